@@ -1,0 +1,45 @@
+# add_subdirectory for every direct subfolder of DIR that has a CMakeLists.txt.
+function(tomery_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tomery_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A plain static library whose headers sit beside its sources; includes resolve as <Folder/Header.hpp>.
+function(tomery_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable; each test case becomes a ctest test.
+function(tomery_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest_main GTest::gmock)
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    get_filename_component(labels ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES
+      LABELS "${labels}"
+      TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;TOMERY_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# tomery_bench(NAME SOURCES ... LIBS ...): a benchmark program; it prints its own ratios.
+function(tomery_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+endfunction()

@@ -1,0 +1,71 @@
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tomery-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable so removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+fs::path fixturesDir() {
+    if (const char* env = std::getenv("TOMERY_FIXTURES"); env && *env) return env;
+    fs::path dir = TOMERY_FIXTURES_DIR;
+    std::error_code ec;
+    if (!dir.empty() && fs::exists(dir / "books", ec)) return dir;
+    return {};
+}
+
+static fs::path sample(std::string_view folder, std::string_view name) {
+    fs::path dir = fixturesDir();
+    if (dir.empty()) return {};
+    return dir / folder / name;
+}
+
+fs::path sampleBook(std::string_view name) { return sample("books", name); }
+fs::path sampleKindleFile(std::string_view name) { return sample("kindle", name); }
+
+fs::path sourceDir() { return TOMERY_SOURCE_DIR; }
+fs::path buildDir() {
+    if (const char* env = std::getenv("TOMERY_BUILD_DIR"); env && *env) return env;
+    return TOMERY_BINARY_DIR;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace testsupport

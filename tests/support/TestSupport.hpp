@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by every test executable.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A fresh private folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The sample files folder (holding books/ and kindle/); empty when it isn't on this machine.
+std::filesystem::path fixturesDir();
+// A sample book by file name; the test is skipped when the samples are missing.
+std::filesystem::path sampleBook(std::string_view name);
+std::filesystem::path sampleKindleFile(std::string_view name);
+// The project's source and build folders.
+std::filesystem::path sourceDir();
+std::filesystem::path buildDir();
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace testsupport
+
+// Skips the current test when the sample files are not present.
+#define TOMERY_REQUIRE_FIXTURES()                                                   \
+    do {                                                                            \
+        if (::testsupport::fixturesDir().empty()) GTEST_SKIP() << "no sample files"; \
+    } while (0)
