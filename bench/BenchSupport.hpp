@@ -1,0 +1,33 @@
+#pragma once
+// Timing helpers for benchmarks: every figure is printed as a ratio against a baseline measured in the same run.
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace bench {
+
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    void restart() { start_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Peak resident set size of this process so far, in bytes.
+inline long long peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+inline void printRatio(const char* what, double measured, double baseline, const char* unit) {
+    std::printf("%-48s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, measured, unit, baseline,
+                baseline > 0 ? measured / baseline : 0.0);
+}
+
+}  // namespace bench
