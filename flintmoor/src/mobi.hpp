@@ -1,0 +1,81 @@
+#pragma once
+// MOBI/KF8 writer facilities: text records, auxiliary records, the PalmDB container, language codes,
+// the image helpers and the self-check warning.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flintmoor::mobi {
+
+// Each "%" followed by two hexadecimal digits becomes that byte; anything else stays as written.
+std::string percent_decode(std::string_view text);
+
+// Windows language identifier of a language tag (low byte = primary language); none when unknown.
+std::optional<std::uint16_t> normalize_language_tag(std::string_view tag);
+
+// Text records, each followed by its multibyte trailing entry (extra record data flag 0x0001).
+struct TextRecords {
+    std::vector<std::string> records;
+    std::uint32_t count = 0;
+    std::uint64_t text_length = 0;
+    std::uint32_t record_size = 4096;  // uncompressed bytes per record
+};
+
+inline constexpr std::uint32_t kExtraFlagsMultibyte = 0x0001;
+
+// Uncompressed bytes per text record: 4096, or for texts of at least 0xFDE9000 bytes the smallest power of
+// two above text length / 65000.
+std::uint32_t text_record_size(std::uint64_t text_length);
+// The trailing entry that repairs a UTF-8 character cut at `end` (the next record still starts with it).
+std::string multibyte_trailing_entry(std::string_view text, std::size_t end);
+TextRecords split_text_records(std::string_view text);
+// PalmDOC-compressed records built on the worker pool; identical bytes whatever the number of threads.
+TextRecords compress_parallel(std::string_view text);
+
+std::string flis_record();
+std::string fcis_record(std::uint32_t text_length, std::uint32_t flows);
+std::string eof_record();
+std::string boundary_record();
+
+// A PalmDB name: ASCII-folded title, non-alphanumerics as "_", at most 31 bytes.
+std::string palmdb_name(std::string_view title);
+// The PalmDB ("BOOKMOBI") file bytes; fails on more than 65,535 records or a file past 4 GB.
+std::expected<std::string, std::string> write_palmdb(std::string_view name, const std::vector<std::string>& records,
+                                                     std::uint32_t timestamp);
+
+// Prints the self-check issues to standard error; the build still writes the file.
+void warn_self_check_issues(const std::vector<std::string>& issues);
+
+// ---- images ----
+
+inline constexpr std::size_t kMaxImageRecord = 131072;
+
+struct ImageConversion {
+    std::string bytes;
+    std::size_t size_before = 0;
+    std::size_t size_after = 0;
+    int quality = 0;
+    std::optional<std::pair<int, int>> scaled_to;  // width, height when scaled down
+    bool format_changed = false;
+};
+
+// New bytes with a JFIF APP0 segment (density units 1) when the data is a JPEG that needs one.
+std::optional<std::string> add_jfif_header(std::string_view bytes);
+// Nothing when the bytes fit a record (<= 131,072); else a baseline JPEG that fits, or nothing on failure.
+std::optional<ImageConversion> convert_image(std::string_view bytes, int quality);
+// Re-encodes any decodable image as a baseline JPEG (transparency on white), then fits it to a record.
+std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quality);
+std::string reencode_note(const ImageConversion& conversion, int quality_asked);
+// A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.
+std::optional<std::string> make_thumbnail(std::string_view bytes);
+// Width and height from the image header; nothing when it cannot be read.
+std::optional<std::pair<int, int>> image_size(std::string_view bytes);
+
+enum class ImageKind { Jpeg, Png, Gif, Bmp, Svg, Other };
+ImageKind sniff_image(std::string_view bytes);
+const char* image_mime(ImageKind kind);
+
+}  // namespace flintmoor::mobi
