@@ -1,0 +1,270 @@
+#include "fonts.hpp"
+
+#include "opf.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace flintmoor::fonts {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string utf16be_to_utf8(const FT_Byte* s, FT_UInt len) {
+    std::string out;
+    for (FT_UInt i = 0; i + 1 < len; i += 2) {
+        char32_t u = static_cast<char32_t>((s[i] << 8) | s[i + 1]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < len) {
+            char32_t lo = static_cast<char32_t>((s[i + 2] << 8) | s[i + 3]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
+
+// Family from the name table: typographic family (16), else family (1); Windows English first.
+std::string sfnt_family(FT_Face face) {
+    std::string best;
+    int best_score = -1;
+    FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < count; ++i) {
+        FT_SfntName name;
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0) continue;
+        if (name.name_id != TT_NAME_ID_TYPOGRAPHIC_FAMILY && name.name_id != TT_NAME_ID_FONT_FAMILY) continue;
+        std::string text;
+        int score = name.name_id == TT_NAME_ID_TYPOGRAPHIC_FAMILY ? 10 : 0;
+        if (name.platform_id == TT_PLATFORM_MICROSOFT &&
+            (name.encoding_id == TT_MS_ID_UNICODE_CS || name.encoding_id == TT_MS_ID_SYMBOL_CS)) {
+            text = utf16be_to_utf8(name.string, name.string_len);
+            score += name.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES ? 4 : 2;
+        } else if (name.platform_id == TT_PLATFORM_APPLE_UNICODE) {
+            text = utf16be_to_utf8(name.string, name.string_len);
+            score += 2;
+        } else if (name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN) {
+            for (FT_UInt k = 0; k < name.string_len; ++k)
+                if (name.string[k] < 0x80) text.push_back(static_cast<char>(name.string[k]));
+            score += name.language_id == TT_MAC_LANGID_ENGLISH ? 1 : 0;
+        } else {
+            continue;
+        }
+        text = trim(text);
+        if (!text.empty() && score > best_score) {
+            best = text;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+struct Library {
+    FT_Library lib = nullptr;
+    Library() { FT_Init_FreeType(&lib); }
+    ~Library() {
+        if (lib) FT_Done_FreeType(lib);
+    }
+};
+
+std::expected<std::vector<std::uint8_t>, std::string> read_font_file(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(fmt::format("cannot read font {}: {}", path.string(), ec.message()));
+    if (size > kMaxFontBytes)
+        return std::unexpected(fmt::format("font {} is larger than {} bytes", path.string(), kMaxFontBytes));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> data(size);
+    if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size)))
+        return std::unexpected(fmt::format("cannot read font {}: {}", path.string(),
+                                           std::error_code(errno, std::generic_category()).message()));
+    return data;
+}
+
+bool is_static_sfnt(std::span<const std::uint8_t> b) {
+    if (b.size() < 12) return false;
+    std::uint32_t tag = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return tag == 0x00010000u || tag == 0x4F54544Fu /* OTTO */ || tag == 0x74727565u /* true */;
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        auto seg = path.substr(start, slash - start);
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (auto s : segments) {
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
+}
+
+std::expected<FontInfo, std::string> inspect_font(std::span<const std::uint8_t> bytes) {
+    Library library;
+    if (!library.lib) return std::unexpected(std::string("FreeType could not be started"));
+    FT_Face face = nullptr;
+    auto err = FT_New_Memory_Face(library.lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face);
+    if (err != 0 || !face) return std::unexpected(fmt::format("FreeType cannot read the font (error {})", err));
+    FontInfo info;
+    info.family = FT_IS_SFNT(face) ? sfnt_family(face) : std::string();
+    if (info.family.empty() && face->family_name) info.family = trim(face->family_name);
+    info.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    info.weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+        if (os2->usWeightClass >= 1 && os2->usWeightClass <= 1000) info.weight = os2->usWeightClass;
+        if (os2->fsSelection & ((1u << 0) | (1u << 9))) info.italic = true;
+    }
+    FT_Done_Face(face);
+    if (info.family.empty()) return std::unexpected(std::string("the font has no family name"));
+    return info;
+}
+
+std::expected<std::vector<FontFace>, std::string> inspect_embed_font(const std::vector<fs::path>& paths,
+                                                                     const std::optional<std::string>& family_override) {
+    if (family_override && trim(*family_override).empty())
+        return std::unexpected(std::string("--font-family must not be empty"));
+    std::vector<FontFace> out;
+    for (const auto& path : paths) {
+        auto data = read_font_file(path);
+        if (!data) return std::unexpected(data.error());
+        if (!is_static_sfnt(*data))
+            return std::unexpected(fmt::format("{} is not a TrueType or OpenType font", path.string()));
+        {
+            Library library;
+            FT_Face face = nullptr;
+            if (library.lib &&
+                FT_New_Memory_Face(library.lib, data->data(), static_cast<FT_Long>(data->size()), 0, &face) == 0) {
+                bool variable = FT_HAS_MULTIPLE_MASTERS(face);
+                FT_Done_Face(face);
+                if (variable)
+                    return std::unexpected(fmt::format("{} is a variable font; embed a static TTF/OTF instance", path.string()));
+            }
+        }
+        auto info = inspect_font(*data);
+        if (!info) return std::unexpected(fmt::format("cannot read font {}: {}", path.string(), info.error()));
+        FontFace f;
+        f.family = family_override ? trim(*family_override) : info->family;
+        f.weight = info->weight;
+        f.italic = info->italic;
+        f.data = std::move(*data);
+        f.path = path;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+bool is_font_item(std::string_view href, std::string_view media_type) {
+    auto mt = lower_ascii(trim(media_type));
+    if (mt.starts_with("font/") || mt.find("font") != std::string::npos || mt == "application/vnd.ms-opentype")
+        return true;
+    auto h = lower_ascii(href);
+    if (auto q = h.find_first_of("?#"); q != std::string::npos) h.resize(q);
+    return h.ends_with(".ttf") || h.ends_with(".otf") || h.ends_with(".woff") || h.ends_with(".woff2");
+}
+
+std::vector<FontFace> package_fonts(const opf::Package& package) {
+    std::vector<FontFace> out;
+    for (const auto& item : package.manifest_items) {
+        if (!is_font_item(item.href, item.media_type)) continue;
+        auto path = opf::resolve_file(package, item.href);
+        if (!path) continue;
+        auto data = read_font_file(*path);
+        if (!data) continue;
+        auto info = inspect_font(*data);
+        if (!info) continue;
+        FontFace f;
+        f.family = info->family;
+        f.weight = info->weight;
+        f.italic = info->italic;
+        f.data = std::move(*data);
+        f.path = *path;
+        f.href = item.href;
+        f.media_type = item.media_type;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+void deobfuscate_idpf(std::span<std::uint8_t> bytes, std::string_view unique_identifier) {
+    std::string id;
+    for (char c : unique_identifier)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') id.push_back(c);
+    unsigned char key[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(id.data()), id.size(), key);
+    for (std::size_t i = 0; i < bytes.size() && i < 1040; ++i) bytes[i] ^= key[i % SHA_DIGEST_LENGTH];
+}
+
+bool deobfuscate_adobe(std::span<std::uint8_t> bytes, std::string_view identifier) {
+    std::string id = trim(identifier);
+    if (lower_ascii(id).starts_with("urn:uuid:")) id = id.substr(9);
+    std::string hex;
+    for (char c : id) {
+        if (c == '-' || c == ':' || c == '{' || c == '}') continue;
+        bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit) return false;
+        hex.push_back(c);
+    }
+    if (hex.size() != 32) return false;
+    std::uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16));
+    for (std::size_t i = 0; i < bytes.size() && i < 1024; ++i) bytes[i] ^= key[i % 16];
+    return true;
+}
+
+}  // namespace flintmoor::fonts

@@ -1,0 +1,74 @@
+#pragma once
+// Writes small EPUB (ZIP) files for converter tests.
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace flintmoor_test {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    bool symlink = false;  // stored with Unix symbolic-link attributes
+};
+
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) throw std::runtime_error("zip_open failed");
+    for (const auto& e : entries) {
+        zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+        auto idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            zip_discard(za);
+            throw std::runtime_error("zip_file_add failed for " + e.name);
+        }
+        if (e.symlink)
+            zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(0120777) << 16);
+    }
+    if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+inline std::string container_xml(const std::string& opf_path) {
+    return "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"" +
+           opf_path + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>\n";
+}
+
+// A package document with the given metadata block, manifest items and spine itemrefs.
+inline std::string opf_xml(const std::string& metadata, const std::string& manifest, const std::string& spine,
+                           const std::string& spine_attrs = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"uid\">\n"
+           "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+           metadata + "</metadata>\n<manifest>" + manifest + "</manifest>\n<spine" + spine_attrs + ">" + spine +
+           "</spine>\n</package>\n";
+}
+
+inline std::string xhtml(const std::string& body, const std::string& head = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>" +
+           head + "</head><body>" + body + "</body></html>\n";
+}
+
+// A minimal valid book: OEBPS/content.opf with one chapter.
+inline std::vector<ZipEntry> minimal_book(const std::string& title = "Small Book", const std::string& extra_meta = "") {
+    return {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml", container_xml("OEBPS/content.opf")},
+        {"OEBPS/content.opf",
+         opf_xml("<dc:identifier id=\"uid\">urn:uuid:12345678-1234-1234-1234-1234567890ab</dc:identifier>"
+                 "<dc:title>" + title + "</dc:title><dc:creator>A. Writer</dc:creator><dc:language>en</dc:language>" +
+                     extra_meta,
+                 "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                 "<itemref idref=\"c1\"/>")},
+        {"OEBPS/c1.xhtml", xhtml("<h1>One</h1><p>Text.</p>")},
+    };
+}
+
+}  // namespace flintmoor_test
