@@ -51,7 +51,7 @@ struct ResolvedHref {
 };
 
 // `current_href`/`current_position`: the content file holding the link. `files` maps the content
-// files' decoded, normalised hrefs to their positions (kf8::file_index_map); `extra` is searched
+// files' decoded, normalised hrefs to their positions (kf8::file_index_map in kf8.hpp); `extra` is searched
 // after it (the EPUB writer passes it empty).
 ResolvedHref resolve_href(std::string_view current_href, std::size_t current_position,
                           std::string_view href, const std::map<std::string, std::size_t>& files,

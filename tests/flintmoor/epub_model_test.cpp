@@ -1,7 +1,7 @@
 // The EPUB input model: extraction, package, spine, navigation, cover, fonts, links and stylesheets.
 #include "epub_builder.hpp"
 #include "extracted.hpp"
-#include "file_index_map.hpp"
+#include "kf8.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
 #include "nav.hpp"
