@@ -1,0 +1,220 @@
+#include "checks/text.hpp"
+
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace flintmoor::checks::text {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at pos, or 0.
+std::size_t valid_sequence(std::string_view s, std::size_t pos) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(pos);
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (pos + need >= s.size()) return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        const unsigned char x = b(pos + k);
+        if (k == 1 ? (x < lo || x > hi) : (x & 0xC0) != 0x80) return 0;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t n = valid_sequence(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string decode_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t n = valid_sequence(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            // Skip a maximal invalid subpart: the lead byte and following continuation bytes that could belong to it.
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view skip_bom(std::string_view s) {
+    if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+    return s;
+}
+
+bool unicode_space_at(std::string_view s, std::size_t pos, std::size_t* length) {
+    if (pos >= s.size()) return false;
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        *length = 1;
+        return true;
+    }
+    if (c < 0x80) return false;
+    std::size_t p = pos;
+    const std::size_t n = valid_sequence(s, pos);
+    if (n == 0) return false;
+    const char32_t cp = next_scalar(s, p);
+    switch (cp) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            *length = n;
+            return true;
+        default:
+            if (cp >= 0x2000 && cp <= 0x200A) {
+                *length = n;
+                return true;
+            }
+            return false;
+    }
+}
+
+std::string_view trim_unicode_start(std::string_view s) {
+    std::size_t len;
+    while (unicode_space_at(s, 0, &len)) s.remove_prefix(len);
+    return s;
+}
+
+std::string_view trim_unicode_end(std::string_view s) {
+    // Walk forward remembering where the trailing run of white space starts.
+    std::size_t i = 0, run = std::string_view::npos;
+    while (i < s.size()) {
+        std::size_t len;
+        if (unicode_space_at(s, i, &len)) {
+            if (run == std::string_view::npos) run = i;
+            i += len;
+        } else {
+            run = std::string_view::npos;
+            const std::size_t n = valid_sequence(s, i);
+            i += n == 0 ? 1 : n;
+        }
+    }
+    return run == std::string_view::npos ? s : s.substr(0, run);
+}
+
+std::string_view trim_unicode(std::string_view s) { return trim_unicode_end(trim_unicode_start(s)); }
+
+std::vector<std::string_view> split_unicode_ws(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        std::size_t len;
+        if (unicode_space_at(s, i, &len)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+            i += len;
+        } else {
+            if (start == std::string_view::npos) start = i;
+            const std::size_t n = valid_sequence(s, i);
+            i += n == 0 ? 1 : n;
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& pos) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    const std::size_t n = valid_sequence(s, pos);
+    if (n <= 1) {
+        ++pos;
+        return n == 1 ? c : 0xFFFD;
+    }
+    char32_t v = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+    pos += n;
+    return v;
+}
+
+std::size_t count_scalars(std::string_view s) {
+    std::size_t count = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+std::uint32_t line_at(std::string_view s, std::size_t pos) {
+    std::uint32_t line = 1;
+    const std::size_t end = std::min(pos, s.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (s[i] == '\n') ++line;
+    }
+    return line;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(s.substr(start));
+            break;
+        }
+        std::string_view line = s.substr(start, nl - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = nl + 1;
+    }
+    return lines;
+}
+
+}  // namespace flintmoor::checks::text

@@ -1,0 +1,42 @@
+#pragma once
+// Small text helpers shared by the checks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flintmoor::checks::text {
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
+
+bool is_valid_utf8(std::string_view s);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view s);
+// Drops a leading UTF-8 byte order mark.
+std::string_view skip_bom(std::string_view s);
+
+// Unicode White_Space; `pos` is advanced past the character.
+bool unicode_space_at(std::string_view s, std::size_t pos, std::size_t* length);
+std::string_view trim_unicode(std::string_view s);
+std::string_view trim_unicode_start(std::string_view s);
+std::string_view trim_unicode_end(std::string_view s);
+// Splits at runs of Unicode white space.
+std::vector<std::string_view> split_unicode_ws(std::string_view s);
+
+// Full Unicode lower-casing.
+std::string unicode_lower(std::string_view s);
+
+// Decodes the next UTF-8 scalar at pos (valid text assumed); returns the code point and advances pos.
+char32_t next_scalar(std::string_view s, std::size_t& pos);
+std::size_t count_scalars(std::string_view s);
+
+// 1 plus the number of line feeds before pos.
+std::uint32_t line_at(std::string_view s, std::size_t pos);
+
+// Lines split at line feeds; a carriage return before a line feed is dropped; no empty last line after a final LF.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+}  // namespace flintmoor::checks::text
