@@ -40,11 +40,14 @@ void reopen_closed_standard_streams() {
     }
 }
 
-// Results printed on standard output must arrive: a failed write there is an internal fault.
-void check_stdout_at_exit() {
+// Everything printed must arrive: a failed write to either stream is an internal fault.
+void check_streams_at_exit() {
     errno = 0;
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    if (!failed) return;
+    if (!failed) {
+        if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) _exit(kInternalFault);  // nowhere to say so
+        return;
+    }
     const int err = errno;
     std::string message = "Error: failed printing to stdout";
     if (err != 0) message += std::string(": ") + std::strerror(err);
@@ -95,7 +98,7 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     reopen_closed_standard_streams();
-    std::atexit(check_stdout_at_exit);
+    std::atexit(check_streams_at_exit);
     try {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -24,26 +24,33 @@ struct Outcome {
     std::string err;
 };
 
-enum class StdoutMode { File, ClosedPipe, Closed };
+enum class Streams { File, ClosedPipe, Closed, StderrClosedPipe };
 
 // Runs the program with `args` (no shell), collecting both streams through files.
-Outcome run(const std::vector<std::string>& args, StdoutMode mode = StdoutMode::File) {
+Outcome run(const std::vector<std::string>& args, Streams mode = Streams::File) {
     testsupport::TempDir tmp;
     const std::string out_path = (tmp / "out").string();
     const std::string err_path = (tmp / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipe_fds[2] = {-1, -1};
-    if (mode == StdoutMode::File) {
+    if (mode == Streams::File) {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    } else if (mode == StdoutMode::ClosedPipe) {
+    } else if (mode == Streams::ClosedPipe) {
         if (pipe(pipe_fds) != 0) return {};
         close(pipe_fds[0]);  // nobody reads
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    } else {
+    } else if (mode == Streams::Closed) {
         posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (pipe(pipe_fds) != 0) return {};
+        close(pipe_fds[0]);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (mode == Streams::StderrClosedPipe)
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     std::vector<std::string> argv_storage{FLINTMOOR_EXE};
@@ -62,7 +69,7 @@ Outcome run(const std::vector<std::string>& args, StdoutMode mode = StdoutMode::
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (fs::exists(out_path)) r.out = testsupport::readFile(out_path);
-    r.err = testsupport::readFile(err_path);
+    if (fs::exists(err_path)) r.err = testsupport::readFile(err_path);
     return r;
 }
 
@@ -297,13 +304,16 @@ TEST(CliProgram, NoCommandSucceedsOnAMissingInput) {
 }
 
 TEST(CliProgram, ClosedStandardOutputIsAnInternalFault) {
-    for (StdoutMode mode : {StdoutMode::ClosedPipe, StdoutMode::Closed}) {
+    for (Streams mode : {Streams::ClosedPipe, Streams::Closed}) {
         const Outcome r = run({"--help"}, mode);
         EXPECT_EQ(r.status, 101);
         EXPECT_TRUE(r.err.starts_with("Error: failed printing to stdout")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     // Nothing to print, nothing to fail: a usage error only writes standard error.
-    const Outcome quiet = run({"build"}, StdoutMode::ClosedPipe);
+    const Outcome quiet = run({"build"}, Streams::ClosedPipe);
     EXPECT_EQ(quiet.status, 2);
+    // A usage error that cannot be written is a fault too.
+    EXPECT_EQ(run({"build"}, Streams::StderrClosedPipe).status, 101);
+    EXPECT_EQ(run({"--version"}, Streams::StderrClosedPipe).status, 0);
 }
