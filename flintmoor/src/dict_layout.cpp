@@ -60,14 +60,6 @@ std::pair<std::size_t, std::size_t> entry_end(std::string_view text, std::size_t
 
 std::string ncx_anchor(std::uint64_t k) { return fmt::format("<a id=\"_flintmoor_ncx_{:X}\"></a>", k); }
 
-std::size_t text_record_size(std::size_t length) {
-    if (length < 0xFDE9000) return kTextRecordSize;
-    std::size_t quotient = length / 65000;
-    std::size_t size = 1;
-    while (size <= quotient) size <<= 1;
-    return size;
-}
-
 // ---- Guide reference ---------------------------------------------------------------------------------------
 
 std::string fill_guide_reference(std::string_view text) {

@@ -3,6 +3,7 @@
 // cross-references, navigation records and the tag-balance check over the text records.
 #include "cross_reference.hpp"
 #include "dict_messages.hpp"
+#include "mobi.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -90,7 +91,5 @@ std::optional<std::pair<std::size_t, std::size_t>> find_headword_block(std::stri
 bool is_entry_start(std::string_view text, std::size_t offset);
 // The id (else name) attribute of the entry's <idx:entry> start tag.
 std::optional<std::string> idx_entry_id(std::string_view entry_html);
-// The record size of a text: 4096, or for very large texts the smallest power of two above length / 65000.
-std::size_t text_record_size(std::size_t text_length);
 
 }  // namespace flintmoor::mobi
