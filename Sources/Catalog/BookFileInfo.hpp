@@ -1,0 +1,23 @@
+#pragma once
+#include "Catalog/FileStamp.hpp"
+#include "Catalog/Row.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tomery::catalog {
+
+// One file of a book: a row of "bookFiles" without its ids.
+struct BookFileInfo {
+    std::string format;  // lower-case extension: epub, azw3, mobi, azw, pdf, txt
+    std::string path;
+    FileStamp stamp;
+    std::optional<std::string> sourceHash;
+
+    // Decodes the columns "format", "path", "size", "modified" and "sourceHash".
+    static DbResult<BookFileInfo> decode(const Row& row);
+
+    bool operator==(const BookFileInfo&) const = default;
+};
+
+}  // namespace tomery::catalog

@@ -1,0 +1,46 @@
+#pragma once
+#include "Catalog/DatabaseConfiguration.hpp"
+#include "Catalog/DatabaseWriter.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tomery::catalog {
+
+// A database file in WAL mode, opened as one writer connection and up to `maximumReaderCount` reader connections
+// (made when first needed). Writes run one at a time; reads run concurrently, each on its own snapshot.
+// Thread-safe; shared by reference (std::shared_ptr).
+class DatabasePool final : public DatabaseWriter {
+public:
+    static DbResult<std::shared_ptr<DatabasePool>> open(const std::string& path,
+                                                        const DatabaseConfiguration& configuration = {});
+    ~DatabasePool() override;
+
+    const std::string& path() const override { return path_; }
+    const DatabaseConfiguration& configuration() const { return configuration_; }
+    // Reader connections opened so far (at most maximumReaderCount).
+    int readerCount() const;
+
+private:
+    DatabasePool(std::string path, DatabaseConfiguration configuration, std::unique_ptr<Connection> writer);
+    DbResult<void> performWrite(Access access, Body body) override;
+    DbResult<void> performRead(Body body) override;
+    DbResult<std::unique_ptr<Connection>> acquireReader();
+    void releaseReader(std::unique_ptr<Connection> reader);
+
+    std::string path_;
+    DatabaseConfiguration configuration_;
+    std::mutex writerMutex_;
+    std::unique_ptr<Connection> writer_;
+    std::shared_mutex barrier_;
+    mutable std::mutex readersMutex_;
+    std::condition_variable readersAvailable_;
+    std::vector<std::unique_ptr<Connection>> idleReaders_;
+    int openedReaders_ = 0;
+};
+
+}  // namespace tomery::catalog
