@@ -161,8 +161,11 @@ TEST(TomeryDatabase, FinalSchemaHasEveryTableIndexAndTrigger) {
                })
             .value_or("");
     };
-    for (const auto& table : tables)
-        if (table != "booksFTS" && table != "summaryFTS") EXPECT_NE(sqlOf(table).find("STRICT"), std::string::npos) << table;
+    for (const auto& table : tables) {
+        if (table != "booksFTS" && table != "summaryFTS") {
+            EXPECT_NE(sqlOf(table).find("STRICT"), std::string::npos) << table;
+        }
+    }
     EXPECT_NE(sqlOf("bookTags").find("WITHOUT ROWID"), std::string::npos);
     EXPECT_NE(sqlOf("ownerBatchChanges").find("-- For a removed owner, how they had it, so undo puts it back exactly."),
               std::string::npos);
