@@ -2,13 +2,46 @@
 // Writes small EPUB (ZIP) files for converter tests.
 #include <zip.h>
 
+#include <TestSupport.hpp>
+
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace flintmoor_test {
+
+// Points TMPDIR at a private folder for the object's lifetime, so leftovers can be counted.
+class ScopedTmpDir {
+public:
+    ScopedTmpDir() : dir_(tmp_.path() / "tmp") {
+        std::filesystem::create_directories(dir_);
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    ~ScopedTmpDir() {
+        if (old_) setenv("TMPDIR", old_->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    ScopedTmpDir(const ScopedTmpDir&) = delete;
+    ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+    // Entries now in the temporary folder.
+    std::size_t entries() const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++n;
+        return n;
+    }
+    // A private working folder beside it.
+    const std::filesystem::path& work() const { return tmp_.path(); }
+
+private:
+    testsupport::TempDir tmp_;
+    std::filesystem::path dir_;
+    std::optional<std::string> old_;
+};
 
 struct ZipEntry {
     std::string name;
@@ -17,6 +50,7 @@ struct ZipEntry {
 };
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open failed");

@@ -16,35 +16,11 @@
 #include <sstream>
 
 using namespace flintmoor;
+using flintmoor_test::ScopedTmpDir;
 using flintmoor_test::ZipEntry;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Points TMPDIR at a private folder for the test's lifetime, so leftovers can be counted.
-class ScopedTmpDir {
-public:
-    ScopedTmpDir() : dir_(tmp_ / "tmp") {
-        fs::create_directories(dir_);
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
-    std::size_t entries() const {
-        std::size_t n = 0;
-        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++n;
-        return n;
-    }
-    const fs::path& work() const { return tmp_.path(); }
-
-private:
-    testsupport::TempDir tmp_;
-    fs::path dir_;
-    std::optional<std::string> old_;
-};
 
 opf::Package load_ok(const fs::path& opf_path) {
     auto p = opf::load_package(opf_path);

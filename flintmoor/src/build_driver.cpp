@@ -1,0 +1,287 @@
+#include "build_driver.hpp"
+
+#include "commands.hpp"
+#include "opf.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace flintmoor::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBuilt = "Info(prcgen):I1036: Mobi file built successfully\n";
+constexpr const char* kCouldNotBuild = "Error(prcgen):E24000: Could not build Mobi file\n";
+constexpr const char* kTooBig = "Error(prcgen):E23026: File too big\n";
+constexpr const char* kCouldNotProcess = "Error(prcgen):E24000: Could not process input file\n";
+
+std::string shown(const fs::path& p) { return cli::display_path(p); }
+
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string("read error"));
+    return data;
+}
+
+bool names_size(const std::string& text) {
+    return text.find("too big") != std::string::npos || text.find("too large") != std::string::npos;
+}
+
+mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
+    mobi_check::ReadbackOptions o;
+    if (!package.title.empty()) o.expected_title = package.title;
+    if (!package.creator.empty()) o.expected_author = package.creator;
+    o.comic = false;
+    o.dictionary = !package.dictionary_in_language.empty() || !package.dictionary_out_language.empty();
+    return o;
+}
+
+// Whether an input's package declares a dictionary; any failure counts as a book.
+bool probe_dictionary(const fs::path& input) {
+    std::optional<opf::Package> package;
+    if (cli::has_extension(input, "epub")) {
+        auto extracted = opf::open_epub(input);
+        if (!extracted) return false;
+        if (auto p = opf::load_package(extracted->opf_path(), extracted->folder())) package = std::move(*p);
+        cli::remove_temp_dir(extracted->release());
+    } else if (auto p = opf::load_package(input)) {
+        package = std::move(*p);
+    }
+    return package && (!package->dictionary_in_language.empty() || !package->dictionary_out_language.empty());
+}
+
+}  // namespace
+
+Services default_services() {
+    Services s;
+    // The publishing-rule checks and the book writer are bound here as they land.
+    s.run_checks = [](const profile::OpenedBook&) { return std::vector<PreflightFinding>{}; };
+    s.build_mobi = [](const BuildRequest&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("the MOBI/KF8 book writer is not built yet"));
+    };
+    s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
+        return mobi_check::self_check_mobi(path, options);
+    };
+    s.report_readback = [](const fs::path& path, const mobi_check::ReadbackReport& report) {
+        return mobi_check::report_readback(path, report);
+    };
+    return s;
+}
+
+PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const Services& services, std::ostream& out,
+                               std::ostream&) {
+    if (skip) {
+        out << "Skipping KDP validation (--no-validate)\n";
+        return {};
+    }
+    out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", shown(book.opf_path), kGuidelineVersion);
+    auto findings = services.run_checks(book);
+    std::size_t errors = 0, warnings = 0, infos = 0;
+    for (const auto& f : findings) {
+        out << f.line << '\n';
+        if (f.severity == 4) ++errors;
+        else if (f.severity == 3) ++warnings;
+        else if (f.severity == 2) ++infos;
+    }
+    out << fmt::format("{} errors, {} warnings, {} info\n", errors, warnings, infos);
+    if (errors != 0) return {true, errors};
+    if (warnings != 0) out << fmt::format("Validation passed with {} warnings\n", warnings);
+    return {};
+}
+
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err) {
+    // 1. fonts
+    std::optional<std::vector<fonts::FontFace>> faces;
+    if (!inputs.embed_fonts.empty()) {
+        auto inspected = fonts::inspect_embed_font(inputs.embed_fonts, inputs.font_family);
+        if (!inspected) {
+            err << fmt::format("Error: {}\n", inspected.error());
+            return 1;
+        }
+        faces = std::move(*inspected);
+    }
+
+    // 2. input kind, 3. source bytes
+    const bool is_epub = cli::has_extension(inputs.input, "epub");
+    std::optional<std::vector<std::uint8_t>> source;
+    if (inputs.embed_source) {
+        if (is_epub) {
+            auto bytes = read_bytes(inputs.input);
+            if (bytes) {
+                err << fmt::format("SRCS: embedding {} bytes of EPUB source\n", bytes->size());
+                source = std::move(*bytes);
+            } else {
+                err << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", bytes.error());
+            }
+        } else {
+            err << "Note: EPUB source embedding skipped for non-EPUB input\n";
+        }
+    }
+
+    // 4. OPF path; the extraction folder is removed on every way out
+    opf::ExtractedEpub extracted;
+    fs::path opf_path = inputs.input;
+    fs::path root_dir;
+    if (is_epub) {
+        auto opened = opf::open_epub(inputs.input, &err);
+        if (!opened) {
+            err << fmt::format("Error extracting EPUB: {}\n", opened.error());
+            out << kCouldNotProcess;
+            return 1;
+        }
+        extracted = std::move(*opened);
+        opf_path = extracted.opf_path();
+        root_dir = extracted.folder();
+    }
+    auto remove_folder = [&] {
+        if (!extracted.folder().empty()) cli::remove_temp_dir(extracted.release());
+    };
+
+    // 5. open the book
+    auto book = profile::open_book(opf_path, root_dir);
+
+    // 6. pre-flight
+    PreflightOutcome preflight;
+    if (book) {
+        preflight = run_preflight(*book, inputs.skip_validation, services, out, err);
+    } else if (inputs.skip_validation) {
+        out << "Skipping KDP validation (--no-validate)\n";
+    } else if (auto again = profile::open_book(opf_path, root_dir)) {
+        preflight = run_preflight(*again, false, services, out, err);
+    } else {
+        out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", shown(opf_path), kGuidelineVersion);
+        err << fmt::format("Warning: could not parse OPF for pre-flight validation ({}): {}\n", shown(opf_path),
+                           again.error());
+    }
+    if (preflight.abort) {
+        remove_folder();
+        err << fmt::format("Build aborted: {} validation errors. Run with --no-validate to skip.\n", preflight.errors);
+        out << kCouldNotBuild;
+        return 1;
+    }
+
+    // 7. readback expectations
+    mobi_check::ReadbackOptions expectations;
+    if (book) {
+        expectations = expectations_from(book->package);
+    } else if (auto package = root_dir.empty() ? opf::load_package(opf_path) : opf::load_package(opf_path, root_dir)) {
+        expectations = expectations_from(*package);
+    }
+
+    // 8. build
+    std::expected<void, std::string> built;
+    if (!book) book = profile::open_book(opf_path, root_dir);
+    if (book) built = services.build_mobi(BuildRequest{*book, inputs.output, inputs, source, faces});
+    else built = std::unexpected(book.error());
+
+    // 9. the extraction folder goes whatever the outcome
+    remove_folder();
+
+    // 10. build failure
+    if (!built) {
+        err << fmt::format("Error: {}\n", built.error());
+        out << (names_size(built.error()) ? kTooBig : kCouldNotBuild);
+        return 1;
+    }
+
+    // 11. readback
+    auto report = services.self_check(inputs.output, expectations);
+    if (!report) {
+        err << fmt::format("Warning: MOBI post-build check could not run: {}\n", report.error());
+    } else if (auto verdict = services.report_readback(inputs.output, *report); !verdict) {
+        err << fmt::format("Error: {}\n", verdict.error());
+        out << kCouldNotBuild;
+        return 1;
+    }
+
+    // 12.
+    out << kBuilt;
+    return 0;
+}
+
+int run_build_subcommand(const cli::Build& args, const Services& services, std::ostream& out, std::ostream& err) {
+    if (args.kf8_only)
+        err << "Note: --kf8-only is now the default for non-dictionary builds and has no effect. Dictionaries still "
+               "build as dual-format MOBI7+KF8 because Kindle's lookup popup requires the MOBI7 INDX format.\n";
+    const bool dictionary = probe_dictionary(args.input);
+    bool dual = false;
+    if (dictionary) {
+        dual = true;
+        if (args.legacy_mobi)
+            err << "Note: --legacy-mobi is implicit for dictionary builds (dictionaries always use MOBI7 INDX).\n";
+    } else if (args.legacy_mobi) {
+        dual = true;
+        err << "Building dual-format MOBI7+KF8 (.mobi). Modern Kindles prefer KF8-only .azw3. Drop --legacy-mobi to "
+               "use the modern default.\n";
+    } else if (args.mobi_ext) {
+        dual = true;
+        err << "Warning: --mobi-ext is deprecated and now builds the same dual MOBI7+KF8 as --legacy-mobi. Naming "
+               "KF8-only bytes .mobi showed the library cover but left a book no Kindle would open (issue #24); the "
+               "dual container gives you both. Pass --legacy-mobi instead.\n";
+    }
+
+    BuildInputs in;
+    in.input = args.input;
+    in.output = args.output ? *args.output : cli::with_extension(args.input, dual ? "mobi" : "azw3");
+    in.kf8_only = !dual;
+    if (in.kf8_only && cli::has_extension(in.output, "mobi"))
+        err << fmt::format("Warning: writing KF8-only bytes to {}. Kindle devices show the cover for a .mobi but refuse "
+                           "to open it when the payload has no MOBI7 layer (issue #24). Use .azw3, or pass "
+                           "--legacy-mobi for a dual MOBI7+KF8 .mobi that opens.\n",
+                           shown(in.output));
+
+    auto doc_type = cli::parse_doc_type(args.doc_type);
+    if (!doc_type) {
+        err << doc_type.error() << '\n';
+        return 1;
+    }
+    in.doc_type = *doc_type;
+    in.no_compress = args.no_compress;
+    in.headwords_only = args.headwords_only;
+    in.embed_source = !args.no_embed_source;
+    in.include_cmet = args.include_cmet;
+    in.no_hd_images = args.no_hd_images;
+    in.creator_tag = args.creator_tag;
+    in.kindle_limits = !args.no_kindle_limits;
+    in.skip_validation = args.no_validate;
+    in.html_self_check = !args.no_self_check;
+    in.strict_accents = args.strict_accents || cli::env_flag("FLINTMOOR_STRICT_ACCENTS");
+    in.fold_accents = args.fold_accents || cli::env_flag("FLINTMOOR_FOLD_ACCENTS");
+    in.force_user_fonts = args.force_user_fonts;
+    in.embed_fonts = args.embed_font;
+    in.font_family = args.font_family;
+    return run_build(in, services, out, err);
+}
+
+BuildInputs legacy_inputs(const cli::Legacy& legacy) {
+    BuildInputs in;
+    in.input = legacy.input;
+    in.output = legacy.output;
+    in.kf8_only = false;
+    in.skip_validation = legacy.no_validate;
+    in.html_self_check = legacy.self_check;
+    in.strict_accents = legacy.strict_accents;
+    in.fold_accents = legacy.fold_accents;
+    return in;
+}
+
+}  // namespace flintmoor::build
+
+namespace flintmoor::commands {
+
+int run_build_command(const cli::Build& args) {
+    return build::run_build_subcommand(args, build::default_services(), std::cout, std::cerr);
+}
+
+int run_legacy_command(const cli::Legacy& args) {
+    return build::run_build(build::legacy_inputs(args), build::default_services(), std::cout, std::cerr);
+}
+
+}  // namespace flintmoor::commands

@@ -1,0 +1,93 @@
+#pragma once
+// The build path shared by the `build` subcommand and the legacy argument form: fonts, extraction,
+// pre-flight validation, the MOBI/KF8 build, the readback check and the status lines.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "fonts.hpp"
+#include "mobi_check.hpp"
+#include "profile.hpp"
+
+namespace flintmoor::build {
+
+// Guideline version named in the pre-flight header.
+inline constexpr const char* kGuidelineVersion = "2026.2";
+
+// Everything a build run is given.
+struct BuildInputs {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    bool no_compress = false;
+    bool headwords_only = false;
+    bool embed_source = true;
+    bool include_cmet = false;
+    bool no_hd_images = false;
+    bool creator_tag = false;
+    bool kf8_only = false;
+    std::optional<std::string> doc_type;  // "EBOK" or "PDOC"
+    bool kindle_limits = true;
+    bool skip_validation = false;
+    bool html_self_check = true;
+    bool strict_accents = false;
+    bool fold_accents = false;
+    bool force_user_fonts = false;
+    std::vector<std::filesystem::path> embed_fonts;
+    std::optional<std::string> font_family;
+};
+
+// One pre-flight finding: severity 4 error, 3 warning, 2 info (others are printed, not counted), and
+// the line it displays as.
+struct PreflightFinding {
+    int severity = 2;
+    std::string line;
+};
+
+struct PreflightOutcome {
+    bool abort = false;
+    std::size_t errors = 0;
+};
+
+// What the writer is handed.
+struct BuildRequest {
+    const profile::OpenedBook& book;
+    const std::filesystem::path& output;
+    const BuildInputs& inputs;
+    const std::optional<std::vector<std::uint8_t>>& epub_source;
+    const std::optional<std::vector<fonts::FontFace>>& fonts;
+};
+
+// The stages the driver calls; tests script them.
+struct Services {
+    std::function<std::vector<PreflightFinding>(const profile::OpenedBook&)> run_checks;
+    std::function<std::expected<void, std::string>(const BuildRequest&)> build_mobi;
+    std::function<std::expected<mobi_check::ReadbackReport, std::string>(const std::filesystem::path&,
+                                                                        const mobi_check::ReadbackOptions&)>
+        self_check;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&, const mobi_check::ReadbackReport&)>
+        report_readback;
+};
+
+// The real stages.
+Services default_services();
+
+// The pre-flight validation of an opened book.
+PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const Services& services, std::ostream& out,
+                               std::ostream& err);
+
+// One build run; returns the exit status (0 after the success line, 1 on every failure).
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err);
+
+// The `build` subcommand: format, output path and notes, then run_build.
+int run_build_subcommand(const cli::Build& args, const Services& services, std::ostream& out, std::ostream& err);
+
+// The inputs of a legacy-form build (dual MOBI7+KF8, defaults of `build` otherwise).
+BuildInputs legacy_inputs(const cli::Legacy& legacy);
+
+}  // namespace flintmoor::build
