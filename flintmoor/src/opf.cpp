@@ -120,9 +120,9 @@ std::optional<std::string> contained_relative(std::string_view path) {
 
 bool within(const fs::path& path, const fs::path& root) {
     std::error_code ec;
-    auto p = fs::weakly_canonical(path, ec);
+    auto p = fs::weakly_canonical(path.empty() ? fs::path(".") : path, ec);
     if (ec) return false;
-    auto r = fs::weakly_canonical(root, ec);
+    auto r = fs::weakly_canonical(root.empty() ? fs::path(".") : root, ec);
     if (ec) return false;
     auto pi = p.begin();
     for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {

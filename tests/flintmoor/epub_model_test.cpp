@@ -460,6 +460,16 @@ TEST(LoadPackage, HrefsNeverLeaveThePackage) {
         EXPECT_FALSE(opf::resolve_spine_file(p.base_dir, href).has_value()) << href;
         EXPECT_FALSE(extracted::read_text(p, href).has_value()) << href;
     }
+    // an OPF given by a bare relative name is held to its folder as well
+    auto cwd = fs::current_path();
+    fs::current_path(dir / "pkg");
+    auto relative = opf::load_package("a.opf");
+    std::vector<std::string> docs = relative ? opf::spine_documents(*relative) : std::vector<std::string>{};
+    bool link_rejected = relative && !opf::resolve_file(*relative, "link.xhtml");
+    fs::current_path(cwd);
+    ASSERT_TRUE(relative.has_value());
+    EXPECT_THAT(docs, ::testing::ElementsAre("in.xhtml"));
+    EXPECT_TRUE(link_rejected);
     // a wider root lets "../" reach a sibling folder of the same archive
     auto wide = opf::load_package(dir / "pkg" / "a.opf", dir.path());
     ASSERT_TRUE(wide.has_value());
