@@ -876,7 +876,7 @@ std::string describe_parse_int_error(std::string_view s) {
 
 class SubParser {
 public:
-    SubParser(const CommandDef& cmd) : cmd_(cmd) {
+    explicit SubParser(const CommandDef& cmd) : cmd_(cmd) {
         for (const auto& a : cmd_.args) {
             ArgMatch m;
             matches_.push_back(m);

@@ -316,18 +316,25 @@ TEST(CliHelpers, RemoveTempDir) {
     remove_temp_dir(dir);  // already gone: silent
     remove_temp_dir(tmp / "never-made");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
 
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    const fs::path locked = tmp / "locked";
-    fs::create_directories(locked / "inner");
-    testsupport::writeFile(locked / "inner" / "f", "x");
-    chmod((locked / "inner").c_str(), 0500);
+TEST(CliHelpers, RemoveTempDirOnlyWarnsWhenItCannot) {
+    testsupport::TempDir tmp;
+    fs::path stuck = tmp / "locked" / "inner";
+    if (geteuid() == 0) {
+        stuck = "/proc/self/fdinfo";  // root may remove anything else; entries here cannot be unlinked
+    } else {
+        fs::create_directories(stuck);
+        testsupport::writeFile(stuck / "f", "x");
+        chmod(stuck.c_str(), 0500);
+    }
     testing::internal::CaptureStderr();
-    remove_temp_dir(locked / "inner");
+    remove_temp_dir(stuck);
     const std::string err = testing::internal::GetCapturedStderr();
-    chmod((locked / "inner").c_str(), 0700);
-    EXPECT_TRUE(err.starts_with("Warning: failed to clean up temp dir " + (locked / "inner").string() + ": ")) << err;
+    if (geteuid() != 0) chmod(stuck.c_str(), 0700);
+    EXPECT_TRUE(err.starts_with("Warning: failed to clean up temp dir " + stuck.string() + ": ")) << err;
     EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
 TEST(CliLegacy, Detection) {
