@@ -3,8 +3,6 @@
 #include "cli.hpp"
 #include "commands.hpp"
 
-#include <fmt/core.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +54,24 @@ void check_streams_at_exit() {
     _exit(kInternalFault);
 }
 
+// An exception that escapes anywhere (also on a worker thread) is an internal fault.
+[[noreturn]] void internal_fault() {
+    std::string what = "unexpected termination";
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "unknown exception";
+        }
+    }
+    std::fflush(stdout);
+    const std::string message = "Error: internal fault: " + what + "\n";
+    [[maybe_unused]] auto written = ::write(2, message.data(), message.size());
+    _exit(kInternalFault);
+}
+
 int dispatch(const flintmoor::cli::Cli& cli) {
     using namespace flintmoor;
     return std::visit(
@@ -99,14 +115,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     reopen_closed_standard_streams();
     std::atexit(check_streams_at_exit);
+    std::set_terminate(internal_fault);
     try {
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
         return run(args);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        fmt::print(stderr, "Error: internal fault: {}\n", e.what());
-        std::fflush(stderr);
-        _exit(kInternalFault);
+    } catch (...) {
+        internal_fault();
     }
 }
