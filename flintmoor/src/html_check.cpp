@@ -153,6 +153,12 @@ std::string quote(std::string_view text) {
 }
 
 XmlEvent XmlPullReader::next() {
+    XmlEvent ev = read_event();
+    ev.end = pos_;
+    return ev;
+}
+
+XmlEvent XmlPullReader::read_event() {
     XmlEvent ev;
     if (failed_ || pos_ >= text_.size()) {
         ev.kind = XmlEvent::Eof;

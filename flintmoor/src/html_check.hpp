@@ -24,15 +24,17 @@ struct XmlEvent {
     enum Kind { Start, End, Empty, Text, Other, Eof, Error } kind = Eof;
     std::string_view name;   // element name (Start, End, Empty)
     std::size_t position = 0;  // byte offset of the event (for errors: where reading stopped)
+    std::size_t end = 0;       // offset just after the event
     std::string error;
 };
 
 class XmlPullReader {
 public:
-    explicit XmlPullReader(std::string_view text) : text_(text) {}
+    explicit XmlPullReader(std::string_view text, std::size_t start = 0) : text_(text), pos_(start) {}
     XmlEvent next();
 
 private:
+    XmlEvent read_event();
     std::string_view text_;
     std::size_t pos_ = 0;
     bool failed_ = false;

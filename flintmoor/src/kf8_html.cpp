@@ -1,0 +1,413 @@
+#include "kf8_html.hpp"
+
+#include "html_check.hpp"
+#include "kf8.hpp"
+#include "mobi.hpp"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+
+namespace flintmoor::kf8 {
+
+namespace {
+
+using html_check::XmlEvent;
+using html_check::XmlPullReader;
+
+constexpr unsigned kParseFlags = (pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
+                                  pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi) &
+                                 ~pugi::parse_escapes & ~pugi::parse_eol & ~pugi::parse_wconv_attribute;
+constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_escapes;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string local_name(const pugi::xml_node& n) {
+    std::string_view name = n.name();
+    if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    return lower(name);
+}
+
+bool is_external(std::string_view href) {
+    // A scheme before any "/", "?" or "#" marks an outside reference.
+    for (char c : href) {
+        if (c == ':') return true;
+        if (c == '/' || c == '?' || c == '#') return false;
+    }
+    return false;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// Raw attribute values were kept as written; a bare double quote would break the double-quoted output.
+void fix_quotes(pugi::xml_node root) {
+    for (auto n = root; n; ) {
+        for (auto a : n.attributes()) {
+            std::string_view v = a.value();
+            if (v.find('"') == std::string_view::npos) continue;
+            std::string fixed;
+            for (char c : v) {
+                if (c == '"') fixed += "&quot;";
+                else fixed.push_back(c);
+            }
+            a.set_value(fixed.c_str());
+        }
+        // depth-first walk without recursion
+        if (n.first_child()) n = n.first_child();
+        else {
+            while (n && !n.next_sibling() && n != root) n = n.parent();
+            if (!n || n == root) break;
+            n = n.next_sibling();
+        }
+    }
+}
+
+std::optional<std::string_view> attr_value(std::string_view tag, std::string_view wanted) {
+    // tag: "<name attr=... >"
+    std::size_t i = 1;
+    while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i])) && tag[i] != '>' && tag[i] != '/') ++i;
+    while (i < tag.size()) {
+        while (i < tag.size() && (std::isspace(static_cast<unsigned char>(tag[i])) || tag[i] == '/')) ++i;
+        if (i >= tag.size() || tag[i] == '>') break;
+        const std::size_t name_start = i;
+        while (i < tag.size() && tag[i] != '=' && !std::isspace(static_cast<unsigned char>(tag[i])) && tag[i] != '>') ++i;
+        const auto name = tag.substr(name_start, i - name_start);
+        while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+        if (i >= tag.size() || tag[i] != '=') continue;
+        ++i;
+        while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+        if (i >= tag.size()) break;
+        std::string_view value;
+        if (tag[i] == '"' || tag[i] == '\'') {
+            const char q = tag[i++];
+            const auto close = tag.find(q, i);
+            if (close == std::string_view::npos) break;
+            value = tag.substr(i, close - i);
+            i = close + 1;
+        } else {
+            const std::size_t vs = i;
+            while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i])) && tag[i] != '>') ++i;
+            value = tag.substr(vs, i - vs);
+        }
+        if (name == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+std::string embed_ref(const ResourceRef& r) { return "kindle:embed:" + base32(r.number, 4) + "?mime=" + r.mime; }
+
+// Resolves an href of the document to a link placeholder; false when it is not a link into the book.
+bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlContext& ctx, LinkRef& link) {
+    const std::string href = decode_entities(raw);
+    if (href.empty() || is_external(href)) return false;
+    std::string fragment;
+    std::string file_part = href;
+    if (auto hash = href.find('#'); hash != std::string::npos) {
+        fragment = mobi::percent_decode(href.substr(hash + 1));
+        file_part = href.substr(0, hash);
+    }
+    const std::string target = file_part.empty() ? normalize_path(doc_href) : resolve_href(doc_href, file_part);
+    auto it = ctx.files.find(target);
+    if (it == ctx.files.end()) return false;
+    link = {it->second, fragment};
+    return true;
+}
+
+}  // namespace
+
+
+
+std::string resolve_href(const std::string& base_href, std::string_view ref) {
+    if (auto hash = ref.find('#'); hash != std::string_view::npos) ref = ref.substr(0, hash);
+    if (ref.starts_with("/")) return normalize_path(ref);
+    const auto slash = base_href.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : base_href.substr(0, slash + 1);
+    return normalize_path(dir + std::string(ref));
+}
+
+std::string decode_entities(std::string_view v) {
+    if (v.find('&') == std::string_view::npos) return std::string(v);
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '&') {
+            const auto semi = v.find(';', i);
+            if (semi != std::string_view::npos && semi - i <= 10) {
+                const auto name = v.substr(i + 1, semi - i - 1);
+                std::optional<std::uint32_t> cp;
+                if (name == "amp") cp = '&';
+                else if (name == "lt") cp = '<';
+                else if (name == "gt") cp = '>';
+                else if (name == "quot") cp = '"';
+                else if (name == "apos") cp = '\'';
+                else if (name.starts_with("#x") || name.starts_with("#X")) cp = std::strtoul(std::string(name.substr(2)).c_str(), nullptr, 16);
+                else if (name.starts_with("#")) cp = std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10);
+                if (cp && *cp > 0 && *cp < 0x110000) {
+                    const auto c = *cp;
+                    if (c < 0x80) out.push_back(static_cast<char>(c));
+                    else if (c < 0x800) {
+                        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                    } else if (c < 0x10000) {
+                        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                    } else {
+                        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+                        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                    }
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out.push_back(v[i]);
+    }
+    return out;
+}
+
+std::string rewrite_css(std::string_view css, const std::string& css_href, const HtmlContext& ctx) {
+    std::string out;
+    out.reserve(css.size());
+    std::size_t i = 0;
+    while (true) {
+        const auto at = css.find("url(", i);
+        if (at == std::string_view::npos) break;
+        const auto close = css.find(')', at);
+        if (close == std::string_view::npos) break;
+        std::string_view inner = css.substr(at + 4, close - at - 4);
+        while (!inner.empty() && std::isspace(static_cast<unsigned char>(inner.front()))) inner.remove_prefix(1);
+        while (!inner.empty() && std::isspace(static_cast<unsigned char>(inner.back()))) inner.remove_suffix(1);
+        if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+            inner = inner.substr(1, inner.size() - 2);
+        out.append(css.substr(i, at - i));
+        auto it = is_external(inner) ? ctx.resources.end() : ctx.resources.find(resolve_href(css_href, inner));
+        if (it != ctx.resources.end()) out += "url(" + embed_ref(it->second) + ")";
+        else out.append(css.substr(at, close + 1 - at));
+        i = close + 1;
+    }
+    out.append(css.substr(i));
+    return out;
+}
+
+std::map<std::string, std::size_t> element_ids(std::string_view text, std::size_t from) {
+    std::map<std::string, std::size_t> ids;
+    XmlPullReader reader(text, from);
+    for (auto ev = reader.next(); ev.kind != XmlEvent::Eof && ev.kind != XmlEvent::Error; ev = reader.next()) {
+        if (ev.kind != XmlEvent::Start && ev.kind != XmlEvent::Empty) continue;
+        const auto tag = text.substr(ev.position, ev.end - ev.position);
+        if (auto id = attr_value(tag, "id")) ids.emplace(decode_entities(*id), ev.position);
+        if (lower(ev.name) == "a")
+            if (auto name = attr_value(tag, "name")) ids.emplace(decode_entities(*name), ev.position);
+    }
+    return ids;
+}
+
+std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_auto)) return std::nullopt;
+    fix_quotes(doc);
+
+    std::vector<pugi::xml_node> to_remove;
+    auto visit = [&](auto&& self, pugi::xml_node n, bool in_body) -> void {
+        for (auto child = n.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            const std::string name = local_name(child);
+            const bool body = in_body || name == "body";
+            if (name == "link") {
+                const std::string rel = lower(child.attribute("rel").value());
+                auto href = child.attribute("href");
+                if (rel.find("stylesheet") != std::string::npos && href && !is_external(href.value())) {
+                    const std::string css_href = resolve_href(doc_href, decode_entities(href.value()));
+                    auto known = ctx.css_by_href.find(css_href);
+                    std::uint32_t flow = 0;
+                    if (known != ctx.css_by_href.end()) {
+                        flow = known->second;
+                    } else if (auto css = ctx.read(css_href)) {
+                        ctx.css_flows.push_back(rewrite_css(*css, css_href, ctx));
+                        flow = static_cast<std::uint32_t>(ctx.css_flows.size());
+                        ctx.css_by_href.emplace(css_href, flow);
+                    }
+                    if (flow) {
+                        href.set_value(("kindle:flow:" + base32(flow, 4) + "?mime=text/css").c_str());
+                        if (!child.attribute("type")) child.append_attribute("type") = "text/css";
+                    } else {
+                        to_remove.push_back(child);
+                    }
+                }
+            } else if (name == "style") {
+                for (auto t = child.first_child(); t; t = t.next_sibling())
+                    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata)
+                        t.set_value(rewrite_css(t.value(), doc_href, ctx).c_str());
+            } else if (name == "script") {
+                to_remove.push_back(child);
+                continue;
+            } else if (name == "img" || name == "image") {
+                for (const char* attr : {"src", "xlink:href", "href"}) {
+                    auto a = child.attribute(attr);
+                    if (!a || is_external(a.value())) continue;
+                    auto it = ctx.resources.find(resolve_href(doc_href, decode_entities(a.value())));
+                    if (it != ctx.resources.end()) a.set_value(embed_ref(it->second).c_str());
+                }
+            } else if (name == "a" || name == "area") {
+                auto href = child.attribute("href");
+                LinkRef link;
+                if (href && link_placeholder(href.value(), doc_href, ctx, link)) {
+                    href.set_value((std::string(kKf8LinkMarker) + base32(static_cast<std::uint32_t>(ctx.links.size()), 10)).c_str());
+                    ctx.links.push_back(std::move(link));
+                }
+            }
+            if (body && !child.attribute("aid")) child.append_attribute("aid") = base32(ctx.next_aid++, 0).c_str();
+            self(self, child, body);
+        }
+    };
+    visit(visit, doc, false);
+    for (auto& n : to_remove) n.parent().remove_child(n);
+
+    StringWriter writer;
+    doc.save(writer, "", kFormat, pugi::encoding_utf8);
+    PreparedDoc out;
+    out.text = std::move(writer.out);
+    out.ids = element_ids(out.text);
+    XmlPullReader reader(out.text);
+    for (auto ev = reader.next(); ev.kind != XmlEvent::Eof && ev.kind != XmlEvent::Error; ev = reader.next()) {
+        if (ev.kind == XmlEvent::Start) {
+            std::string_view name = ev.name;
+            if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+            if (lower(name) == "body") {
+                out.has_body = true;
+                out.body_open = ev.position;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_auto)) return std::nullopt;
+    fix_quotes(doc);
+    pugi::xml_node body = doc.find_node([](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "body"; });
+    PreparedDoc out;
+    if (!body) return out;
+
+    std::vector<pugi::xml_node> to_remove;
+    auto visit = [&](auto&& self, pugi::xml_node n) -> void {
+        for (auto child = n.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            const std::string name = local_name(child);
+            if (name == "script" || name == "style" || name == "link" || name == "meta") {
+                to_remove.push_back(child);
+                continue;
+            }
+            if (name == "img" || name == "image") {
+                for (const char* attr : {"src", "xlink:href", "href"}) {
+                    auto a = child.attribute(attr);
+                    if (!a || is_external(a.value())) continue;
+                    auto it = ctx.resources.find(resolve_href(doc_href, decode_entities(a.value())));
+                    if (it == ctx.resources.end()) continue;
+                    child.remove_attribute(a);
+                    child.append_attribute("recindex") = fmt::format("{:05}", it->second.number).c_str();
+                    break;
+                }
+            } else if (name == "a" || name == "area") {
+                auto href = child.attribute("href");
+                LinkRef link;
+                if (href && link_placeholder(href.value(), doc_href, ctx, link)) {
+                    child.remove_attribute(href);
+                    child.append_attribute("filepos") = fmt::format("{:010}", ctx.links.size()).c_str();
+                    ctx.links.push_back(std::move(link));
+                }
+            }
+            self(self, child);
+        }
+    };
+    visit(visit, body);
+    for (auto& n : to_remove) n.parent().remove_child(n);
+
+    StringWriter writer;
+    for (auto child = body.first_child(); child; child = child.next_sibling()) child.print(writer, "", kFormat, pugi::encoding_utf8);
+    out.text = std::move(writer.out);
+    out.has_body = true;
+    out.ids = element_ids(out.text);
+    return out;
+}
+
+std::vector<FragmentRange> choose_fragments(const PreparedDoc& doc, std::size_t target) {
+    std::vector<FragmentRange> out;
+    if (!doc.has_body) return out;
+    struct El {
+        std::size_t start = 0, open_end = 0, close_start = 0, end = 0;
+        bool leaf = false;
+        std::vector<std::size_t> children;
+    };
+    std::vector<El> els;
+    std::vector<std::size_t> stack;
+    const std::string_view text = doc.text;
+    XmlPullReader reader(text, doc.body_open);
+    for (auto ev = reader.next(); ev.kind != XmlEvent::Eof && ev.kind != XmlEvent::Error; ev = reader.next()) {
+        if (ev.kind == XmlEvent::Start || ev.kind == XmlEvent::Empty) {
+            El e;
+            e.start = ev.position;
+            e.open_end = ev.end;
+            if (ev.kind == XmlEvent::Empty) {
+                e.leaf = true;
+                e.close_start = e.end = ev.end;
+            }
+            els.push_back(e);
+            const std::size_t idx = els.size() - 1;
+            if (!stack.empty()) els[stack.back()].children.push_back(idx);
+            if (ev.kind == XmlEvent::Start) stack.push_back(idx);
+        } else if (ev.kind == XmlEvent::End) {
+            if (stack.empty()) break;
+            els[stack.back()].close_start = ev.position;
+            els[stack.back()].end = ev.end;
+            stack.pop_back();
+            if (stack.empty()) break;  // body closed
+        }
+    }
+    if (els.empty() || !stack.empty()) return out;
+
+    auto aid_of = [&](const El& e) {
+        auto v = attr_value(text.substr(e.start, e.open_end - e.start), "aid");
+        return v ? std::string(*v) : std::string();
+    };
+    auto split = [&](auto&& self, std::size_t idx) -> void {
+        const El& e = els[idx];
+        const std::string aid = aid_of(e);
+        const std::size_t cs = e.open_end, ce = e.close_start;
+        if (ce - cs <= target) {
+            if (ce > cs) out.push_back({cs, ce, aid});
+            return;
+        }
+        std::size_t group_start = cs;
+        for (auto c : e.children) {
+            const El& child = els[c];
+            if (child.end - group_start <= target) continue;
+            if (child.start > group_start) out.push_back({group_start, child.start, aid});
+            if (child.end - child.start <= target) {
+                group_start = child.start;
+                continue;
+            }
+            if (!child.leaf && child.close_start > child.open_end) self(self, c);
+            else out.push_back({child.start, child.end, aid});
+            group_start = child.end;
+        }
+        if (ce > group_start) out.push_back({group_start, ce, aid});
+    };
+    split(split, 0);
+    return out;
+}
+
+}  // namespace flintmoor::kf8

@@ -1,0 +1,618 @@
+// The book build: resources, KF8 flows and indexes, the MOBI7 text of dual files, and the PalmDB file.
+#include "mobi_book.hpp"
+
+#include "cncx.hpp"
+#include "html_check.hpp"
+#include "kf8.hpp"
+#include "kf8_html.hpp"
+#include "mobi.hpp"
+#include "mobi_bytes.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace flintmoor::mobi {
+
+using namespace bytes;
+
+namespace {
+
+constexpr std::size_t kFragmentTarget = 8192;
+constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
+
+void note(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+struct Resource {
+    std::string href;  // normalised
+    std::string bytes;  // the record
+    std::string mime;
+};
+
+std::string font_mime(const std::string& href, const std::string& media_type) {
+    std::string ext = href.substr(href.rfind('.') == std::string::npos ? href.size() : href.rfind('.'));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".otf") return "application/vnd.ms-opentype";
+    if (ext == ".woff") return "application/font-woff";
+    if (ext == ".ttf") return "application/x-font-truetype";
+    return media_type.empty() ? "application/octet-stream" : media_type;
+}
+
+std::string font_record(std::string_view font) {
+    uLongf size = compressBound(static_cast<uLong>(font.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(font.data()),
+              static_cast<uLong>(font.size()), 9);
+    packed.resize(size);
+    std::string r = "FONT";
+    put_u32(r, static_cast<std::uint32_t>(font.size()));
+    put_u32(r, 1);   // zlib, no obfuscation
+    put_u32(r, 24);  // payload offset
+    put_u32(r, 0);
+    put_u32(r, 0);
+    return r + packed;
+}
+
+struct ResourceSet {
+    std::vector<Resource> list;
+    std::optional<std::uint32_t> cover;      // 0-based ordinal
+    std::optional<std::uint32_t> thumbnail;  // 0-based ordinal
+};
+
+ResourceSet collect_resources(const BookSource& src, bool dual) {
+    ResourceSet set;
+    const std::string cover = src.cover_href ? kf8::normalize_path(*src.cover_href) : std::string();
+    for (const auto& img : src.images) {
+        const std::string href = kf8::normalize_path(img.href);
+        auto data = src.read(href);
+        if (!data) {
+            note(fmt::format("Warning: could not read image file: {}", img.href));
+            continue;
+        }
+        std::string bytes = std::move(*data);
+        auto kind = sniff_image(bytes);
+        // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG.
+        const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png);
+        if (convert) {
+            if (auto jpeg = convert_to_jpeg(bytes, 85)) {
+                bytes = std::move(jpeg->bytes);
+                kind = ImageKind::Jpeg;
+            } else if (kind == ImageKind::Other) {
+                note(fmt::format("Warning: could not convert image file: {}", img.href));
+                continue;
+            }
+        }
+        if (kind == ImageKind::Jpeg)
+            if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
+        if (kind != ImageKind::Svg) {
+            if (auto fitted = convert_image(bytes, 85)) {
+                note(fmt::format("{}: {}", img.href, reencode_note(*fitted, 85)));
+                bytes = std::move(fitted->bytes);
+                kind = ImageKind::Jpeg;
+            }
+        }
+        if (href == cover && kind != ImageKind::Svg) set.cover = static_cast<std::uint32_t>(set.list.size());
+        set.list.push_back({href, std::move(bytes), image_mime(kind)});
+    }
+    for (const auto& font : src.fonts) {
+        const std::string href = kf8::normalize_path(font.href);
+        auto data = src.read(href);
+        if (!data) {
+            note(fmt::format("Warning: could not read font file: {}", font.href));
+            continue;
+        }
+        set.list.push_back({href, font_record(*data), font_mime(href, font.media_type)});
+    }
+    if (set.cover) {
+        if (auto thumb = make_thumbnail(set.list[*set.cover].bytes)) {
+            set.thumbnail = static_cast<std::uint32_t>(set.list.size());
+            set.list.push_back({"", std::move(*thumb), "image/jpeg"});
+        }
+    }
+    return set;
+}
+
+struct FragmentEntry {
+    std::uint32_t insert_pos = 0;  // in flow 0
+    std::string selector;
+    std::uint32_t file = 0;
+    std::uint32_t offset_in_group = 0;
+    std::uint32_t length = 0;
+    std::size_t doc_start = 0;  // fragment start in the document text
+};
+
+struct DocLayout {
+    std::uint32_t skel_start = 0;  // in flow 0
+    std::uint32_t skel_length = 0;
+    std::uint32_t total_length = 0;
+    std::size_t first_fragment = 0;
+    std::size_t fragment_count = 0;
+    std::size_t body_content = 0;  // document offset where the body content starts
+    std::map<std::string, std::size_t> ids;
+};
+
+struct Position {
+    std::uint32_t fid = 0, off = 0;
+    std::uint32_t flow_pos = 0;
+};
+
+struct Kf8Text {
+    std::string text;  // all flows
+    std::uint32_t flow0_length = 0;
+    std::vector<std::uint32_t> flow_ends;
+    std::vector<FragmentEntry> fragments;
+    std::vector<DocLayout> docs;
+};
+
+Position locate(const Kf8Text& k, std::size_t file, const std::string& fragment) {
+    const auto& d = k.docs[file];
+    std::size_t p = d.body_content;
+    if (!fragment.empty())
+        if (auto it = d.ids.find(fragment); it != d.ids.end()) p = it->second;
+    Position pos;
+    pos.flow_pos = d.skel_start + static_cast<std::uint32_t>(p);
+    if (d.fragment_count == 0) return pos;
+    std::size_t j = d.first_fragment;
+    for (std::size_t f = d.first_fragment; f < d.first_fragment + d.fragment_count; ++f)
+        if (k.fragments[f].doc_start <= p) j = f;
+    const auto& fr = k.fragments[j];
+    pos.fid = static_cast<std::uint32_t>(j);
+    pos.off = fr.doc_start <= p ? static_cast<std::uint32_t>(p - fr.doc_start) : 0;
+    return pos;
+}
+
+std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, kf8::HtmlContext& ctx) {
+    Kf8Text k;
+    std::vector<kf8::PreparedDoc> docs;
+    std::vector<std::vector<kf8::FragmentRange>> ranges;
+    for (const auto& href : src.spine) {
+        const std::string norm = kf8::normalize_path(href);
+        auto data = src.read(norm);
+        if (!data) return std::unexpected(fmt::format("could not read content document {}", href));
+        auto doc = kf8::prepare_kf8_document(*data, norm, ctx);
+        if (!doc) return std::unexpected(fmt::format("content document {} is not well-formed XHTML", href));
+        ranges.push_back(kf8::choose_fragments(*doc, kFragmentTarget));
+        docs.push_back(std::move(*doc));
+    }
+    // Layout: each document's skeleton, then its fragments; positions do not depend on the link values.
+    std::uint32_t flow_pos = 0;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        DocLayout d;
+        d.ids = docs[i].ids;
+        d.skel_start = flow_pos;
+        std::uint32_t frag_total = 0;
+        for (const auto& r : ranges[i]) frag_total += static_cast<std::uint32_t>(r.end - r.start);
+        d.total_length = static_cast<std::uint32_t>(docs[i].text.size());
+        d.skel_length = d.total_length - frag_total;
+        d.first_fragment = k.fragments.size();
+        d.fragment_count = ranges[i].size();
+        d.body_content = ranges[i].empty() ? 0 : ranges[i].front().start;
+        std::uint32_t group_offset = 0;
+        for (const auto& r : ranges[i]) {
+            FragmentEntry f;
+            f.insert_pos = d.skel_start + static_cast<std::uint32_t>(r.start);
+            f.selector = "P-//*[@aid='" + r.parent_aid + "']";
+            f.file = static_cast<std::uint32_t>(i);
+            f.offset_in_group = group_offset;
+            f.length = static_cast<std::uint32_t>(r.end - r.start);
+            f.doc_start = r.start;
+            group_offset += f.length;
+            k.fragments.push_back(std::move(f));
+        }
+        flow_pos += d.total_length;
+        k.docs.push_back(std::move(d));
+    }
+    // Patch the link placeholders (same length), then cut skeletons and fragments.
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        auto& text = docs[i].text;
+        for (auto at = text.find(kf8::kKf8LinkMarker); at != std::string::npos; at = text.find(kf8::kKf8LinkMarker, at + 1)) {
+            std::uint32_t index = 0;
+            const auto digits = std::string_view(text).substr(at + kf8::kKf8LinkMarker.size(), 10);
+            if (!kf8::parse_base32(digits, index) || index >= ctx.links.size()) continue;
+            const auto& link = ctx.links[index];
+            const auto pos = locate(k, link.file, link.fragment);
+            const std::string value = "kindle:pos:fid:" + kf8::base32(pos.fid, 4) + ":off:" + kf8::base32(pos.off, 10);
+            text.replace(at, value.size(), value);
+        }
+        std::string skeleton;
+        std::size_t cursor = 0;
+        for (const auto& r : ranges[i]) {
+            skeleton.append(text, cursor, r.start - cursor);
+            cursor = r.end;
+        }
+        skeleton.append(text, cursor, std::string::npos);
+        k.text += skeleton;
+        for (const auto& r : ranges[i]) k.text.append(text, r.start, r.end - r.start);
+    }
+    k.flow0_length = static_cast<std::uint32_t>(k.text.size());
+    k.flow_ends.push_back(k.flow0_length);
+    for (const auto& css : ctx.css_flows) {
+        k.text += css;
+        k.flow_ends.push_back(static_cast<std::uint32_t>(k.text.size()));
+    }
+    return k;
+}
+
+struct TocNode {
+    std::string label;
+    int depth = 0;
+    std::uint32_t start = 0, length = 0;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> fid_off;
+    std::optional<std::uint32_t> parent;
+    std::vector<std::size_t> children;
+};
+
+// Index entries in level order (top level first), so that each node's children are contiguous.
+std::vector<kf8::IndexEntry> toc_entries(std::vector<TocNode> nodes, std::uint32_t text_end, cncx::CncxTable& labels,
+                                         bool kf8_tags) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        std::uint32_t next = text_end;
+        if (i + 1 < nodes.size() && nodes[i + 1].start >= nodes[i].start) next = nodes[i + 1].start;
+        nodes[i].length = next - nodes[i].start;
+    }
+    // Parents from the depth sequence.
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        while (!stack.empty() && nodes[stack.back()].depth >= nodes[i].depth) stack.pop_back();
+        if (!stack.empty()) nodes[i].parent = static_cast<std::uint32_t>(stack.back());
+        nodes[i].depth = static_cast<int>(stack.size());
+        stack.push_back(i);
+    }
+    std::vector<std::size_t> order;
+    int max_depth = 0;
+    for (const auto& n : nodes) max_depth = std::max(max_depth, n.depth);
+    for (int d = 0; d <= max_depth; ++d)
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].depth == d) order.push_back(i);
+    std::vector<std::uint32_t> rank(nodes.size());
+    for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].parent) nodes[*nodes[i].parent].children.push_back(i);
+
+    std::vector<kf8::IndexEntry> entries;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        const auto& n = nodes[order[r]];
+        kf8::IndexEntry e;
+        e.label = fmt::format("{:X}", r);
+        e.values.resize(kf8_tags ? 8 : 7);
+        e.values[0] = {n.start};
+        e.values[1] = {n.length};
+        e.values[2] = {cncx::intern_cncx_label(labels, n.label)};
+        e.values[3] = {static_cast<std::uint32_t>(n.depth)};
+        std::size_t h = 4;
+        if (kf8_tags) {
+            if (n.fid_off) e.values[4] = {n.fid_off->first, n.fid_off->second};
+            h = 5;
+        }
+        if (n.parent) e.values[h] = {rank[*n.parent]};
+        if (!n.children.empty()) {
+            e.values[h + 1] = {rank[n.children.front()]};
+            e.values[h + 2] = {rank[n.children.back()]};
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+const std::vector<kf8::TagDef> kKf8NcxTags = {{1, 1, 0x01}, {2, 1, 0x02}, {3, 1, 0x04},  {4, 1, 0x08},
+                                              {6, 2, 0x10}, {21, 1, 0x20}, {22, 1, 0x40}, {23, 1, 0x80}};
+const std::vector<kf8::TagDef> kMobi7NcxTags = {{1, 1, 0x01},  {2, 1, 0x02},  {3, 1, 0x04}, {4, 1, 0x08},
+                                                {21, 1, 0x10}, {22, 1, 0x20}, {23, 1, 0x40}};
+
+// An index and its label records, appended to `records`; returns the number of the header record.
+std::uint32_t append_index(std::vector<std::string>& records, const std::vector<kf8::TagDef>& tags,
+                           const std::vector<kf8::IndexEntry>& entries, const cncx::CncxTable* labels) {
+    const auto cncx_records = labels ? cncx::finish(*labels) : std::vector<std::string>{};
+    const auto at = static_cast<std::uint32_t>(records.size());
+    for (auto& r : kf8::build_index(tags, entries, static_cast<std::uint32_t>(cncx_records.size()))) records.push_back(std::move(r));
+    for (const auto& r : cncx_records) records.push_back(r);
+    return at;
+}
+
+std::uint32_t unique_id_for(const exth::BookMetadata& m) {
+    std::uint32_t h = 2166136261u;
+    auto mix = [&](std::string_view s) {
+        for (unsigned char c : s) h = (h ^ c) * 16777619u;
+        h = (h ^ 0xFF) * 16777619u;
+    };
+    mix(m.title);
+    for (const auto& id : m.identifiers) mix(id);
+    return h;
+}
+
+std::string srcs_record(std::string_view source) {
+    std::string r = "SRCS";
+    put_u32(r, 16);
+    put_u32(r, static_cast<std::uint32_t>(source.size()));
+    put_u32(r, 1);
+    r += source;
+    return r;
+}
+
+TextRecords text_records(std::string_view text, const BookBuildOptions& options) {
+    return options.no_compress ? split_text_records(text) : compress_parallel(text);
+}
+
+struct Kf8Part {
+    std::vector<std::string> records;  // from the KF8 record 0
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> build_book_bytes(const BookSource& src, const BookBuildOptions& options) {
+    if (src.spine.empty()) return std::unexpected("the book has no readable content documents in its spine");
+    const bool dual = !options.kf8_only;
+    auto resources = collect_resources(src, dual);
+
+    kf8::HtmlContext ctx;
+    ctx.read = src.read;
+    ctx.files = kf8::file_index_map(src.spine);
+    for (std::size_t i = 0; i < resources.list.size(); ++i)
+        if (!resources.list[i].href.empty())
+            ctx.resources.emplace(resources.list[i].href, kf8::ResourceRef{static_cast<std::uint32_t>(i + 1), resources.list[i].mime});
+
+    auto kf8_text = build_kf8_text(src, ctx);
+    if (!kf8_text) return std::unexpected(kf8_text.error());
+    if (options.self_check) {
+        auto issues = html_check::html_self_check(std::string_view(kf8_text->text).substr(0, kf8_text->flow0_length));
+        if (!issues.empty()) warn_self_check_issues(issues);
+    }
+    if (options.kindle_limits && src.spine.size() > 300)
+        note(fmt::format("Warning: {} HTML sections; Kindle devices handle at most 300 well", src.spine.size()));
+
+    // TOC nodes resolved against the KF8 layout.
+    std::vector<TocNode> kf8_toc;
+    std::vector<std::pair<std::size_t, std::string>> toc_targets;
+    for (const auto& t : src.toc) {
+        const std::string& fragment = t.fragment;
+        auto it = ctx.files.find(t.target);
+        if (it == ctx.files.end()) continue;
+        const auto pos = locate(*kf8_text, it->second, fragment);
+        TocNode n;
+        n.label = t.label.empty() ? "Untitled" : t.label;
+        n.depth = t.depth;
+        n.start = pos.flow_pos;
+        n.fid_off = std::make_pair(pos.fid, pos.off);
+        kf8_toc.push_back(std::move(n));
+        toc_targets.emplace_back(it->second, fragment);
+    }
+
+    const std::uint32_t timestamp = options.timestamp ? options.timestamp : [] {
+        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch()).count());
+    }();
+    exth::BookMetadata meta = src.meta;
+    meta.doc_type = options.doc_type;
+
+    // ---- KF8 part (record numbers relative to its record 0) ----
+    auto kf8_records_text = text_records(kf8_text->text, options);
+    std::vector<std::string> k8{std::string()};
+    for (auto& r : kf8_records_text.records) k8.push_back(std::move(r));
+    const auto k8_first_non_text = static_cast<std::uint32_t>(k8.size());
+
+    cncx::CncxTable selectors = cncx::new_table();
+    std::vector<kf8::IndexEntry> frag_entries;
+    for (std::size_t f = 0; f < kf8_text->fragments.size(); ++f) {
+        const auto& fr = kf8_text->fragments[f];
+        kf8::IndexEntry e;
+        e.label = fmt::format("{:010}", fr.insert_pos);
+        e.values = {{cncx::intern_cncx_label(selectors, fr.selector)}, {fr.file}, {static_cast<std::uint32_t>(f)},
+                    {fr.offset_in_group, fr.length}};
+        frag_entries.push_back(std::move(e));
+    }
+    const std::vector<kf8::TagDef> frag_tags = {{2, 1, 1}, {3, 1, 2}, {4, 1, 4}, {6, 2, 8}};
+    const auto frag_index = append_index(k8, frag_tags, frag_entries, &selectors);
+
+    std::vector<kf8::IndexEntry> skel_entries;
+    for (std::size_t i = 0; i < kf8_text->docs.size(); ++i) {
+        const auto& d = kf8_text->docs[i];
+        skel_entries.push_back({fmt::format("SKEL{:010}", i),
+                                {{static_cast<std::uint32_t>(d.fragment_count)}, {d.skel_start, d.skel_length}}});
+    }
+    const std::vector<kf8::TagDef> skel_tags = {{1, 1, 1}, {6, 2, 2}};
+    const auto skel_index = append_index(k8, skel_tags, skel_entries, nullptr);
+
+    std::uint32_t k8_ncx = exth::kNone;
+    if (!kf8_toc.empty()) {
+        cncx::CncxTable labels = cncx::new_table();
+        auto entries = toc_entries(kf8_toc, kf8_text->flow0_length, labels, true);
+        k8_ncx = append_index(k8, kKf8NcxTags, entries, &labels);
+    }
+
+    // Resources live in the KF8 part of an AZW3 and in the MOBI7 part of a dual file (shared by both).
+    std::uint32_t k8_first_resource = exth::kNone;
+    if (!dual && !resources.list.empty()) {
+        k8_first_resource = static_cast<std::uint32_t>(k8.size());
+        for (const auto& r : resources.list) k8.push_back(r.bytes);
+    }
+    const auto k8_fdst = static_cast<std::uint32_t>(k8.size());
+    k8.push_back(kf8::fdst_record(kf8_text->flow_ends));
+    const auto k8_flis = static_cast<std::uint32_t>(k8.size());
+    k8.push_back(flis_record());
+    const auto k8_fcis = static_cast<std::uint32_t>(k8.size());
+    k8.push_back(fcis_record(static_cast<std::uint32_t>(kf8_text->text.size()), 1));
+    std::uint32_t k8_srcs = exth::kNone;
+    if (options.source_bytes) {
+        if (options.source_bytes->size() > kMaxSourceRecord) {
+            note("Warning: EPUB source is too large to embed; SRCS record skipped");
+        } else {
+            k8_srcs = static_cast<std::uint32_t>(k8.size());
+            k8.push_back(srcs_record(*options.source_bytes));
+        }
+    }
+    if (options.include_cmet) k8.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+
+    exth::Record0Fields f8;
+    f8.meta = meta;
+    f8.kf8 = true;
+    f8.creator_tag = options.creator_tag;
+    f8.compression = options.no_compress ? exth::Compression::None : exth::Compression::PalmDoc;
+    f8.text_length = kf8_records_text.text_length;
+    f8.text_record_count = kf8_records_text.count;
+    f8.text_record_size = kf8_records_text.record_size;
+    f8.first_non_text = k8_first_non_text;
+    f8.first_image = k8_first_resource;
+    f8.cover_ordinal = resources.cover;
+    f8.thumbnail_ordinal = resources.thumbnail;
+    f8.resource_count = static_cast<std::uint32_t>(resources.list.size());
+    f8.flis = k8_flis;
+    f8.fcis = k8_fcis;
+    f8.srcs = k8_srcs;
+    f8.ncx_index = k8_ncx;
+    f8.fdst = k8_fdst;
+    f8.fdst_count = static_cast<std::uint32_t>(kf8_text->flow_ends.size());
+    f8.fragment_index = frag_index;
+    f8.skeleton_index = skel_index;
+    f8.unique_id = unique_id_for(meta);
+
+    std::vector<std::string> all;
+    if (!dual) {
+        k8[0] = exth::build_record0(f8);
+        all = std::move(k8);
+    } else {
+        // ---- MOBI7 part ----
+        std::vector<kf8::PreparedDoc> bodies;
+        kf8::HtmlContext ctx7;
+        ctx7.read = src.read;
+        ctx7.files = ctx.files;
+        ctx7.resources = ctx.resources;
+        std::string html = "<html><head><guide><reference type=\"text\" title=\"Start\" filepos=\"0000000000\" /></guide></head><body>";
+        const std::size_t guide_pos = html.find("filepos=\"") + 9;
+        std::vector<std::size_t> doc_start;
+        std::vector<std::map<std::string, std::size_t>> doc_ids;
+        for (const auto& href : src.spine) {
+            const std::string norm = kf8::normalize_path(href);
+            auto data = src.read(norm);
+            doc_start.push_back(html.size());
+            std::map<std::string, std::size_t> ids;
+            if (data) {
+                if (auto body = kf8::prepare_mobi7_body(*data, norm, ctx7)) {
+                    for (const auto& [id, at] : body->ids) ids.emplace(id, at + html.size());
+                    html += body->text;
+                }
+            }
+            doc_ids.push_back(std::move(ids));
+            html += "<mbp:pagebreak/>";
+        }
+        html += "</body></html>";
+        auto target_of = [&](std::size_t file, const std::string& fragment) -> std::size_t {
+            if (!fragment.empty())
+                if (auto it = doc_ids[file].find(fragment); it != doc_ids[file].end()) return it->second;
+            return doc_start[file];
+        };
+        if (!doc_start.empty()) {
+            const auto v = fmt::format("{:010}", doc_start.front());
+            html.replace(guide_pos, 10, v);
+        }
+        for (auto at = html.find(kf8::kMobi7LinkMarker); at != std::string::npos; at = html.find(kf8::kMobi7LinkMarker, at + 1)) {
+            const std::size_t digits = at + kf8::kMobi7LinkMarker.size();
+            if (at == guide_pos - 9) continue;
+            const std::size_t index = std::strtoul(html.substr(digits, 10).c_str(), nullptr, 10);
+            if (index >= ctx7.links.size()) continue;
+            html.replace(digits, 10, fmt::format("{:010}", target_of(ctx7.links[index].file, ctx7.links[index].fragment)));
+        }
+        if (options.self_check) {
+            auto issues = html_check::html_self_check(html);
+            if (!issues.empty()) warn_self_check_issues(issues);
+        }
+        auto text7 = text_records(html, options);
+        std::vector<std::string> k7{std::string()};
+        for (auto& r : text7.records) k7.push_back(std::move(r));
+        const auto k7_first_non_text = static_cast<std::uint32_t>(k7.size());
+        std::uint32_t k7_ncx = exth::kNone;
+        if (!toc_targets.empty()) {
+            std::vector<TocNode> nodes;
+            for (std::size_t t = 0; t < toc_targets.size(); ++t) {
+                TocNode n = kf8_toc[t];
+                n.fid_off.reset();
+                n.start = static_cast<std::uint32_t>(target_of(toc_targets[t].first, toc_targets[t].second));
+                nodes.push_back(std::move(n));
+            }
+            cncx::CncxTable labels = cncx::new_table();
+            auto entries = toc_entries(nodes, static_cast<std::uint32_t>(html.size()), labels, false);
+            k7_ncx = append_index(k7, kMobi7NcxTags, entries, &labels);
+        }
+        std::uint32_t first_image = exth::kNone;
+        if (!resources.list.empty()) {
+            first_image = static_cast<std::uint32_t>(k7.size());
+            for (const auto& r : resources.list) k7.push_back(r.bytes);
+        }
+        const auto last_content = static_cast<std::uint32_t>(k7.size() - 1);
+        const auto k7_flis = static_cast<std::uint32_t>(k7.size());
+        k7.push_back(flis_record());
+        const auto k7_fcis = static_cast<std::uint32_t>(k7.size());
+        k7.push_back(fcis_record(static_cast<std::uint32_t>(html.size()), 1));
+        k7.push_back(boundary_record());
+        const auto kf8_start = static_cast<std::uint32_t>(k7.size());
+
+        exth::Record0Fields f7;
+        f7.meta = meta;
+        f7.meta.writing_mode.clear();
+        f7.creator_tag = options.creator_tag;
+        f7.compression = f8.compression;
+        f7.text_length = text7.text_length;
+        f7.text_record_count = text7.count;
+        f7.text_record_size = text7.record_size;
+        f7.first_non_text = k7_first_non_text;
+        f7.first_image = first_image;
+        f7.last_content = last_content;
+        f7.cover_ordinal = resources.cover;
+        f7.thumbnail_ordinal = resources.thumbnail;
+        f7.flis = k7_flis;
+        f7.fcis = k7_fcis;
+        f7.ncx_index = k7_ncx;
+        f7.kf8_boundary = kf8_start;
+        f7.unique_id = f8.unique_id;
+        k7[0] = exth::build_record0(f7);
+
+        // The KF8 part reaches the shared resources through the absolute first-image number.
+        f8.first_image = first_image;
+        k8[0] = exth::build_record0(f8);
+        all = std::move(k7);
+        for (auto& r : k8) all.push_back(std::move(r));
+    }
+    all.push_back(eof_record());
+    return write_palmdb(palmdb_name(meta.title), all, timestamp);
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ec;
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::mt19937_64 rng(std::random_device{}());
+    const auto temp = dir / fmt::format(".{}.{:x}.tmp", path.filename().string(), rng());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ec.message()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> build_book(const BookSource& source, const BookBuildOptions& options,
+                                            const std::filesystem::path& output) {
+    auto bytes = build_book_bytes(source, options);
+    if (!bytes) return std::unexpected(bytes.error());
+    return write_file_atomically(output, *bytes);
+}
+
+}  // namespace flintmoor::mobi

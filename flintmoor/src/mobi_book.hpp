@@ -1,0 +1,66 @@
+#pragma once
+// The book build: a reflowable or fixed-layout book as KF8-only AZW3 or dual MOBI7+KF8.
+#include "exth.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flintmoor::mobi {
+
+// What the book build needs of a package. Hrefs are relative to the package document's folder.
+struct BookSource {
+    exth::BookMetadata meta;
+    std::vector<std::string> spine;  // content document hrefs in reading order
+    struct Resource {
+        std::string href;
+        std::string media_type;
+    };
+    std::vector<Resource> images;  // manifest images, manifest order
+    std::vector<Resource> fonts;   // manifest fonts, manifest order
+    std::optional<std::string> cover_href;
+    struct TocEntry {
+        std::string label;
+        std::string target;    // document href, decoded and normalised
+        std::string fragment;  // decoded; empty for the document's start
+        int depth = 0;
+    };
+    std::vector<TocEntry> toc;  // reading order, depth 0 = top level
+    // Reads a book file by its normalised href (fonts already de-obfuscated); nothing when unreadable.
+    std::function<std::optional<std::string>(const std::string& href)> read;
+};
+
+struct BookBuildOptions {
+    bool kf8_only = true;
+    bool no_compress = false;
+    bool include_cmet = false;
+    bool no_hd_images = false;
+    bool creator_tag = false;
+    std::optional<std::string> doc_type;
+    bool kindle_limits = true;
+    bool self_check = true;
+    std::optional<std::string> source_bytes;  // the EPUB, for the SRCS record
+    struct Font {
+        std::string family;
+        int weight = 400;
+        bool italic = false;
+        std::string data;
+    };
+    std::vector<Font> embed_fonts;  // user fonts added to the book
+    std::uint32_t timestamp = 0;    // PalmDB dates; 0 = now
+};
+
+// Builds the file bytes.
+std::expected<std::string, std::string> build_book_bytes(const BookSource& source, const BookBuildOptions& options);
+// Builds and writes the file (temporary file beside it, then rename).
+std::expected<void, std::string> build_book(const BookSource& source, const BookBuildOptions& options,
+                                            const std::filesystem::path& output);
+
+// Writes bytes to a temporary file beside `path`, then renames it over `path`.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace flintmoor::mobi

@@ -1,0 +1,184 @@
+// End-to-end builds of the sample books, read back by our own check and by libmobi's mobitool.
+#include "TestSupport.hpp"
+#include "mobi_build.hpp"
+#include "mobi_bytes.hpp"
+#include "mobi_check.hpp"
+#include "palmdoc.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+using namespace flintmoor;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct Loaded {
+    opf::ExtractedEpub epub;
+    opf::Package package;
+};
+
+Loaded load(const std::string& name) {
+    auto epub = opf::open_epub(testsupport::sampleBook(name));
+    EXPECT_TRUE(epub) << name;
+    auto package = opf::load_package(epub->opf_path(), epub->folder());
+    EXPECT_TRUE(package) << name;
+    return {std::move(*epub), std::move(*package)};
+}
+
+// Runs a program with arguments (no shell); gives its exit status and standard output.
+std::pair<int, std::string> run(const std::vector<std::string>& args, const fs::path& out_file) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(out_file)};
+}
+
+bool have_mobitool() { return fs::exists("/usr/bin/mobitool"); }
+
+// Body text of XHTML with tags removed and white space collapsed.
+std::string body_text(const std::string& xhtml) {
+    auto at = xhtml.find("<body");
+    std::string out;
+    bool in_tag = false, space = false;
+    for (std::size_t i = at == std::string::npos ? 0 : at; i < xhtml.size(); ++i) {
+        const char c = xhtml[i];
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        else if (!in_tag) {
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') space = true;
+            else {
+                if (space && !out.empty()) out.push_back(' ');
+                space = false;
+                out.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::size_t count_images(const fs::path& folder) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const auto ext = e.path().extension().string();
+        if (ext == ".jpg" || ext == ".png" || ext == ".gif" || ext == ".svg" || ext == ".bmp") ++n;
+    }
+    return n;
+}
+
+std::string field(const std::string& report, const std::string& key) {
+    auto at = report.find("\n" + key + ":");
+    if (at == std::string::npos) at = report.rfind(key + ":", 0) == 0 ? 0 : std::string::npos;
+    if (at == std::string::npos) return "<missing>";
+    at = report.find(':', at) + 1;
+    while (at < report.size() && report[at] == ' ') ++at;
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+}  // namespace
+
+class SampleBooks : public testing::TestWithParam<const char*> {};
+
+TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load(GetParam());
+    testsupport::TempDir dir;
+    for (bool kf8_only : {true, false}) {
+        const auto out = dir / (std::string("book") + (kf8_only ? ".azw3" : ".mobi"));
+        mobi::BuildInputs inputs;
+        inputs.kf8_only = kf8_only;
+        testing::internal::CaptureStderr();
+        auto built = mobi::build_mobi(book.package, out, inputs);
+        const auto log = testing::internal::GetCapturedStderr();
+        if (opf::spine_documents(book.package).empty()) {
+            // A book whose content files are all missing has nothing to build.
+            ASSERT_FALSE(built);
+            EXPECT_EQ(built.error(), "the book has no readable content documents in its spine");
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_TRUE(built) << built.error();
+        EXPECT_EQ(log.find("self-check found issues"), std::string::npos) << log;
+
+        mobi_check::ReadbackOptions expect;
+        if (!book.package.title.empty()) expect.expected_title = book.package.title;
+        if (!book.package.creator.empty()) expect.expected_author = book.package.creators.front();
+        auto report = mobi_check::self_check_mobi(out, expect);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+        EXPECT_TRUE(report->warnings.empty()) << report->warnings.front();
+
+        if (!have_mobitool()) continue;
+        // Metadata as an independent reader sees it, for the KF8 part and (dual) the MOBI7 part.
+        for (bool kf7 : {false, true}) {
+            if (kf7 && kf8_only) continue;
+            std::vector<std::string> args{"mobitool"};
+            if (kf7) args.push_back("-7");
+            args.push_back(out.string());
+            auto [status, meta] = run(args, dir / "meta.txt");
+            EXPECT_EQ(status, 0) << meta;
+            EXPECT_EQ(meta.find("rror"), std::string::npos) << meta;
+            EXPECT_EQ(field(meta, "Title"), book.package.title.empty() ? "<missing>" : book.package.title) << meta;
+            std::string authors;
+            for (const auto& a : book.package.creators) authors += (authors.empty() ? "" : "; ") + a;
+            EXPECT_EQ(field(meta, "Author"), authors.empty() ? "Unknown" : authors) << meta;
+            EXPECT_EQ(field(meta, "Language").substr(0, book.package.language.size()), book.package.language) << meta;
+        }
+        // The cover, when the book declares one.
+        const auto cover_dir = dir / "cover";
+        fs::remove_all(cover_dir);
+        fs::create_directories(cover_dir);
+        run({"mobitool", "-c", "-o", cover_dir.string(), out.string()}, dir / "cover.txt");
+        const bool has_cover = opf::find_cover_image(book.package).has_value();
+        EXPECT_EQ(!fs::is_empty(cover_dir), has_cover);
+
+        // The EPUB export of the KF8 part holds every chapter's text and every image.
+        const auto export_dir = dir / "export";
+        fs::remove_all(export_dir);
+        fs::create_directories(export_dir);
+        auto [export_status, export_log] = run({"mobitool", "-e", "-o", export_dir.string(), out.string()}, dir / "export.txt");
+        ASSERT_EQ(export_status, 0) << export_log;
+        const auto epub_path = export_dir / (out.stem().string() + ".epub");
+        auto exported = opf::open_epub(epub_path);
+        ASSERT_TRUE(exported) << exported.error();
+        std::string all_text;
+        for (const auto& e : fs::recursive_directory_iterator(exported->folder()))
+            if (e.path().extension() == ".html") {
+                const auto html = testsupport::readFile(e.path());
+                EXPECT_EQ(html.find("kindle:pos"), std::string::npos) << e.path() << ": unresolved internal link";
+                all_text += body_text(html) + " ";
+            }
+        for (const auto& path : opf::spine_paths(book.package)) {
+            const auto text = body_text(testsupport::readFile(path));
+            EXPECT_NE(all_text.find(text), std::string::npos) << path << " text missing: " << text.substr(0, 200);
+        }
+        std::size_t images = 0;
+        for (const auto& item : book.package.manifest_items)
+            if (item.media_type.starts_with("image/") && opf::resolve_file(book.package, item.href)) ++images;
+        EXPECT_EQ(count_images(exported->folder()), images + (has_cover ? 1 : 0));  // + the thumbnail
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SampleBooks,
+                         testing::Values("childrens-literature.epub", "georgia-cfi.epub", "hefty-water.epub",
+                                         "internallinks.epub", "kusamakura-japanese-vertical-writing.epub",
+                                         "linear-algebra.epub", "moby-dick.epub", "page-blanche.epub",
+                                         "regime-anticancer-arabic.epub", "trees.epub", "wasteland-otf-obf.epub",
+                                         "wasteland.epub"));
