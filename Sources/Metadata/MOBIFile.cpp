@@ -1,6 +1,7 @@
 #include "Metadata/MOBIFile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +32,14 @@ std::optional<std::string> decodeValue(std::string_view bytes, bool utf8) {
 }  // namespace
 
 std::optional<BookMetadata> MOBIFile::readMetadata(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe given a book's name can't hold the caller; only regular files are read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string head(maxHeaderBytes, '\0');
     std::size_t filled = 0;
     while (filled < head.size()) {

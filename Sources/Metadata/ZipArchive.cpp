@@ -75,7 +75,7 @@ bool ZipArchive::isSafeName(std::string_view name) {
 }
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(OpenError{std::error_code(errno, std::generic_category())});
     struct stat info {};
     if (fstat(fd, &info) != 0) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "Metadata/EPUBFile.hpp"
 #include "TestSupport.hpp"
@@ -65,6 +66,8 @@ TEST(EPUBFile, PackageErrorsReachEveryOperation) {
     EXPECT_EQ(EPUBFile::readMetadata(dir / "text.epub").error(),
               EPUBFile::Error::zipFailure(ZipArchive::Failure::notAZip()));
     EXPECT_EQ(EPUBFile::readMetadata(dir / "absent.epub").error().kind, EPUBFile::Error::Kind::file);
+    ASSERT_EQ(mkfifo((dir / "pipe.epub").c_str(), 0600), 0);
+    EXPECT_EQ(EPUBFile::readMetadata(dir / "pipe.epub").error().kind, EPUBFile::Error::Kind::file);
 
     // A truncated book: the end record is gone.
     std::string whole = book("<dc:title>T</dc:title>").build();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "Metadata/MOBIFile.hpp"
 #include "TestSupport.hpp"
@@ -73,6 +74,11 @@ TEST(MOBIFile, NotMobiFiles) {
     be32(wild, 78, 0xFFFFFFF0u);
     EXPECT_FALSE(read(wild));
     EXPECT_FALSE(MOBIFile::readMetadata(std::filesystem::path("/nonexistent/book.mobi")));
+    // A pipe with a book's name is not waited on.
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.mobi").c_str(), 0600), 0);
+    EXPECT_FALSE(MOBIFile::readMetadata(dir / "pipe.mobi"));
+    EXPECT_FALSE(MOBIFile::readMetadata(dir.path()));
 }
 
 TEST(MOBIFile, FullNameWithoutEXTH) {

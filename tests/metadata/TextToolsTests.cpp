@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "Metadata/TextTools.hpp"
+
+namespace text = tomery::metadata::text;
+
+TEST(TextTools, UTF8Decoding) {
+    struct Case {
+        std::string bytes;
+        std::string decoded;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r},                           // a cut sequence is one replacement
+        {"\xE2\x82" "A", r + "A"},
+        {"\xC0\xAF", r + r},                       // overlong
+        {"\xED\xA0\x80", r + r + r},               // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::decodeUTF8(std::string_view(c.bytes)), c.decoded);
+        EXPECT_EQ(text::isValidUTF8(c.bytes), c.bytes == c.decoded);
+    }
+    EXPECT_EQ(text::decodeWindows1252("\x80 \x9F \xFF"), "\u20AC \u0178 \u00FF");
+    EXPECT_FALSE(text::decodeWindows1252("\x8D"));
+}
+
+TEST(TextTools, GraphemesAndTrimming) {
+    EXPECT_EQ(text::graphemeCount(""), 0u);
+    EXPECT_EQ(text::graphemeCount("abc"), 3u);
+    EXPECT_EQ(text::graphemeCount("a\r\nb"), 3u);
+    EXPECT_EQ(text::graphemeCount("e\u0301\u00E9"), 2u);
+    EXPECT_EQ(text::graphemeCount("\U0001F1E9\U0001F1EA\U0001F468\u200D\U0001F469"), 2u);  // flag, joined emoji
+    EXPECT_EQ(text::graphemeCount("\u8349\u6795 \uD55C\uAE00"), 5u);
+    EXPECT_EQ(text::graphemePrefix("e\u0301xyz", 2), "e\u0301x");
+    std::uint64_t advanced = 0;
+    EXPECT_EQ(text::advanceGraphemes("ab\u00E9\u0301c", 1, 2, advanced), 6u);
+    EXPECT_EQ(advanced, 2u);
+
+    EXPECT_EQ(text::trim("\u00A0\t x \n\u2028", true), "x");
+    EXPECT_EQ(text::trim(" x \n", false), "x \n");
+    EXPECT_EQ(text::trim(" \t ", true), "");
+}
