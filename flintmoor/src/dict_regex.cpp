@@ -37,31 +37,46 @@ Regex::Regex(std::string_view pattern) {
 
 Regex::~Regex() { pcre2_code_free(as_code(code_)); }
 
-std::optional<Match> Regex::search(std::string_view subject, std::size_t from) const {
+namespace {
+
+// One match attempt with caller-owned match data.
+std::optional<Match> match_at(pcre2_code* code, pcre2_match_data* data, std::string_view subject, std::size_t from) {
     if (from > subject.size()) return std::nullopt;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
-    int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data,
-                         nullptr);
-    std::optional<Match> result;
-    if (rc > 0) {
-        Match m{subject, {}};
-        uint32_t count = pcre2_get_ovector_count(data);
-        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-        m.spans.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (ov[2 * i] == PCRE2_UNSET || i >= static_cast<uint32_t>(rc)) m.spans.emplace_back(std::string_view::npos, std::string_view::npos);
-            else m.spans.emplace_back(ov[2 * i], ov[2 * i + 1]);
-        }
-        result = std::move(m);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data, nullptr);
+    if (rc <= 0) return std::nullopt;
+    Match m{subject, {}};
+    uint32_t count = pcre2_get_ovector_count(data);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    m.spans.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i >= static_cast<uint32_t>(rc) || ov[2 * i] == PCRE2_UNSET)
+            m.spans.emplace_back(std::string_view::npos, std::string_view::npos);
+        else
+            m.spans.emplace_back(ov[2 * i], ov[2 * i + 1]);
     }
-    pcre2_match_data_free(data);
-    return result;
+    return m;
+}
+
+struct MatchData {
+    pcre2_match_data* data;
+    explicit MatchData(pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+    ~MatchData() { pcre2_match_data_free(data); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+};
+
+}  // namespace
+
+std::optional<Match> Regex::search(std::string_view subject, std::size_t from) const {
+    MatchData data(as_code(code_));
+    return match_at(as_code(code_), data.data, subject, from);
 }
 
 void Regex::for_each(std::string_view subject, const std::function<void(const Match&)>& visit) const {
+    MatchData data(as_code(code_));
     std::size_t pos = 0;
     while (pos <= subject.size()) {
-        auto m = search(subject, pos);
+        auto m = match_at(as_code(code_), data.data, subject, pos);
         if (!m) break;
         visit(*m);
         if (m->end() == m->start()) {
