@@ -37,7 +37,7 @@ struct Fixture {
         const std::string head =
             "<?xml version=\"1.0\"?><html xmlns:idx=\"x\"><head><title>t</title>"
             "<link rel=\"stylesheet\" href=\"../Styles/dict.css\"/><link rel=\"stylesheet\" href=\"kindle:flow:1\"/>"
-            "<style>h5 { font-size: 150% }</style></head><body>";
+            "<style>h5 { font-size: 150% } .hw { color: red }</style></head><body>";
         documents.push_back("<html><head><title>front</title></head><body><p id=\"top\">Front matter, see "
                             "<a href=\"a.xhtml#hw_cat\">cat</a>.</p></body></html>");
         documents.push_back(head + "<h1>A</h1>\n<idx:entry id=\"e-cat\"><h5><idx:orth>cat</idx:orth></h5> a pet, "
@@ -108,11 +108,15 @@ TEST(PrepareDictionaryHtml, BuildsOneDocument) {
     Collect log;
     mobi::DictionaryHtml html = mobi::prepare_dictionary_html(f.input(), log.sink());
     const std::string& t = html.text;
-    // The head style element was all absorbed (h5 grows) and is gone; the linked sheet keeps its class rule.
-    EXPECT_TRUE(t.starts_with("<html><head><style type=\"text/css\"> .def { color: gray }</style><guide></guide>"
-                              "</head><body>"))
+    // The head style element gives up its h5 rule (h5 grows); the linked sheet keeps its class rule.
+    EXPECT_TRUE(t.starts_with("<html><head><style> .hw { color: red }</style><style type=\"text/css\"> .def { color: "
+                              "gray }</style><guide></guide></head><body>"))
         << t;
     EXPECT_TRUE(t.ends_with("  <mbp:pagebreak/></body></html>"));
+    // Both entry documents link the sheet and carry the same style element: each goes in once.
+    EXPECT_EQ(t.find(".def"), t.rfind(".def"));
+    EXPECT_EQ(t.find(".hw"), t.rfind(".hw"));
+    EXPECT_EQ(t.find("kindle:"), std::string::npos);
     // The front matter is a body, followed by a page break and the entries.
     EXPECT_NE(t.find(mobi::ncx_anchor(0) + "<p id=\"top\">Front matter, see <a filepos=XXXXXXXXXX>cat</a>.</p>"
                                            "<mbp:pagebreak/>"),
