@@ -199,7 +199,7 @@ std::expected<EPUBFile::Package, EPUBFile::Error> EPUBFile::openPackage(const fs
     if (!path) return std::unexpected(Error::noPackage());
     auto packageBytes = archive->read(*path, budget);
     if (!packageBytes) return std::unexpected(Error::zipFailure(packageBytes.error()));
-    auto document = OPFParser::parse(*packageBytes);
+    auto document = OPFParser::parseBuffer(std::move(*packageBytes));
     if (!document) return std::unexpected(Error::noPackage());
     return Package{std::move(*archive), std::move(*path), std::move(*document)};
 }
@@ -249,9 +249,9 @@ std::optional<OPFDocument> EPUBFile::sidecarDocument(const fs::path& book) {
         if (++books > 1) return std::nullopt;
     }
     if (books != 1) return std::nullopt;
-    const auto bytes = readSmallFile(folder / "metadata.opf", maxSidecarPackageBytes);
+    auto bytes = readSmallFile(folder / "metadata.opf", maxSidecarPackageBytes);
     if (!bytes) return std::nullopt;
-    return OPFParser::parse(*bytes);
+    return OPFParser::parseBuffer(std::move(*bytes));
 }
 
 std::expected<BookMetadata, EPUBFile::Error> EPUBFile::readMetadata(const fs::path& book) {

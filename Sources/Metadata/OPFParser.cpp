@@ -363,4 +363,14 @@ std::optional<OPFDocument> OPFParser::parse(std::string_view bytes) {
     return reader.finish();
 }
 
+std::optional<OPFDocument> OPFParser::parseBuffer(std::string&& bytes) {
+    std::string buffer = std::move(bytes);
+    pugi::xml_document document;
+    document.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                 pugi::encoding_auto);
+    Reader reader;
+    replay(document, reader);
+    return reader.finish();
+}
+
 }  // namespace tomery::metadata

@@ -245,4 +245,18 @@ TEST(EPUBFile, BombsStayBounded) {
     ASSERT_TRUE(*text);
     EXPECT_EQ((*text)->size(), 100 + std::string("\n[\u2026]\n").size() + 100);
     EXPECT_EQ(EPUBFile::readMetadata(dir / "bomb.epub")->title, "Bomb");
+
+    // A package document that claims more than the largest entry, and one that is 64 MiB of zeros.
+    ZipBuilder hugePackage;
+    hugePackage.stored("META-INF/container.xml", metadatatest::container("p.opf"));
+    hugePackage.deflated("p.opf", opf("<dc:title>x</dc:title>"));
+    hugePackage.last().uncompressedSize = 268'435'457;
+    writeFile(dir / "huge-package.epub", hugePackage.build());
+    EXPECT_EQ(EPUBFile::readMetadata(dir / "huge-package.epub").error(),
+              EPUBFile::Error::zipFailure(ZipArchive::Failure::tooLarge()));
+    ZipBuilder zeroPackage;
+    zeroPackage.stored("META-INF/container.xml", metadatatest::container("p.opf"));
+    zeroPackage.zeros("p.opf", 64u << 20);
+    writeFile(dir / "zero-package.epub", zeroPackage.build());
+    EXPECT_EQ(EPUBFile::readMetadata(dir / "zero-package.epub").error(), EPUBFile::Error::noPackage());
 }
