@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "opf.hpp"
+
 namespace flintmoor::kdp_rules {
 
 // Version of the Kindle Publishing Guidelines the catalogue is written against.
@@ -19,7 +21,7 @@ enum class Severity : std::uint8_t { Suppressed = 0, Usage = 1, Info = 2, Warnin
 
 std::string_view severity_name(Severity severity);
 
-enum class BookKind : std::uint8_t { Reflowable = 0, FixedLayout = 1, Dictionary = 2 };
+using BookKind = opf::BookKind;
 
 inline constexpr std::uint8_t kind_bit(BookKind kind) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind)); }
 
@@ -67,5 +69,9 @@ struct FindingCounts {
     std::size_t info = 0;
 };
 FindingCounts count_findings(const Findings& findings);
+
+// Checks a loaded package (its `kind` set) against the catalogue: every check in a fixed order, findings of rules
+// that do not apply to the kind dropped, some dictionary errors lowered to warnings. Begins with R4.1.1; never fails.
+Findings run_kdp_checks(const opf::Package& package);
 
 }  // namespace flintmoor::kdp_rules

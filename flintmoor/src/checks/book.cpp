@@ -65,6 +65,34 @@ bool is_under(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+Book::Book(const Book& other) { *this = other; }
+
+Book& Book::operator=(const Book& other) {
+    if (this == &other) return *this;
+    opf_path = other.opf_path;
+    base_dir = other.base_dir;
+    package_version = other.package_version;
+    kind = other.kind;
+    title = other.title;
+    language = other.language;
+    manifest_items = other.manifest_items;
+    itemrefs = other.itemrefs;
+    spine = other.spine;
+    dictionary_in_language = other.dictionary_in_language;
+    dictionary_out_language = other.dictionary_out_language;
+    default_lookup_index = other.default_lookup_index;
+    dc_types = other.dc_types;
+    fixed_layout = other.fixed_layout;
+    original_resolution = other.original_resolution;
+    cover_href = other.cover_href;
+    manifest_.reset();
+    texts_.clear();
+    css_.clear();
+    opf_bytes_.reset();
+    canonical_base_.reset();
+    return *this;
+}
+
 const std::vector<ManifestItem>& Book::manifest() const {
     if (!manifest_) {
         std::vector<ManifestItem> table;

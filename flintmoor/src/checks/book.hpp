@@ -33,6 +33,13 @@ struct SpineEntry {
 };
 
 struct Book {
+    Book() = default;
+    // Copies the package facts, not the caches of a run.
+    Book(const Book& other);
+    Book& operator=(const Book& other);
+    Book(Book&&) = default;
+    Book& operator=(Book&&) = default;
+
     std::filesystem::path opf_path;
     std::filesystem::path base_dir;
     std::string package_version;

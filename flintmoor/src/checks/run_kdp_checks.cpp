@@ -1,0 +1,31 @@
+// The validation entry point over the EPUB input model.
+#include "checks/checks.hpp"
+#include "kdp_rules.hpp"
+#include "opf.hpp"
+
+namespace flintmoor::kdp_rules {
+
+Findings run_kdp_checks(const opf::Package& package) {
+    checks::Book book;
+    book.opf_path = package.opf_path;
+    book.base_dir = package.base_dir;
+    book.package_version = package.package_version;
+    book.kind = package.kind;
+    book.title = package.title;
+    book.language = package.language;
+    book.manifest_items.reserve(package.manifest_items.size());
+    for (const auto& item : package.manifest_items)
+        book.manifest_items.push_back({item.id, item.href, item.media_type, item.fallback, item.fallback_style});
+    for (const auto& ref : package.itemrefs) book.itemrefs.push_back({ref.idref, ref.linear, ref.properties});
+    for (const auto& entry : package.spine) book.spine.push_back({entry.idref, entry.href});
+    book.dictionary_in_language = package.dictionary_in_language;
+    book.dictionary_out_language = package.dictionary_out_language;
+    book.default_lookup_index = package.default_lookup_index;
+    book.dc_types = package.dc_types;
+    book.fixed_layout = package.fixed_layout;
+    book.original_resolution = package.original_resolution;
+    book.cover_href = opf::find_cover_image(package);
+    return checks::run_all(book);
+}
+
+}  // namespace flintmoor::kdp_rules
