@@ -455,7 +455,8 @@ TEST(LoadPackage, HrefsNeverLeaveThePackage) {
                                                    "<itemref idref=\"a\"/><itemref idref=\"b\"/><itemref idref=\"c\"/><itemref idref=\"d\"/>"));
     auto p = load_ok(dir / "pkg" / "a.opf");
     EXPECT_THAT(opf::spine_documents(p), ::testing::ElementsAre("in.xhtml"));
-    for (const char* href : {"../secret.txt", "link.xhtml", "%2e%2e/secret.txt", "/etc/passwd", (dir / "secret.txt").c_str()}) {
+    const std::string absolute = (dir / "secret.txt").string();
+    for (const std::string href : {"../secret.txt", "link.xhtml", "%2e%2e/secret.txt", "/etc/passwd", absolute.c_str()}) {
         EXPECT_FALSE(opf::resolve_file(p, href).has_value()) << href;
         EXPECT_FALSE(opf::resolve_spine_file(p.base_dir, href).has_value()) << href;
         EXPECT_FALSE(extracted::read_text(p, href).has_value()) << href;
