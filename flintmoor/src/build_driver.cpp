@@ -3,6 +3,7 @@
 #include "checks/checks.hpp"
 #include "commands.hpp"
 #include "kdp_rules.hpp"
+#include "mobi_build.hpp"
 #include "opf.hpp"
 
 #include <fstream>
@@ -24,10 +25,10 @@ constexpr const char* kCouldNotProcess = "Error(prcgen):E24000: Could not proces
 
 std::string shown(const fs::path& p) { return cli::display_path(p); }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
+std::expected<std::string, std::string> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(std::string("read error"));
     return data;
 }
@@ -92,9 +93,21 @@ Services default_services() {
             out.push_back({static_cast<int>(f.severity), kdp_rules::format_finding(f)});
         return out;
     };
-    // The book writer is bound here when it lands.
-    s.build_mobi = [](const BuildRequest&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("the MOBI/KF8 book writer is not built yet"));
+    s.build_mobi = [](const BuildRequest& r) {
+        mobi::BuildInputs in;
+        in.no_compress = r.inputs.no_compress;
+        in.headwords_only = r.inputs.headwords_only;
+        in.include_cmet = r.inputs.include_cmet;
+        in.no_hd_images = r.inputs.no_hd_images;
+        in.creator_tag = r.inputs.creator_tag;
+        in.kf8_only = r.inputs.kf8_only;
+        in.doc_type = r.inputs.doc_type;
+        in.kindle_limits = r.inputs.kindle_limits;
+        in.self_check = r.inputs.html_self_check;
+        in.strict_accents = r.inputs.strict_accents;
+        in.fold_accents = r.inputs.fold_accents;
+        in.force_user_fonts = r.inputs.force_user_fonts;
+        return mobi::build_mobi(r.book.package, r.output, in, r.epub_source, r.fonts ? &*r.fonts : nullptr);
     };
     s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
         return mobi_check::self_check_mobi(path, options);
@@ -140,7 +153,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 2. input kind, 3. source bytes
     const bool is_epub = cli::has_extension(inputs.input, "epub");
-    std::optional<std::vector<std::uint8_t>> source;
+    std::optional<std::string> source;
     if (inputs.embed_source) {
         if (is_epub) {
             auto bytes = read_bytes(inputs.input);

@@ -59,7 +59,7 @@ struct BuildRequest {
     const profile::OpenedBook& book;
     const std::filesystem::path& output;
     const BuildInputs& inputs;
-    const std::optional<std::vector<std::uint8_t>>& epub_source;
+    const std::optional<std::string>& epub_source;  // whole bytes of the .epub
     const std::optional<std::vector<fonts::FontFace>>& fonts;
 };
 
