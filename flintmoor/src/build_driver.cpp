@@ -1,6 +1,5 @@
 #include "build_driver.hpp"
 
-#include "checks/checks.hpp"
 #include "commands.hpp"
 #include "kdp_rules.hpp"
 #include "mobi_build.hpp"
@@ -60,36 +59,13 @@ bool probe_dictionary(const fs::path& input) {
     return package && (!package->dictionary_in_language.empty() || !package->dictionary_out_language.empty());
 }
 
-// What the publishing-rule checks read of an opened book.
-checks::Book check_view(const profile::OpenedBook& book) {
-    const auto& p = book.package;
-    checks::Book b;
-    b.opf_path = book.opf_path;
-    b.base_dir = book.base_dir;
-    b.package_version = p.package_version;
-    b.kind = static_cast<kdp_rules::BookKind>(book.content_profile);
-    b.title = p.title;
-    b.language = p.language;
-    for (const auto& m : p.manifest_items) b.manifest_items.push_back({m.id, m.href, m.media_type, m.fallback, m.fallback_style});
-    for (const auto& i : p.itemrefs) b.itemrefs.push_back({i.idref, i.linear, i.properties});
-    for (const auto& e : p.spine) b.spine.push_back({e.idref, e.href});
-    b.dictionary_in_language = p.dictionary_in_language;
-    b.dictionary_out_language = p.dictionary_out_language;
-    b.default_lookup_index = p.default_lookup_index;
-    b.dc_types = p.dc_types;
-    b.fixed_layout = p.fixed_layout;
-    b.original_resolution = p.original_resolution;
-    b.cover_href = opf::find_cover_image(p);
-    return b;
-}
-
 }  // namespace
 
 Services default_services() {
     Services s;
     s.run_checks = [](const profile::OpenedBook& book) {
         std::vector<PreflightFinding> out;
-        for (const auto& f : checks::run_all(check_view(book)))
+        for (const auto& f : kdp_rules::run_kdp_checks(book.package))
             out.push_back({static_cast<int>(f.severity), kdp_rules::format_finding(f)});
         return out;
     };
