@@ -239,7 +239,7 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                         ctx.css_by_href.emplace(css_href, flow);
                     }
                     if (flow) {
-                        href.set_value(("kindle:flow:" + base32(flow, 4) + "?mime=text/css").c_str());
+                        href.set_value((std::string(kCssFlowMarker) + base32(flow, 3) + "?mime=text/css").c_str());
                         if (!child.attribute("type")) child.append_attribute("type") = "text/css";
                     } else {
                         to_remove.push_back(child);

@@ -25,7 +25,7 @@ struct HtmlContext {
     std::map<std::string, ResourceRef> resources;  // normalised href -> resource
     std::map<std::string, std::size_t> files;      // normalised spine href -> spine position
     std::function<std::optional<std::string>(const std::string&)> read;
-    // CSS flows, numbered from 1 in the order first referenced.
+    // CSS flows of one document, numbered from 1 in the order first referenced.
     std::vector<std::string> css_flows;
     std::map<std::string, std::uint32_t> css_by_href;
     std::vector<LinkRef> links;  // placeholders in the text refer to these by index
@@ -40,6 +40,8 @@ struct PreparedDoc {
 };
 
 inline constexpr std::string_view kKf8LinkMarker = "kindle:pos:fid:XXXX:off:";  // + 10 base-32 digits of the link index
+// + 3 base-32 digits of the document's own stylesheet number; the book's flow number replaces "~" and them.
+inline constexpr std::string_view kCssFlowMarker = "kindle:flow:~";
 inline constexpr std::string_view kMobi7LinkMarker = "filepos=\"";             // + 10 digits of the link index
 
 // Joins a reference to the folder of `base_href` and normalises it (fragment removed).

@@ -9,6 +9,7 @@
 #include "mobi_bytes.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -170,18 +171,48 @@ Position locate(const Kf8Text& k, std::size_t file, const std::string& fragment)
     return pos;
 }
 
-std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, kf8::HtmlContext& ctx) {
+std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const kf8::HtmlContext& base,
+                                                   std::vector<std::vector<kf8::LinkRef>>& doc_links,
+                                                   std::vector<std::string>& css_flows) {
     Kf8Text k;
+    const std::size_t n = src.spine.size();
+    std::vector<std::optional<kf8::PreparedDoc>> prepared(n);
+    std::vector<kf8::HtmlContext> contexts(n, base);
+    std::vector<std::vector<kf8::FragmentRange>> ranges(n);
+    std::vector<char> readable(n, 0);
+    // Documents are prepared independently; everything shared is merged below in spine order.
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+        const std::string& href = src.spine[i];
+        auto data = src.read(href);
+        if (!data) return;
+        readable[i] = 1;
+        prepared[i] = kf8::prepare_kf8_document(*data, href, contexts[i]);
+        if (prepared[i]) ranges[i] = kf8::choose_fragments(*prepared[i], kFragmentTarget);
+    });
     std::vector<kf8::PreparedDoc> docs;
-    std::vector<std::vector<kf8::FragmentRange>> ranges;
-    for (const auto& href : src.spine) {
-        const std::string norm = kf8::normalize_path(href);
-        auto data = src.read(norm);
-        if (!data) return std::unexpected(fmt::format("could not read content document {}", href));
-        auto doc = kf8::prepare_kf8_document(*data, norm, ctx);
-        if (!doc) return std::unexpected(fmt::format("content document {} is not well-formed XHTML", href));
-        ranges.push_back(kf8::choose_fragments(*doc, kFragmentTarget));
-        docs.push_back(std::move(*doc));
+    std::map<std::string, std::uint32_t> flow_of;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!readable[i]) return std::unexpected(fmt::format("could not read content document {}", src.spine[i]));
+        if (!prepared[i]) return std::unexpected(fmt::format("content document {} is not well-formed XHTML", src.spine[i]));
+        auto& ctx = contexts[i];
+        std::vector<std::uint32_t> global(ctx.css_flows.size() + 1, 0);
+        for (const auto& [href, local] : ctx.css_by_href) {
+            auto [it, added] = flow_of.emplace(href, 0);
+            if (added) {
+                css_flows.push_back(std::move(ctx.css_flows[local - 1]));
+                it->second = static_cast<std::uint32_t>(css_flows.size());
+            }
+            global[local] = it->second;
+        }
+        auto& text = prepared[i]->text;
+        for (auto at = text.find(kf8::kCssFlowMarker); at != std::string::npos; at = text.find(kf8::kCssFlowMarker, at + 1)) {
+            std::uint32_t local = 0;
+            const std::size_t digits = at + kf8::kCssFlowMarker.size();
+            if (!kf8::parse_base32(std::string_view(text).substr(digits, 3), local) || local >= global.size()) continue;
+            text.replace(digits - 1, 4, kf8::base32(global[local], 4));
+        }
+        doc_links.push_back(std::move(ctx.links));
+        docs.push_back(std::move(*prepared[i]));
     }
     // Layout: each document's skeleton, then its fragments; positions do not depend on the link values.
     std::uint32_t flow_pos = 0;
@@ -217,8 +248,8 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, kf8::H
         for (auto at = text.find(kf8::kKf8LinkMarker); at != std::string::npos; at = text.find(kf8::kKf8LinkMarker, at + 1)) {
             std::uint32_t index = 0;
             const auto digits = std::string_view(text).substr(at + kf8::kKf8LinkMarker.size(), 10);
-            if (!kf8::parse_base32(digits, index) || index >= ctx.links.size()) continue;
-            const auto& link = ctx.links[index];
+            if (!kf8::parse_base32(digits, index) || index >= doc_links[i].size()) continue;
+            const auto& link = doc_links[i][index];
             const auto pos = locate(k, link.file, link.fragment);
             const std::string value = "kindle:pos:fid:" + kf8::base32(pos.fid, 4) + ":off:" + kf8::base32(pos.off, 10);
             text.replace(at, value.size(), value);
@@ -232,10 +263,11 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, kf8::H
         skeleton.append(text, cursor, std::string::npos);
         k.text += skeleton;
         for (const auto& r : ranges[i]) k.text.append(text, r.start, r.end - r.start);
+        std::string().swap(text);  // the document's copy is no longer needed
     }
     k.flow0_length = static_cast<std::uint32_t>(k.text.size());
     k.flow_ends.push_back(k.flow0_length);
-    for (const auto& css : ctx.css_flows) {
+    for (const auto& css : css_flows) {
         k.text += css;
         k.flow_ends.push_back(static_cast<std::uint32_t>(k.text.size()));
     }
@@ -360,7 +392,9 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         if (!resources.list[i].href.empty())
             ctx.resources.emplace(resources.list[i].href, kf8::ResourceRef{static_cast<std::uint32_t>(i + 1), resources.list[i].mime});
 
-    auto kf8_text = build_kf8_text(src, ctx);
+    std::vector<std::vector<kf8::LinkRef>> doc_links;
+    std::vector<std::string> css_flows;
+    auto kf8_text = build_kf8_text(src, ctx, doc_links, css_flows);
     if (!kf8_text) return std::unexpected(kf8_text.error());
     if (options.self_check) {
         auto issues = html_check::html_self_check(std::string_view(kf8_text->text).substr(0, kf8_text->flow0_length));

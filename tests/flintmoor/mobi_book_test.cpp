@@ -182,3 +182,52 @@ INSTANTIATE_TEST_SUITE_P(All, SampleBooks,
                                          "linear-algebra.epub", "moby-dick.epub", "page-blanche.epub",
                                          "regime-anticancer-arabic.epub", "trees.epub", "wasteland-otf-obf.epub",
                                          "wasteland.epub"));
+
+TEST(BookBuild, IdenticalBytesWhateverTheThreadCount) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load("moby-dick.epub");
+    const auto src = mobi::book_source(book.package);
+    for (bool kf8_only : {true, false}) {
+        mobi::BookBuildOptions options;
+        options.kf8_only = kf8_only;
+        options.timestamp = 1700000000;
+        std::expected<std::string, std::string> one, many;
+        testing::internal::CaptureStderr();
+        tbb::task_arena(1).execute([&] { one = mobi::build_book_bytes(src, options); });
+        tbb::task_arena(8).execute([&] { many = mobi::build_book_bytes(src, options); });
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(one && many);
+        EXPECT_TRUE(*one == *many);
+    }
+}
+
+TEST(BookBuild, RefusesConflictsAndDictionaries) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load("hefty-water.epub");
+    testsupport::TempDir dir;
+    fonts::FontFace face;
+    face.family = "X";
+    face.data = {1, 2, 3};
+    std::vector<fonts::FontFace> faces{face};
+    mobi::BuildInputs inputs;
+    inputs.force_user_fonts = true;
+    testing::internal::CaptureStderr();
+    auto refused = mobi::build_mobi(book.package, dir / "x.azw3", inputs, std::nullopt, &faces);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected book content, building KF8-only (.azw3)\n");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(fs::exists(dir / "x.azw3"));
+
+    // A book with idx:entry markup is a dictionary, which is never KF8-only.
+    const auto opf = dir / "dict.opf";
+    testsupport::writeFile(dir / "d.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><idx:entry>a</idx:entry></body></html>");
+    testsupport::writeFile(opf, R"(<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>D</dc:title><dc:identifier id="id">x</dc:identifier><dc:language>en</dc:language></metadata>
+<manifest><item id="d" href="d.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="d"/></spine></package>)");
+    auto dict = opf::load_package(opf);
+    ASSERT_TRUE(dict);
+    testing::internal::CaptureStderr();
+    auto kf8 = mobi::build_mobi(*dict, dir / "d.azw3", mobi::BuildInputs{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected dictionary content\n");
+    ASSERT_FALSE(kf8);
+    EXPECT_NE(kf8.error().find("KF8-only"), std::string::npos);
+}
