@@ -43,7 +43,9 @@ DbResult<void> DatabasePool::performWrite(Access access, Body body) {
         std::unique_lock writerLock(writerMutex_);
         std::unique_lock<std::shared_mutex> barrierLock(barrier_, std::defer_lock);
         if (access == Access::barrier) barrierLock.lock();
+        writerThread_ = std::this_thread::get_id();
         status = detail::runWriteAccess(*writer_, access == Access::transaction, body);
+        writerThread_ = std::thread::id{};
         callbacks = writer_->takeCommittedCallbacks();
     }
     runCallbacks(std::move(callbacks));
@@ -87,6 +89,36 @@ DbResult<void> DatabasePool::performRead(Body body) {
     auto status = detail::runReadAccess(**reader, body);
     releaseReader(std::move(*reader));
     return status;
+}
+
+DbResult<std::unique_ptr<ReadSnapshot>> DatabasePool::concurrentReadSnapshot() {
+    // Only the thread holding the writer may ask, so no commit can come between here and the snapshot.
+    if (writerThread_ != std::this_thread::get_id() || writer_->isInsideTransaction())
+        return std::unexpected(
+            DatabaseError::misuse("A concurrent read starts only from a write access outside a transaction."));
+    auto reader = acquireReader();
+    if (!reader) return std::unexpected(reader.error());
+    auto begin = [&]() -> DbResult<void> {
+        if (auto s = (*reader)->beginTransaction(TransactionKind::deferred); !s) return s;
+        // The first read fixes the WAL snapshot.
+        if (auto s = (*reader)->fetchValue<std::int64_t>("SELECT count(*) FROM sqlite_master"); !s)
+            return std::unexpected(s.error());
+        return {};
+    };
+    if (auto s = begin(); !s) {
+        (void)(*reader)->rollback();
+        releaseReader(std::move(*reader));
+        return std::unexpected(s.error());
+    }
+    return std::unique_ptr<ReadSnapshot>(new ReadSnapshot(shared_from_this(), std::move(*reader)));
+}
+
+ReadSnapshot::ReadSnapshot(std::shared_ptr<DatabasePool> pool, std::unique_ptr<Connection> connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+ReadSnapshot::~ReadSnapshot() {
+    (void)connection_->rollback();
+    pool_->releaseReader(std::move(connection_));
 }
 
 }  // namespace tomery::catalog

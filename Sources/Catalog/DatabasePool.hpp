@@ -1,12 +1,15 @@
 #pragma once
 #include "Catalog/DatabaseConfiguration.hpp"
 #include "Catalog/DatabaseWriter.hpp"
+#include "Catalog/ReadSnapshot.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tomery::catalog {
@@ -14,7 +17,7 @@ namespace tomery::catalog {
 // A database file in WAL mode, opened as one writer connection and up to `maximumReaderCount` reader connections
 // (made when first needed). Writes run one at a time; reads run concurrently, each on its own snapshot.
 // Thread-safe; shared by reference (std::shared_ptr).
-class DatabasePool final : public DatabaseWriter {
+class DatabasePool final : public DatabaseWriter, public std::enable_shared_from_this<DatabasePool> {
 public:
     static DbResult<std::shared_ptr<DatabasePool>> open(const std::string& path,
                                                         const DatabaseConfiguration& configuration = {});
@@ -25,7 +28,13 @@ public:
     // Reader connections opened so far (at most maximumReaderCount).
     int readerCount() const;
 
+    // Called by the thread inside writeWithoutTransaction (outside any transaction): a read snapshot of the database
+    // as this write access leaves it, to be read once the access has ended (change observation reads its first value
+    // this way, so that no commit falls between registering and reading). Elsewhere it fails with a misuse error.
+    DbResult<std::unique_ptr<ReadSnapshot>> concurrentReadSnapshot();
+
 private:
+    friend class ReadSnapshot;
     DatabasePool(std::string path, DatabaseConfiguration configuration, std::unique_ptr<Connection> writer);
     DbResult<void> performWrite(Access access, Body body) override;
     DbResult<void> performRead(Body body) override;
@@ -36,6 +45,7 @@ private:
     DatabaseConfiguration configuration_;
     std::mutex writerMutex_;
     std::unique_ptr<Connection> writer_;
+    std::atomic<std::thread::id> writerThread_{};  // the thread inside a write access, if any
     std::shared_mutex barrier_;
     mutable std::mutex readersMutex_;
     std::condition_variable readersAvailable_;

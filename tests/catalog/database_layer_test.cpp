@@ -290,3 +290,32 @@ TEST(DatabasePool, ReadersCannotWrite) {
     ASSERT_FALSE(attempt);
     EXPECT_EQ(attempt.error().primaryCode(), SQLITE_READONLY);
 }
+
+TEST(DatabasePool, AConcurrentReadStartedInAWriteSeesTheDatabaseAsThatWriteLeftIt) {
+    TempDir dir;
+    auto pool = openPool(dir);
+    std::unique_ptr<ReadSnapshot> snapshot;
+    ASSERT_TRUE(pool->writeWithoutTransaction([&](Connection& c) -> DbResult<void> {
+        if (auto s = exec(c, "INSERT INTO \"books\" (\"title\") VALUES ('first')"); !s) return s;
+        auto taken = pool->concurrentReadSnapshot();
+        if (!taken) return std::unexpected(taken.error());
+        snapshot = std::move(*taken);
+        return {};
+    }));
+    ASSERT_TRUE(pool->write([](Connection& c) { return exec(c, "INSERT INTO \"books\" (\"title\") VALUES ('later')"); }));
+    std::optional<std::int64_t> seen;
+    std::thread([&] {
+        seen = snapshot->read([](Connection& c) { return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\""); })
+                   .value();
+    }).join();
+    EXPECT_EQ(seen, 1);
+    snapshot.reset();
+
+    EXPECT_EQ(pool->concurrentReadSnapshot().error().kind, DatabaseError::Kind::misuse) << "only from a write access";
+    auto inTransaction = pool->write([&](Connection&) -> DbResult<void> {
+        auto taken = pool->concurrentReadSnapshot();
+        if (!taken) return std::unexpected(taken.error());
+        return {};
+    });
+    EXPECT_EQ(inTransaction.error().kind, DatabaseError::Kind::misuse) << "not inside a transaction";
+}

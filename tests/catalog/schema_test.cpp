@@ -52,9 +52,10 @@ std::ostream& operator<<(std::ostream& os, const SearchState& s) {
 
 SearchState stateOf(DatabaseWriter& db, std::int64_t id) {
     SearchState s;
-    if (auto t = value(db, "SELECT \"title\" FROM \"booksFTS\" WHERE rowid = ?", {id}).text()) s.ftsTitle = *t;
-    if (auto n = value(db, "SELECT length(\"summary\") FROM \"booksFTS\" WHERE rowid = ?", {id}).integer())
-        s.ftsSummaryLength = *n;
+    const DatabaseValue title = value(db, "SELECT \"title\" FROM \"booksFTS\" WHERE rowid = ?", {id});
+    if (auto t = title.text()) s.ftsTitle = *t;
+    const DatabaseValue length = value(db, "SELECT length(\"summary\") FROM \"booksFTS\" WHERE rowid = ?", {id});
+    if (auto n = length.integer()) s.ftsSummaryLength = *n;
     s.inSummaryFTS = integer(db, "SELECT count(*) FROM \"summaryFTS\" WHERE rowid = ?", {id}) == 1;
     s.summaryQueue = generation(db, "summaryQueue", id);
     s.spotlightQueue = generation(db, "spotlightQueue", id);
