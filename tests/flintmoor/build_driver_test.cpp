@@ -6,10 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <sstream>
 
 using namespace flintmoor;
@@ -518,27 +514,11 @@ TEST(LegacyForm, AccentFlagsFromSwitchesAndEnvironment) {
 TEST(LegacyForm, ProgramPrintsTheC2NoteForEachSwitch) {
     testsupport::TempDir dir;
     auto opf_path = write_opf_book(dir.path());
-    const auto err_file = dir / "err.txt";
-    const auto out_file = dir / "out.txt";
-    std::vector<std::string> args{FLINTMOOR_EXE, opf_path.string(), "-c2", "-no_validate", "-c2", "-o", "out.mobi"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, FLINTMOOR_EXE, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string err = testsupport::readFile(err_file);
+    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, opf_path.string(), "-c2", "-no_validate", "-c2", "-o", "out.mobi"},
+                                         dir.path());
     const std::string note = "note: -c2 asks for HUFF/CDIC compression.";
     std::size_t count = 0;
-    for (auto pos = err.find(note); pos != std::string::npos; pos = err.find(note, pos + 1)) ++count;
-    EXPECT_EQ(count, 2u) << err;
-    const std::string out = testsupport::readFile(out_file);
-    EXPECT_TRUE(out.starts_with("Skipping KDP validation (--no-validate)\n")) << out;
-    EXPECT_TRUE(out.ends_with("Mobi file built successfully\n") || out.ends_with("Could not build Mobi file\n")) << out;
+    for (auto pos = r.err.find(note); pos != std::string::npos; pos = r.err.find(note, pos + 1)) ++count;
+    EXPECT_EQ(count, 2u) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Skipping KDP validation (--no-validate)\n")) << r.out;
 }

@@ -1,5 +1,9 @@
 #pragma once
 // Writes small EPUB (ZIP) files for converter tests.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <TestSupport.hpp>
@@ -11,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace flintmoor_test {
 
@@ -103,6 +109,48 @@ inline std::vector<ZipEntry> minimal_book(const std::string& title = "Small Book
                  "<itemref idref=\"c1\"/>")},
         {"OEBPS/c1.xhtml", xhtml("<h1>One</h1><p>Text.</p>")},
     };
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with `args` (args[0] is the program), standard output and error captured in `work`; `tmpdir`,
+// when given, becomes the child's TMPDIR.
+inline ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& work,
+                              const std::optional<std::filesystem::path>& tmpdir = std::nullopt) {
+    const auto out_file = work / ".program-out";
+    const auto err_file = work / ".program-err";
+    std::vector<std::string> argv_store = args;
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e)
+        if (!tmpdir || !std::string_view(*e).starts_with("TMPDIR=")) env_store.emplace_back(*e);
+    if (tmpdir) env_store.push_back("TMPDIR=" + tmpdir->string());
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ProgramRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = testsupport::readFile(out_file);
+    run.err = testsupport::readFile(err_file);
+    std::filesystem::remove(out_file);
+    std::filesystem::remove(err_file);
+    return run;
 }
 
 }  // namespace flintmoor_test
