@@ -25,6 +25,8 @@ constexpr const char* kCouldNotProcess = "Error(prcgen):E24000: Could not proces
 std::string shown(const fs::path& p) { return cli::display_path(p); }
 
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::unexpected(ec ? ec.message() : std::string("not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

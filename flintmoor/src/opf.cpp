@@ -178,6 +178,10 @@ std::string zip_open_error(int code) {
 
 std::expected<std::vector<std::string>, std::string> extract_all(const fs::path& epub, const fs::path& folder,
                                                                  const ExtractLimits& limits) {
+    std::error_code ec;
+    if (!fs::is_regular_file(epub, ec))  // a pipe or device would block or never end
+        return std::unexpected(fmt::format("Failed to open EPUB archive {}: {}", epub.string(),
+                                           ec ? ec.message() : std::string("not a regular file")));
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_open(epub.c_str(), ZIP_RDONLY, &code));
     if (!za) return std::unexpected(fmt::format("Failed to open EPUB archive {}: {}", epub.string(), zip_open_error(code)));
@@ -207,7 +211,6 @@ std::expected<std::vector<std::string>, std::string> extract_all(const fs::path&
             return std::unexpected(fmt::format("EPUB entry {} points outside the archive", name));
         }
         fs::path target = folder / *safe;
-        std::error_code ec;
         if (is_dir) {
             fs::create_directories(target, ec);
             if (ec) return std::unexpected(fmt::format("Failed to extract {}: {}", name, ec.message()));

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 using namespace flintmoor;
@@ -242,6 +244,21 @@ TEST(BuildDriver, CorruptEpubCannotBeProcessed) {
     EXPECT_EQ(r.out, "Error(prcgen):E24000: Could not process input file\n");
     EXPECT_EQ(script.builds, 0);
     EXPECT_EQ(tmp.entries(), 0u);
+}
+
+TEST(BuildDriver, PipeInputNeitherBlocksNorBuilds) {
+    flintmoor_test::ScopedTmpDir tmp;
+    Script script;
+    build::BuildInputs in;
+    in.input = tmp.work() / "pipe.epub";
+    ASSERT_EQ(mkfifo(in.input.c_str(), 0600), 0);
+    in.output = tmp.work() / "pipe.azw3";
+    auto r = run(in, script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Warning: could not read EPUB for SRCS embedding: not a regular file\n"));
+    EXPECT_THAT(r.err, HasSubstr("Error extracting EPUB: "));
+    EXPECT_EQ(r.out, "Error(prcgen):E24000: Could not process input file\n");
+    EXPECT_EQ(script.builds, 0);
 }
 
 TEST(BuildDriver, ReadbackFailureKeepsTheFileAndFails) {

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -240,6 +242,11 @@ TEST(OpenEpub, CorruptArchiveAndMissingFileFail) {
     ASSERT_FALSE(ex.has_value());
     EXPECT_THAT(ex.error(), ::testing::HasSubstr("Failed to open EPUB archive"));
     EXPECT_FALSE(opf::open_epub(tmp.work() / "missing.epub").has_value());
+    ASSERT_EQ(mkfifo((tmp.work() / "pipe.epub").c_str(), 0600), 0);
+    auto pipe = opf::open_epub(tmp.work() / "pipe.epub");  // must not wait for a writer
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_THAT(pipe.error(), ::testing::HasSubstr("not a regular file"));
+    EXPECT_FALSE(opf::open_epub(tmp.work()).has_value());
     EXPECT_EQ(tmp.entries(), 0u);
 }
 
