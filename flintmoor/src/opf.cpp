@@ -4,10 +4,17 @@
 #include "fonts.hpp"
 #include "links.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 
 #include <algorithm>
 #include <array>
@@ -348,10 +355,107 @@ void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
     }
 }
 
+// Extraction folders alive in this process, so that a terminating signal (a cancelled copy sends
+// SIGTERM) still removes them. The handler uses only system calls.
+namespace live {
+
+constexpr int kSlots = 16;
+constexpr std::size_t kPathMax = 4096;
+
+struct Slot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> ready{false};
+    char path[kPathMax];
+};
+
+Slot slots[kSlots];
+
+void remove_entries(int dirfd, int depth) {
+    if (depth > 48) return;
+    alignas(8) char buffer[1024];
+    for (int pass = 0; pass < 100000; ++pass) {
+        long n = ::syscall(SYS_getdents64, dirfd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        bool removed = false;
+        for (long off = 0; off < n;) {
+            auto* entry = reinterpret_cast<struct dirent64*>(buffer + off);
+            off += entry->d_reclen;
+            const char* name = entry->d_name;
+            if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0)) continue;
+            if (::unlinkat(dirfd, name, 0) == 0) {
+                removed = true;
+                continue;
+            }
+            int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                remove_entries(sub, depth + 1);
+                ::close(sub);
+                if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+        if (removed) ::lseek(dirfd, 0, SEEK_SET);  // entries moved under the reader: start over
+    }
+}
+
+void on_signal(int sig) {
+    for (auto& slot : slots) {
+        if (!slot.ready.load(std::memory_order_acquire)) continue;
+        int fd = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            remove_entries(fd, 0);
+            ::close(fd);
+        }
+        ::rmdir(slot.path);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;  // keep the caller's
+            struct sigaction action {};
+            action.sa_handler = on_signal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+void add(const fs::path& folder) {
+    const std::string& p = folder.native();
+    if (p.empty() || p.size() >= kPathMax) return;
+    install_handlers();
+    for (auto& slot : slots) {
+        bool expected = false;
+        if (!slot.used.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(slot.path, p.c_str(), p.size() + 1);
+        slot.ready.store(true, std::memory_order_release);
+        return;
+    }
+}
+
+void drop(const fs::path& folder) {
+    const std::string& p = folder.native();
+    for (auto& slot : slots) {
+        if (slot.ready.load(std::memory_order_acquire) && p == slot.path) {
+            slot.ready.store(false, std::memory_order_release);
+            slot.used.store(false, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+}  // namespace live
+
 void remove_quietly(const fs::path& folder) {
     if (folder.empty()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
+    live::drop(folder);
 }
 
 }  // namespace
@@ -360,7 +464,9 @@ void remove_quietly(const fs::path& folder) {
 // ExtractedEpub
 
 ExtractedEpub::ExtractedEpub(fs::path folder, fs::path opf_path)
-    : folder_(std::move(folder)), opf_path_(std::move(opf_path)) {}
+    : folder_(std::move(folder)), opf_path_(std::move(opf_path)) {
+    live::add(folder_);
+}
 
 ExtractedEpub::~ExtractedEpub() { remove_quietly(folder_); }
 
@@ -382,6 +488,7 @@ ExtractedEpub& ExtractedEpub::operator=(ExtractedEpub&& other) noexcept {
 fs::path ExtractedEpub::release() {
     auto f = std::move(folder_);
     folder_.clear();
+    live::drop(f);
     return f;
 }
 
@@ -400,7 +507,7 @@ std::expected<ExtractedEpub, std::string> open_epub(const fs::path& epub, std::o
     auto opf = find_opf(result.folder(), *files);
     if (!opf) return std::unexpected(opf.error());
     deobfuscate_fonts(result.folder(), *opf);
-    ExtractedEpub done(result.release(), *opf);
+    ExtractedEpub done(result.release(), *opf);  // registered again under its new owner
     if (log) *log << fmt::format("Extracted EPUB to {} (OPF: {})\n", done.folder().string(), done.opf_path().string());
     return done;
 }

@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -248,6 +252,30 @@ TEST(OpenEpub, CorruptArchiveAndMissingFileFail) {
     EXPECT_THAT(pipe.error(), ::testing::HasSubstr("not a regular file"));
     EXPECT_FALSE(opf::open_epub(tmp.work()).has_value());
     EXPECT_EQ(tmp.entries(), 0u);
+}
+
+TEST(OpenEpub, TerminationRemovesTheFolder) {
+    ScopedTmpDir tmp;
+    auto epub = tmp.work() / "book.epub";
+    auto entries = flintmoor_test::minimal_book();
+    entries.push_back({"OEBPS/deep/er/still/x.css", "p{}"});
+    flintmoor_test::write_zip(epub, entries);
+    for (int sig : {SIGTERM, SIGINT}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto ex = opf::open_epub(epub);
+            if (!ex) _exit(3);
+            auto second = opf::open_epub(epub);
+            ::raise(sig);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(tmp.entries(), 0u);
+    }
 }
 
 TEST(OpenEpub, FindsAnOpfWithoutContainer) {
