@@ -2,6 +2,8 @@
 // Kindle publishing rules: the rule catalogue, findings and the validation entry point.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,5 +75,9 @@ FindingCounts count_findings(const Findings& findings);
 // Checks a loaded package (its `kind` set) against the catalogue: every check in a fixed order, findings of rules
 // that do not apply to the kind dropped, some dictionary errors lowered to warnings. Begins with R4.1.1; never fails.
 Findings run_kdp_checks(const opf::Package& package);
+
+// The `validate` subcommand: the report on `out`, the open error on `err`; gives the exit status (0; 1 with errors,
+// or warnings under `strict`; 2 when the OPF cannot be opened).
+int run_validate(const std::filesystem::path& opf_path, bool strict, std::ostream& out, std::ostream& err);
 
 }  // namespace flintmoor::kdp_rules

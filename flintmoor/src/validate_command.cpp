@@ -1,0 +1,37 @@
+// The `validate` subcommand: checks an OPF against the publishing rules and prints one line per finding.
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "kdp_rules.hpp"
+#include "profile.hpp"
+
+namespace flintmoor::kdp_rules {
+
+int run_validate(const std::filesystem::path& opf_path, bool strict, std::ostream& out, std::ostream& err) {
+    out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", cli::display_path(opf_path),
+                       KPG_VERSION);
+    auto book = profile::open_book(opf_path);
+    if (!book) {
+        out.flush();
+        err << fmt::format("Error: could not parse OPF {}: {}\n", cli::display_path(opf_path), book.error());
+        return 2;
+    }
+    const Findings findings = run_kdp_checks(book->package);
+    for (const auto& finding : findings) out << format_finding(finding) << '\n';
+    const FindingCounts counts = count_findings(findings);
+    out << fmt::format("{} errors, {} warnings, {} info\n", counts.errors, counts.warnings, counts.info);
+    return counts.errors != 0 || (strict && counts.warnings != 0) ? 1 : 0;
+}
+
+}  // namespace flintmoor::kdp_rules
+
+namespace flintmoor::commands {
+
+int run_validate_command(const cli::Validate& args) {
+    return kdp_rules::run_validate(args.input, args.strict, std::cout, std::cerr);
+}
+
+}  // namespace flintmoor::commands
