@@ -245,10 +245,22 @@ DbResult<Statement*> Connection::cachedStatement(std::string_view sql) {
     return raw;
 }
 
+DbResult<Statement*> Connection::idleStatement(std::string_view sql, std::unique_ptr<Statement>& own) {
+    auto statement = cachedStatement(sql);
+    if (!statement) return statement;
+    if (!(*statement)->started_) return statement;
+    // The kept statement is still being stepped by a caller further up (the same SQL run inside its own loop).
+    auto fresh = makeStatement(sql);
+    if (!fresh) return std::unexpected(fresh.error());
+    own = std::move(*fresh);
+    return own.get();
+}
+
 DbResult<void> Connection::execute(std::string_view sql, const Arguments& arguments) {
     pruneStaleCache();
     BusyScope busy(activeSteps_);
-    auto statement = cachedStatement(sql);
+    std::unique_ptr<Statement> own;
+    auto statement = idleStatement(sql, own);
     if (!statement) return std::unexpected(statement.error());
     if (auto s = (*statement)->bind(arguments); !s) return s;
     return (*statement)->run();
@@ -287,7 +299,8 @@ DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arg
                                       const std::function<DbResult<void>(const Row&)>& body) {
     pruneStaleCache();
     BusyScope busy(activeSteps_);
-    auto statement = cachedStatement(sql);
+    std::unique_ptr<Statement> own;
+    auto statement = idleStatement(sql, own);
     if (!statement) return std::unexpected(statement.error());
     Statement* s = *statement;
     if (auto b = s->bind(arguments); !b) return b;
@@ -316,7 +329,8 @@ DbResult<std::vector<Row>> Connection::fetchAll(std::string_view sql, const Argu
 DbResult<std::optional<Row>> Connection::fetchOne(std::string_view sql, const Arguments& arguments) {
     pruneStaleCache();
     BusyScope busy(activeSteps_);
-    auto statement = cachedStatement(sql);
+    std::unique_ptr<Statement> own;
+    auto statement = idleStatement(sql, own);
     if (!statement) return std::unexpected(statement.error());
     Statement* s = *statement;
     if (auto b = s->bind(arguments); !b) return std::unexpected(b.error());

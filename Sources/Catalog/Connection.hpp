@@ -120,6 +120,7 @@ private:
     Sink pushSink(Sink sink);
     void popSink(Sink previous) { sink_ = previous; }
     void pruneStaleCache();
+    DbResult<Statement*> idleStatement(std::string_view sql, std::unique_ptr<Statement>& own);
     void statementWillStep(const Statement& statement);
     void statementDidStop();
     void finishTransaction();

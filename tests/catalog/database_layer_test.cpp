@@ -283,6 +283,59 @@ TEST(DatabasePool, ReadsSeeOneSnapshotAndUseAtMostFiveReaders) {
     EXPECT_LE(pool->readerCount(), 5);
 }
 
+TEST(DatabasePool, TheSameStatementCanRunInsideItsOwnLoop) {
+    TempDir dir;
+    auto pool = openPool(dir);
+    ASSERT_TRUE(pool->write([](Connection& c) { return c.executeScript("INSERT INTO \"tags\" (\"name\") VALUES ('a'), ('b'), ('c');"); }));
+    const std::string sql = "SELECT \"name\" FROM \"tags\" WHERE \"name\" >= ? ORDER BY \"name\"";
+    auto pairs = pool->read([&](Connection& c) -> DbResult<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto s = c.forEachRow(sql, {""}, [&](const Row& outer) -> DbResult<void> {
+            auto name = outer.get<std::string>("name").value();
+            auto inner = c.fetchAll(sql, {name});
+            if (!inner) return std::unexpected(inner.error());
+            for (const auto& row : *inner) out.push_back(name + row.get<std::string>("name").value());
+            return {};
+        });
+        if (!s) return std::unexpected(s.error());
+        return out;
+    });
+    EXPECT_EQ(pairs.value(), (std::vector<std::string>{"aa", "ab", "ac", "bb", "bc", "cc"}));
+}
+
+TEST(DatabasePool, AStatementKnowsTheRegionItReads) {
+    TempDir dir;
+    auto pool = openPool(dir);
+    auto regions = pool->read([](Connection& c) -> DbResult<std::pair<DatabaseRegion, DatabaseRegion>> {
+        auto titles = c.makeStatement(
+            "SELECT \"books\".\"title\" FROM \"books\" JOIN \"booksFTS\" ON \"booksFTS\".rowid = \"books\".\"id\" "
+            "WHERE \"booksFTS\" MATCH ?");
+        if (!titles) return std::unexpected(titles.error());
+        auto count = c.makeStatement("SELECT count(*) FROM \"tags\"");
+        if (!count) return std::unexpected(count.error());
+        return std::pair{(*titles)->readRegion(), (*count)->readRegion()};
+    });
+    ASSERT_TRUE(regions);
+    const auto& [titles, count] = *regions;
+    EXPECT_TRUE(titles.contains("books", "title"));
+    EXPECT_TRUE(titles.contains("books", "id"));
+    EXPECT_FALSE(titles.contains("books", "summary"));
+    EXPECT_TRUE(titles.containsTable("booksFTS"));
+    EXPECT_FALSE(titles.containsTable("tags"));
+    EXPECT_TRUE(count.containsTable("tags"));
+
+    DatabaseChanges summaryOnly;
+    summaryOnly.recordUpdate("books", "summary");
+    EXPECT_FALSE(titles.isModifiedBy(summaryOnly));
+    DatabaseChanges titleChange;
+    titleChange.recordUpdate("BOOKS", "Title");
+    EXPECT_TRUE(titles.isModifiedBy(titleChange)) << "names compare without ASCII case";
+    DatabaseChanges tagInsert;
+    tagInsert.recordInsert("tags");
+    EXPECT_TRUE(count.isModifiedBy(tagInsert));
+    EXPECT_FALSE(titles.isModifiedBy(tagInsert));
+}
+
 TEST(DatabasePool, ReadersCannotWrite) {
     TempDir dir;
     auto pool = openPool(dir);
