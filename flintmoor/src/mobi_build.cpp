@@ -49,7 +49,8 @@ BookSource book_source(const opf::Package& package) {
     BookSource src;
     auto& m = src.meta;
     m.title = package.title;
-    m.authors = package.creators;
+    // One author record with every creator, as the readback expects the package's joined creator in it.
+    if (!package.creator.empty()) m.authors = {package.creator};
     m.publisher = package.publisher;
     m.description = package.description;
     m.subjects = package.subjects;

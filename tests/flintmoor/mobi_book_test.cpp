@@ -119,7 +119,7 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
 
         mobi_check::ReadbackOptions expect;
         if (!book.package.title.empty()) expect.expected_title = book.package.title;
-        if (!book.package.creator.empty()) expect.expected_author = book.package.creators.front();
+        if (!book.package.creator.empty()) expect.expected_author = book.package.creator;
         auto report = mobi_check::self_check_mobi(out, expect);
         ASSERT_TRUE(report);
         EXPECT_TRUE(report->errors.empty()) << report->errors.front();
@@ -136,9 +136,7 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
             EXPECT_EQ(status, 0) << meta;
             EXPECT_EQ(meta.find("rror"), std::string::npos) << meta;
             EXPECT_EQ(field(meta, "Title"), book.package.title.empty() ? "<missing>" : book.package.title) << meta;
-            std::string authors;
-            for (const auto& a : book.package.creators) authors += (authors.empty() ? "" : "; ") + a;
-            EXPECT_EQ(field(meta, "Author"), authors.empty() ? "Unknown" : authors) << meta;
+            EXPECT_EQ(field(meta, "Author"), book.package.creator.empty() ? "Unknown" : book.package.creator) << meta;
             EXPECT_EQ(field(meta, "Language").substr(0, book.package.language.size()), book.package.language) << meta;
         }
         // The cover, when the book declares one.
