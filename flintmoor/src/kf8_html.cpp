@@ -200,6 +200,66 @@ std::string rewrite_css(std::string_view css, const std::string& css_href, const
     return out;
 }
 
+std::string strip_font_family(std::string_view css) {
+    std::string out;
+    out.reserve(css.size());
+    std::size_t i = 0;
+    char quote = 0;
+    bool at_declaration = true;  // after "{", ";" or the start: a property name may follow
+    while (i < css.size()) {
+        const char c = css[i];
+        if (quote) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < css.size()) out.push_back(css[++i]);
+            else if (c == quote) quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const auto end = css.find("*/", i + 2);
+            const std::size_t stop = end == std::string_view::npos ? css.size() : end + 2;
+            out.append(css.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        if (at_declaration && !std::isspace(static_cast<unsigned char>(c))) {
+            at_declaration = false;
+            std::string_view rest = css.substr(i);
+            if (rest.size() > 11 && lower(rest.substr(0, 11)) == "font-family") {
+                std::size_t k = i + 11;
+                while (k < css.size() && std::isspace(static_cast<unsigned char>(css[k]))) ++k;
+                if (k < css.size() && css[k] == ':') {
+                    // Skip the value up to ";" (consumed) or "}" (kept), outside strings.
+                    char q = 0;
+                    for (++k; k < css.size(); ++k) {
+                        if (q) {
+                            if (css[k] == '\\') ++k;
+                            else if (css[k] == q) q = 0;
+                        } else if (css[k] == '"' || css[k] == '\'') {
+                            q = css[k];
+                        } else if (css[k] == ';') {
+                            ++k;
+                            while (k < css.size() && (css[k] == ' ' || css[k] == '\t')) ++k;
+                            break;
+                        } else if (css[k] == '}') {
+                            break;
+                        }
+                    }
+                    i = k;
+                    at_declaration = true;
+                    continue;
+                }
+            }
+        }
+        if (c == '"' || c == '\'') quote = c;
+        if (c == '{' || c == ';') at_declaration = true;
+        if (c == '}') at_declaration = true;
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
 std::map<std::string, std::size_t> element_ids(std::string_view text, std::size_t from) {
     std::map<std::string, std::size_t> ids;
     XmlPullReader reader(text, from);
@@ -234,6 +294,7 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                     if (known != ctx.css_by_href.end()) {
                         flow = known->second;
                     } else if (auto css = ctx.read(css_href)) {
+                        if (ctx.strip_font_family) *css = strip_font_family(*css);
                         ctx.css_flows.push_back(rewrite_css(*css, css_href, ctx));
                         flow = static_cast<std::uint32_t>(ctx.css_flows.size());
                         ctx.css_by_href.emplace(css_href, flow);
@@ -247,8 +308,11 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                 }
             } else if (name == "style") {
                 for (auto t = child.first_child(); t; t = t.next_sibling())
-                    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata)
-                        t.set_value(rewrite_css(t.value(), doc_href, ctx).c_str());
+                    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
+                        std::string css = t.value();
+                        if (ctx.strip_font_family) css = strip_font_family(css);
+                        t.set_value(rewrite_css(css, doc_href, ctx).c_str());
+                    }
             } else if (name == "script") {
                 to_remove.push_back(child);
                 continue;
@@ -267,12 +331,34 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                     ctx.links.push_back(std::move(link));
                 }
             }
+            if (ctx.strip_font_family)
+                if (auto style = child.attribute("style"); style && std::string_view(style.value()).find("font-family") != std::string_view::npos)
+                    style.set_value(strip_font_family(style.value()).c_str());
             if (body && !child.attribute("aid")) child.append_attribute("aid") = base32(ctx.next_aid++, 0).c_str();
             self(self, child, body);
         }
     };
     visit(visit, doc, false);
     for (auto& n : to_remove) n.parent().remove_child(n);
+    if (ctx.extra_css) {
+        pugi::xml_node head = doc.find_node([](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "head"; });
+        if (head) {
+            const std::string key = "\x01extra";
+            std::uint32_t flow;
+            if (auto known = ctx.css_by_href.find(key); known != ctx.css_by_href.end()) {
+                flow = known->second;
+            } else {
+                ctx.css_flows.push_back(*ctx.extra_css);
+                flow = static_cast<std::uint32_t>(ctx.css_flows.size());
+                ctx.css_by_href.emplace(key, flow);
+            }
+            const std::string prefix = head.name() == std::string_view("head") ? "" : std::string(head.name()).substr(0, std::string_view(head.name()).find(':') + 1);
+            auto link = head.append_child((prefix + "link").c_str());
+            link.append_attribute("rel") = "stylesheet";
+            link.append_attribute("type") = "text/css";
+            link.append_attribute("href") = (std::string(kCssFlowMarker) + base32(flow, 3) + "?mime=text/css").c_str();
+        }
+    }
 
     StringWriter writer;
     doc.save(writer, "", kFormat, pugi::encoding_utf8);

@@ -30,6 +30,10 @@ struct HtmlContext {
     std::map<std::string, std::uint32_t> css_by_href;
     std::vector<LinkRef> links;  // placeholders in the text refer to these by index
     std::uint32_t next_aid = 0;
+    // A stylesheet added to every document after its own (embedded user fonts).
+    std::optional<std::string> extra_css;
+    // Remove every font-family declaration so the reader's font choice applies.
+    bool strip_font_family = false;
 };
 
 struct PreparedDoc {
@@ -53,6 +57,9 @@ std::string decode_entities(std::string_view value);
 std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx);
 // The body content of a document in MOBI7 markup (recindex images, filepos links); nothing when unparsable.
 std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx);
+
+// CSS without its font-family declarations (also for the text of a style attribute).
+std::string strip_font_family(std::string_view css);
 
 // CSS with url() references to book resources turned into kindle:embed references.
 std::string rewrite_css(std::string_view css, const std::string& css_href, const HtmlContext& ctx);

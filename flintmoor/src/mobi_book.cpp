@@ -12,6 +12,7 @@
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,7 @@ struct ResourceSet {
     std::optional<std::uint32_t> thumbnail;  // 0-based ordinal
 };
 
-ResourceSet collect_resources(const BookSource& src, bool dual) {
+ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildOptions& options) {
     ResourceSet set;
     const std::string cover = src.cover_href ? kf8::normalize_path(*src.cover_href) : std::string();
     for (const auto& img : src.images) {
@@ -105,6 +106,7 @@ ResourceSet collect_resources(const BookSource& src, bool dual) {
         set.list.push_back({href, std::move(bytes), image_mime(kind)});
     }
     for (const auto& font : src.fonts) {
+        if (options.force_user_fonts) break;
         const std::string href = kf8::normalize_path(font.href);
         auto data = src.read(href);
         if (!data) {
@@ -383,10 +385,36 @@ struct Kf8Part {
 std::expected<std::string, std::string> build_book_bytes(const BookSource& src, const BookBuildOptions& options) {
     if (src.spine.empty()) return std::unexpected("the book has no readable content documents in its spine");
     const bool dual = !options.kf8_only;
-    auto resources = collect_resources(src, dual);
+    auto resources = collect_resources(src, dual, options);
+    const bool book_fonts = std::any_of(resources.list.begin(), resources.list.end(),
+                                        [](const Resource& r) { return r.bytes.starts_with("FONT"); });
+    // User fonts: FONT resources plus a stylesheet that selects them for the body and paragraphs.
+    std::optional<std::string> extra_css;
+    if (!options.embed_fonts.empty()) {
+        std::string css;
+        std::vector<std::string> families;
+        for (const auto& face : options.embed_fonts) {
+            const auto number = static_cast<std::uint32_t>(resources.list.size() + 1);
+            const std::string mime = face.data.starts_with("OTTO") ? "application/vnd.ms-opentype" : "application/x-font-truetype";
+            resources.list.push_back({"", font_record(face.data), mime});
+            std::string family;
+            for (char c : face.family)
+                if (c != '"' && c != '\\' && c != '\n' && c != '<') family.push_back(c);
+            css += fmt::format("@font-face {{ font-family: \"{}\"; font-weight: {}; font-style: {}; src: url(kindle:embed:{}?mime={}); }}\n",
+                               family, face.weight, face.italic ? "italic" : "normal", kf8::base32(number, 4), mime);
+            if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+        }
+        css += "body, p { font-family: ";
+        for (std::size_t k = 0; k < families.size(); ++k) css += (k ? ", \"" : "\"") + families[k] + "\"";
+        css += "; }\n";
+        extra_css = std::move(css);
+    }
 
     kf8::HtmlContext ctx;
     ctx.read = src.read;
+    ctx.extra_css = extra_css;
+    // Without usable fonts of its own (or when asked), a book leaves the font choice to the reader.
+    ctx.strip_font_family = options.force_user_fonts || (!book_fonts && options.embed_fonts.empty());
     ctx.files = kf8::file_index_map(src.spine);
     for (std::size_t i = 0; i < resources.list.size(); ++i)
         if (!resources.list[i].href.empty())

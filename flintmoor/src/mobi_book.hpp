@@ -50,7 +50,8 @@ struct BookBuildOptions {
         bool italic = false;
         std::string data;
     };
-    std::vector<Font> embed_fonts;  // user fonts added to the book
+    std::vector<Font> embed_fonts;  // user fonts added to the book, selected for the body and paragraphs
+    bool force_user_fonts = false;  // leave the book's fonts out and strip every font-family
     std::uint32_t timestamp = 0;    // PalmDB dates; 0 = now
 };
 

@@ -130,6 +130,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.kindle_limits = inputs.kindle_limits;
     options.self_check = inputs.self_check;
     options.source_bytes = source_bytes;
+    options.force_user_fonts = inputs.force_user_fonts;
     if (user_fonts)
         for (const auto& face : *embed_fonts)
             options.embed_fonts.push_back({face.family, face.weight, face.italic, std::string(face.data.begin(), face.data.end())});

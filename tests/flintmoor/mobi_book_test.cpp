@@ -2,6 +2,7 @@
 #include "TestSupport.hpp"
 #include "mobi_build.hpp"
 #include "mobi_bytes.hpp"
+#include "kf8_html.hpp"
 #include "mobi_check.hpp"
 #include "palmdoc.hpp"
 
@@ -228,4 +229,42 @@ TEST(BookBuild, RefusesConflictsAndDictionaries) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected dictionary content\n");
     ASSERT_FALSE(kf8);
     EXPECT_NE(kf8.error().find("KF8-only"), std::string::npos);
+}
+
+TEST(BookBuild, FontFamilyStrip) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"p { font-family: serif; color: red }", "p { color: red }"},
+        {"p{color:red;font-family:\"A;B\", x}", "p{color:red;}"},
+        {"/* font-family: x; */ h1 { FONT-FAMILY : y ; margin: 0 }", "/* font-family: x; */ h1 { margin: 0 }"},
+        {"font-family: a; color: blue", "color: blue"},
+        {"p { font-size: 1em; my-font-family: z }", "p { font-size: 1em; my-font-family: z }"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(kf8::strip_font_family(in), out) << in;
+}
+
+TEST(BookBuild, EmbedsUserFontsAndSelectsThem) {
+    TOMERY_REQUIRE_FIXTURES();
+    if (!have_mobitool()) GTEST_SKIP() << "mobitool is not installed";
+    auto book = load("hefty-water.epub");
+    auto fonts_book = load("kusamakura-japanese-vertical-writing.epub");
+    auto faces = fonts::inspect_embed_font({fonts_book.epub.folder() / "OPS/fonts/foobar.ttf"}, std::string("Flint Face"));
+    ASSERT_TRUE(faces) << faces.error();
+    testsupport::TempDir dir;
+    const auto out = dir / "fonts.azw3";
+    testing::internal::CaptureStderr();
+    auto built = mobi::build_mobi(book.package, out, mobi::BuildInputs{}, std::nullopt, &*faces);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built) << built.error();
+    run({"mobitool", "-e", "-o", dir.path().string(), out.string()}, dir / "log.txt");
+    auto exported = opf::open_epub(dir / "fonts.epub");
+    ASSERT_TRUE(exported) << exported.error();
+    std::string css;
+    std::size_t font_files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(exported->folder())) {
+        if (e.path().extension() == ".css") css += testsupport::readFile(e.path());
+        if (e.path().extension() == ".ttf") ++font_files;
+    }
+    EXPECT_EQ(font_files, 1u);
+    EXPECT_NE(css.find("font-family: \"Flint Face\"; font-weight: 400; font-style: normal; src: url("), std::string::npos) << css;
+    EXPECT_NE(css.find("body, p { font-family: \"Flint Face\"; }"), std::string::npos) << css;
 }
