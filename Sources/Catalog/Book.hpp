@@ -1,5 +1,6 @@
 #pragma once
 #include "Catalog/Connection.hpp"
+#include "Catalog/HashCombine.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/ReadState.hpp"
 
@@ -78,3 +79,42 @@ struct Book {
 std::vector<std::string> splitAtEvery(std::string_view text, std::string_view separator);
 
 }  // namespace tomery::catalog
+
+// Hashes every field in declaration order.
+template <>
+struct std::hash<tomery::catalog::Book> {
+    std::size_t operator()(const tomery::catalog::Book& v) const noexcept {
+        return tomery::catalog::detail::HashCombine()
+            .add(v.id)
+            .add(v.path)
+            .add(v.fileSize)
+            .add(v.fileModified)
+            .add(v.title)
+            .add(v.sortTitle)
+            .add(v.author)
+            .add(v.authorSort)
+            .add(v.seriesName)
+            .add(v.seriesIndex)
+            .add(v.publisher)
+            .add(v.published)
+            .add(v.language)
+            .add(v.summary)
+            .add(v.isbn)
+            .add(v.tagsText)
+            .add(v.coverState)
+            .add(v.addedAt)
+            .add(v.isMissing)
+            .add(v.sourceID)
+            .add(v.isManaged)
+            .add(v.fileOutOfDate)
+            .add(v.detailsVersion)
+            .add(v.deletedAt)
+            .add(v.readState)
+            .add(v.readStartedAt)
+            .add(v.readFinishedAt)
+            .add(v.readStateByHand)
+            .add(v.authorSortName)
+            .add(v.asin)
+            .value();
+    }
+};

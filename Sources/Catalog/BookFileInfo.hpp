@@ -1,4 +1,5 @@
 #pragma once
+#include "Catalog/HashCombine.hpp"
 #include "Catalog/FileStamp.hpp"
 #include "Catalog/Row.hpp"
 
@@ -21,3 +22,17 @@ struct BookFileInfo {
 };
 
 }  // namespace tomery::catalog
+
+// Hashes every field in declaration order.
+template <>
+struct std::hash<tomery::catalog::BookFileInfo> {
+    std::size_t operator()(const tomery::catalog::BookFileInfo& v) const noexcept {
+        return tomery::catalog::detail::HashCombine()
+            .add(v.format)
+            .add(v.path)
+            .add(v.stamp.size)
+            .add(v.stamp.modified)
+            .add(v.sourceHash)
+            .value();
+    }
+};

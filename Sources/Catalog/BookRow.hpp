@@ -1,5 +1,6 @@
 #pragma once
 #include "Catalog/Connection.hpp"
+#include "Catalog/HashCombine.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/ReadState.hpp"
 
@@ -46,3 +47,28 @@ struct BookRow {
 };
 
 }  // namespace tomery::catalog
+
+// Hashes every field in declaration order.
+template <>
+struct std::hash<tomery::catalog::BookRow> {
+    std::size_t operator()(const tomery::catalog::BookRow& v) const noexcept {
+        return tomery::catalog::detail::HashCombine()
+            .add(v.id)
+            .add(v.title)
+            .add(v.sortTitle)
+            .add(v.author)
+            .add(v.authorSort)
+            .add(v.seriesName)
+            .add(v.seriesIndex)
+            .add(v.publisher)
+            .add(v.tagsText)
+            .add(v.fileSize)
+            .add(v.coverState)
+            .add(v.addedAt)
+            .add(v.isMissing)
+            .add(v.isManaged)
+            .add(v.deletedAt)
+            .add(v.readState)
+            .value();
+    }
+};

@@ -1,5 +1,6 @@
 #pragma once
 #include "Catalog/Connection.hpp"
+#include "Catalog/HashCombine.hpp"
 #include "Catalog/JobState.hpp"
 
 #include <array>
@@ -37,3 +38,20 @@ struct Job {
 };
 
 }  // namespace tomery::catalog
+
+// Hashes every field in declaration order.
+template <>
+struct std::hash<tomery::catalog::Job> {
+    std::size_t operator()(const tomery::catalog::Job& v) const noexcept {
+        return tomery::catalog::detail::HashCombine()
+            .add(v.id)
+            .add(v.title)
+            .add(v.completed)
+            .add(v.total)
+            .add(v.state)
+            .add(v.detail)
+            .add(v.startedAt)
+            .add(v.finishedAt)
+            .value();
+    }
+};

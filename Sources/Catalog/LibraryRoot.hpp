@@ -1,5 +1,6 @@
 #pragma once
 #include "Catalog/Connection.hpp"
+#include "Catalog/HashCombine.hpp"
 
 #include <array>
 #include <string>
@@ -24,3 +25,13 @@ struct LibraryRoot {
 };
 
 }  // namespace tomery::catalog
+
+// Hashes every field in declaration order.
+template <>
+struct std::hash<tomery::catalog::LibraryRoot> {
+    std::size_t operator()(const tomery::catalog::LibraryRoot& v) const noexcept {
+        return tomery::catalog::detail::HashCombine()
+            .add(v.path)
+            .value();
+    }
+};

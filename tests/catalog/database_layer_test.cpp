@@ -336,6 +336,33 @@ TEST(DatabasePool, AStatementKnowsTheRegionItReads) {
     EXPECT_FALSE(titles.isModifiedBy(tagInsert));
 }
 
+TEST(DatabasePool, WritesFromManyThreadsRunOneAtATime) {
+    TempDir dir;
+    auto pool = openPool(dir);
+    ASSERT_TRUE(pool->write([](Connection& c) { return exec(c, "INSERT INTO \"tags\" (\"id\", \"name\") VALUES (1, '0')"); }));
+    auto observer = std::make_shared<RecordingObserver>();
+    ASSERT_TRUE(pool->addTransactionObserver(observer));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                // Read, then write back: lost updates would show if two writes interleaved.
+                auto ok = pool->write([](Connection& c) -> DbResult<void> {
+                    auto n = c.fetchValue<std::string>("SELECT \"name\" FROM \"tags\" WHERE \"id\" = 1");
+                    if (!n) return std::unexpected(n.error());
+                    return exec(c, "UPDATE \"tags\" SET \"name\" = ? WHERE \"id\" = 1",
+                                {std::to_string(std::stoi(n->value()) + 1)});
+                });
+                EXPECT_TRUE(ok);
+                (void)pool->read([](Connection& c) { return c.fetchValue<std::string>("SELECT \"name\" FROM \"tags\""); });
+            }
+        });
+    for (auto& t : threads) t.join();
+    auto name = pool->read([](Connection& c) { return c.fetchValue<std::string>("SELECT \"name\" FROM \"tags\" WHERE \"id\" = 1"); });
+    EXPECT_EQ(name.value(), "200");
+    EXPECT_EQ(observer->commits.size(), 200u);
+}
+
 TEST(DatabasePool, ReadersCannotWrite) {
     TempDir dir;
     auto pool = openPool(dir);

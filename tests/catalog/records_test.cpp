@@ -61,6 +61,15 @@ TEST(Records, BookDecodesEveryColumnByNameAndLeavesNullFieldsAbsent) {
     EXPECT_EQ(edited.value()->id, b.id);
     EXPECT_NE(*edited.value(), b) << "same id, different title: different values";
 
+    EXPECT_EQ(std::hash<Book>{}(b), std::hash<Book>{}(Book(b)));
+    EXPECT_NE(std::hash<Book>{}(b), std::hash<Book>{}(*edited.value()));
+    Book negativeZero = b;
+    negativeZero.fileModified = -0.0;
+    Book zero = b;
+    zero.fileModified = 0.0;
+    EXPECT_EQ(negativeZero, zero);
+    EXPECT_EQ(std::hash<Book>{}(negativeZero), std::hash<Book>{}(zero));
+
     auto rows = db->read([](Connection& c) { return BookRow::fetchAll(c, "WHERE \"deletedAt\" IS NULL ORDER BY \"sortTitle\""); });
     ASSERT_EQ(rows.value().size(), 1u);
     EXPECT_EQ(rows->front().title, "Dune Messiah");
