@@ -90,7 +90,7 @@ std::optional<std::string> attr_value(std::string_view text, std::string_view na
 
 bool has_element(std::string_view text, std::string_view name) {
     for (std::string_view suffix : {" ", ">", "/", ":"}) {
-        if (text.find("<" + std::string(name) + std::string(suffix)) != std::string_view::npos) return true;
+        if (text::contains(text, "<" + std::string(name) + std::string(suffix))) return true;
     }
     return false;
 }
@@ -230,7 +230,7 @@ void check_opf_grammar(const Book& book, Findings& findings) {
         if (!raw) continue;
         const std::string content = text::decode_lossy(*raw);
         bool uses_remote = false;
-        for (std::string_view needle : remote) uses_remote = uses_remote || content.find(needle) != std::string::npos;
+        for (std::string_view needle : remote) uses_remote = uses_remote || text::contains(content, needle);
         const std::array<bool, 4> used = {opf_grammar::has_element(content, "math"), opf_grammar::has_element(content, "svg"),
                                           opf_grammar::has_element(content, "script"), uses_remote};
         static constexpr std::array<std::string_view, 4> names = {"mathml", "svg", "scripted", "remote-resources"};

@@ -1,9 +1,18 @@
 #include "checks/text.hpp"
 
+#include <cstring>
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
 namespace flintmoor::checks::text {
+
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t pos) {
+    if (pos > haystack.size()) return std::string_view::npos;
+    if (needle.empty()) return pos;
+    const void* at = memmem(haystack.data() + pos, haystack.size() - pos, needle.data(), needle.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data()) : std::string_view::npos;
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -63,6 +72,14 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const std::size_t n = valid_sequence(s, i);
         if (n == 0) return false;
         i += n;
@@ -71,6 +88,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string decode_lossy(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;

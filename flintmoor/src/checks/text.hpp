@@ -8,6 +8,12 @@
 
 namespace flintmoor::checks::text {
 
+// Substring search (memmem), npos when absent.
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t pos = 0);
+inline bool contains(std::string_view haystack, std::string_view needle) {
+    return find(haystack, needle) != std::string_view::npos;
+}
+
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);

@@ -12,11 +12,17 @@ namespace flintmoor::checks {
 
 namespace helpers {
 
-bool has_tag(std::string_view text, std::string_view name) {
-    const std::string lower = text::ascii_lower(text);
-    const std::string needle = "<" + std::string(name);
+namespace {
+
+// has_tag on text that is already lower-cased.
+bool has_tag_lowered(std::string_view lower, std::string_view name) {
+    char buffer[32];
+    if (name.size() + 1 > sizeof buffer) return false;
+    buffer[0] = '<';
+    std::copy(name.begin(), name.end(), buffer + 1);
+    const std::string_view needle(buffer, name.size() + 1);
     std::size_t pos = 0;
-    while ((pos = lower.find(needle, pos)) != std::string::npos) {
+    while ((pos = lower.find(needle, pos)) != std::string_view::npos) {
         const std::size_t after = pos + needle.size();
         if (after >= lower.size()) return true;
         const char c = lower[after];
@@ -25,6 +31,10 @@ bool has_tag(std::string_view text, std::string_view name) {
     }
     return false;
 }
+
+}  // namespace
+
+bool has_tag(std::string_view text, std::string_view name) { return has_tag_lowered(text::ascii_lower(text), name); }
 
 std::optional<std::string> attr_value(std::string_view text, std::string_view name) {
     const std::string needle = std::string(name) + "=\"";
@@ -47,6 +57,25 @@ constexpr std::array<std::string_view, 3> NEGATIVE_PROPERTIES = {"margin", "padd
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Bit i set when the lower-cased line holds a start tag of UNSUPPORTED_TAGS[i] (the has_tag test for every name in
+// one pass: the names are letters only, so a tag name is the run of letters after "<").
+std::uint32_t unsupported_tags_in(std::string_view lower) {
+    std::uint32_t found = 0;
+    for (std::size_t lt = lower.find('<'); lt != std::string_view::npos; lt = lower.find('<', lt + 1)) {
+        std::size_t end = lt + 1;
+        while (end < lower.size() && lower[end] >= 'a' && lower[end] <= 'z') ++end;
+        if (end < lower.size()) {
+            const char c = lower[end];
+            if (!(c == '\t' || c == '\n' || c == ' ' || c == '/' || c == '>')) continue;
+        }
+        const std::string_view name = lower.substr(lt + 1, end - lt - 1);
+        for (std::size_t i = 0; i < UNSUPPORTED_TAGS.size(); ++i) {
+            if (UNSUPPORTED_TAGS[i] == name) found |= 1u << i;
+        }
+    }
+    return found;
+}
+
 bool is_negative_value(std::string_view value) {
     if (value.size() >= 2 && value[0] == '-' && is_digit(value[1])) return true;
     const std::size_t cut = value.find_first_of(";\"}");
@@ -58,8 +87,9 @@ bool is_negative_value(std::string_view value) {
     return false;
 }
 
-bool line_has_negative(std::string_view line) {
-    const std::string lower = text::ascii_lower(line);
+// On a lower-cased line.
+bool line_has_negative(std::string_view lower) {
+    if (lower.find('-') == std::string_view::npos) return false;
     for (std::string_view prop : NEGATIVE_PROPERTIES) {
         std::string_view rest = lower;
         for (;;) {
@@ -77,15 +107,15 @@ bool line_has_negative(std::string_view line) {
     return false;
 }
 
-std::optional<std::uint32_t> nested_paragraph_line(std::string_view content) {
-    const std::string lower = text::ascii_lower(content);
+// `lower` is the lower-cased copy of `content`.
+std::optional<std::uint32_t> nested_paragraph_line(std::string_view content, std::string_view lower) {
     bool open = false;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t p = lower.find("<p", pos);
         const std::size_t close = lower.find("</p>", pos);
-        if (p == std::string::npos && close == std::string::npos) return std::nullopt;
-        if (close != std::string::npos && (p == std::string::npos || close < p)) {
+        if (p == std::string_view::npos && close == std::string_view::npos) return std::nullopt;
+        if (close != std::string_view::npos && (p == std::string_view::npos || close < p)) {
             open = false;
             pos = close + 4;
             continue;
@@ -104,17 +134,16 @@ std::optional<std::uint32_t> nested_paragraph_line(std::string_view content) {
     }
 }
 
-std::vector<std::size_t> table_row_counts(std::string_view content) {
-    const std::string lower = text::ascii_lower(content);
+std::vector<std::size_t> table_row_counts(std::string_view lower) {
     std::vector<std::size_t> counts;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t open = lower.find("<table", pos);
-        if (open == std::string::npos) break;
+        if (open == std::string_view::npos) break;
         const std::size_t close = lower.find("</table>", open);
-        if (close == std::string::npos) break;
+        if (close == std::string_view::npos) break;
         std::size_t rows = 0;
-        for (std::size_t tr = lower.find("<tr", open); tr != std::string::npos && tr < close;
+        for (std::size_t tr = lower.find("<tr", open); tr != std::string_view::npos && tr < close;
              tr = lower.find("<tr", tr + 3)) {
             ++rows;
         }
@@ -147,14 +176,17 @@ void check_xhtml(const Book& book, Findings& findings) {
             }
         }
 
-        const auto lines = text::split_lines(content);
-        // R6.3
+        // Lower-casing keeps byte offsets, so the lines of the lower-cased copy are the document's lines.
+        const std::string lower_text = text::ascii_lower(content);
+        const auto lines = text::split_lines(lower_text);
+        std::vector<std::uint32_t> tags(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) tags[i] = unsupported_tags_in(lines[i]);
+        // R6.3 ("script" is the first unsupported tag)
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (helpers::has_tag(lines[i], "script"))
-                kdp_rules::push_finding(findings, "R6.3", "", file, static_cast<std::uint32_t>(i + 1));
+            if (tags[i] & 1u) kdp_rules::push_finding(findings, "R6.3", "", file, static_cast<std::uint32_t>(i + 1));
         }
         // R6.4
-        if (const auto line = nested_paragraph_line(content)) kdp_rules::push_finding(findings, "R6.4", "", file, *line);
+        if (const auto line = nested_paragraph_line(content, lower_text)) kdp_rules::push_finding(findings, "R6.4", "", file, *line);
         // R6.2
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (line_has_negative(lines[i]))
@@ -162,14 +194,14 @@ void check_xhtml(const Book& book, Findings& findings) {
         }
         // R17.1
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            for (std::string_view tag : UNSUPPORTED_TAGS) {
-                if (helpers::has_tag(lines[i], tag))
-                    kdp_rules::push_finding(findings, "R17.1", fmt::format("Tag: <{}>.", tag), file,
+            for (std::size_t t = 0; t < UNSUPPORTED_TAGS.size(); ++t) {
+                if (tags[i] & (1u << t))
+                    kdp_rules::push_finding(findings, "R17.1", fmt::format("Tag: <{}>.", UNSUPPORTED_TAGS[t]), file,
                                             static_cast<std::uint32_t>(i + 1));
             }
         }
         // R10.5.1
-        const auto counts = table_row_counts(content);
+        const auto counts = table_row_counts(lower_text);
         for (std::size_t i = 0; i < counts.size(); ++i) {
             if (counts[i] >= 100)
                 kdp_rules::push_finding(findings, "R10.5.1", fmt::format("Table #{} has {} rows.", i + 1, counts[i]), file);
