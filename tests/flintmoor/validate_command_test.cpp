@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <sstream>
@@ -41,7 +42,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // Runs the converter program with the arguments.
-Result run_program(const std::vector<std::string>& args) {
+Result run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
     testsupport::TempDir dir;
     const std::string out_path = (dir / "out").string(), err_path = (dir / "err").string();
     posix_spawn_file_actions_t actions;
@@ -49,6 +50,7 @@ Result run_program(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> storage{FLINTMOOR_EXE};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -137,6 +139,11 @@ TEST(ValidateCommand, ProgramStatuses) {
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(strict.out.ends_with("0 errors, 3 warnings, 1 info\n")) << strict.out;
 
+    // An OPF named relative to the working folder: the package folder is still walked and listed.
+    const Result here = run_program({"validate", "content.opf"}, kData / "warnings");
+    EXPECT_EQ(here.status, 0);
+    EXPECT_TRUE(here.out.ends_with("(notes.txt)\n0 errors, 3 warnings, 1 info\n")) << here.out;
+
     testsupport::TempDir dir;
     const auto missing = (dir / "missing.opf").string();
     const Result gone = run_program({"validate", missing});
@@ -149,4 +156,27 @@ TEST(ValidateCommand, ProgramStatuses) {
     const Result epub = run_program({"validate", testsupport::sampleBook("hefty-water.epub").string()});
     EXPECT_EQ(epub.status, 2);
     EXPECT_TRUE(epub.err.starts_with("Error: could not parse OPF ")) << epub.err;
+}
+
+TEST(ValidateCommand, FilesOutsideThePackageAndSpecialFilesAreNeverRead) {
+    testsupport::TempDir dir;
+    const auto book = dir / "book";
+    std::filesystem::create_directories(book);
+    for (const char* name : {"ch1.xhtml", "ch2.xhtml", "style.css", "toc.ncx", "cover.jpg"})
+        std::filesystem::copy_file(kData / "clean" / name, book / name);
+    // The spine's first document is a symbolic link to a file outside that would raise R6.3 if it were read,
+    // the second a FIFO that would block a reader, and the cover a link that loops.
+    testsupport::writeFile(dir / "outside.xhtml", "<html><body><script>x</script></body></html>");
+    std::filesystem::remove(book / "ch1.xhtml");
+    std::filesystem::create_symlink("../outside.xhtml", book / "ch1.xhtml");
+    std::filesystem::remove(book / "ch2.xhtml");
+    ASSERT_EQ(mkfifo((book / "ch2.xhtml").c_str(), 0600), 0);
+    std::filesystem::remove(book / "cover.jpg");
+    std::filesystem::create_symlink("cover.jpg", book / "cover.jpg");
+    std::filesystem::create_directory_symlink("..", book / "up");
+    testsupport::writeFile(book / "content.opf", testsupport::readFile(kData / "clean" / "content.opf"));
+    const Result r = validate(book / "content.opf");
+    EXPECT_EQ(r.out.find("R6.3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[error R4.2.2] "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("info\n")) << r.out;
 }

@@ -28,7 +28,9 @@ void check_file_reference_case(const Book& book, Findings& findings) {
             parent += parts[i];
         }
         // Only directories inside the package are listed.
-        std::optional<fs::path> dir = parent.empty() ? std::optional<fs::path>(book.base_dir) : book.resolve(parent);
+        std::optional<fs::path> dir =
+            parent.empty() ? std::optional<fs::path>(book.base_dir.empty() ? fs::path(".") : book.base_dir)
+                           : book.resolve(parent);
         if (!dir) continue;
         std::error_code ec;
         fs::directory_iterator it(*dir, ec), end;

@@ -95,15 +95,16 @@ bool is_under(const fs::path& path, const fs::path& root) {
 }
 
 void undeclared_files(const Book& book, Findings& findings) {
+    const fs::path base = book.base_dir.empty() ? fs::path(".") : book.base_dir;
     std::error_code ec;
-    if (!fs::is_directory(book.base_dir, ec)) return;
+    if (!fs::is_directory(base, ec)) return;
     const fs::path opf = canonicalize_or_keep(book.opf_path);
     std::set<fs::path> declared{opf};
     for (const auto& item : book.manifest_items) declared.insert(canonicalize_or_keep(book.base_dir / path_key(item.href)));
-    const fs::path root = canonicalize_or_keep(book.base_dir);
+    const fs::path root = canonicalize_or_keep(base);
 
     std::set<fs::path> walked{root};
-    std::vector<fs::path> stack{book.base_dir};
+    std::vector<fs::path> stack{base};
     while (!stack.empty()) {
         const fs::path dir = stack.back();
         stack.pop_back();
@@ -137,7 +138,7 @@ void undeclared_files(const Book& book, Findings& findings) {
             }
             const fs::path canonical = canonicalize_or_keep(path);
             if (canonical == opf || declared.contains(canonical)) continue;
-            const fs::path relative = path.lexically_relative(book.base_dir);
+            const fs::path relative = path.lexically_relative(base);
             const std::string display = relative.empty() ? path.string() : relative.string();
             kdp_rules::push_finding(findings, "R7.1",
                                     fmt::format("File \"{}\" is under the content root but not declared in the manifest.",
