@@ -5,6 +5,7 @@
 #include "mobi.hpp"
 
 #include <fmt/format.h>
+#include <gumbo.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -69,6 +70,100 @@ void fix_quotes(pugi::xml_node root) {
             n = n.next_sibling();
         }
     }
+}
+
+
+void escape_into(std::string& out, std::string_view text, bool attribute) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default: out.push_back(c);
+        }
+    }
+}
+
+void gumbo_serialize(const GumboNode* node, std::string& out) {
+    switch (node->type) {
+        case GUMBO_NODE_DOCUMENT:
+            for (unsigned i = 0; i < node->v.document.children.length; ++i)
+                gumbo_serialize(static_cast<const GumboNode*>(node->v.document.children.data[i]), out);
+            return;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+            escape_into(out, node->v.text.text, false);
+            return;
+        case GUMBO_NODE_CDATA:
+            out += "<![CDATA[";
+            out += node->v.text.text;
+            out += "]]>";
+            return;
+        case GUMBO_NODE_COMMENT: {
+            std::string_view c = node->v.text.text;
+            if (c.find("--") == std::string_view::npos) {
+                out += "<!--";
+                out += c;
+                out += "-->";
+            }
+            return;
+        }
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: break;
+    }
+    const GumboElement& el = node->v.element;
+    std::string name = el.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(el.tag);
+    if (name.empty()) {
+        GumboStringPiece piece = el.original_tag;
+        gumbo_tag_from_original_text(&piece);
+        name.assign(piece.data, piece.length);
+        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    bool valid = !name.empty();
+    for (char ch : name)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == ':' || ch == '.')) valid = false;
+    if (!valid) name = "span";
+    out += "<" + name;
+    bool has_xmlns = false;
+    for (unsigned i = 0; i < el.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        std::string_view an = a->name;
+        if (an.empty() || an.find_first_of("\"'<>=/ ") != std::string_view::npos) continue;
+        if (an == "xmlns") has_xmlns = true;
+        out += " ";
+        out += an;
+        out += "=\"";
+        escape_into(out, a->value, true);
+        out += "\"";
+    }
+    if (name == "html" && !has_xmlns) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
+    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                 "link", "meta", "param", "source", "track", "wbr"};
+    if (std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid)) {
+        out += "/>";
+        return;
+    }
+    out += ">";
+    for (unsigned i = 0; i < el.children.length; ++i) gumbo_serialize(static_cast<const GumboNode*>(el.children.data[i]), out);
+    out += "</" + name + ">";
+}
+
+// Loads a document as XML, or else as HTML turned into well-formed markup.
+bool load_document(pugi::xml_document& doc, std::string_view text) {
+    if (doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto)) return true;
+    const std::string source(text);
+    GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size());
+    if (!parsed) return false;
+    std::string xhtml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    gumbo_serialize(parsed->document, xhtml);
+    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+    return static_cast<bool>(doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_utf8));
 }
 
 std::optional<std::string_view> attr_value(std::string_view tag, std::string_view wanted) {
@@ -275,7 +370,7 @@ std::map<std::string, std::size_t> element_ids(std::string_view text, std::size_
 
 std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_auto)) return std::nullopt;
+    if (!load_document(doc, xhtml)) return std::nullopt;
     fix_quotes(doc);
 
     std::vector<pugi::xml_node> to_remove;
@@ -382,7 +477,7 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
 
 std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_auto)) return std::nullopt;
+    if (!load_document(doc, xhtml)) return std::nullopt;
     fix_quotes(doc);
     pugi::xml_node body = doc.find_node([](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "body"; });
     PreparedDoc out;

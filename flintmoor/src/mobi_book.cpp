@@ -95,7 +95,16 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         }
         if (kind == ImageKind::Jpeg)
             if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
-        if (kind != ImageKind::Svg) {
+        if (kind == ImageKind::Svg && bytes.size() > kMaxImageRecord) {
+            // An SVG too large for one record is drawn and stored as a JPEG.
+            if (auto jpeg = convert_to_jpeg(bytes, 85)) {
+                note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
+                bytes = std::move(jpeg->bytes);
+                kind = ImageKind::Jpeg;
+            } else {
+                note(fmt::format("Warning: SVG image {} is over 128 KB and could not be converted", img.href));
+            }
+        } else if (kind != ImageKind::Svg) {
             if (auto fitted = convert_image(bytes, 85)) {
                 note(fmt::format("{}: {}", img.href, reencode_note(*fitted, 85)));
                 bytes = std::move(fitted->bytes);

@@ -181,3 +181,15 @@ TEST(Kf8Layout, FragmentsRebuildDocumentsAndLinksLandOnTargets) {
     EXPECT_EQ(doc, 0u);
     EXPECT_TRUE(docs[0].substr(at).starts_with("<section id=\"s2\""));
 }
+
+TEST(Kf8Layout, HtmlThatIsNotXmlIsMadeWellFormed) {
+    kf8::HtmlContext ctx;
+    ctx.read = [](const std::string&) { return std::optional<std::string>(); };
+    auto doc = kf8::prepare_kf8_document("<html><head><title>x</title></head><body><p>One &amp; two<p class=a>Three &nbsp;<br><img src=\"i.png\"></body></html>",
+                                         "a.html", ctx);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->has_body);
+    EXPECT_NE(doc->text.find("One &amp; two</p>"), std::string::npos) << doc->text;
+    EXPECT_NE(doc->text.find("class=\"a\""), std::string::npos) << doc->text;
+    EXPECT_FALSE(kf8::choose_fragments(*doc, 8192).empty());
+}
