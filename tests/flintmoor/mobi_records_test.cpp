@@ -4,6 +4,7 @@
 #include "kf8.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
+#include "mobi_refs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,4 +205,27 @@ TEST(Exth, Record0Layout) {
     EXPECT_EQ(find(503), "Moby Dick");
     EXPECT_EQ(find(525), "horizontal-lr");
     EXPECT_EQ(find(113), "<none>");  // only with a document type
+}
+
+TEST(Mobi7Refs, HrefPlaceholdersAndImageNumbers) {
+    const auto files = kf8::file_index_map({"text/a.xhtml", "text/b c.xhtml"});
+    const std::string text =
+        "<p><a href=\"b%20c.xhtml#n1\">1</a> <a href=\"a.xhtml\">2</a> <a href=\"http://x.org/\">3</a> "
+        "<a href=\"missing.xhtml#q\">4</a></p>";
+    auto rewritten = mobi::rewrite_hrefs(text, "text/a.xhtml", 0, files);
+    EXPECT_EQ(rewritten.text,
+              "<p><a filepos=XXXXXXXXXX>1</a> <a filepos=XXXXXXXXXX>2</a> <a href=\"http://x.org/\">3</a> "
+              "<a filepos=XXXXXXXXXX>4</a></p>");
+    ASSERT_EQ(rewritten.references.size(), 3u);
+    EXPECT_EQ(rewritten.references[0].document, 1u);
+    EXPECT_EQ(std::get<std::string>(rewritten.references[0].target), "n1");
+    EXPECT_TRUE(std::holds_alternative<mobi::CrossReference::WholeDocument>(rewritten.references[1].target));
+    EXPECT_TRUE(std::holds_alternative<mobi::CrossReference::Unresolvable>(rewritten.references[2].target));
+
+    const auto table = mobi::resolve_filepos_links({{"images/p%201.png", 1}, {"text/pic.jpg", 2}}, {"text/a.xhtml"});
+    EXPECT_EQ(mobi::rewrite_image_refs("<img src=\"../images/p 1.png\"/><img alt=\"x\" src=\"pic.jpg\"/>"
+                                       "<img src=\"../images/p%201.png\"/><img src=\"other.png\"/><img data-src=\"pic.jpg\"/>",
+                                       table),
+              "<img recindex=\"00001\"/><img alt=\"x\" recindex=\"00002\"/><img recindex=\"00001\"/>"
+              "<img src=\"other.png\"/><img data-src=\"pic.jpg\"/>");
 }
