@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 namespace tomery::catalog {
@@ -50,6 +51,16 @@ bool startsWithSQLiteHeader(const fs::path& file) {
     char header[16] = {};
     in.read(header, sizeof header);
     return in.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
+}
+
+// Flushes a file's bytes to the disk, so that a rename never publishes a half-written copy.
+std::error_code syncFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    return rc == 0 ? std::error_code{} : std::error_code(saved, std::generic_category());
 }
 
 // Renames without ever replacing an existing file.
@@ -133,6 +144,11 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
         std::error_code ignored;
         fs::remove(incoming, ignored);
         return std::unexpected(restoreError(name, ec, "the backup couldn't be copied"));
+    }
+    if (auto error = syncFile(incoming)) {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+        return std::unexpected(restoreError(name, error, "the backup couldn't be copied"));
     }
 
     // 2. Move the catalog and its side files aside, then 3. rename the copy into place. Undo on failure.

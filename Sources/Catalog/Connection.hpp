@@ -95,8 +95,9 @@ public:
     // Observers are held weakly; an observer that is gone is dropped.
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer);
     void removeTransactionObserver(const TransactionObserver* observer);
-    // Runs the callback once the transaction under way has committed (after COMMIT returned and after the
-    // observers heard of it). A rollback drops it. Outside a transaction it runs once the current access ends.
+    // Runs the callback once the transaction under way has committed: after COMMIT returned, after the observers
+    // heard of it, and after the write access ended and released the writer (so it may write again). A rollback
+    // drops it. Called outside a transaction, it runs when the current access ends.
     void afterCommit(std::function<void()> callback);
     // Callbacks of committed transactions, handed to the pool or queue to run once the access ends.
     std::vector<std::function<void()>> takeCommittedCallbacks();
