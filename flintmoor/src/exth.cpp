@@ -168,7 +168,9 @@ std::vector<Record> exth_records(const Record0Fields& f) {
     return out;
 }
 
-std::string build_record0(const Record0Fields& f) {
+std::string build_record0(const Record0Fields& fields) {
+    Record0Fields f = fields;
+    if (f.dictionary && f.meta.title.empty()) f.meta.title = "Dictionary";
     const std::uint32_t header_length = f.kf8 ? 264 : 232;
     const std::uint32_t version = f.kf8 ? 8 : 6;
     std::uint32_t text_records = f.text_record_count;

@@ -564,30 +564,39 @@ std::vector<FragmentRange> choose_fragments(const PreparedDoc& doc, std::size_t 
         auto v = attr_value(text.substr(e.start, e.open_end - e.start), "aid");
         return v ? std::string(*v) : std::string();
     };
+    // Runs of white space between elements stay in the skeleton rather than becoming fragments.
+    auto emit = [&](std::size_t a, std::size_t b, const std::string& aid) {
+        if (b <= a) return;
+        const auto piece = text.substr(a, b - a);
+        if (piece.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+        out.push_back({a, b, aid});
+    };
     auto split = [&](auto&& self, std::size_t idx) -> void {
         const El& e = els[idx];
         const std::string aid = aid_of(e);
         const std::size_t cs = e.open_end, ce = e.close_start;
         if (ce - cs <= target) {
-            if (ce > cs) out.push_back({cs, ce, aid});
+            emit(cs, ce, aid);
             return;
         }
         std::size_t group_start = cs;
         for (auto c : e.children) {
             const El& child = els[c];
             if (child.end - group_start <= target) continue;
-            if (child.start > group_start) out.push_back({group_start, child.start, aid});
+            emit(group_start, child.start, aid);
             if (child.end - child.start <= target) {
                 group_start = child.start;
                 continue;
             }
             if (!child.leaf && child.close_start > child.open_end) self(self, c);
-            else out.push_back({child.start, child.end, aid});
+            else emit(child.start, child.end, aid);
             group_start = child.end;
         }
-        if (ce > group_start) out.push_back({group_start, ce, aid});
+        emit(group_start, ce, aid);
     };
     split(split, 0);
+    if (out.empty() && els[0].close_start > els[0].open_end)
+        out.push_back({els[0].open_end, els[0].close_start, aid_of(els[0])});  // a body of white space only
     return out;
 }
 

@@ -229,3 +229,18 @@ TEST(Mobi7Refs, HrefPlaceholdersAndImageNumbers) {
               "<img recindex=\"00001\"/><img alt=\"x\" recindex=\"00002\"/><img recindex=\"00001\"/>"
               "<img src=\"other.png\"/><img data-src=\"pic.jpg\"/>");
 }
+
+TEST(Records, SelfCheckWarningAndDictionaryTitle) {
+    testing::internal::CaptureStderr();
+    mobi::warn_self_check_issues({"HTML parse: x", "tag balance: y"});
+    const auto text = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(text.starts_with("Warning: MOBI output self-check found issues:\n  - HTML parse: x\n  - tag balance: y\n"
+                                 "These may indicate a flintmoor bug. Please report at "));
+    EXPECT_TRUE(text.ends_with("\nThe MOBI will still be written; use --no-self-check to suppress these warnings.\n"));
+
+    exth::Record0Fields f;
+    f.dictionary = true;
+    const auto r = exth::build_record0(f);
+    EXPECT_EQ(r.substr(mobi::bytes::get_u32(r, 84), mobi::bytes::get_u32(r, 88)), "Dictionary");
+    EXPECT_EQ(mobi::bytes::get_u32(r, 20), 232u);  // MOBI7 header
+}
