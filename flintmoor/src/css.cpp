@@ -749,7 +749,7 @@ private:
                 if (tokens_[k].type == TokenType::Whitespace) continue;
                 if (tokens_[k].type == TokenType::Ident) {
                     const std::string value = ascii_lower(tokens_[k].value);
-                    if (value == "fixed" || value == "absolute" || value == "sticky" || value == "-webkit-sticky")
+                    if (value == "fixed" || value == "absolute" || value == "sticky")
                         facts_->positions.emplace_back(decl.line, value);
                 }
                 break;
