@@ -1,5 +1,6 @@
 #include "mobi_build.hpp"
 
+#include "dict_build.hpp"
 #include "kf8.hpp"
 #include "nav.hpp"
 
@@ -35,6 +36,20 @@ std::string lower(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+DictionaryBuildOptions dictionary_options(const BuildInputs& inputs, const std::optional<std::string>& source) {
+    DictionaryBuildOptions d;
+    d.no_compress = inputs.no_compress;
+    d.headwords_only = inputs.headwords_only;
+    d.embedded_source = source;
+    d.include_cmet = inputs.include_cmet;
+    d.creator_tag = inputs.creator_tag;
+    d.kindle_limits = inputs.kindle_limits;
+    d.self_check = inputs.self_check;
+    d.strict_accents = inputs.strict_accents;
+    d.fold_accents = inputs.fold_accents;
+    return d;
 }
 
 }  // namespace
@@ -112,8 +127,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
         if (user_fonts) return std::unexpected("--embed-font cannot be used with dictionaries");
         if (inputs.kf8_only)
             return std::unexpected("dictionaries cannot be built KF8-only: Kindle lookups need the MOBI7 index");
-        // The dictionary build (orthographic index, MOBI7 text) plugs in here.
-        return std::unexpected("dictionary builds are not supported by this version of flintmoor");
+        return build_dictionary(package, output, dictionary_options(inputs, source_bytes));
     }
     note(inputs.kf8_only ? "Detected book content, building KF8-only (.azw3)" : "Detected book content (no idx:entry tags found)");
     if (user_fonts && inputs.force_user_fonts)

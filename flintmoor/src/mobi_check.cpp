@@ -2,6 +2,7 @@
 
 #include "html_check.hpp"
 #include "kf8.hpp"
+#include "lookup/orth_reader.hpp"
 #include "mobi_bytes.hpp"
 
 #include <fmt/format.h>
@@ -438,7 +439,18 @@ ReadbackReport check_bytes(std::string_view file, const std::filesystem::path& p
     if (options.dictionary) {
         if (file.find("INDX") == std::string_view::npos)
             report.warnings.push_back("dictionary MOBI has no INDX section; lookups will fail");
-        // The located-index comparison needs the orthographic index reader of the dictionary build.
+        std::optional<std::uint32_t> named;
+        if (const auto r0 = spans.get(file, 0); r0.size() >= 44 && get_u32(r0, 40) != 0xFFFFFFFF)
+            named = get_u32(r0, 40);
+        const auto located = lookup::read_orth_index(file);
+        if (located.found && !named)
+            report.warnings.push_back(fmt::format(
+                "orth index is at record {} but the MOBI header does not name it; on-device lookup will find nothing",
+                located.record));
+        else if (located.found && *named != located.record)
+            report.warnings.push_back(fmt::format("MOBI header names record {} for the orth index but the index is at "
+                                                  "record {}; on-device lookup will find nothing",
+                                                  *named, located.record));
     }
 
     // Record structure.

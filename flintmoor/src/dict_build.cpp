@@ -1,0 +1,369 @@
+#include "dict_build.hpp"
+
+#include "cncx.hpp"
+#include "dict_html.hpp"
+#include "dict_layout.hpp"
+#include "dict_terms.hpp"
+#include "exth.hpp"
+#include "fonts.hpp"
+#include "html_check.hpp"
+#include "indx.hpp"
+#include "kf8.hpp"
+#include "links.hpp"
+#include "mobi.hpp"
+#include "mobi_book.hpp"
+#include "mobi_build.hpp"
+#include "mobi_bytes.hpp"
+#include "nav.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+namespace flintmoor::mobi {
+
+namespace fs = std::filesystem;
+using namespace bytes;
+
+namespace {
+
+constexpr std::uintmax_t kMaxImageFile = 64ull << 20;
+constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxImageFile) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+    return data;
+}
+
+std::vector<std::string> segments(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) out.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// `target` (relative to the package folder) as seen from the folder `dir` (also relative to it).
+std::string relative_to(std::string_view dir, std::string_view target) {
+    const auto d = segments(dir);
+    const auto t = segments(target);
+    std::size_t common = 0;
+    while (common < d.size() && common + 1 < t.size() && d[common] == t[common]) ++common;
+    std::string out;
+    for (std::size_t k = common; k < d.size(); ++k) out += "../";
+    for (std::size_t k = common; k < t.size(); ++k) {
+        if (k > common) out += '/';
+        out += t[k];
+    }
+    return out;
+}
+
+std::uint32_t timestamp_now() {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t unique_id(const exth::BookMetadata& m) {
+    std::uint32_t h = 2166136261u;
+    auto mix = [&](std::string_view s) {
+        for (unsigned char c : s) h = (h ^ c) * 16777619u;
+        h = (h ^ 0xFF) * 16777619u;
+    };
+    mix("dictionary");
+    mix(m.title);
+    for (const auto& id : m.identifiers) mix(id);
+    return h;
+}
+
+std::string srcs_record(std::string_view source) {
+    std::string r = "SRCS";
+    put_u32(r, 16);
+    put_u32(r, static_cast<std::uint32_t>(source.size()));
+    put_u32(r, 1);
+    r += source;
+    return r;
+}
+
+std::string upper_hex(std::size_t k) { return fmt::format("{:X}", k); }
+
+}  // namespace
+
+std::uint32_t index_language_value(std::string_view in_language) {
+    if (in_language.starts_with("ko")) return 1042;
+    return normalize_language_tag(in_language).value_or(9) & 0x3FF;
+}
+
+std::map<std::string, std::uint32_t> image_reference_table(const std::map<std::string, std::uint32_t>& href_numbers,
+                                                           const std::vector<std::string>& document_hrefs) {
+    std::set<std::string> dirs = {""};
+    for (const auto& d : document_hrefs) dirs.insert(links::href_directory(fonts::normalize_path(percent_decode(d))));
+    std::map<std::string, std::uint32_t> table;
+    for (const auto& [href, number] : href_numbers) {
+        table.emplace(href, number);
+        const std::string target = fonts::normalize_path(percent_decode(href));
+        table.emplace(target, number);
+        for (const auto& dir : dirs) table.emplace(relative_to(dir, target), number);
+    }
+    return table;
+}
+
+std::string rewrite_image_refs(std::string_view text, const std::map<std::string, std::uint32_t>& table) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const auto& attr : links::find_attr_values(text, "img", "src")) {
+        if (attr.begin < copied || attr.end > text.size()) continue;
+        auto it = table.find(attr.value);
+        if (it == table.end()) it = table.find(percent_decode(attr.value));
+        if (it == table.end()) it = table.find(fonts::normalize_path(percent_decode(attr.value)));
+        if (it == table.end()) continue;
+        out.append(text.substr(copied, attr.begin - copied));
+        out += fmt::format("recindex=\"{:05}\"", it->second);
+        copied = attr.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::expected<std::string, std::string> build_dictionary_bytes(const opf::Package& package,
+                                                               const DictionaryBuildOptions& options,
+                                                               const MessageSink& messages) {
+    // 1. Navigation and entries.
+    const auto navigation = nav::parse_nav(package);
+    const auto content = opf::load_content(package);
+    std::vector<opf::DictEntry> entries;
+    std::vector<std::uint64_t> entry_documents;
+    std::vector<std::string> lead_ins;
+    std::vector<DocumentTail> tails;
+    std::set<std::uint64_t> entry_document_set;
+    for (std::size_t d = 0; d < content.texts.size(); ++d) {
+        auto parsed = opf::parse_dictionary_entries(std::string_view(content.texts[d]));
+        if (!parsed) return std::unexpected(parsed.error());
+        if (parsed->entries.empty()) continue;
+        tails.push_back({std::move(parsed->tail), d});
+        for (auto& l : parsed->lead_ins) lead_ins.push_back(std::move(l));
+        for (auto& e : parsed->entries) {
+            entries.push_back(std::move(e));
+            entry_documents.push_back(d);
+        }
+        entry_document_set.insert(d);
+    }
+    if (entries.empty()) return std::unexpected(std::string("No dictionary entries found in HTML content files"));
+    messages(fmt::format("Parsed {} dictionary entries\n", entries.size()));
+
+    // 2. Images.
+    std::vector<std::string> image_hrefs;
+    std::set<std::string> listed;
+    for (const auto& item : package.manifest_items)
+        if (item.media_type.starts_with("image/") && item.media_type.size() > 6) {
+            image_hrefs.push_back(item.href);
+            listed.insert(fonts::normalize_path(percent_decode(links::strip_fragment(item.href))));
+        }
+    std::vector<std::string> missing;
+    for (const auto& img : content.images)
+        if (!listed.contains(img.href)) missing.push_back(img.href);
+    if (!missing.empty())
+        messages(fmt::format("Info: {} image(s) referenced by HTML but missing from manifest — embedding anyway\n",
+                             missing.size()));
+    for (auto& m : missing) image_hrefs.push_back(std::move(m));
+    const auto cover_href = opf::find_cover_image(package);
+    std::vector<std::string> images;
+    std::map<std::string, std::uint32_t> href_numbers;
+    std::optional<std::uint32_t> cover;
+    std::uint64_t total_bytes = 0;
+    for (std::size_t k = 0; k < image_hrefs.size(); ++k) {
+        const std::string& href = image_hrefs[k];
+        std::optional<std::string> data;
+        if (auto path = opf::resolve_file(package, href)) data = read_file(*path);
+        if (!data)
+            if (auto path = opf::resolve_file(package, percent_decode(href))) data = read_file(*path);
+        const auto number = static_cast<std::uint32_t>(k + 1);
+        if (!data) {
+            messages(fmt::format("Warning: could not read image file: {}\n", (package.base_dir / href).string()));
+            images.emplace_back();
+            href_numbers.emplace(href, number);
+            continue;
+        }
+        if (auto with_jfif = add_jfif_header(*data)) data = std::move(*with_jfif);
+        total_bytes += data->size();
+        href_numbers.emplace(href, number);
+        if (auto converted = convert_image(*data, 85)) {
+            messages(fmt::format("{}: {}\n", href, reencode_note(*converted, 85)));
+            data = std::move(converted->bytes);
+        }
+        images.push_back(std::move(*data));
+        if (cover_href && href == *cover_href) cover = static_cast<std::uint32_t>(k);
+    }
+    if (!images.empty()) messages(fmt::format("Collected {} images ({} bytes total)\n", images.size(), total_bytes));
+
+    // 3. Text.
+    messages("Building text content...\n");
+    std::vector<DictionaryEntryInput> entry_inputs;
+    entry_inputs.reserve(entries.size());
+    for (const auto& e : entries) entry_inputs.push_back({e.headword, e.html});
+    std::vector<NcxTarget> ncx_targets;
+    std::vector<NavigationLabel> nav_labels;
+    for (const auto& n : navigation) {
+        ncx_targets.push_back({n.target, n.fragment});
+        nav_labels.push_back({n.label, static_cast<std::uint64_t>(std::max(n.depth, 0))});
+    }
+    DictionaryHtmlInput html_input;
+    html_input.base_dir = package.base_dir;
+    html_input.root_dir = package.root_dir;
+    html_input.documents = content.texts;
+    html_input.document_hrefs = content.text_hrefs;
+    html_input.entries = entry_inputs;
+    html_input.entry_documents = entry_documents;
+    html_input.lead_ins = lead_ins;
+    html_input.tails = tails;
+    html_input.entry_document_set = entry_document_set;
+    html_input.ncx_targets = ncx_targets;
+    html_input.kindle_limits = options.kindle_limits;
+    DictionaryHtml html = prepare_dictionary_html(html_input, messages);
+
+    std::string text = fill_guide_reference(html.text);
+    html.text.clear();
+    if (!href_numbers.empty()) text = rewrite_image_refs(text, image_reference_table(href_numbers, content.text_hrefs));
+    text = pad_record_boundaries(text);
+    finalize_guide_reference(text);
+    std::vector<std::string> headwords;
+    headwords.reserve(entries.size());
+    for (const auto& e : entries) headwords.push_back(e.headword);
+    auto positions = locate_entries(text, headwords, html.lead_ins, html.entry_prefixes,
+                                    LocateOptions{strict_entries_from_env()}, messages);
+    if (!positions) return std::unexpected(positions.error());
+    std::vector<EntryRef> refs;
+    refs.reserve(entries.size());
+    for (const auto& e : entries) refs.push_back({e.headword, e.html});
+    text = resolve_cross_references(std::move(text), refs, *positions, entry_documents, html.cross_references,
+                                    links::collect_anchor_ids, messages);
+    const auto ncx = collect_ncx_records(text, nav_labels, messages);
+
+    // 4. Self-checks.
+    if (options.self_check) {
+        if (auto issues = html_check::html_self_check(text); !issues.empty()) warn_self_check_issues(issues);
+        if (auto issues = check_record_tag_balance(text); !issues.empty()) warn_self_check_issues(issues);
+    }
+
+    // 5. Text records.
+    TextRecords text_records;
+    if (options.no_compress) {
+        messages("Splitting text into uncompressed records...\n");
+        text_records = split_text_records(text);
+        messages(fmt::format("Split text into {} uncompressed records ({} bytes)\n", text_records.count, text.size()));
+    } else {
+        messages("Compressing text...\n");
+        text_records = compress_parallel(text);
+        messages(fmt::format("Compressed text into {} records ({} bytes uncompressed)\n", text_records.count, text.size()));
+    }
+
+    // 6. Lookup terms and the orthographic index.
+    messages("Building lookup terms...\n");
+    LookupTermOptions term_options;
+    term_options.headwords_only = options.headwords_only;
+    term_options.language = package.dictionary_in_language;
+    term_options.strict_accents = options.strict_accents;
+    term_options.fold_accents = options.fold_accents;
+    const LookupTermSet terms = build_lookup_terms(entries, *positions, term_options, messages);
+    messages("Building INDX records...\n");
+    const auto orth = indx::build_orthographic_index(terms, headwords, index_language_value(package.dictionary_in_language),
+                                                     options.strict_accents, messages);
+
+    // 7. Records in their order.
+    std::vector<std::string> records;
+    records.emplace_back();
+    for (auto& r : text_records.records) records.push_back(std::move(r));
+    const auto first_non_text = static_cast<std::uint32_t>(records.size());
+    std::uint32_t first_image = exth::kNone;
+    if (!images.empty()) {
+        first_image = static_cast<std::uint32_t>(records.size());
+        for (auto& img : images) records.push_back(std::move(img));
+    }
+    const auto orth_index = static_cast<std::uint32_t>(records.size());
+    for (const auto& r : orth.records) records.push_back(r);
+    std::uint32_t ncx_index = exth::kNone;
+    if (!ncx.empty()) {
+        static const std::vector<kf8::TagDef> kTags = {{1, 1, 0x01}, {2, 1, 0x02}, {3, 1, 0x04}, {4, 1, 0x08}};
+        cncx::CncxTable labels = cncx::new_table();
+        std::vector<kf8::IndexEntry> ncx_entries;
+        for (std::size_t k = 0; k < ncx.size(); ++k) {
+            const auto& n = ncx[k];
+            ncx_entries.push_back({upper_hex(k),
+                                   {{static_cast<std::uint32_t>(n.start)},
+                                    {static_cast<std::uint32_t>(n.length)},
+                                    {cncx::intern_cncx_label(labels, n.label)},
+                                    {static_cast<std::uint32_t>(n.depth)}}});
+        }
+        const auto cncx_records = cncx::finish(labels);
+        auto index = kf8::build_index(kTags, ncx_entries, static_cast<std::uint32_t>(cncx_records.size()));
+        messages(fmt::format("  KF7 NCX: {} index + label records\n", index.size() + cncx_records.size()));
+        ncx_index = static_cast<std::uint32_t>(records.size());
+        for (auto& r : index) records.push_back(std::move(r));
+        for (const auto& r : cncx_records) records.push_back(r);
+    }
+    const auto flis = static_cast<std::uint32_t>(records.size());
+    records.push_back(flis_record());
+    const auto fcis = static_cast<std::uint32_t>(records.size());
+    records.push_back(fcis_record(static_cast<std::uint32_t>(text.size()), 1));
+    std::uint32_t srcs = exth::kNone;
+    if (options.embedded_source) {
+        if (options.embedded_source->size() > kMaxSourceRecord) {
+            messages("Warning: EPUB source is too large to embed; SRCS record skipped\n");
+        } else {
+            srcs = static_cast<std::uint32_t>(records.size());
+            records.push_back(srcs_record(*options.embedded_source));
+        }
+    }
+    if (options.include_cmet) records.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+    records.push_back(eof_record());
+
+    // 8. Record 0 and the file.
+    exth::Record0Fields f;
+    f.meta = book_source(package).meta;
+    if (f.meta.title.empty()) f.meta.title = "Dictionary";
+    f.dictionary = true;
+    f.creator_tag = options.creator_tag;
+    f.compression = options.no_compress ? exth::Compression::None : exth::Compression::PalmDoc;
+    f.text_length = text_records.text_length;
+    f.text_record_count = text_records.count;
+    f.text_record_size = text_records.record_size;
+    f.first_non_text = first_non_text;
+    f.orth_index = orth_index;
+    f.first_image = first_image;
+    f.last_content = flis - 1;
+    f.cover_ordinal = cover;
+    f.flis = flis;
+    f.fcis = fcis;
+    f.srcs = srcs;
+    f.ncx_index = ncx_index;
+    f.unique_id = unique_id(f.meta);
+    records[0] = exth::build_record0(f);
+    return write_palmdb(palmdb_name(f.meta.title), records, options.timestamp ? options.timestamp : timestamp_now());
+}
+
+std::expected<void, std::string> build_dictionary(const opf::Package& package, const fs::path& output,
+                                                  const DictionaryBuildOptions& options, const MessageSink& messages) {
+    auto bytes = build_dictionary_bytes(package, options, messages);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = write_file_atomically(output, *bytes); !written) return written;
+    messages(fmt::format("Wrote {} ({} bytes)\n", output.string(), bytes->size()));
+    return {};
+}
+
+}  // namespace flintmoor::mobi
