@@ -100,6 +100,15 @@ std::string srcs_record(std::string_view source) {
     return r;
 }
 
+// A 1x1 white GIF.
+std::string missing_image_placeholder() {
+    static constexpr unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                             0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                                             0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01,
+                                             0x00, 0x3b};
+    return std::string(reinterpret_cast<const char*>(kGif), sizeof(kGif));
+}
+
 std::string upper_hex(std::size_t k) { return fmt::format("{:X}", k); }
 
 }  // namespace
@@ -196,7 +205,8 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         const auto number = static_cast<std::uint32_t>(k + 1);
         if (!data) {
             messages(fmt::format("Warning: could not read image file: {}\n", (package.base_dir / href).string()));
-            images.emplace_back();
+            // The record keeps its place; a PalmDB record cannot be empty (its offset would repeat the next one's).
+            images.push_back(missing_image_placeholder());
             href_numbers.emplace(href, number);
             continue;
         }
