@@ -14,6 +14,7 @@
 #include "mobi_book.hpp"
 #include "mobi_build.hpp"
 #include "mobi_bytes.hpp"
+#include "mobi_refs.hpp"
 #include "nav.hpp"
 
 #include <fmt/format.h>
@@ -44,33 +45,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     in.read(data.data(), static_cast<std::streamsize>(size));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
     return data;
-}
-
-std::vector<std::string> segments(std::string_view path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        if (slash > start) out.emplace_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return out;
-}
-
-// `target` (relative to the package folder) as seen from the folder `dir` (also relative to it).
-std::string relative_to(std::string_view dir, std::string_view target) {
-    const auto d = segments(dir);
-    const auto t = segments(target);
-    std::size_t common = 0;
-    while (common < d.size() && common + 1 < t.size() && d[common] == t[common]) ++common;
-    std::string out;
-    for (std::size_t k = common; k < d.size(); ++k) out += "../";
-    for (std::size_t k = common; k < t.size(); ++k) {
-        if (k > common) out += '/';
-        out += t[k];
-    }
-    return out;
 }
 
 std::uint32_t timestamp_now() {
@@ -116,38 +90,6 @@ std::string upper_hex(std::size_t k) { return fmt::format("{:X}", k); }
 std::uint32_t index_language_value(std::string_view in_language) {
     if (in_language.starts_with("ko")) return 1042;
     return normalize_language_tag(in_language).value_or(9) & 0x3FF;
-}
-
-std::map<std::string, std::uint32_t> image_reference_table(const std::map<std::string, std::uint32_t>& href_numbers,
-                                                           const std::vector<std::string>& document_hrefs) {
-    std::set<std::string> dirs = {""};
-    for (const auto& d : document_hrefs) dirs.insert(links::href_directory(fonts::normalize_path(percent_decode(d))));
-    std::map<std::string, std::uint32_t> table;
-    for (const auto& [href, number] : href_numbers) {
-        table.emplace(href, number);
-        const std::string target = fonts::normalize_path(percent_decode(href));
-        table.emplace(target, number);
-        for (const auto& dir : dirs) table.emplace(relative_to(dir, target), number);
-    }
-    return table;
-}
-
-std::string rewrite_image_refs(std::string_view text, const std::map<std::string, std::uint32_t>& table) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    for (const auto& attr : links::find_attr_values(text, "img", "src")) {
-        if (attr.begin < copied || attr.end > text.size()) continue;
-        auto it = table.find(attr.value);
-        if (it == table.end()) it = table.find(percent_decode(attr.value));
-        if (it == table.end()) it = table.find(fonts::normalize_path(percent_decode(attr.value)));
-        if (it == table.end()) continue;
-        out.append(text.substr(copied, attr.begin - copied));
-        out += fmt::format("recindex=\"{:05}\"", it->second);
-        copied = attr.end;
-    }
-    out.append(text.substr(copied));
-    return out;
 }
 
 std::expected<std::string, std::string> build_dictionary_bytes(const opf::Package& package,
@@ -249,7 +191,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
 
     std::string text = fill_guide_reference(html.text);
     html.text.clear();
-    if (!href_numbers.empty()) text = rewrite_image_refs(text, image_reference_table(href_numbers, content.text_hrefs));
+    if (!href_numbers.empty()) text = rewrite_image_refs(text, resolve_filepos_links(href_numbers, content.text_hrefs));
     text = pad_record_boundaries(text);
     finalize_guide_reference(text);
     std::vector<std::string> headwords;

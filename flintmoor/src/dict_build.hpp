@@ -40,10 +40,4 @@ std::expected<void, std::string> build_dictionary(const opf::Package& package, c
 // The value the three orthographic index headers carry for the dictionary's input language.
 std::uint32_t index_language_value(std::string_view in_language);
 
-// Image paths as a document's text may write them (relative to each document's folder) -> image number.
-std::map<std::string, std::uint32_t> image_reference_table(const std::map<std::string, std::uint32_t>& href_numbers,
-                                                           const std::vector<std::string>& document_hrefs);
-// Every <img src> naming a known image becomes recindex="NNNNN".
-std::string rewrite_image_refs(std::string_view text, const std::map<std::string, std::uint32_t>& table);
-
 }  // namespace flintmoor::mobi

@@ -256,20 +256,13 @@ TEST(DictionaryBuild, RecordOrderAndRecordZeroPointers) {
     EXPECT_EQ(get_u32(r.list[orth], 36), 1500u);
 }
 
-TEST(DictionaryBuild, LanguageValuesAndImageReferences) {
+TEST(DictionaryBuild, IndexLanguageValues) {
     EXPECT_EQ(mobi::index_language_value("en"), 9u);
     EXPECT_EQ(mobi::index_language_value("ko-KR"), 1042u);
     EXPECT_EQ(mobi::index_language_value("Ko"), 18u);  // "ko" is matched as written; else the id's low bits
     EXPECT_EQ(mobi::index_language_value("de"), 1031u & 0x3FF);
     EXPECT_EQ(mobi::index_language_value("xx"), 9u);
 
-    const std::map<std::string, std::uint32_t> numbers = {{"images/a%20b.jpg", 1}, {"c.png", 2}};
-    const auto table = mobi::image_reference_table(numbers, {"text/ch1.xhtml", "c0.xhtml"});
-    EXPECT_EQ(mobi::rewrite_image_refs("<img src=\"../images/a b.jpg\"/><img alt=\"x\" src='../c.png'/>"
-                                       "<img src=\"other.png\"/><img src=\"images/a%20b.jpg\">",
-                                       table),
-              "<img recindex=\"00001\"/><img alt=\"x\" recindex=\"00002\"/><img src=\"other.png\"/>"
-              "<img recindex=\"00001\">");
 }
 
 TEST(DictionaryBuild, NoEntriesIsAnError) {
