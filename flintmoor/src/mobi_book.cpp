@@ -512,16 +512,21 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     k8.push_back(flis_record());
     const auto k8_fcis = static_cast<std::uint32_t>(k8.size());
     k8.push_back(fcis_record(static_cast<std::uint32_t>(kf8_text->text.size()), 1));
-    std::uint32_t k8_srcs = exth::kNone;
-    if (options.source_bytes) {
-        if (options.source_bytes->size() > kMaxSourceRecord) {
-            note("Warning: EPUB source is too large to embed; SRCS record skipped");
-        } else {
-            k8_srcs = static_cast<std::uint32_t>(k8.size());
-            k8.push_back(srcs_record(*options.source_bytes));
+    // The embedded source and the build log follow the first part's FCIS (the MOBI7 part of a dual file).
+    auto append_source = [&](std::vector<std::string>& part) {
+        std::uint32_t at = exth::kNone;
+        if (options.source_bytes) {
+            if (options.source_bytes->size() > kMaxSourceRecord) {
+                note("Warning: EPUB source is too large to embed; SRCS record skipped");
+            } else {
+                at = static_cast<std::uint32_t>(part.size());
+                part.push_back(srcs_record(*options.source_bytes));
+            }
         }
-    }
-    if (options.include_cmet) k8.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+        if (options.include_cmet) part.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+        return at;
+    };
+    const std::uint32_t k8_srcs = dual ? exth::kNone : append_source(k8);
 
     exth::Record0Fields f8;
     f8.meta = meta;
@@ -623,6 +628,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         k7.push_back(flis_record());
         const auto k7_fcis = static_cast<std::uint32_t>(k7.size());
         k7.push_back(fcis_record(static_cast<std::uint32_t>(html.size()), 1));
+        const std::uint32_t k7_srcs = append_source(k7);
         k7.push_back(boundary_record());
         const auto kf8_start = static_cast<std::uint32_t>(k7.size());
 
@@ -641,6 +647,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         f7.thumbnail_ordinal = resources.thumbnail;
         f7.flis = k7_flis;
         f7.fcis = k7_fcis;
+        f7.srcs = k7_srcs;
         f7.ncx_index = k7_ncx;
         f7.kf8_boundary = kf8_start;
         f7.unique_id = f8.unique_id;

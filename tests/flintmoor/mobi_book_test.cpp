@@ -268,3 +268,24 @@ TEST(BookBuild, EmbedsUserFontsAndSelectsThem) {
     EXPECT_NE(css.find("font-family: \"Flint Face\"; font-weight: 400; font-style: normal; src: url("), std::string::npos) << css;
     EXPECT_NE(css.find("body, p { font-family: \"Flint Face\"; }"), std::string::npos) << css;
 }
+
+TEST(BookBuild, EmbeddedSourceIsFoundByAnotherReader) {
+    TOMERY_REQUIRE_FIXTURES();
+    if (!have_mobitool()) GTEST_SKIP() << "mobitool is not installed";
+    auto book = load("trees.epub");
+    const auto source = testsupport::readFile(testsupport::sampleBook("trees.epub"));
+    testsupport::TempDir dir;
+    for (bool kf8_only : {true, false}) {
+        const auto out = dir / (kf8_only ? "t.azw3" : "t.mobi");
+        mobi::BuildInputs inputs;
+        inputs.kf8_only = kf8_only;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(mobi::build_mobi(book.package, out, inputs, source));
+        testing::internal::GetCapturedStderr();
+        const auto x = dir / (kf8_only ? "x8" : "x7");
+        fs::create_directories(x);
+        run({"mobitool", "-x", "-o", x.string(), out.string()}, dir / "log.txt");
+        ASSERT_TRUE(fs::exists(x / "t_source" / "t_source.epub"));
+        EXPECT_TRUE(testsupport::readFile(x / "t_source" / "t_source.epub") == source);
+    }
+}
