@@ -1,14 +1,28 @@
 #pragma once
 // One row of the "settings" table: a setting's name (or "<name>.pending") and its value as text.
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "Catalog/Connection.hpp"
 
 namespace tomery::catalog {
 
 struct Setting {
     std::string key;
     std::string value;
+
+    static constexpr std::string_view tableName = "settings";
+    static constexpr std::array<std::string_view, 2> columns = {"key", "value"};
+
+    static const std::string& selection();
+    static DbResult<Setting> decode(const Row& row);
+    // The rows in the table's own order.
+    static DbResult<std::vector<Setting>> fetchAll(Connection& db, std::string_view clauses = {},
+                                                   const Arguments& arguments = {});
 
     bool operator==(const Setting&) const = default;
 

@@ -1,6 +1,6 @@
 #pragma once
-// Setting enumerations stored by the text of their case. An enumeration opts in by specialising
-// `SettingEnum<E>` with `cases`: every case with its stored text, in declaration order.
+// Setting enumerations stored by the text of their case. An enumeration opts in with its own
+// `SettingEnum<E>` listing `cases`: every case with its stored text, in declaration order.
 #include <algorithm>
 #include <array>
 #include <optional>

@@ -8,7 +8,7 @@
 
 namespace tomery::catalog {
 
-// Specialised for every type a setting can hold: `settingText` writes a value, `fromSettingText` reads one
+// Given for every type a setting can hold: `settingText` writes a value, `fromSettingText` reads one
 // back (nothing when the text is not a valid encoding).
 template <class T>
 struct SettingCodec;

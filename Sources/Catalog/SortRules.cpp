@@ -1,12 +1,11 @@
 #include "Catalog/SortRules.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
+
+#include "Catalog/TextFolding.hpp"
 
 namespace tomery::catalog {
 
@@ -92,42 +91,20 @@ std::string SortRules::dropLeadingArticle(std::string_view title) {
     return std::string(title);
 }
 
-std::string SortRules::fold(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    source.toLower(icu::Locale::getRoot());
-    const auto decomposed = nfd->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
-    icu::UnicodeString kept;
-    for (std::int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
-        i += U16_LENGTH(c);
-    }
-    const auto composed = nfc->normalize(kept, status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string result;
-    composed.toUTF8String(result);
-    return result;
-}
-
 SortRules::Keys SortRules::sortKeys(std::string_view title, const std::vector<std::string_view>& authorNames,
                                     std::optional<std::string_view> firstAuthorSortName, const SortRules& rules) {
     Keys keys;
-    keys.sortTitle = fold(rules.ignoresArticles ? dropLeadingArticle(title) : std::string(title));
+    keys.sortTitle = foldCaseAndDiacritics(rules.ignoresArticles ? dropLeadingArticle(title) : std::string(title));
     if (!authorNames.empty())
         keys.authorLastNameSort =
-            fold(firstAuthorSortName ? std::string(*firstAuthorSortName) : lastNameFirst(authorNames.front()));
+            foldCaseAndDiacritics(firstAuthorSortName ? std::string(*firstAuthorSortName) : lastNameFirst(authorNames.front()));
     if (rules.authors == AuthorOrder::asWritten) {
         std::string joined;
         for (std::size_t i = 0; i < authorNames.size(); ++i) {
             if (i > 0) joined += " & ";
             joined += authorNames[i];
         }
-        keys.authorSort = fold(joined);
+        keys.authorSort = foldCaseAndDiacritics(joined);
     } else {
         keys.authorSort = keys.authorLastNameSort;
     }

@@ -40,10 +40,8 @@ struct SortRules {
     // The title without a leading "the ", "a ", "an ", "el ", "la ", "los ", "las ", "un " or "una " (any letter
     // case), unless that article is the whole title.
     static std::string dropLeadingArticle(std::string_view title);
-    // Lower case without diacritics, independent of any locale: "Émile" gives "emile".
-    static std::string fold(std::string_view text);
 
-    // One book's keys under `rules`. `firstAuthorSortName` is the first author's own sort name, if any.
+    // One book's keys under `rules`, each folded without regard to case and diacritics. `firstAuthorSortName` is the first author's own sort name, if any.
     static Keys sortKeys(std::string_view title, const std::vector<std::string_view>& authorNames,
                          std::optional<std::string_view> firstAuthorSortName, const SortRules& rules);
     // The same for any list of authors with a `name` and an optional `sortName`.

@@ -73,19 +73,6 @@ TEST(SortRulesTest, DropLeadingArticle) {
     for (const auto& [title, expected] : cases) EXPECT_EQ(SortRules::dropLeadingArticle(title), expected) << title;
 }
 
-TEST(SortRulesTest, FoldingIgnoresCaseAndDiacritics) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"\xc3\x89mile Zola", "emile zola"},                  // É precomposed
-        {"E\xcc\x81mile", "emile"},                           // E + combining acute
-        {"Bront\xc3\xab, Charlotte", "bronte, charlotte"},
-        {"\xc5\x81\xc3\xb3""d\xc5\xba", "\xc5\x82odz"},      // Ł has no decomposition
-        {"STRASSE", "strasse"},
-        {"\xe6\x9d\xb1\xe4\xba\xac", "\xe6\x9d\xb1\xe4\xba\xac"},
-        {"", ""},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(SortRules::fold(text), expected) << text;
-}
-
 TEST(SortRulesTest, SortKeysOfABook) {
     const std::vector<Author> two{{"Jane Mary Doe", std::nullopt}, {"\xc3\x89mile Zola", std::nullopt}};
     const std::vector<Author> withSortName{{"Ursula K. Le Guin", "Le Guin, Ursula K."}};
