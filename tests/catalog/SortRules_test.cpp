@@ -44,7 +44,7 @@ TEST(SortRulesTest, LastNameFirst) {
         {"Homer", "Homer"},
         {" Homer ", " Homer "},
         {"", ""},
-        {"Gabriel Garc\xc3\xada M\xc3\xa1rquez", "M\xc3\xa1rquez, Gabriel Garc\xc3\xada"},
+        {"Gabriel Garc\xc3\xad" "a M\xc3\xa1rquez", "M\xc3\xa1rquez, Gabriel Garc\xc3\xad" "a"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(SortRules::lastNameFirst(name), expected) << name;
 }
