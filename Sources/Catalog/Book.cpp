@@ -77,6 +77,22 @@ std::vector<std::string> Book::tags() const { return splitAtEvery(tagsText, ", "
 
 std::vector<std::string> Book::authors() const { return splitAtEvery(author, " & "); }
 
+metadata::BookMetadata Book::metadata() const {
+    tomery::metadata::BookMetadata details;
+    details.title = title;
+    for (auto& name : authors()) details.authors.emplace_back(std::move(name));
+    if (!details.authors.empty()) details.authors.front().sortName = authorSortName;
+    details.seriesName = seriesName;
+    details.seriesIndex = seriesIndex;
+    details.publisher = publisher;
+    details.published = published;
+    details.language = language;
+    details.summary = summary;
+    details.isbn = isbn;
+    details.tags = tags();
+    return details;
+}
+
 namespace {
 
 constexpr std::int32_t summaryLimit = 20000;

@@ -3,6 +3,7 @@
 #include "Catalog/HashCombine.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/ReadState.hpp"
+#include "Metadata/BookMetadata.hpp"
 
 #include <array>
 #include <cstdint>
@@ -67,6 +68,9 @@ struct Book {
     std::vector<std::string> tags() const;
     // The author names: author split at every " & " (empty text: none).
     std::vector<std::string> authors() const;
+    // The row's details: the authors split as authors() splits them, the first with "authorSortName" as its sort
+    // name; the tags split as tags() splits them; never an ASIN.
+    metadata::BookMetadata metadata() const;
     // A summary as the inspector shows it: at most 20000 characters, a longer one cut there and ended with "…".
     static std::string clippedSummary(std::string_view summary);
     // The short form of a summary of 501 characters or more: up to 420 characters cut at a word, then "…".
