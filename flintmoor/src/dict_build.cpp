@@ -5,6 +5,7 @@
 #include "dict_layout.hpp"
 #include "dict_terms.hpp"
 #include "exth.hpp"
+#include "extracted.hpp"
 #include "fonts.hpp"
 #include "html_check.hpp"
 #include "indx.hpp"
@@ -18,7 +19,9 @@
 #include "nav.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,19 +35,90 @@ using namespace bytes;
 namespace {
 
 constexpr std::uintmax_t kMaxImageFile = 64ull << 20;
+constexpr std::uintmax_t kMaxDocumentFile = 256ull << 20;
 constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit = kMaxImageFile) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     const auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxImageFile) return std::nullopt;
+    if (ec || size > limit) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string data(static_cast<std::size_t>(size), '\0');
     in.read(data.data(), static_cast<std::streamsize>(size));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
     return data;
+}
+
+// A relative "/"-separated path with "." and ".." resolved; nothing when it is absolute or climbs above its root.
+std::optional<std::string> contained(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const auto seg = path.substr(start, slash - start);
+        if (seg == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out.empty() ? std::nullopt : std::optional<std::string>(out);
+}
+
+// The spine documents that can be read as UTF-8 text, in spine order, with the images their <img src> name
+// (package-relative, first use order). Read on the worker pool.
+struct ContentDocuments {
+    std::vector<std::string> texts;
+    std::vector<std::string> hrefs;
+    std::vector<std::string> images;
+};
+
+ContentDocuments read_content_documents(const opf::Package& package) {
+    const auto& spine = package.spine;
+    std::vector<std::optional<std::string>> texts(spine.size());
+    std::vector<std::vector<std::string>> images(spine.size());
+    tbb::parallel_for(std::size_t{0}, spine.size(), [&](std::size_t i) {
+        auto path = opf::resolve_file(package, spine[i].href);
+        if (!path) return;
+        auto text = read_file(*path, kMaxDocumentFile);
+        if (!text || !extracted::is_valid_utf8(*text)) return;
+        const std::string dir = links::href_directory(links::percent_decode(spine[i].href));
+        for (const auto& img : links::find_attr_values(*text, "img", "src")) {
+            std::string_view v = img.value;
+            while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+            while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+            if (v.empty() || v.front() == '#' || v.find("://") != std::string_view::npos || links::is_external_url(v))
+                continue;
+            if (v.size() >= 5 && (v.substr(0, 5) == "data:" || v.substr(0, 5) == "DATA:")) continue;
+            std::string part = links::strip_fragment(v);
+            if (auto q = part.find('?'); q != std::string::npos) part.resize(q);
+            auto rel = contained(dir + links::percent_decode(part));
+            if (!rel || opf::image_media_type(*rel).empty() || !opf::resolve_file(package, *rel)) continue;
+            images[i].push_back(std::move(*rel));
+        }
+        texts[i] = std::move(*text);
+    });
+    ContentDocuments out;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < spine.size(); ++i) {
+        if (!texts[i]) continue;
+        out.texts.push_back(std::move(*texts[i]));
+        out.hrefs.push_back(spine[i].href);
+        for (auto& img : images[i])
+            if (seen.insert(img).second) out.images.push_back(std::move(img));
+    }
+    return out;
 }
 
 std::uint32_t timestamp_now() {
@@ -97,14 +171,18 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
                                                                const MessageSink& messages) {
     // 1. Navigation and entries.
     const auto navigation = nav::parse_nav(package);
-    const auto content = opf::load_content(package);
+    const auto content = read_content_documents(package);
     std::vector<opf::DictEntry> entries;
     std::vector<std::uint64_t> entry_documents;
     std::vector<std::string> lead_ins;
     std::vector<DocumentTail> tails;
     std::set<std::uint64_t> entry_document_set;
-    for (std::size_t d = 0; d < content.texts.size(); ++d) {
-        auto parsed = opf::parse_dictionary_entries(std::string_view(content.texts[d]));
+    std::vector<std::expected<opf::DictionaryDocument, std::string>> documents(content.texts.size());
+    tbb::parallel_for(std::size_t{0}, content.texts.size(), [&](std::size_t d) {
+        documents[d] = opf::parse_dictionary_entries(std::string_view(content.texts[d]));
+    });
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        auto& parsed = documents[d];
         if (!parsed) return std::unexpected(parsed.error());
         if (parsed->entries.empty()) continue;
         tails.push_back({std::move(parsed->tail), d});
@@ -128,7 +206,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         }
     std::vector<std::string> missing;
     for (const auto& img : content.images)
-        if (!listed.contains(img.href)) missing.push_back(img.href);
+        if (!listed.contains(img)) missing.push_back(img);
     if (!missing.empty())
         messages(fmt::format("Info: {} image(s) referenced by HTML but missing from manifest — embedding anyway\n",
                              missing.size()));
@@ -179,7 +257,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     html_input.base_dir = package.base_dir;
     html_input.root_dir = package.root_dir;
     html_input.documents = content.texts;
-    html_input.document_hrefs = content.text_hrefs;
+    html_input.document_hrefs = content.hrefs;
     html_input.entries = entry_inputs;
     html_input.entry_documents = entry_documents;
     html_input.lead_ins = lead_ins;
@@ -191,7 +269,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
 
     std::string text = fill_guide_reference(html.text);
     html.text.clear();
-    if (!href_numbers.empty()) text = rewrite_image_refs(text, resolve_filepos_links(href_numbers, content.text_hrefs));
+    if (!href_numbers.empty()) text = rewrite_image_refs(text, resolve_filepos_links(href_numbers, content.hrefs));
     text = pad_record_boundaries(text);
     finalize_guide_reference(text);
     std::vector<std::string> headwords;
