@@ -1,0 +1,187 @@
+#pragma once
+// The catalog's store of book rows: lookups, library roots, folder scans, tag links, cover states, the writes of
+// imports and of details, and what the library-file keeper records.
+#include "Catalog/Book.hpp"
+#include "Catalog/BookFileInfo.hpp"
+#include "Catalog/CoverState.hpp"
+#include "Catalog/DatabaseWriter.hpp"
+#include "Catalog/FileStamp.hpp"
+#include "Catalog/ImportedBook.hpp"
+#include "Catalog/ManagedBook.hpp"
+#include "Catalog/SortRules.hpp"
+#include "Catalog/UserEdits.hpp"
+#include "Metadata/BookMetadata.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tomery::catalog {
+
+// Book rows of one catalog. Thread-safe and shared by reference; every operation is one synchronous read or
+// write transaction of the shared writer, meant to be called off the GUI thread. Database errors come back
+// unchanged, and a failed write leaves the catalog as it was.
+class BookStore {
+public:
+    // A catalogued book whose cover thumbnail is still to be made.
+    struct CoverRequest {
+        std::int64_t id = 0;
+        std::string path;
+        bool operator==(const CoverRequest&) const = default;
+    };
+    // The result of a details update: the book as it is now, and whether the call changed it.
+    struct DetailsUpdate {
+        Book book;
+        bool changed = false;
+    };
+
+    // Creates the library's one edit counter (generation 0).
+    explicit BookStore(std::shared_ptr<DatabaseWriter> database);
+
+    // The library's counter of user edits, shared with the read-state store and the quiet scheduler.
+    const std::shared_ptr<UserEdits>& edits() const { return edits_; }
+    const std::shared_ptr<DatabaseWriter>& database() const { return database_; }
+
+    // --- Lookups and library roots
+
+    DbResult<std::optional<Book>> book(std::int64_t bookID);
+    // The book's path as a file location (a path ending in "/" names a folder); absent when there is no such book.
+    DbResult<std::optional<std::filesystem::path>> fileURL(std::int64_t bookID);
+    // The locations of the given books in the order given; ids without a row are skipped, a repeated id repeats.
+    DbResult<std::vector<std::filesystem::path>> fileURLs(const std::vector<std::int64_t>& bookIDs);
+
+    DbResult<void> addLibraryRoot(std::string_view folder);
+    DbResult<std::vector<std::string>> libraryRoots();
+    DbResult<void> removeLibraryRoot(std::string_view folder);
+
+    // --- Folder scans
+
+    // The stamps of every book (of any kind) whose path lies under the folder, by path. The match is exact and
+    // case-sensitive: the folder "/lib" matches "/lib/a.epub" and "/lib/sub/b.epub", not "/Lib/…" or "/lib2/…".
+    DbResult<std::unordered_map<std::string, FileStamp>> fileStamps(std::string_view folder);
+    // After a scan of the folder: clears the missing mark of every book under it, then marks the catalogued books
+    // under it that are not among `found`.
+    DbResult<void> updateMissing(std::string_view folder, const std::unordered_set<std::string>& found);
+    // Inserts the scanned books, or updates the rows at their paths, in one transaction.
+    DbResult<void> insertMetadata(const std::vector<ImportedBook>& books, double addedAt);
+
+    // --- Cover states
+
+    // Books whose cover is pending, neither missing nor in Recently Deleted.
+    DbResult<std::vector<CoverRequest>> coverRequests();
+    DbResult<void> setCoverState(const std::vector<std::pair<std::int64_t, CoverState>>& states);
+
+    // --- Managed books
+
+    // Saves what an import produced, each book inserted or, when a book is catalogued at one of its source paths,
+    // updated in place with its files and tags; all in one transaction. Returns source id -> book id.
+    DbResult<std::unordered_map<std::string, std::int64_t>> saveImported(const std::vector<ManagedBook>& books);
+    // The book's files, main file first; empty for an id without a row.
+    DbResult<std::vector<BookFileInfo>> files(std::int64_t bookID);
+    // Records a rewritten main file: its new stamp, and the file is up to date again when no details write came
+    // in after `detailsVersion`.
+    DbResult<void> markFileWritten(std::int64_t bookID, FileStamp stamp, std::int64_t detailsVersion);
+    // Gives the book its new files (main first); its reading position follows its file.
+    DbResult<void> relocate(std::int64_t bookID, const std::vector<BookFileInfo>& files);
+    DbResult<std::unordered_set<std::string>> sourceIDs();
+    DbResult<std::vector<std::int64_t>> managedBookIDs();
+    DbResult<std::vector<std::int64_t>> outOfDateBookIDs();
+
+    // --- Details updates
+    //
+    // A transform takes the book row as read inside the write and returns
+    // std::expected<std::optional<metadata::BookMetadata>, E>: no value leaves the book untouched; an error rolls
+    // the whole write back and comes back to the caller unchanged. E must be constructible from DatabaseError.
+    // A candidate is written only when it differs from the row's details (Book::metadata); an ASIN is never
+    // stored by these writes, so a candidate that differs only in its ASIN changes nothing.
+
+    // Absent when there is no such book.
+    template <class Transform>
+    auto updateDetails(std::int64_t bookID, Transform&& transform);
+    // The ids whose details changed, in the order written; ids without a row are skipped.
+    template <class Transform>
+    auto updateDetailsOfBooks(const std::vector<std::int64_t>& bookIDs, Transform&& transform);
+
+    // --- Steps that run inside a caller's write transaction
+
+    // Replaces the book's tag links with these names (tag names match without regard to ASCII case).
+    static DbResult<void> writeTags(Connection& db, const std::vector<std::string>& tags, std::int64_t bookID);
+    // Inserts the scanned book, or updates the row at its path; returns the row's id.
+    static DbResult<std::int64_t> upsertBook(Connection& db, const ImportedBook& book, const SortRules& rules,
+                                             double addedAt);
+    // The key-to-text map of the "settings" rows.
+    static DbResult<std::unordered_map<std::string, std::string>> settingsTexts(Connection& db);
+
+private:
+    static DbResult<std::int64_t> saveManagedBook(Connection& db, const ManagedBook& book, const SortRules& rules);
+    static DbResult<std::vector<BookFileInfo>> readFiles(Connection& db, std::int64_t bookID);
+    static DbResult<std::vector<Book>> booksWithIDs(Connection& db, const std::vector<std::int64_t>& bookIDs);
+    // The candidate with the row's first-author sort name carried over where it names the same first author.
+    static metadata::BookMetadata carrySortNameOver(const Book& row, metadata::BookMetadata candidate);
+    // Whether writing the candidate would change the row's stored details.
+    static bool changesDetails(const Book& row, const metadata::BookMetadata& candidate);
+    static DbResult<void> storeDetails(Connection& db, const Book& row, const metadata::BookMetadata& candidate);
+
+    template <class Transform>
+    using TransformError = typename std::remove_cvref_t<std::invoke_result_t<Transform&, const Book&>>::error_type;
+
+    std::shared_ptr<UserEdits> edits_;
+    std::shared_ptr<DatabaseWriter> database_;
+};
+
+template <class Transform>
+auto BookStore::updateDetails(std::int64_t bookID, Transform&& transform) {
+    using E = TransformError<Transform>;
+    using Result = std::expected<std::optional<DetailsUpdate>, E>;
+    return database_->write([&](Connection& c) -> Result {
+        auto row = Book::fetchOne(c, bookID);
+        if (!row) return std::unexpected(E(row.error()));
+        if (!*row) return std::optional<DetailsUpdate>{};
+        const Book& book = **row;
+        auto answer = std::invoke(transform, book);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!*answer) return std::optional<DetailsUpdate>{DetailsUpdate{book, false}};
+        const auto candidate = carrySortNameOver(book, std::move(**answer));
+        if (!changesDetails(book, candidate)) return std::optional<DetailsUpdate>{DetailsUpdate{book, false}};
+        edits_->bump();
+        if (auto s = storeDetails(c, book, candidate); !s) return std::unexpected(E(s.error()));
+        auto again = Book::fetchOne(c, bookID);
+        if (!again) return std::unexpected(E(again.error()));
+        if (!*again) return std::optional<DetailsUpdate>{DetailsUpdate{book, true}};
+        return std::optional<DetailsUpdate>{DetailsUpdate{std::move(**again), true}};
+    });
+}
+
+template <class Transform>
+auto BookStore::updateDetailsOfBooks(const std::vector<std::int64_t>& bookIDs, Transform&& transform) {
+    using E = TransformError<Transform>;
+    using Result = std::expected<std::vector<std::int64_t>, E>;
+    return database_->write([&](Connection& c) -> Result {
+        auto rows = booksWithIDs(c, bookIDs);
+        if (!rows) return std::unexpected(E(rows.error()));
+        std::vector<std::int64_t> changed;
+        for (const Book& book : *rows) {
+            auto answer = std::invoke(transform, book);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            if (!*answer) continue;
+            const auto candidate = carrySortNameOver(book, std::move(**answer));
+            if (!changesDetails(book, candidate)) continue;
+            if (auto s = storeDetails(c, book, candidate); !s) return std::unexpected(E(s.error()));
+            changed.push_back(book.id);
+        }
+        if (!changed.empty()) edits_->bump();
+        return changed;
+    });
+}
+
+}  // namespace tomery::catalog
