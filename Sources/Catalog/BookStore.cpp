@@ -1,6 +1,8 @@
 #include "Catalog/BookStore.hpp"
 
 #include "Catalog/BookStoreSupport.hpp"
+#include "Catalog/LibrarySettings.hpp"
+#include "Catalog/Setting.hpp"
 
 #include <fmt/format.h>
 
@@ -197,18 +199,9 @@ DbResult<void> BookStore::writeTags(Connection& c, const std::vector<std::string
 }
 
 DbResult<std::unordered_map<std::string, std::string>> BookStore::settingsTexts(Connection& c) {
-    std::unordered_map<std::string, std::string> texts;
-    auto status =
-        c.forEachRow("SELECT \"key\", \"value\" FROM \"settings\"", {}, [&](const Row& row) -> DbResult<void> {
-            RowDecoder d(row);
-            auto key = d.required<std::string>("key");
-            auto value = d.required<std::string>("value");
-            if (auto s = d.finish(); !s) return s;
-            texts.insert_or_assign(std::move(key), std::move(value));
-            return {};
-        });
-    if (!status) return std::unexpected(status.error());
-    return texts;
+    auto rows = Setting::fetchAll(c);
+    if (!rows) return std::unexpected(rows.error());
+    return LibrarySettings::textsFromRows(*rows);
 }
 
 DbResult<std::vector<BookStore::CoverRequest>> BookStore::coverRequests() {

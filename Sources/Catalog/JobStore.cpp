@@ -194,12 +194,19 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
         std::lock_guard lock(mutex_);
         cancellers_.insert_or_assign(id, worker.get_stop_source());
     }
+    // The job ends and its handler goes on every path, also when `started` throws.
+    struct Cleanup {
+        JobStore& store;
+        std::jthread& worker;
+        std::int64_t id;
+        ~Cleanup() {
+            if (worker.joinable()) worker.join();
+            std::lock_guard lock(store.mutex_);
+            store.cancellers_.erase(id);
+        }
+    } cleanup{*this, worker, id};
     if (started) started(id);
     worker.join();
-    {
-        std::lock_guard lock(mutex_);
-        cancellers_.erase(id);
-    }
     return ending;
 }
 
