@@ -251,6 +251,23 @@ TEST(DictionaryBuild, RecordOrderAndRecordZeroPointers) {
     EXPECT_EQ(r.list.back(), std::string("\xE9\x8E\x0D\x0A"));
     EXPECT_EQ(r.list.size(), srcs + 3u);
     EXPECT_EQ(lookup::read_orth_index(*bytes).record, orth);
+    // Read back: every term, in key order, each record key that of its last entry, positions inside the text.
+    auto spans = lookup::read_record_spans(*bytes);
+    ASSERT_TRUE(spans);
+    auto index = lookup::read_orth_entries(*bytes, *spans, orth);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->entries.size(), 1500u);
+    EXPECT_EQ(index->coding.kind, lookup::LabelCoding::Kind::Unit);
+    ASSERT_TRUE(index->coding.table);
+    EXPECT_EQ(index->coding.width, 1);
+    EXPECT_EQ(index->entries.front().label, u"headword-number-00000-with-a-long-label");
+    for (std::size_t i = 1; i < index->entries.size(); ++i)
+        ASSERT_FALSE(lookup::key_less(index->entries[i].key, index->entries[i - 1].key)) << i;
+    ASSERT_EQ(index->ranges.size(), main_data);
+    for (std::size_t k = 0; k < main_data; ++k)
+        EXPECT_EQ(index->record_keys[k], index->entries[index->ranges[k].second - 1].key);
+    const auto text_length = get_u32(r0, 4);
+    for (const auto& e : index->entries) ASSERT_LT(e.position, text_length);
     // The index language: "en" gives 1033, kept to its low 10 bits.
     EXPECT_EQ(get_u32(r.list[orth], 32), 9u);
     EXPECT_EQ(get_u32(r.list[orth], 36), 1500u);

@@ -230,3 +230,41 @@ TEST(OrthReader, RecordListAndIndexChoice) {
     EXPECT_FALSE(lookup::read_orth_index(file(0xFFFFFFFF, {legacy})).found);
     EXPECT_TRUE(lookup::read_orth_index(file(7, {legacy})).found);
 }
+
+TEST(OrthReader, EntriesOfAnIndex) {
+    // A header with a table (width 1) and one data record; an entry whose position bytes run out reads as 0.
+    ordt::OrdtTables t;
+    ordt::add_code(0, 0, t);
+    ordt::add_code('a', 1, t);
+    ordt::add_code('b', 2, t);
+    const std::vector<std::string> entries = {
+        indx::encode_orth_entry(bytes({1, 2}), Values{{1, 300}, {2, 4}}, kMain),
+        indx::encode_orth_entry(bytes({2, 7}), Values{{1, 9}}, kMain),  // 7 is outside the table: kept
+        bytes({1, 1, 3, 0x05}),                                         // no marked byte
+        bytes({4, 1, 2}),                                               // label runs past the entry
+    };
+    indx::HeaderInput in;
+    in.tagx = indx::orth_tagx(kMain);
+    in.data_records = 1;
+    in.entries = 4;
+    in.last_labels = {bytes({1, 1})};
+    in.counts = {4};
+    in.header_length = 199;
+    in.mode = indx::OrdtMode::Tables;
+    in.tables = &t;
+    auto file = *mobi::write_palmdb("x", {std::string(44, '\0'), indx::build_orth_index(in), indx::orth_data_record(entries)}, 0);
+    auto spans = lookup::read_record_spans(file);
+    ASSERT_TRUE(spans);
+    auto index = lookup::read_orth_entries(file, *spans, 1);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->entries.size(), 3u);
+    EXPECT_EQ(index->entries[0].label, u"ab");
+    EXPECT_EQ(index->entries[0].key, (std::vector<std::uint16_t>{'a', 'b'}));
+    EXPECT_EQ(index->entries[0].position, 300u);
+    EXPECT_EQ(index->entries[1].label, std::u16string(u"b\u0007"));
+    EXPECT_EQ(index->entries[1].position, 9u);
+    EXPECT_EQ(index->entries[2].position, 0u);
+    EXPECT_EQ(index->record_keys, (std::vector<std::vector<std::uint16_t>>{{'a', 'a'}}));
+    auto small = *mobi::write_palmdb("x", {std::string(27, 'I')}, 0);
+    EXPECT_FALSE(lookup::read_orth_entries(small, *lookup::read_record_spans(small), 0));  // 27 bytes: nothing
+}
