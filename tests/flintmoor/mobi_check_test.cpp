@@ -180,3 +180,23 @@ TEST(Readback, ReportLines) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "MOBI readback check failed: 1 P0 errors. Built MOBI at b.azw3 may be corrupted, not shipping.");
 }
+
+TEST(Readback, DamagedFilesNeverReadOutside) {
+    auto book = simple_book();
+    book.fields.kf8_boundary = 2;  // a boundary that points at a JPEG, not a header
+    const auto file = assemble(book);
+    // Every truncation and a sweep of corrupted bytes give findings, never a crash.
+    for (std::size_t n = 0; n <= file.size(); ++n) {
+        const auto report = check_bytes(file.substr(0, n), "x.mobi", {"A Title", "An Author", true, true});
+        if (n < file.size()) EXPECT_FALSE(report.errors.empty() && report.warnings.empty()) << n;
+    }
+    for (std::size_t at = 0; at < 400 && at < file.size(); ++at) {
+        for (unsigned char v : {0x00, 0x7F, 0xFF}) {
+            auto damaged = file;
+            damaged[at] = static_cast<char>(v);
+            check_bytes(damaged, "x.mobi", {std::nullopt, std::nullopt, true, false});
+        }
+    }
+    const auto report = check_bytes(file, "x.mobi", {});
+    EXPECT_TRUE(has(report.errors, "KF8 boundary record 2 does not start with PalmDOC+MOBI"));
+}
