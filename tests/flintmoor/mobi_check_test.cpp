@@ -188,7 +188,9 @@ TEST(Readback, DamagedFilesNeverReadOutside) {
     // Every truncation and a sweep of corrupted bytes give findings, never a crash.
     for (std::size_t n = 0; n <= file.size(); ++n) {
         const auto report = check_bytes(file.substr(0, n), "x.mobi", {"A Title", "An Author", true, true});
-        if (n < file.size()) EXPECT_FALSE(report.errors.empty() && report.warnings.empty()) << n;
+        if (n < file.size()) {
+            EXPECT_FALSE(report.errors.empty() && report.warnings.empty()) << n;
+        }
     }
     for (std::size_t at = 0; at < 400 && at < file.size(); ++at) {
         for (unsigned char v : {0x00, 0x7F, 0xFF}) {
