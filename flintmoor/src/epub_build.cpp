@@ -1,0 +1,407 @@
+// EPUB output foundations and the EPUB2/EPUB3 book packages.
+#include "epub_build.hpp"
+
+#include "fonts.hpp"
+#include "links.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace flintmoor::epub_build {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kMaxImageBytes = 256ull << 20;
+
+constexpr std::string_view kOpfNs = "http://www.idpf.org/2007/opf";
+constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kNcxNs = "http://www.daisy.org/z3986/2005/ncx/";
+constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
+constexpr std::string_view kOpsNs = "http://www.idpf.org/2007/ops";
+
+constexpr std::string_view kContainerXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "  <rootfiles>\n"
+    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+    "  </rootfiles>\n"
+    "</container>\n";
+
+std::uint64_t fnv1a(auto begin, auto end) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (auto it = begin; it != end; ++it) {
+        h ^= static_cast<unsigned char>(*it);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::optional<std::string> read_bounded(const fs::path& path, std::uintmax_t limit) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
+    return data;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+std::string number2(std::size_t n) { return fmt::format("{:02}", n); }
+
+std::string resolve_title(const EpubWriterOptions& options, std::string_view package_title) {
+    if (options.title && !options.title->empty()) return *options.title;
+    if (!package_title.empty()) return std::string(package_title);
+    return "Dictionary";
+}
+
+std::string resolve_author(const EpubWriterOptions& options, std::string_view package_creator) {
+    if (options.author && !options.author->empty()) return *options.author;
+    if (!package_creator.empty()) return std::string(package_creator);
+    return "flintmoor";
+}
+
+std::string uuid_from_source(std::string_view source) {
+    const std::uint64_t u = fnv1a(source.begin(), source.end());
+    const std::uint64_t v = fnv1a(source.rbegin(), source.rend());
+    std::array<unsigned char, 16> b{};
+    for (int i = 0; i < 8; ++i) {
+        b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(u >> (56 - 8 * i));
+        b[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(v >> (56 - 8 * i));
+    }
+    b[6] = static_cast<unsigned char>(0x40 | (b[6] & 0x0f));
+    b[8] = static_cast<unsigned char>(0x80 | (b[8] & 0x3f));
+    std::string hex;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+        hex += fmt::format("{:02x}", b[i]);
+    }
+    return "urn:uuid:" + hex;
+}
+
+std::string book_uuid(const EpubWriterOptions& options, const opf::Package& package) {
+    if (options.identifier_source && !options.identifier_source->empty()) return uuid_from_source(*options.identifier_source);
+    if (!package.identifier.empty()) return uuid_from_source(package.identifier);
+    return uuid_from_source(resolve_title(options, package.title));
+}
+
+std::string escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string escape_xml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+CopiedImages copy_images(const opf::Package& package) {
+    CopiedImages out;
+    std::optional<std::string> cover;
+    if (auto c = opf::find_cover_image(package)) cover = fonts::normalize_path(links::percent_decode(*c));
+
+    std::vector<std::pair<std::string, std::string>> candidates;
+    for (const auto& item : opf::image_items(package)) candidates.emplace_back(item.href, item.media_type);
+    for (const auto& img : opf::load_content(package).images) candidates.emplace_back(img.href, img.media_type);
+
+    for (const auto& [href, media_type] : candidates) {
+        auto path = fonts::normalize_path(links::percent_decode(href));
+        if (path.empty() || out.map.contains(path)) continue;
+        auto file = opf::resolve_file(package, path);
+        if (!file) continue;
+        auto bytes = read_bounded(*file, kMaxImageBytes);
+        if (!bytes) continue;
+        auto dot = path.rfind('.');
+        std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+        if (ext.size() > 5) ext = "img";
+        ext = lower_ascii(ext);
+        const auto number = number2(out.images.size() + 1);
+        EpubImage image;
+        image.entry_name = "OEBPS/images/img_" + number + "." + ext;
+        image.href = "images/img_" + number + "." + ext;
+        image.id = "img_" + number;
+        image.media_type = media_type;
+        image.bytes = std::move(*bytes);
+        image.is_cover = cover && *cover == path;
+        out.map.emplace(path, out.images.size());
+        out.images.push_back(std::move(image));
+    }
+    return out;
+}
+
+std::string write_manifest_items(const std::vector<EpubImage>& images, bool epub3) {
+    std::string out;
+    for (const auto& image : images)
+        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"{}\"{}/>\n", escape_xml(image.id),
+                           escape_xml(image.href), escape_xml(image.media_type),
+                           epub3 && image.is_cover ? " properties=\"cover-image\"" : "");
+    return out;
+}
+
+void image_entries(std::vector<EpubEntry>& entries, const std::vector<EpubImage>& images) {
+    for (const auto& image : images) entries.push_back({image.entry_name, image.bytes});
+}
+
+std::expected<std::string, std::string> container_bytes(const std::vector<EpubEntry>& entries) {
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+    if (!src) {
+        std::string detail = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return std::unexpected(detail);
+    }
+    zip_source_keep(src);
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &zerr);
+    if (!za) {
+        std::string detail = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        zip_source_free(src);
+        zip_source_free(src);
+        return std::unexpected(detail);
+    }
+    zip_error_fini(&zerr);
+    auto fail = [&]() {
+        std::string detail = zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(src);
+        return std::unexpected(detail);
+    };
+    static const std::string kMimetype = "application/epub+zip";
+    static const std::string kContainer(kContainerXml);
+    auto add = [&](const std::string& name, const std::string& data, bool store) -> bool {
+        zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+        if (!s) return false;
+        auto idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(s);
+            return false;
+        }
+        auto i = static_cast<zip_uint64_t>(idx);
+        return zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0 &&
+               zip_file_set_dostime(za, i, 0, (1 << 5) | 1, 0) == 0;  // 1980-01-01 00:00:00
+    };
+    if (!add("mimetype", kMimetype, true) || !add("META-INF/container.xml", kContainer, false)) return fail();
+    for (const auto& e : entries)
+        if (!add(e.name, e.bytes, false)) return fail();
+    if (zip_close(za) != 0) return fail();
+
+    std::string out;
+    if (zip_source_open(src) < 0) {
+        zip_source_free(src);
+        return std::unexpected(std::string("cannot read the assembled archive"));
+    }
+    std::array<char, 65536> buf;
+    while (true) {
+        auto n = zip_source_read(src, buf.data(), buf.size());
+        if (n < 0) {
+            zip_source_close(src);
+            zip_source_free(src);
+            return std::unexpected(std::string("cannot read the assembled archive"));
+        }
+        if (n == 0) break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    zip_source_close(src);
+    zip_source_free(src);
+    return out;
+}
+
+std::expected<void, std::string> write_container(const fs::path& output, const std::vector<EpubEntry>& entries) {
+    auto bytes = container_bytes(entries);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::error_code ec;
+    const auto parent = output.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
+    }
+    const auto dir = parent.empty() ? fs::path(".") : parent;
+    std::mt19937_64 rng(std::random_device{}());
+    const auto temp = dir / fmt::format(".{}.{}.{:x}.tmp", output.filename().string(), ::getpid(), rng());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(fmt::format("cannot write {}: {}", output.string(), std::strerror(errno)));
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.flush();
+        if (!out) {
+            std::string detail = std::strerror(errno);
+            fs::remove(temp, ec);
+            return std::unexpected(fmt::format("cannot write {}: {}", output.string(), detail));
+        }
+    }
+    fs::rename(temp, output, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(fmt::format("cannot write {}: {}", output.string(), ec.message()));
+    }
+    return {};
+}
+
+// ---- Book packages
+
+namespace {
+
+std::string content_items(const std::vector<EpubContentDoc>& docs) {
+    std::string out;
+    for (const auto& d : docs)
+        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", escape_xml(d.id),
+                           escape_xml(d.href));
+    return out;
+}
+
+std::string itemrefs(const std::vector<EpubContentDoc>& docs) {
+    std::string out;
+    for (const auto& d : docs) out += fmt::format("    <itemref idref=\"{}\"/>\n", escape_xml(d.id));
+    return out;
+}
+
+std::string dc_lines(std::string_view identifier, std::string_view title, std::string_view language) {
+    return fmt::format("    <dc:identifier id=\"bookid\">{}</dc:identifier>\n"
+                       "    <dc:title>{}</dc:title>\n"
+                       "    <dc:language>{}</dc:language>\n",
+                       escape_text(identifier), escape_text(title), escape_text(language));
+}
+
+}  // namespace
+
+std::string epub2_package(std::string_view identifier, std::string_view title, std::string_view language,
+                          std::string_view author, const std::vector<EpubContentDoc>& docs,
+                          const std::vector<EpubImage>& images) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format("<package xmlns=\"{}\" version=\"2.0\" unique-identifier=\"bookid\">\n", kOpfNs);
+    out += fmt::format("  <metadata xmlns:dc=\"{}\" xmlns:opf=\"{}\">\n", kDcNs, kOpfNs);
+    out += dc_lines(identifier, title, language);
+    out += fmt::format("    <dc:creator opf:role=\"aut\">{}</dc:creator>\n", escape_text(author));
+    for (const auto& image : images)
+        if (image.is_cover) {
+            out += fmt::format("    <meta name=\"cover\" content=\"{}\"/>\n", escape_xml(image.id));
+            break;
+        }
+    out += "  </metadata>\n  <manifest>\n";
+    out += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+    out += content_items(docs);
+    out += write_manifest_items(images, false);
+    out += "  </manifest>\n  <spine toc=\"ncx\">\n";
+    out += itemrefs(docs);
+    out += "  </spine>\n</package>\n";
+    return out;
+}
+
+std::string epub2_ncx(std::string_view identifier, std::string_view title, const std::vector<EpubContentDoc>& docs) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format("<ncx xmlns=\"{}\" version=\"2005-1\">\n  <head>\n", kNcxNs);
+    out += fmt::format("    <meta name=\"dtb:uid\" content=\"{}\"/>\n", escape_xml(identifier));
+    out += "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
+           "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
+           "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
+           "  </head>\n";
+    out += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", escape_text(title));
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        out += fmt::format("    <navPoint id=\"nav{}\" playOrder=\"{}\">\n", i + 1, i + 1);
+        out += fmt::format("      <navLabel><text>{}</text></navLabel>\n", escape_text(docs[i].title));
+        out += fmt::format("      <content src=\"{}\"/>\n", escape_xml(docs[i].href));
+        out += "    </navPoint>\n";
+    }
+    out += "  </navMap>\n</ncx>\n";
+    return out;
+}
+
+std::string epub3_nav(std::string_view language, std::string_view title,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format("<html xmlns=\"{}\" xmlns:epub=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, kOpsNs,
+                       escape_xml(language), escape_xml(language));
+    out += fmt::format("<head><title>{}</title></head>\n", escape_text(title));
+    out += "<body>\n  <nav epub:type=\"toc\" id=\"toc\">\n    <ol>\n";
+    for (const auto& [href, label] : items)
+        out += fmt::format("      <li><a href=\"{}\">{}</a></li>\n", escape_xml(href), escape_text(label));
+    out += "    </ol>\n  </nav>\n</body>\n</html>\n";
+    return out;
+}
+
+std::string epub3_package(std::string_view identifier, std::string_view title, std::string_view language,
+                          std::string_view author, const std::vector<EpubContentDoc>& docs,
+                          const std::vector<EpubImage>& images) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format("<package xmlns=\"{}\" version=\"3.0\" unique-identifier=\"bookid\" xml:lang=\"{}\">\n", kOpfNs,
+                       escape_xml(language));
+    out += fmt::format("  <metadata xmlns:dc=\"{}\">\n", kDcNs);
+    out += dc_lines(identifier, title, language);
+    out += fmt::format("    <dc:creator>{}</dc:creator>\n", escape_text(author));
+    out += "    <meta property=\"dcterms:modified\">2026-06-20T00:00:00Z</meta>\n";
+    out += "  </metadata>\n  <manifest>\n";
+    out += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
+    out += content_items(docs);
+    out += write_manifest_items(images, true);
+    out += "  </manifest>\n  <spine>\n";
+    out += itemrefs(docs);
+    out += "  </spine>\n</package>\n";
+    return out;
+}
+
+std::expected<void, std::string> write_epub_book(const opf::Package& package, const fs::path& output,
+                                                 const EpubWriterOptions& options, int version) {
+    const auto title = resolve_title(options, package.title);
+    const auto author = resolve_author(options, package.creator);
+    const auto identifier = book_uuid(options, package);
+    const std::string language = package.language.empty() ? std::string("en") : package.language;
+    auto images = copy_images(package);
+    auto docs = write_epub_content(package, title, language, images.images, images.map);
+    if (docs.empty()) return std::unexpected(std::string("No content documents found for EPUB output"));
+
+    std::vector<EpubEntry> entries;
+    if (version == 2) {
+        entries.push_back({"OEBPS/content.opf", epub2_package(identifier, title, language, author, docs, images.images)});
+        entries.push_back({"OEBPS/toc.ncx", epub2_ncx(identifier, title, docs)});
+    } else {
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const auto& d : docs) items.emplace_back(d.href, d.title);
+        entries.push_back({"OEBPS/nav.xhtml", epub3_nav(language, title, items)});
+        entries.push_back({"OEBPS/content.opf", epub3_package(identifier, title, language, author, docs, images.images)});
+    }
+    for (auto& d : docs) entries.push_back({"OEBPS/" + d.href, std::move(d.xhtml)});
+    image_entries(entries, images.images);
+    return write_container(output, entries);
+}
+
+}  // namespace flintmoor::epub_build

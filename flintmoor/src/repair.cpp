@@ -1,0 +1,692 @@
+#include "repair.hpp"
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "extracted.hpp"
+
+#include <fmt/core.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <system_error>
+
+namespace flintmoor::repair {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bounds on what one archive may inflate to.
+constexpr std::uint64_t kMaxEntries = 100000;
+constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;
+
+constexpr std::array<std::string_view, 85> kKdpLanguages = {
+    "af",  "gsw", "ar",  "eu",  "nb",  "br",  "ca",  "zh",  "kw",  "co",  "da",  "nl",  "stq", "en",  "fi",
+    "fr",  "fy",  "gl",  "de",  "gu",  "hi",  "is",  "ga",  "it",  "ja",  "lb",  "mr",  "ml",  "gv",  "frr",
+    "nn",  "pl",  "pt",  "oc",  "rm",  "sco", "gd",  "es",  "sv",  "ta",  "cy",  "afr", "ara", "eus", "baq",
+    "nob", "bre", "cat", "zho", "chi", "cor", "cos", "dan", "nld", "dut", "eng", "fin", "fra", "fre", "fry",
+    "glg", "deu", "ger", "guj", "hin", "isl", "ice", "gle", "ita", "jpn", "ltz", "mar", "mal", "glv", "nor",
+    "nno", "por", "oci", "roh", "gla", "spa", "swe", "tam", "cym", "wel",
+};
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool ends_tag_name(char c) { return is_tag_space(c) || c == '/' || c == '>'; }
+
+RepairError err(RepairError::Kind kind, std::string detail = {}) { return RepairError{kind, std::move(detail)}; }
+
+// The extension of an entry name: after the last '.' of its last component, lower-cased.
+std::string extension_of(std::string_view name) {
+    auto slash = name.rfind('/');
+    auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    auto dot = base.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return lower_ascii(base.substr(dot + 1));
+}
+
+bool is_text_kind(std::string_view name) {
+    static const std::set<std::string, std::less<>> kinds = {"htm", "html", "xhtml", "xml", "svg", "css", "opf", "ncx"};
+    return kinds.contains(extension_of(name));
+}
+
+bool is_html_kind(std::string_view name) {
+    auto ext = extension_of(name);
+    return ext == "htm" || ext == "html" || ext == "xhtml";
+}
+
+// The attribute rule: `name=` at the start of the tag text or after white space, quoted value.
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+    const std::string lower = lower_ascii(tag);
+    const std::string needle = lower_ascii(name) + "=";
+    std::size_t from = 0;
+    while (true) {
+        auto p = lower.find(needle, from);
+        if (p == std::string::npos) return std::nullopt;
+        if (p != 0 && !is_tag_space(lower[p - 1])) {
+            from = p + 1;
+            continue;
+        }
+        auto q = p + needle.size();
+        if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) return std::nullopt;
+        auto close = tag.find(tag[q], q + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(tag.substr(q + 1, close - q - 1));
+    }
+}
+
+// Position of the first `needle` (already lower-case) in `lower` followed by a tag-name end.
+std::size_t find_tag_start(std::string_view lower, std::string_view needle, std::size_t from = 0) {
+    while (true) {
+        auto p = lower.find(needle, from);
+        if (p == std::string_view::npos) return p;
+        auto after = p + needle.size();
+        if (after < lower.size() && ends_tag_name(lower[after])) return p;
+        from = p + 1;
+    }
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        auto p = text.find(from, pos);
+        if (p == std::string_view::npos) break;
+        out.append(text.substr(pos, p - pos));
+        out.append(to);
+        pos = p + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string trim_ascii_space(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// The text with leading Unicode white space removed.
+std::string_view trim_unicode_start(std::string_view s) {
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(s.size());
+    while (i < n) {
+        std::int32_t next = i;
+        UChar32 c;
+        U8_NEXT(s.data(), next, n, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+        i = next;
+    }
+    return s.substr(static_cast<std::size_t>(i));
+}
+
+struct Archive {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::string> bytes;
+};
+
+struct ZipHandle {
+    zip_t* za = nullptr;
+    ~ZipHandle() {
+        if (za) zip_discard(za);
+    }
+};
+
+std::expected<std::string, RepairError> read_entry(zip_t* za, zip_uint64_t index, std::uint64_t& total) {
+    zip_file_t* f = zip_fopen_index(za, index, 0);
+    if (!f) return std::unexpected(err(RepairError::Kind::ZipRead, zip_strerror(za)));
+    std::string data;
+    std::array<char, 65536> buf;
+    while (true) {
+        auto n = zip_fread(f, buf.data(), buf.size());
+        if (n < 0) {
+            std::string detail = zip_file_strerror(f);
+            zip_fclose(f);
+            return std::unexpected(err(RepairError::Kind::Io, detail));
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > kMaxTotalBytes) {
+            zip_fclose(f);
+            return std::unexpected(err(RepairError::Kind::ZipRead, "archive inflates beyond the size limit"));
+        }
+        data.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    zip_fclose(f);
+    return data;
+}
+
+std::expected<Archive, RepairError> read_archive(const std::string& file) {
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_buffer_create(file.data(), file.size(), 0, &zerr);
+    if (!src) {
+        zip_error_fini(&zerr);
+        return std::unexpected(err(RepairError::Kind::NotEpub));
+    }
+    ZipHandle h;
+    h.za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    zip_error_fini(&zerr);
+    if (!h.za) {
+        zip_source_free(src);
+        return std::unexpected(err(RepairError::Kind::NotEpub));
+    }
+    const auto count = zip_get_num_entries(h.za, 0);
+    if (count < 0) return std::unexpected(err(RepairError::Kind::NotEpub));
+    if (static_cast<std::uint64_t>(count) > kMaxEntries)
+        return std::unexpected(err(RepairError::Kind::ZipRead, "too many entries in archive"));
+
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* n = zip_get_name(h.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        names.emplace_back(n ? n : "");
+    }
+    for (const auto& n : names) {
+        auto lower = lower_ascii(n);
+        if (lower == "meta-inf/rights.xml" || lower == "meta-inf/encryption.xml")
+            return std::unexpected(err(RepairError::Kind::DrmEncrypted));
+    }
+    bool has_container = false;
+    for (const auto& n : names)
+        if (lower_ascii(n) == "meta-inf/container.xml") has_container = true;
+    if (!has_container) return std::unexpected(err(RepairError::Kind::NotEpub));
+
+    Archive a;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto& name = names[static_cast<std::size_t>(i)];
+        auto data = read_entry(h.za, static_cast<zip_uint64_t>(i), total);
+        if (!data) {
+            // Opening failed: a read error; a failed byte read: an I/O error.
+            return std::unexpected(data.error());
+        }
+        if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
+        a.order.push_back(name);
+        if (is_text_kind(name) && extracted::is_valid_utf8(*data))
+            a.texts[name] = std::move(*data);
+        else
+            a.bytes[name] = std::move(*data);
+    }
+    return a;
+}
+
+// ---- The four fixes
+
+void fix_body_id_links(Archive& a, RepairReport& report) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [name, text] : a.texts) {
+        if (!is_html_kind(name)) continue;
+        const auto lower = lower_ascii(text);
+        auto p = find_tag_start(lower, "<body");
+        if (p == std::string::npos) continue;
+        auto end = text.find('>', p);
+        std::string_view tag = std::string_view(text).substr(p, end == std::string::npos ? std::string::npos : end - p + 1);
+        auto id = attribute(tag, "id");
+        if (!id || id->empty()) continue;
+        auto slash = name.rfind('/');
+        std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        pairs.emplace_back(fmt::format("{}#{}", base, *id), base);
+    }
+    if (pairs.empty()) return;
+    for (auto& [name, text] : a.texts) {
+        for (const auto& [old_link, new_link] : pairs) {
+            if (text.find(old_link) == std::string::npos) continue;
+            text = replace_all(text, old_link, new_link);
+            report.fixes.push_back(FixedBodyIdLink{name, old_link, new_link});
+        }
+    }
+}
+
+void fix_language(Archive& a, const std::string& opf_path, RepairReport& report) {
+    auto it = a.texts.find(opf_path);
+    if (it == a.texts.end()) return;
+    std::string& text = it->second;
+    auto open = text.find("<dc:language");
+    if (open != std::string::npos) {
+        auto gt = text.find('>', open);
+        if (gt != std::string::npos) {
+            auto close = text.find("</dc:language>", gt);
+            if (close != std::string::npos) {
+                const auto val = trim_ascii_space(std::string_view(text).substr(gt + 1, close - gt - 1));
+                if (val.empty() && text[gt - 1] != '/') {
+                    // An empty element gets the value; a second element would stay empty on every later run.
+                    text.replace(gt + 1, close - gt - 1, "en");
+                    report.fixes.push_back(AddedLanguageTag{opf_path, "en", LanguageSource::FallbackEn});
+                    return;
+                }
+                if (!val.empty()) {
+                    auto dash = val.find('-');
+                    auto primary = lower_ascii(dash == std::string::npos ? val : val.substr(0, dash));
+                    if (!kdp_language_allowed(primary))
+                        report.warnings.push_back(
+                            {opf_path, fmt::format("dc:language '{}' is not in the KDP allowed list; Kindle conversion may fail", val)});
+                    return;
+                }
+            }
+        }
+    }
+    auto meta_end = text.find("</metadata>");
+    if (meta_end == std::string::npos) meta_end = lower_ascii(text).find("</metadata>");
+    if (meta_end == std::string::npos) {
+        report.warnings.push_back({opf_path, "OPF is missing a <metadata> block; cannot inject dc:language"});
+        return;
+    }
+    text.insert(meta_end, "    <dc:language>en</dc:language>\n  ");
+    report.fixes.push_back(AddedLanguageTag{opf_path, "en", LanguageSource::FallbackEn});
+}
+
+void fix_stray_images(Archive& a, RepairReport& report) {
+    for (auto& [name, text] : a.texts) {
+        if (!is_html_kind(name)) continue;
+        const auto lower = lower_ascii(text);
+        std::string out;
+        std::uint64_t count = 0;
+        std::size_t pos = 0;
+        while (true) {
+            auto p = lower.find("<img", pos);
+            if (p == std::string::npos) {
+                out.append(text, pos, std::string::npos);
+                break;
+            }
+            auto after = p + 4;
+            if (after < text.size() && !ends_tag_name(text[after])) {
+                out.append(text, pos, after - pos);
+                pos = after;
+                continue;
+            }
+            std::size_t end = std::string::npos;
+            char quote = 0;
+            for (std::size_t i = p; i < text.size(); ++i) {
+                char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    end = i;
+                    break;
+                }
+            }
+            if (end == std::string::npos) {
+                out.append(text, pos, std::string::npos);
+                break;
+            }
+            std::string_view tag = std::string_view(text).substr(p, end - p + 1);
+            auto src = attribute(tag, "src");
+            if (src && !src->empty()) {
+                out.append(text, pos, end + 1 - pos);
+            } else {
+                out.append(text, pos, p - pos);
+                ++count;
+            }
+            pos = end + 1;
+        }
+        if (count > 0) {
+            text = std::move(out);
+            report.fixes.push_back(RemovedStrayImg{name, count});
+        }
+    }
+}
+
+void fix_xml_declarations(Archive& a, RepairReport& report) {
+    static constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    for (auto& [name, text] : a.texts) {
+        if (!is_html_kind(name)) continue;
+        std::string_view t = trim_unicode_start(text);
+        const bool starts_decl = t.size() > 5 && lower_ascii(t.substr(0, 5)) == "<?xml";
+        const auto close = t.find("?>");
+        if (starts_decl && close != std::string_view::npos) {
+            auto head = lower_ascii(t.substr(0, close));
+            if (head.find("version=") != std::string::npos && head.find("encoding=") != std::string::npos) continue;
+        }
+        std::string rest;
+        if (starts_decl && close != std::string_view::npos) {
+            // An incomplete declaration is replaced, not kept beside the new one.
+            rest = std::string(trim_unicode_start(t.substr(close + 2)));
+        } else {
+            rest = std::string(t);
+        }
+        text = std::string(kDecl) + rest;
+        report.fixes.push_back(AddedXmlDeclaration{name});
+    }
+}
+
+// ---- Writing
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code e1, e2;
+    auto ca = fs::canonical(a, e1);
+    auto cb = fs::canonical(b, e2);
+    if (!e1 && !e2) return ca == cb;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
+std::expected<void, RepairError> write_replacing(const fs::path& path, std::string_view bytes) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::mt19937_64 rng(std::random_device{}());
+    const auto temp = dir / fmt::format(".{}.{}.{:x}.tmp", path.filename().string(), ::getpid(), rng());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(err(RepairError::Kind::Io, std::strerror(errno)));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::string detail = std::strerror(errno);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return std::unexpected(err(RepairError::Kind::Io, detail));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(err(RepairError::Kind::Io, ec.message()));
+    }
+    return {};
+}
+
+std::expected<std::string, RepairError> build_archive(const Archive& a) {
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+    if (!src) {
+        std::string detail = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return std::unexpected(err(RepairError::Kind::ZipWrite, detail));
+    }
+    zip_source_keep(src);
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &zerr);
+    if (!za) {
+        std::string detail = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        zip_source_free(src);
+        zip_source_free(src);
+        return std::unexpected(err(RepairError::Kind::ZipWrite, detail));
+    }
+    zip_error_fini(&zerr);
+    auto fail = [&](RepairError::Kind kind) {
+        std::string detail = zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(src);
+        return std::unexpected(err(kind, detail));
+    };
+    auto content = [&](const std::string& name) -> const std::string* {
+        if (auto t = a.texts.find(name); t != a.texts.end()) return &t->second;
+        if (auto b = a.bytes.find(name); b != a.bytes.end()) return &b->second;
+        return nullptr;
+    };
+    std::set<std::string> written;
+    auto add = [&](const std::string& name, bool store) -> bool {
+        if (!written.insert(name).second) return true;
+        const std::string* data = content(name);
+        if (!data) return true;
+        zip_source_t* s = zip_source_buffer(za, data->data(), data->size(), 0);
+        if (!s) return false;
+        auto idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(s);
+            return false;
+        }
+        auto i = static_cast<zip_uint64_t>(idx);
+        if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) return false;
+        // 1980-01-01 00:00:00
+        if (zip_file_set_dostime(za, i, 0, (1 << 5) | 1, 0) != 0) return false;
+        return true;
+    };
+    bool has_mimetype = false;
+    for (const auto& n : a.order)
+        if (n == "mimetype") has_mimetype = true;
+    if (has_mimetype && !add("mimetype", true)) return fail(RepairError::Kind::ZipWrite);
+    for (const auto& n : a.order)
+        if (!add(n, false)) return fail(RepairError::Kind::ZipWrite);
+    if (zip_close(za) != 0) return fail(RepairError::Kind::ZipWrite);
+
+    std::string out;
+    if (zip_source_open(src) < 0) {
+        zip_source_free(src);
+        return std::unexpected(err(RepairError::Kind::Io, "cannot read the new archive"));
+    }
+    std::array<char, 65536> buf;
+    while (true) {
+        auto n = zip_source_read(src, buf.data(), buf.size());
+        if (n < 0) {
+            zip_source_close(src);
+            zip_source_free(src);
+            return std::unexpected(err(RepairError::Kind::Io, "cannot read the new archive"));
+        }
+        if (n == 0) break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    zip_source_close(src);
+    zip_source_free(src);
+    return out;
+}
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+std::string_view language_source_text(LanguageSource source) {
+    return source == LanguageSource::FromOpf ? "from-opf" : "fallback-en";
+}
+
+bool kdp_language_allowed(std::string_view primary) {
+    for (auto code : kKdpLanguages)
+        if (code == primary) return true;
+    return false;
+}
+
+std::string RepairError::message() const {
+    switch (kind) {
+    case Kind::Io: return fmt::format("I/O error: {}", detail);
+    case Kind::ZipRead: return fmt::format("ZIP read error: {}", detail);
+    case Kind::ZipWrite: return fmt::format("ZIP write error: {}", detail);
+    case Kind::DrmEncrypted: return "EPUB is DRM-encrypted; refusing to repair";
+    case Kind::NotEpub: return "input is not a valid EPUB archive";
+    case Kind::MalformedOpf: return fmt::format("malformed OPF: {}", detail);
+    }
+    return detail;
+}
+
+std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, const fs::path& output, bool dry_run) {
+    std::string file;
+    {
+        std::error_code ec;
+        auto size = fs::file_size(input, ec);
+        if (ec) return std::unexpected(err(RepairError::Kind::Io, ec.message()));
+        if (size > kMaxTotalBytes) return std::unexpected(err(RepairError::Kind::Io, "file too large"));
+        std::ifstream in(input, std::ios::binary);
+        if (!in) return std::unexpected(err(RepairError::Kind::Io, std::strerror(errno)));
+        file.resize(static_cast<std::size_t>(size));
+        in.read(file.data(), static_cast<std::streamsize>(size));
+        if (in.gcount() != static_cast<std::streamsize>(size))
+            return std::unexpected(err(RepairError::Kind::Io, "short read"));
+    }
+    auto archive = read_archive(file);
+    if (!archive) return std::unexpected(archive.error());
+    Archive& a = *archive;
+
+    const std::string* container = nullptr;
+    for (const auto& n : a.order) {
+        if (lower_ascii(n) != "meta-inf/container.xml") continue;
+        if (auto it = a.texts.find(n); it != a.texts.end()) container = &it->second;
+        break;
+    }
+    if (!container) return std::unexpected(err(RepairError::Kind::MalformedOpf, "container.xml not readable as text"));
+
+    std::optional<std::string> opf_path;
+    for (std::size_t from = 0;;) {
+        auto p = container->find("<rootfile", from);
+        if (p == std::string::npos) break;
+        auto after = p + 9;
+        if (after >= container->size() || !ends_tag_name((*container)[after])) {
+            from = after;
+            continue;
+        }
+        auto end = container->find('>', p);
+        opf_path = attribute(std::string_view(*container).substr(p, end == std::string::npos ? std::string::npos : end - p + 1),
+                             "full-path");
+        break;
+    }
+    if (!opf_path) return std::unexpected(err(RepairError::Kind::MalformedOpf, "no rootfile in container.xml"));
+
+    RepairReport report;
+    report.input_path = input;
+    report.output_path = dry_run ? input : output;
+
+    fix_body_id_links(a, report);
+    fix_language(a, *opf_path, report);
+    fix_stray_images(a, report);
+    fix_xml_declarations(a, report);
+
+    if (dry_run) return report;
+    if (report.fixes.empty()) {
+        if (!same_file(input, output)) {
+            if (auto w = write_replacing(output, file); !w) return std::unexpected(w.error());
+        }
+        return report;
+    }
+    auto bytes = build_archive(a);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto w = write_replacing(output, *bytes); !w) return std::unexpected(w.error());
+    return report;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+            else out.push_back(ch);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string fix_text(const RepairFix& fix) {
+    return std::visit(
+        [](const auto& f) -> std::string {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, AddedXmlDeclaration>) {
+                return fmt::format("added XML declaration to {}", f.file);
+            } else if constexpr (std::is_same_v<T, FixedBodyIdLink>) {
+                return fmt::format("rewrote body-id link {} to {} in {}", f.original_href, f.new_href, f.file);
+            } else if constexpr (std::is_same_v<T, AddedLanguageTag>) {
+                return fmt::format("added dc:language={} ({}) to {}", f.lang, language_source_text(f.source), f.file);
+            } else {
+                return fmt::format("removed {} stray img tag{} in {}", f.count, plural(f.count), f.file);
+            }
+        },
+        fix);
+}
+
+std::string report_json(const RepairReport& report) {
+    std::string out = "{\"input_path\":" + json_string(cli::display_path(report.input_path)) +
+                      ",\"output_path\":" + json_string(cli::display_path(report.output_path)) + ",\"fixes_applied\":[";
+    bool first = true;
+    for (const auto& fix : report.fixes) {
+        if (!first) out += ',';
+        first = false;
+        std::visit(
+            [&](const auto& f) {
+                using T = std::decay_t<decltype(f)>;
+                if constexpr (std::is_same_v<T, AddedXmlDeclaration>) {
+                    out += "{\"kind\":\"added_xml_declaration\",\"file\":" + json_string(f.file) + "}";
+                } else if constexpr (std::is_same_v<T, FixedBodyIdLink>) {
+                    out += "{\"kind\":\"fixed_body_id_link\",\"file\":" + json_string(f.file) +
+                           ",\"original_href\":" + json_string(f.original_href) +
+                           ",\"new_href\":" + json_string(f.new_href) + "}";
+                } else if constexpr (std::is_same_v<T, AddedLanguageTag>) {
+                    out += "{\"kind\":\"added_language_tag\",\"file\":" + json_string(f.file) +
+                           ",\"lang\":" + json_string(f.lang) +
+                           ",\"source\":" + json_string(language_source_text(f.source)) + "}";
+                } else {
+                    out += "{\"kind\":\"removed_stray_img\",\"file\":" + json_string(f.file) +
+                           ",\"count\":" + std::to_string(f.count) + "}";
+                }
+            },
+            fix);
+    }
+    out += "],\"warnings\":[";
+    first = true;
+    for (const auto& w : report.warnings) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"file\":" + json_string(w.file) + ",\"message\":" + json_string(w.message) + "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string report_text(const RepairReport& report, bool dry_run) {
+    const std::string prefix = dry_run ? "(dry-run) " : "";
+    std::string out;
+    for (const auto& fix : report.fixes) out += prefix + fix_text(fix) + "\n";
+    for (const auto& w : report.warnings) out += fmt::format("{}warning: {}: {}\n", prefix, w.file, w.message);
+    const auto input = cli::display_path(report.input_path);
+    if (!report.fixes.empty())
+        out += fmt::format("{}Repaired {} issue{} in {}\n", prefix, report.fixes.size(), plural(report.fixes.size()), input);
+    else
+        out += fmt::format("{}No repairs needed for {}\n", prefix, input);
+    if (!dry_run) out += fmt::format("Output written to {}\n", cli::display_path(report.output_path));
+    return out;
+}
+
+}  // namespace flintmoor::repair
+
+namespace flintmoor::commands {
+
+int run_repair_command(const cli::Repair& args) {
+    namespace fs = std::filesystem;
+    fs::path output;
+    if (args.dry_run) {
+        output = args.input;
+    } else if (args.output) {
+        output = *args.output;
+    } else {
+        auto stem = cli::file_stem(args.input).value_or("repaired");
+        output = cli::sibling_path(args.input, stem + "-fixed.epub");
+    }
+    auto report = repair::repair_epub(args.input, output, args.dry_run);
+    if (!report) {
+        fmt::print(stderr, "Error: {}\n", report.error().message());
+        return 1;
+    }
+    if (args.report_json) {
+        fmt::print("{}\n", repair::report_json(*report));
+        std::fflush(stdout);
+    } else {
+        std::fputs(repair::report_text(*report, args.dry_run).c_str(), stderr);
+    }
+    return 0;
+}
+
+}  // namespace flintmoor::commands

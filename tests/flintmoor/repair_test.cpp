@@ -1,0 +1,287 @@
+// EPUB repair: the four fixes, refusals, the reports and how the output file is written.
+#include "repair.hpp"
+
+#include "epub_builder.hpp"
+#include "epubout_support.hpp"
+#include "opf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+using flintmoor_test::ZipEntry;
+using flintmoor_test::write_zip;
+using namespace flintmoor::repair;
+
+namespace {
+
+const std::string kContainer = flintmoor_test::container_xml("OEBPS/content.opf");
+
+std::string opf_with(const std::string& metadata) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">\n"
+           "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n    <dc:title>T</dc:title>\n" +
+           metadata +
+           "  </metadata>\n  <manifest/>\n  <spine/>\n</package>\n";
+}
+
+const std::string kGoodOpf = opf_with("    <dc:language>en</dc:language>\n");
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+std::vector<ZipEntry> book(std::vector<ZipEntry> extra, const std::string& opf = kGoodOpf) {
+    std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip"},
+                                     {"META-INF/container.xml", kContainer},
+                                     {"OEBPS/content.opf", opf}};
+    for (auto& e : extra) entries.push_back(std::move(e));
+    return entries;
+}
+
+std::vector<std::string> fix_lines(const RepairReport& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.fixes) out.push_back(fix_text(f));
+    for (const auto& w : r.warnings) out.push_back("warning: " + w.file + ": " + w.message);
+    return out;
+}
+
+std::string entry_text(const fs::path& epub, const std::string& name) {
+    auto entries = epubout_test::read_zip(epub);
+    auto* e = epubout_test::find_entry(entries, name);
+    return e ? e->data : std::string("<missing>");
+}
+
+}  // namespace
+
+TEST(Repair, FixesOnTinyBooks) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::vector<std::string> expected;                          // fix and warning lines in order
+        std::vector<std::pair<std::string, std::string>> outputs;  // entry -> text after repair
+    };
+    const std::string opf_link = opf_with("    <dc:language>en</dc:language>\n    <!-- Text/ch1.xhtml#b1 -->\n");
+    const std::vector<Case> cases = {
+        {"body id links in every text entry",
+         book({{"OEBPS/Text/ch1.xhtml", kDecl + "<html><BODY class=\"c\" id=\"b1\"><p>x</p></BODY></html>"},
+               {"OEBPS/Text/ch2.xhtml", kDecl + "<html><body><a href=\"ch1.xhtml#b1\">1</a><a href=\"ch1.xhtml#b1\">2</a>"
+                                                "<a href=\"#b1\">3</a></body></html>"},
+               {"OEBPS/toc.ncx", "<ncx><content src=\"Text/ch1.xhtml#b1\"/></ncx>"}},
+              opf_link),
+         {"rewrote body-id link ch1.xhtml#b1 to ch1.xhtml in OEBPS/Text/ch2.xhtml",
+          "rewrote body-id link ch1.xhtml#b1 to ch1.xhtml in OEBPS/content.opf",
+          "rewrote body-id link ch1.xhtml#b1 to ch1.xhtml in OEBPS/toc.ncx"},
+         {{"OEBPS/Text/ch2.xhtml",
+           kDecl + "<html><body><a href=\"ch1.xhtml\">1</a><a href=\"ch1.xhtml\">2</a><a href=\"#b1\">3</a></body></html>"},
+          {"OEBPS/toc.ncx", "<ncx><content src=\"Text/ch1.xhtml\"/></ncx>"}}},
+        {"empty body id and a bodyguard tag give nothing",
+         book({{"OEBPS/a.xhtml", kDecl + "<html><bodyguard id=\"x\"/><body id=\"\"><a href=\"a.xhtml#\">l</a></body></html>"}}),
+         {},
+         {}},
+        {"missing language goes before a capitalised metadata end tag",
+         book({}, "<package><METADATA><dc:title>T</dc:title>\n</METADATA></package>"),
+         {"added dc:language=en (fallback-en) to OEBPS/content.opf"},
+         {{"OEBPS/content.opf",
+           "<package><METADATA><dc:title>T</dc:title>\n    <dc:language>en</dc:language>\n  </METADATA></package>"}}},
+        {"empty language counts as missing",
+         book({}, opf_with("    <dc:language>  </dc:language>\n")),
+         {"added dc:language=en (fallback-en) to OEBPS/content.opf"},
+         {{"OEBPS/content.opf", opf_with("    <dc:language>en</dc:language>\n")}}},
+        {"allowed language with a region", book({}, opf_with("<dc:language>EN-us</dc:language>")), {}, {}},
+        {"language outside the list warns",
+         book({}, opf_with("<dc:language> ru </dc:language>")),
+         {"warning: OEBPS/content.opf: dc:language 'ru' is not in the KDP allowed list; Kindle conversion may fail"},
+         {}},
+        {"no metadata block",
+         book({}, "<package><manifest/></package>"),
+         {"warning: OEBPS/content.opf: OPF is missing a <metadata> block; cannot inject dc:language"},
+         {}},
+        {"stray images",
+         book({{"OEBPS/a.xhtml",
+                kDecl + "<p><img src=\"\"/>1<img alt=\"a>b\" />2<IMG class=\"x\">3<img src=\"p.png\"/>4<imgx src=\"\"/>"
+                        "<img\nsrc='q.png'></p>"},
+               {"OEBPS/b.html", kDecl + "<p><img data-src=\"x\"/></p>"}}),
+         {"removed 3 stray img tags in OEBPS/a.xhtml", "removed 1 stray img tag in OEBPS/b.html"},
+         {{"OEBPS/a.xhtml", kDecl + "<p>123<img src=\"p.png\"/>4<imgx src=\"\"/><img\nsrc='q.png'></p>"},
+          {"OEBPS/b.html", kDecl + "<p></p>"}}},
+        {"XML declarations",
+         book({{"OEBPS/keep.xhtml", "\n  <?xml version='1.0' encoding='UTF-8'?><html/>"},
+               {"OEBPS/bare.xhtml", "\n\t<html/>"},
+               {"OEBPS/partial.htm", "<?xml version=\"1.0\"?>\n<html/>"},
+               {"OEBPS/style.css", "p{}"}}),
+         {"added XML declaration to OEBPS/bare.xhtml", "added XML declaration to OEBPS/partial.htm"},
+         {{"OEBPS/keep.xhtml", "\n  <?xml version='1.0' encoding='UTF-8'?><html/>"},
+          {"OEBPS/bare.xhtml", kDecl + "<html/>"},
+          {"OEBPS/partial.htm", kDecl + "<html/>"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        write_zip(tmp / "in.epub", c.entries);
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(fix_lines(*report), c.expected);
+        for (const auto& [name, text] : c.outputs) EXPECT_EQ(entry_text(tmp / "out.epub", name), text) << name;
+        // A second run finds nothing more to fix.
+        auto again = repair_epub(tmp / "out.epub", tmp / "again.epub", false);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->fixes.empty());
+    }
+}
+
+TEST(Repair, RefusalsAndErrors) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;  // empty: the file is no ZIP at all
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"encryption file in any letter case, checked before the container",
+         {{"mimetype", "application/epub+zip"}, {"meta-inf/Encryption.XML", "<encryption/>"}},
+         "EPUB is DRM-encrypted; refusing to repair"},
+        {"rights file", book({{"META-INF/rights.xml", "<rights/>"}}), "EPUB is DRM-encrypted; refusing to repair"},
+        {"no container", {{"mimetype", "application/epub+zip"}, {"a.xhtml", "<html/>"}}, "input is not a valid EPUB archive"},
+        {"not a ZIP", {}, "input is not a valid EPUB archive"},
+        {"rootfiles element is no rootfile",
+         {{"META-INF/container.xml", "<container><rootfiles><rootfile path=\"x.opf\"/></rootfiles></container>"}},
+         "malformed OPF: no rootfile in container.xml"},
+        {"unquoted full-path",
+         {{"META-INF/container.xml", "<container><rootfiles><rootfile full-path=x.opf/></rootfiles></container>"}},
+         "malformed OPF: no rootfile in container.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        if (c.entries.empty()) testsupport::writeFile(tmp / "in.epub", "plain text, no archive");
+        else write_zip(tmp / "in.epub", c.entries);
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().message(), c.message);
+        EXPECT_FALSE(fs::exists(tmp / "out.epub"));
+    }
+    testsupport::TempDir tmp;
+    auto missing = repair_epub(tmp / "absent.epub", tmp / "out.epub", false);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("I/O error: ")) << missing.error().message();
+}
+
+TEST(Repair, CleanInputIsCopiedAndInPlaceRepairReplacesTheFile) {
+    testsupport::TempDir tmp;
+    write_zip(tmp / "clean.epub", book({{"OEBPS/a.xhtml", kDecl + "<html><body/></html>"}}));
+    const auto original = testsupport::readFile(tmp / "clean.epub");
+
+    auto copied = repair_epub(tmp / "clean.epub", tmp / "copy.epub", false);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(testsupport::readFile(tmp / "copy.epub"), original);
+
+    // Same file: nothing is written, the input is untouched.
+    auto same = repair_epub(tmp / "clean.epub", tmp / "clean.epub", false);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(testsupport::readFile(tmp / "clean.epub"), original);
+
+    // A broken book repaired in place: the input is replaced whole, no temporary file is left.
+    write_zip(tmp / "broken.epub", book({{"OEBPS/a.xhtml", "<html><body><img/></body></html>"}}));
+    auto fixed = repair_epub(tmp / "broken.epub", tmp / "broken.epub", false);
+    ASSERT_TRUE(fixed) << fixed.error().message();
+    EXPECT_EQ(fixed->fixes.size(), 2u);
+    EXPECT_EQ(entry_text(tmp / "broken.epub", "OEBPS/a.xhtml"), kDecl + "<html><body></body></html>");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"broken.epub", "clean.epub", "copy.epub"}));
+}
+
+TEST(Repair, RebuiltArchiveLayout) {
+    testsupport::TempDir tmp;
+    const std::string latin1 = "<html><body>caf\xE9</body></html>";  // not UTF-8: left alone
+    write_zip(tmp / "in.epub", {{"META-INF/container.xml", kContainer},
+                                {"OEBPS/", ""},
+                                {"OEBPS/content.opf", kGoodOpf},
+                                {"mimetype", "application/epub+zip"},
+                                {"OEBPS/latin1.xhtml", latin1},
+                                {"OEBPS/a.xhtml", "<html/>"},
+                                {"OEBPS/img.png", std::string("\x89PNG\0\0", 6)}});
+    auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(fix_lines(*report), std::vector<std::string>{"added XML declaration to OEBPS/a.xhtml"});
+    auto entries = epubout_test::read_zip(tmp / "out.epub");
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/content.opf",
+                                               "OEBPS/latin1.xhtml", "OEBPS/a.xhtml", "OEBPS/img.png"}));
+    EXPECT_TRUE(entries[0].stored);
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i].stored) << entries[i].name;
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.dos_date, (1 << 5) | 1) << e.name;
+        EXPECT_EQ(e.dos_time, 0) << e.name;
+    }
+    EXPECT_EQ(entries[3].data, latin1);
+    EXPECT_EQ(entries[5].data, std::string("\x89PNG\0\0", 6));
+
+    // Without a mimetype entry none is added and the order stays.
+    write_zip(tmp / "nomime.epub", {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", kGoodOpf},
+                                    {"OEBPS/a.xhtml", "<html/>"}});
+    ASSERT_TRUE(repair_epub(tmp / "nomime.epub", tmp / "nomime-out.epub", false));
+    names.clear();
+    for (const auto& e : epubout_test::read_zip(tmp / "nomime-out.epub")) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"META-INF/container.xml", "OEBPS/content.opf", "OEBPS/a.xhtml"}));
+}
+
+TEST(Repair, CommandReports) {
+    testsupport::TempDir tmp;
+    write_zip(tmp / "bo\"ok.epub", book({{"OEBPS/a.xhtml", kDecl + "<p><img/><img src=''></p>"}},
+                                        "<package><metadata></metadata></package>"));
+    const std::string in = (tmp / "bo\"ok.epub").string();
+
+    auto dry = epubout_test::run_flintmoor({"repair", in, "--dry-run", "--report-json"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.err, "");
+    const std::string esc_in = flintmoor::repair::json_string(in);
+    EXPECT_EQ(dry.out, "{\"input_path\":" + esc_in + ",\"output_path\":" + esc_in +
+                           ",\"fixes_applied\":[{\"kind\":\"added_language_tag\",\"file\":\"OEBPS/content.opf\","
+                           "\"lang\":\"en\",\"source\":\"fallback-en\"},{\"kind\":\"removed_stray_img\",\"file\":"
+                           "\"OEBPS/a.xhtml\",\"count\":2}],\"warnings\":[]}\n");
+    EXPECT_FALSE(fs::exists(tmp / "bo\"ok-fixed.epub"));
+
+    auto text = epubout_test::run_flintmoor({"repair", in});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "");
+    const std::string out = (tmp / "bo\"ok-fixed.epub").string();
+    EXPECT_EQ(text.err, "added dc:language=en (fallback-en) to OEBPS/content.opf\n"
+                        "removed 2 stray img tags in OEBPS/a.xhtml\n"
+                        "Repaired 2 issues in " + in + "\nOutput written to " + out + "\n");
+    EXPECT_TRUE(fs::exists(out));
+
+    auto clean = epubout_test::run_flintmoor({"repair", out, "--dry-run"});
+    EXPECT_EQ(clean.err, "(dry-run) No repairs needed for " + out + "\n");
+
+    auto refused = epubout_test::run_flintmoor({"repair", (tmp / "none.epub").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("Error: I/O error: ")) << refused.err;
+
+    EXPECT_EQ(json_string("a\"b\\c\td\x01" "é"), "\"a\\\"b\\\\c\\td\\u0001é\"");
+}
+
+TEST(Repair, SampleBooksRepairToOpenableBooksAndStayStable) {
+    TOMERY_REQUIRE_FIXTURES();
+    const auto folder = testsupport::fixturesDir() / "books";
+    testsupport::TempDir tmp;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".epub") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const auto out = tmp / entry.path().filename().string();
+        auto report = repair_epub(entry.path(), out, false);
+        if (!report) {
+            // Obfuscated fonts come with META-INF/encryption.xml, which is refused.
+            EXPECT_EQ(report.error().message(), "EPUB is DRM-encrypted; refusing to repair");
+            continue;
+        }
+        auto opened = flintmoor::opf::open_epub(out);
+        ASSERT_TRUE(opened) << opened.error();
+        auto package = flintmoor::opf::load_package(opened->opf_path(), opened->folder());
+        ASSERT_TRUE(package) << package.error();
+        EXPECT_FALSE(package->language.empty());
+        auto again = repair_epub(out, tmp / "again.epub", false);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_TRUE(again->fixes.empty());
+        EXPECT_EQ(testsupport::readFile(tmp / "again.epub"), testsupport::readFile(out));
+    }
+}
