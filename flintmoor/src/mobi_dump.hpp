@@ -1,0 +1,30 @@
+#pragma once
+// A line-per-field structural dump of a built MOBI/AZW3 file (book or dictionary, KF8-only or dual), made for
+// line diffs between two files.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flintmoor::mobi_dump {
+
+// The whole dump text, or the read error / "PalmDB header truncated: {} bytes" / "PalmDB record list truncated".
+std::expected<std::string, std::string> dump_mobi(const std::filesystem::path& path);
+std::expected<std::string, std::string> dump_bytes(std::string_view file);
+
+// Text between double quotes; \\ \" \t \n \r escaped, other characters below 0x20 as \xNN; invalid UTF-8
+// replaced by U+FFFD first.
+std::string quote_bytes(std::string_view text);
+
+// The HUFF/CDIC lines of one section (its record 0 is `record0`); nothing unless it is HUFF/CDIC compressed.
+// Reads the HUFF and CDIC record headers and counts the phrases; the text records are not decoded.
+void dump_huff_cdic(std::string& out, std::string_view label, std::string_view file,
+                    const std::vector<std::uint32_t>& offsets, std::uint32_t record0);
+
+// The record holding the primary orthographic index header, if the file has one.
+std::optional<std::uint32_t> find_orth_index(std::string_view file);
+
+}  // namespace flintmoor::mobi_dump

@@ -1,0 +1,150 @@
+// The thumbnail command: installs a book's thumbnail record as the library tile of a mounted Kindle, with a
+// backup copy on the volume.
+#include "cli.hpp"
+#include "commands.hpp"
+#include "mobi_rewrite.hpp"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace flintmoor::commands {
+namespace {
+
+using mobi_rewrite::RewriteError;
+
+// The text of the first EXTH record of a type when it is UTF-8 and not empty.
+std::optional<std::string> exth_string(const mobi_rewrite::Record0& record, std::uint32_t type) {
+    for (const auto& e : record.exth) {
+        if (e.type != type) continue;
+        if (e.value.empty() || cli::lossy_utf8(e.value) != e.value) return std::nullopt;
+        return e.value;
+    }
+    return std::nullopt;
+}
+
+std::string name_quote(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// A value that can stand inside the tile's file name: no separators, no "..", no control characters.
+bool usable_in_name(std::string_view s) {
+    if (s.empty() || s.find("..") != std::string_view::npos) return false;
+    for (const unsigned char c : s)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool is_dir(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec) && !ec;
+}
+
+// Writes through a private temporary file in the same folder, renamed over the target.
+std::expected<void, std::string> write_replacing(const std::filesystem::path& path, std::string_view bytes) {
+    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    bool ok = true;
+    std::string_view rest = bytes;
+    while (ok && !rest.empty()) {
+        const ssize_t w = ::write(fd, rest.data(), rest.size());
+        if (w < 0 && errno == EINTR) continue;
+        ok = w >= 0;
+        if (ok) rest.remove_prefix(static_cast<std::size_t>(w));
+    }
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (ok) ::fchmodat(AT_FDCWD, temp.c_str(), 0666 & ~mask, 0);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
+    auto io = [](const std::string& text) { return RewriteError::io(text).message(); };
+    if (!is_dir(args.kindle / "system") && !is_dir(args.kindle / "documents"))
+        return std::unexpected(fmt::format("{} does not look like a mounted Kindle (no system/ or documents/ directory). "
+                                           "Pass the volume root, e.g. --kindle /Volumes/Kindle",
+                                           cli::display_path(args.kindle)));
+    auto file = mobi_rewrite::read_file(args.input);
+    if (!file) return std::unexpected(io(file.error()));
+    auto parsed = mobi_rewrite::parse_record0(*file);
+    if (!parsed) return std::unexpected(parsed.error().message());
+
+    const auto asin = exth_string(parsed->record0, 113);
+    const auto doc_type = exth_string(parsed->record0, 501);
+    if (!asin || !doc_type || !parsed->thumbnail_record)
+        return std::unexpected(RewriteError{RewriteError::Kind::NoDeviceCover, {}}.message());
+    if (!usable_in_name(*asin) || !usable_in_name(*doc_type))
+        return std::unexpected(RewriteError::malformed(fmt::format("EXTH 113/501 are {}/{}, which cannot form a filename",
+                                                                   name_quote(*asin), name_quote(*doc_type)))
+                                   .message());
+
+    const std::uint32_t i = *parsed->thumbnail_record;
+    const auto& offsets = parsed->offsets;
+    const std::uint64_t start = i < offsets.size() ? offsets[i] : 0;
+    const std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : file->size();
+    if (i >= offsets.size() || start > end || end > file->size())
+        return std::unexpected(RewriteError::malformed(fmt::format("thumbnail record {} is out of bounds", i)).message());
+    const std::string_view bytes = std::string_view(*file).substr(start, end - start);
+
+    const std::string name = fmt::format("thumbnail_{}_{}_portrait.jpg", *asin, *doc_type);
+    std::error_code ec;
+    const auto tiles = args.kindle / "system" / "thumbnails";
+    std::filesystem::create_directories(tiles, ec);
+    if (ec) return std::unexpected(io(ec.message()));
+    const auto tile = tiles / name;
+    const bool existed = std::filesystem::exists(tile, ec) && !ec;
+    if (auto w = write_replacing(tile, bytes); !w) return std::unexpected(io(w.error()));
+
+    const auto backups = args.kindle / "amazon-cover-bug";
+    std::filesystem::create_directories(backups, ec);
+    if (ec) return std::unexpected(io(ec.message()));
+    const auto backup = backups / name;
+    if (auto w = write_replacing(backup, bytes); !w) return std::unexpected(io(w.error()));
+
+    return fmt::format("{} {} ({} bytes)\nBackup copy: {}\nEject the Kindle to see the tile update. If a later sync puts "
+                       "the Amazon placeholder back, copy the backup over it again.\n",
+                       existed ? "Replaced" : "Wrote", cli::display_path(tile), bytes.size(), cli::display_path(backup));
+}
+
+}  // namespace
+
+int run_thumbnail_command(const cli::Thumbnail& args) {
+    auto result = install(args);
+    if (!result) {
+        fmt::print(stderr, "Error: {}\n", result.error());
+        return 1;
+    }
+    std::fputs(result->c_str(), stdout);
+    return 0;
+}
+
+}  // namespace flintmoor::commands
