@@ -286,11 +286,7 @@ std::optional<Tagx> read_tagx(std::string_view rec) {
     return t;
 }
 
-struct Ordt {
-    std::uint32_t type = 0;
-    std::vector<std::uint16_t> ordt2;
-    std::vector<std::uint16_t> ordt1;
-};
+using Ordt = OrdtTables;
 
 std::optional<Ordt> read_ordt(std::string_view rec) {
     if (rec.size() < 180) return std::nullopt;
@@ -363,61 +359,6 @@ std::vector<std::uint32_t> unfold_units(const std::vector<std::uint32_t>& codes)
         }
     }
     return out;
-}
-
-std::string decode_label(std::string_view bytes, const Ordt* ordt, std::uint32_t encoding) {
-    if (ordt != nullptr && (ordt->type == 1 || bytes.size() % 2 == 0)) {
-        std::vector<std::uint32_t> codes;
-        if (ordt->type == 1)
-            for (unsigned char b : bytes) codes.push_back(b);
-        else
-            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) codes.push_back(u16_at(bytes, i));
-        for (auto& c : codes)
-            if (c < ordt->ordt2.size()) c = ordt->ordt2[c];
-        // First as bytes taken for UTF-8.
-        std::string raw;
-        bool as_bytes = true;
-        for (std::size_t i = 0; i < codes.size() && as_bytes; ++i) {
-            const std::uint32_t c = codes[i];
-            if ((c == 1 || c == 2 || c == 4) && i + 1 < codes.size()) {
-                raw.push_back(static_cast<char>(c == 1 ? 0x8C : c == 2 ? 0x9C : 0xE6));
-                ++i;
-                continue;
-            }
-            const auto high = std::find(kCp1252High.begin(), kCp1252High.end(), static_cast<char16_t>(c));
-            if (c > 0xFF && high != kCp1252High.end())
-                raw.push_back(static_cast<char>(0x80 + (high - kCp1252High.begin())));
-            else if (c <= 0xFF)
-                raw.push_back(static_cast<char>(c));
-            else
-                as_bytes = false;
-        }
-        if (as_bytes && valid_utf8(raw)) {
-            bool clean = true;
-            std::int32_t i = 0;
-            const auto n = static_cast<std::int32_t>(raw.size());
-            while (i < n && clean) {
-                UChar32 c;
-                U8_NEXT(raw.data(), i, n, c);
-                clean = !control(static_cast<std::uint32_t>(c));
-            }
-            if (clean) return raw;
-        }
-        if (auto text = utf16_text(unfold_units(codes))) return *text;
-    }
-    if (encoding == 1252) {
-        std::string out;
-        for (unsigned char b : bytes) append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
-        return out;
-    }
-    if (encoding == 65001 && valid_utf8(bytes)) return std::string(bytes);
-    if (!bytes.empty() && bytes.size() % 2 == 0) {
-        std::vector<std::uint32_t> units;
-        for (std::size_t i = 0; i < bytes.size(); i += 2) units.push_back(u16_at(bytes, i));
-        if (encoding == 65002) units = unfold_units(units);
-        if (auto text = utf16_text(units)) return *text;
-    }
-    return "hex:" + hex_bytes(bytes);
 }
 
 struct IndexContext {
@@ -571,6 +512,61 @@ void indx_lines(std::string& out, std::string_view rec, std::uint32_t j, const I
 }
 
 }  // namespace
+
+std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::uint32_t encoding) {
+    if (ordt != nullptr && (ordt->type == 1 || bytes.size() % 2 == 0)) {
+        std::vector<std::uint32_t> codes;
+        if (ordt->type == 1)
+            for (unsigned char b : bytes) codes.push_back(b);
+        else
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) codes.push_back(u16_at(bytes, i));
+        for (auto& c : codes)
+            if (c < ordt->ordt2.size()) c = ordt->ordt2[c];
+        // First as bytes taken for UTF-8.
+        std::string raw;
+        bool as_bytes = true;
+        for (std::size_t i = 0; i < codes.size() && as_bytes; ++i) {
+            const std::uint32_t c = codes[i];
+            if ((c == 1 || c == 2 || c == 4) && i + 1 < codes.size()) {
+                raw.push_back(static_cast<char>(c == 1 ? 0x8C : c == 2 ? 0x9C : 0xE6));
+                ++i;
+                continue;
+            }
+            const auto high = std::find(kCp1252High.begin(), kCp1252High.end(), static_cast<char16_t>(c));
+            if (c > 0xFF && high != kCp1252High.end())
+                raw.push_back(static_cast<char>(0x80 + (high - kCp1252High.begin())));
+            else if (c <= 0xFF)
+                raw.push_back(static_cast<char>(c));
+            else
+                as_bytes = false;
+        }
+        if (as_bytes && valid_utf8(raw)) {
+            bool clean = true;
+            std::int32_t i = 0;
+            const auto n = static_cast<std::int32_t>(raw.size());
+            while (i < n && clean) {
+                UChar32 c;
+                U8_NEXT(raw.data(), i, n, c);
+                clean = !control(static_cast<std::uint32_t>(c));
+            }
+            if (clean) return raw;
+        }
+        if (auto text = utf16_text(unfold_units(codes))) return *text;
+    }
+    if (encoding == 1252) {
+        std::string out;
+        for (unsigned char b : bytes) append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
+        return out;
+    }
+    if (encoding == 65001 && valid_utf8(bytes)) return std::string(bytes);
+    if (!bytes.empty() && bytes.size() % 2 == 0) {
+        std::vector<std::uint32_t> units;
+        for (std::size_t i = 0; i < bytes.size(); i += 2) units.push_back(u16_at(bytes, i));
+        if (encoding == 65002) units = unfold_units(units);
+        if (auto text = utf16_text(units)) return *text;
+    }
+    return "hex:" + hex_bytes(bytes);
+}
 
 std::string quote_bytes(std::string_view text) {
     std::string out = "\"";

@@ -24,6 +24,16 @@ std::string quote_bytes(std::string_view text);
 void dump_huff_cdic(std::string& out, std::string_view label, std::string_view file,
                     const std::vector<std::uint32_t>& offsets, std::uint32_t record0);
 
+// An index record's collation tables: ORDT2 maps label codes to characters.
+struct OrdtTables {
+    std::uint32_t type = 0;  // 1: one byte per label code, else two
+    std::vector<std::uint16_t> ordt2;
+    std::vector<std::uint16_t> ordt1;
+};
+// An index label as text: through the ORDT tables when given, else by the index encoding (1252, 65001,
+// UTF-16BE); "hex:0x…" when nothing fits.
+std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::uint32_t encoding);
+
 // The record holding the primary orthographic index header, if the file has one.
 std::optional<std::uint32_t> find_orth_index(std::string_view file);
 

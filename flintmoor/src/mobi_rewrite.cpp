@@ -124,15 +124,17 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
     return out;
 }
 
-std::optional<std::uint32_t> image_record(std::string_view rec0, const Record0& parsed, std::uint32_t exth_type,
-                                          std::size_t record_count) {
+std::optional<std::uint64_t> image_index(std::string_view rec0, const Record0& parsed, std::uint32_t exth_type) {
     if (rec0.size() < 112) return std::nullopt;
     const auto it = std::find_if(parsed.exth.begin(), parsed.exth.end(),
                                  [&](const ExthRecord& e) { return e.type == exth_type; });
     if (it == parsed.exth.end() || it->value.size() != 4) return std::nullopt;
-    const std::uint64_t index = std::uint64_t{get_u32(rec0, 108)} + get_u32(it->value, 0);
-    if (index >= record_count) return std::nullopt;
-    return static_cast<std::uint32_t>(index);
+    return std::uint64_t{get_u32(rec0, 108)} + get_u32(it->value, 0);
+}
+
+std::optional<std::uint32_t> image_record(std::optional<std::uint64_t> index, std::size_t record_count) {
+    if (!index || *index >= record_count) return std::nullopt;
+    return static_cast<std::uint32_t>(*index);
 }
 
 // ---- planning
@@ -527,8 +529,9 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file) {
     out.drm = (r0.size() > 13 && get_u16(r0, 12) != 0) ||
               std::any_of(out.record0.exth.begin(), out.record0.exth.end(),
                           [](const ExthRecord& e) { return e.type == 401 || e.type == 402 || e.type == 403; });
-    out.cover_record = image_record(r0, out.record0, 201, n);
-    out.thumbnail_record = image_record(r0, out.record0, 202, n);
+    out.cover_record = image_record(image_index(r0, out.record0, 201), n);
+    out.thumbnail_index = image_index(r0, out.record0, 202);
+    out.thumbnail_record = image_record(out.thumbnail_index, n);
     return out;
 }
 

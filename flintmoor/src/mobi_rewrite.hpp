@@ -45,6 +45,7 @@ struct ParsedFile {
     std::optional<Record0> kf8;  // the KF8 record 0 of a dual file
     std::optional<std::uint32_t> cover_record;      // first image + EXTH 201
     std::optional<std::uint32_t> thumbnail_record;  // first image + EXTH 202
+    std::optional<std::uint64_t> thumbnail_index;   // the same sum, also when it lies past the record list
     bool drm = false;
 };
 
@@ -55,18 +56,18 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file);
 std::vector<std::string> exth_values(const Record0& record, std::uint32_t type);
 
 struct RewriteOptions {
-    std::optional<std::string> title;
-    std::optional<std::vector<std::string>> authors;  // given only when the option was given
-    std::optional<std::string> publisher;
-    std::optional<std::string> description;
-    std::optional<std::string> language;
-    std::optional<std::string> isbn;
-    std::optional<std::string> asin;
-    std::optional<std::string> publication_date;
-    std::optional<std::vector<std::string>> subjects;
-    std::optional<std::string> cover;     // image bytes
-    std::optional<std::string> doc_type;  // "EBOK" or "PDOC"
-    std::optional<std::string> identifier;
+    std::optional<std::string> title{};
+    std::optional<std::vector<std::string>> authors{};  // given only when the option was given
+    std::optional<std::string> publisher{};
+    std::optional<std::string> description{};
+    std::optional<std::string> language{};
+    std::optional<std::string> isbn{};
+    std::optional<std::string> asin{};
+    std::optional<std::string> publication_date{};
+    std::optional<std::vector<std::string>> subjects{};
+    std::optional<std::string> cover{};     // image bytes
+    std::optional<std::string> doc_type{};  // "EBOK" or "PDOC"
+    std::optional<std::string> identifier{};
 };
 
 struct ExthChange {

@@ -100,14 +100,14 @@ std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
 
     const auto asin = exth_string(parsed->record0, 113);
     const auto doc_type = exth_string(parsed->record0, 501);
-    if (!asin || !doc_type || !parsed->thumbnail_record)
+    if (!asin || !doc_type || !parsed->thumbnail_index)
         return std::unexpected(RewriteError{RewriteError::Kind::NoDeviceCover, {}}.message());
     if (!usable_in_name(*asin) || !usable_in_name(*doc_type))
         return std::unexpected(RewriteError::malformed(fmt::format("EXTH 113/501 are {}/{}, which cannot form a filename",
                                                                    name_quote(*asin), name_quote(*doc_type)))
                                    .message());
 
-    const std::uint32_t i = *parsed->thumbnail_record;
+    const std::uint64_t i = *parsed->thumbnail_index;
     const auto& offsets = parsed->offsets;
     const std::uint64_t start = i < offsets.size() ? offsets[i] : 0;
     const std::uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : file->size();
