@@ -1,5 +1,6 @@
 // Helpers shared by the subcommands, and the legacy argument form.
 #include "cli.hpp"
+#include "text.hpp"
 #include "commands.hpp"
 
 #include <fmt/core.h>
@@ -14,25 +15,6 @@
 
 namespace flintmoor::cli {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string unicode_lower(std::string_view s) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
 
 // The byte range of the last component of a path, the way a file name is found: trailing
 // separators and "." components are skipped. Empty when there is no file name.
@@ -70,7 +52,7 @@ std::size_t extension_dot(std::string_view name) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
-    if (valid_utf8(bytes)) return std::string(bytes);
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     std::int32_t i = 0;
     const auto n = static_cast<std::int32_t>(bytes.size());
@@ -92,7 +74,7 @@ bool env_flag(const char* name) {
     const char* raw = std::getenv(name);
     if (raw == nullptr) return false;
     std::string_view value(raw);
-    if (!valid_utf8(value)) return false;
+    if (!text::is_valid_utf8(value)) return false;
     // Trim Unicode white space at both ends.
     std::int32_t begin = 0;
     auto end = static_cast<std::int32_t>(value.size());
@@ -117,7 +99,7 @@ bool env_flag(const char* name) {
 }
 
 std::expected<DocType, std::string> parse_doc_type(std::string_view value) {
-    const std::string lower = unicode_lower(value);
+    const std::string lower = text::unicode_lower(value);
     if (lower == "none") return DocType{};
     if (lower == "ebok") return DocType{"EBOK"};
     if (lower == "pdoc") return DocType{"PDOC"};
@@ -217,7 +199,7 @@ bool has_extension(const Path& path, std::string_view ext) {
 
 bool is_legacy_form(std::span<const std::string> args) {
     if (args.empty()) return false;
-    const std::string lower = unicode_lower(lossy_utf8(args[0]));
+    const std::string lower = text::unicode_lower(lossy_utf8(args[0]));
     return lower.ends_with(".opf") || lower.ends_with(".epub");
 }
 

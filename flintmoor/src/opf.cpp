@@ -1,4 +1,5 @@
 #include "opf.hpp"
+#include "text.hpp"
 
 #include "extracted.hpp"
 #include "fonts.hpp"
@@ -710,7 +711,7 @@ ContentLoad load_content(const Package& package) {
         auto path = resolve_file(package, entry.href);
         if (!path) continue;
         auto text = read_file(*path, kMaxDocumentBytes);
-        if (!text || !extracted::is_valid_utf8(*text)) continue;
+        if (!text || !text::is_valid_utf8(*text)) continue;
         auto dir = links::href_directory(links::percent_decode(entry.href));
         auto local = [&](const std::string& value) -> std::optional<std::string> {
             auto v = trim(value);
@@ -942,7 +943,7 @@ std::expected<DictionaryDocument, std::string> parse_dictionary_entries(const fs
     std::string error;
     auto text = read_file(file, kMaxDocumentBytes, &error);
     if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", file.string(), error));
-    if (!extracted::is_valid_utf8(*text))
+    if (!text::is_valid_utf8(*text))
         return std::unexpected(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file.string()));
     return parse_dictionary_entries(std::string_view(*text));
 }

@@ -1,4 +1,5 @@
 #include "profile.hpp"
+#include "text.hpp"
 
 #include <fstream>
 #include <system_error>
@@ -22,7 +23,7 @@ std::optional<std::string> read_document(const opf::Package& package, const std:
     std::ifstream in(*path, std::ios::binary);
     std::string text(size, '\0');
     if (!in.read(text.data(), static_cast<std::streamsize>(size))) return std::nullopt;
-    if (!extracted::is_valid_utf8(text)) return std::nullopt;
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

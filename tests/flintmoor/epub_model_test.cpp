@@ -684,7 +684,7 @@ TEST(Links, ResolveHrefAgainstContentFiles) {
 // Stylesheets and cached texts
 
 TEST(Css, FactsWithLines) {
-    auto f = extracted::scan_css(
+    auto f = css::extract_facts(
         "@charset \"utf-8\";\n"                                  // 1
         "@import url(\"base.css\");\n"                            // 2
         "@import 'print.css' print;\n"                            // 3
@@ -705,7 +705,8 @@ TEST(Css, FactsWithLines) {
     EXPECT_THAT(f.imports, ::testing::ElementsAre(P{2, "base.css"}, P{3, "print.css"}));
     EXPECT_THAT(f.namespace_lines, ::testing::ElementsAre(4));
     EXPECT_THAT(f.positions, ::testing::ElementsAre(P{6, "sticky"}, P{13, "absolute"}));
-    EXPECT_THAT(f.urls, ::testing::ElementsAre(P{6, "bg.png"}, P{9, "fonts/a.otf"}, P{9, "b.woff"}));
+    // Font sources are facts of their @font-face block only.
+    EXPECT_THAT(f.urls, ::testing::ElementsAre(P{6, "bg.png"}));
     ASSERT_EQ(f.font_faces.size(), 2u);
     EXPECT_EQ(f.font_faces[0].line, 7);
     EXPECT_THAT(f.font_faces[0].srcs, ::testing::ElementsAre(P{9, "fonts/a.otf"}, P{9, "b.woff"}));
@@ -718,11 +719,11 @@ TEST(Css, FactsWithLines) {
 TEST(Css, ParseErrors) {
     for (const char* css : {"p { color: red;", "p { color: red; } }", "/* open", "p { content: \"x\n}", "p { background: url(x.png }",
                             "p color: red;"}) {
-        auto f = extracted::scan_css(css);
+        auto f = css::extract_facts(css);
         EXPECT_TRUE(f.parse_error.has_value()) << css;
     }
     for (const char* css : {"", "a{}", "a:hover > b[x=\"}\"] { c: d }", "@media print { a { b: c } }", "a { b: c; ; }"}) {
-        auto f = extracted::scan_css(css);
+        auto f = css::extract_facts(css);
         EXPECT_FALSE(f.parse_error.has_value()) << css << ": " << f.parse_error.value_or("");
     }
 }

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

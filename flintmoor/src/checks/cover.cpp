@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "checks/checks.hpp"
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

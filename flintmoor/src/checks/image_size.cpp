@@ -1,6 +1,6 @@
 // Pixel size of JPEG, PNG, GIF and WebP files, read from their headers.
 #include "checks/checks.hpp"
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

@@ -3,7 +3,7 @@
 
 #include "checks/checks.hpp"
 #include "dict_regex.hpp"
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

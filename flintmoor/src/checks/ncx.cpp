@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "checks/checks.hpp"
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

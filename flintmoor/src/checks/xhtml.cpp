@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "checks/checks.hpp"
-#include "checks/text.hpp"
+#include "text.hpp"
 
 namespace flintmoor::checks {
 

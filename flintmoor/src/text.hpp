@@ -1,12 +1,12 @@
 #pragma once
-// Small text helpers shared by the checks.
+// Small text helpers shared by the converter.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace flintmoor::checks::text {
+namespace flintmoor::text {
 
 // Substring search (memmem), npos when absent.
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t pos = 0);
@@ -45,4 +45,4 @@ std::uint32_t line_at(std::string_view s, std::size_t pos);
 // Lines split at line feeds; a carriage return before a line feed is dropped; no empty last line after a final LF.
 std::vector<std::string_view> split_lines(std::string_view s);
 
-}  // namespace flintmoor::checks::text
+}  // namespace flintmoor::text

@@ -1,11 +1,11 @@
-#include "checks/text.hpp"
+#include "text.hpp"
 
 #include <cstring>
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-namespace flintmoor::checks::text {
+namespace flintmoor::text {
 
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t pos) {
     if (pos > haystack.size()) return std::string_view::npos;
@@ -235,4 +235,4 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
-}  // namespace flintmoor::checks::text
+}  // namespace flintmoor::text
