@@ -9,6 +9,7 @@
 #include "fonts.hpp"
 #include "html_check.hpp"
 #include "indx.hpp"
+#include "text.hpp"
 #include "kf8.hpp"
 #include "links.hpp"
 #include "mobi.hpp"
@@ -92,7 +93,7 @@ ContentDocuments read_content_documents(const opf::Package& package) {
         auto path = opf::resolve_file(package, spine[i].href);
         if (!path) return;
         auto text = read_file(*path, kMaxDocumentFile);
-        if (!text || !extracted::is_valid_utf8(*text)) return;
+        if (!text || !text::is_valid_utf8(*text)) return;
         const std::string dir = links::href_directory(links::percent_decode(spine[i].href));
         for (const auto& img : links::find_attr_values(*text, "img", "src")) {
             std::string_view v = img.value;
