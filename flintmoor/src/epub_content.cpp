@@ -2,6 +2,7 @@
 #include "dict_regex.hpp"
 #include "epub_build.hpp"
 #include "extracted.hpp"
+#include "text.hpp"
 #include "fonts.hpp"
 #include "kf8.hpp"
 #include "links.hpp"
@@ -39,7 +40,7 @@ std::optional<std::string> read_text(const fs::path& path) {
     std::string data(static_cast<std::size_t>(size), '\0');
     in.read(data.data(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
-    if (!extracted::is_valid_utf8(data)) return std::nullopt;
+    if (!text::is_valid_utf8(data)) return std::nullopt;
     return data;
 }
 

@@ -3,6 +3,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "extracted.hpp"
+#include "text.hpp"
 
 #include <fmt/core.h>
 #include <unicode/uchar.h>
@@ -219,7 +220,7 @@ std::expected<Archive, RepairError> read_archive(const std::string& file) {
         }
         if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
         a.order.push_back(name);
-        if (is_text_kind(name) && extracted::is_valid_utf8(*data))
+        if (is_text_kind(name) && text::is_valid_utf8(*data))
             a.texts[name] = std::move(*data);
         else
             a.bytes[name] = std::move(*data);
