@@ -8,6 +8,7 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "html_check.hpp"
+#include "huffdic_encode.hpp"
 #include "indx.hpp"
 #include "text.hpp"
 #include "kf8.hpp"
@@ -26,7 +27,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 
 namespace flintmoor::mobi {
 
@@ -303,6 +306,15 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         text_records = compress_parallel(text);
         messages(fmt::format("Compressed text into {} records ({} bytes uncompressed)\n", text_records.count, text.size()));
     }
+    std::optional<huffdic_encode::HuffdicText> huff;
+    if (!options.no_compress && huffdic_encode::huffdic_requested()) {
+        std::uint64_t palmdoc = 0;
+        for (const auto& r : text_records.records) palmdoc += r.size();
+        std::ostringstream status;
+        huff = huffdic_encode::choose_huffdic(text, palmdoc, status);
+        if (!status.str().empty()) messages(status.str());
+        if (huff) text_records.records = std::move(huff->text_records);
+    }
 
     // 6. Lookup terms and the orthographic index.
     messages("Building lookup terms...\n");
@@ -321,6 +333,10 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     records.emplace_back();
     for (auto& r : text_records.records) records.push_back(std::move(r));
     const auto first_non_text = static_cast<std::uint32_t>(records.size());
+    if (huff) {
+        records.push_back(huff->huff);
+        for (const auto& r : huff->cdic) records.push_back(r);
+    }
     std::uint32_t first_image = exth::kNone;
     if (!images.empty()) {
         first_image = static_cast<std::uint32_t>(records.size());
@@ -348,6 +364,11 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         for (auto& r : index) records.push_back(std::move(r));
         for (const auto& r : cncx_records) records.push_back(r);
     }
+    std::uint32_t datp = exth::kNone;
+    if (huff) {
+        datp = static_cast<std::uint32_t>(records.size());
+        records.push_back(huff->datp);
+    }
     const auto flis = static_cast<std::uint32_t>(records.size());
     records.push_back(flis_record());
     const auto fcis = static_cast<std::uint32_t>(records.size());
@@ -371,6 +392,14 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     f.dictionary = true;
     f.creator_tag = options.creator_tag;
     f.compression = options.no_compress ? exth::Compression::None : exth::Compression::PalmDoc;
+    if (huff) {
+        // Coded records carry no trailing entries.
+        f.compression = exth::Compression::HuffCdic;
+        f.huff_first = first_non_text;
+        f.huff_count = static_cast<std::uint32_t>(1 + huff->cdic.size());
+        f.datp = datp;
+        f.extra_flags = 0;
+    }
     f.text_length = text_records.text_length;
     f.text_record_count = text_records.count;
     f.text_record_size = text_records.record_size;

@@ -1,0 +1,251 @@
+#include "huffdic_encode.hpp"
+#include "lookup.hpp"
+#include "mobi_bytes.hpp"
+#include "ordt.hpp"
+
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace flintmoor;
+using mobi::bytes::put_u16;
+using mobi::bytes::put_u32;
+using mobi::bytes::set_u16;
+using mobi::bytes::set_u32;
+
+namespace {
+
+struct Label {
+    std::u16string text;
+    std::uint32_t position;
+};
+
+std::string palmdb(const std::vector<std::string>& records) {
+    std::string out(78, '\0');
+    out.replace(60, 8, "BOOKMOBI");
+    set_u16(out, 76, static_cast<std::uint16_t>(records.size()));
+    std::size_t at = 78 + 8 * records.size() + 2;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        put_u32(out, static_cast<std::uint32_t>(at));
+        put_u32(out, static_cast<std::uint32_t>(2 * i));
+        at += records[i].size();
+    }
+    out += std::string(2, '\0');
+    for (const auto& r : records) out += r;
+    return out;
+}
+
+std::string record0(std::uint16_t compression, std::uint32_t orth_index, std::uint8_t language) {
+    std::string r(244, '\0');
+    set_u16(r, 0, compression);
+    set_u32(r, 40, orth_index);
+    r[99] = static_cast<char>(language);
+    return r;
+}
+
+// An orthographic index header: UTF-16 labels (no ORDT), one control byte.
+std::string indx_header(std::uint32_t data_records, std::uint32_t entries) {
+    std::string r(199, '\0');
+    r.replace(0, 4, "INDX");
+    set_u32(r, 4, 199);
+    set_u32(r, 24, data_records);
+    set_u32(r, 28, 65002);
+    set_u32(r, 36, entries);
+    r.replace(192, 7, "default");
+    r += "TAGX";
+    put_u32(r, 16);
+    put_u32(r, 1);
+    put_u32(r, 0);
+    return r;
+}
+
+std::string indx_data(const std::vector<Label>& labels) {
+    std::string r(28, '\0');
+    r.replace(0, 4, "INDX");
+    std::vector<std::uint16_t> offsets;
+    for (const auto& l : labels) {
+        offsets.push_back(static_cast<std::uint16_t>(r.size()));
+        r.push_back(static_cast<char>(2 * l.text.size()));
+        for (char16_t u : l.text) put_u16(r, u);
+        r.push_back('\x01');  // control byte
+        std::string pos;
+        std::uint32_t v = l.position;
+        pos.insert(pos.begin(), static_cast<char>((v & 0x7F) | 0x80));
+        for (v >>= 7; v; v >>= 7) pos.insert(pos.begin(), static_cast<char>(v & 0x7F));
+        r += pos;
+    }
+    set_u32(r, 20, static_cast<std::uint32_t>(r.size()));
+    set_u32(r, 24, static_cast<std::uint32_t>(labels.size()));
+    r += "IDXT";
+    for (auto o : offsets) put_u16(r, o);
+    return r;
+}
+
+// A dictionary file: record 0, one text record, the index header at record 2, its data records.
+std::string dictionary(std::uint8_t language, const std::vector<std::vector<Label>>& data_records,
+                       std::uint32_t named = 2, std::uint16_t compression = 2) {
+    std::size_t entries = 0;
+    for (const auto& d : data_records) entries += d.size();
+    std::vector<std::string> records{record0(compression, named, language), "text"};
+    records.push_back(indx_header(static_cast<std::uint32_t>(data_records.size()), static_cast<std::uint32_t>(entries)));
+    for (const auto& d : data_records) records.push_back(indx_data(d));
+    return palmdb(records);
+}
+
+struct Printed {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Printed run(const std::string& data, std::string_view word) {
+    const auto report = lookup::lookup_command(data, word);
+    std::ostringstream out, err;
+    const int status = lookup::print_report(report, word, "dict.mobi", out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::vector<std::vector<Label>> kEnglish = {
+    {{u"apple", 100}, {u"banana", 200}, {u"cherry", 300}},
+    {{u"ran", 400}, {u"run", 400}, {u"zebra", 500}},
+};
+
+}  // namespace
+
+TEST(LookupCommand, VerdictsAndNotes) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string word;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"exact headword", dictionary(9, kEnglish), "apple", 0,
+         "\"apple\" resolves (exact headword/alias) at text position 100\n", ""},
+        {"in the second record", dictionary(9, kEnglish), "run", 0,
+         "\"run\" resolves (exact headword/alias) at text position 400\n", ""},
+        {"another case", dictionary(9, kEnglish), "Zebra", 0, "\"Zebra\" resolves via \"zebra\" at text position 500\n",
+         ""},
+        {"punctuation trimmed", dictionary(9, kEnglish), "cherry,", 0,
+         "\"cherry,\" resolves via \"cherry\" at text position 300\n",
+         "note: the Kindle looks up \"cherry,\" as \"cherry\", formatted for a book in the dictionary's language "
+         "(\"en\").\n"},
+        {"French elision", dictionary(12, {{{u"arbre", 10}, {u"maison", 20}}}), "l'arbre", 0,
+         "\"l'arbre\" resolves via \"arbre\" at text position 10\n",
+         "note: the Kindle looks up \"l'arbre\" as \"arbre\", formatted for a book in the dictionary's language "
+         "(\"fr\").\n"},
+        {"Russian lower-casing", dictionary(25, {{{u"дом", 7}, {u"кот", 8}}}), "Дом", 0,
+         "\"Дом\" resolves via \"дом\" at text position 7\n",
+         "note: in a Russian dictionary a Paperwhite lowercases the word it looks up, so it searches for \"дом\".\n"},
+        {"missing word", dictionary(9, kEnglish), "durian", 1,
+         "\"durian\" does not resolve in dict.mobi: the orth index at record 2 holds 6 headwords and the search finds "
+         "none of them.\n",
+         "note: the first headwords it read are \"apple\", \"banana\", \"cherry\", \"ran\", \"run\". If those are not "
+         "words, the label bytes were decoded wrong and no query could match.\n"
+         "note: the search for \"durian\" ended among \"banana\", \"cherry\", \"ran\", \"run\".\n"},
+        {"formats to nothing", dictionary(9, kEnglish), "...", 1,
+         "\"...\" does not resolve in dict.mobi: the Kindle formats it to nothing, so it looks nothing up in the 6 "
+         "headwords of the orth index at record 2.\n",
+         "note: the Kindle formats \"...\" to nothing for a book in the dictionary's language (\"en\"), and looks "
+         "nothing up.\n"},
+        {"header names the wrong record", dictionary(9, kEnglish, 5), "apple", 1,
+         "\"apple\" does not resolve in dict.mobi: the MOBI header does not name the orth index at record 2, so a "
+         "Kindle finds no dictionary index to search.\n",
+         "note: the MOBI header names record 5 for the dictionary index, but the orth index is at record 2. A Kindle "
+         "reads only the record the header names, so it opens nothing in this file.\n"
+         "note: with the header fixed, \"apple\" would open \"apple\" at text position 100.\n"},
+        {"header names no record", dictionary(9, kEnglish, 0xFFFFFFFF), "kiwi", 1,
+         "\"kiwi\" does not resolve in dict.mobi: the MOBI header does not name the orth index at record 2, so a "
+         "Kindle finds no dictionary index to search.\n",
+         "note: the MOBI header names no record for the dictionary index, but the orth index is at record 2. A Kindle "
+         "reads only the record the header names, so it opens nothing in this file.\n"},
+        {"book without index", palmdb({record0(2, 0xFFFFFFFF, 9), "text"}), "apple", 1,
+         "\"apple\" does not resolve in dict.mobi: the file has no dictionary index, so nothing can. It is a book rather "
+         "than a dictionary, or its orth INDX is unreadable.\n",
+         ""},
+        {"not a MOBI", "just some text", "apple", 1, "",
+         "error: dict.mobi is not a MOBI/AZW3 file (no readable PalmDB record list)\n"},
+        {"HUFF/CDIC without tables", dictionary(9, kEnglish, 2, 17480), "apple", 0,
+         "\"apple\" resolves (exact headword/alias) at text position 100\n",
+         "note: HUFF/CDIC dictionary compression is supported. `lookup` searches the separate, uncompressed "
+         "orthographic index at record 2; it does not decompress definition text.\n"},
+    };
+    for (const auto& c : cases) {
+        const Printed p = run(c.file, c.word);
+        EXPECT_EQ(p.status, c.status) << c.name;
+        EXPECT_EQ(p.out, c.out) << c.name;
+        EXPECT_EQ(p.err, c.err) << c.name;
+    }
+}
+
+TEST(LookupCommand, OutOfOrderIndexHidesALabel) {
+    // "apple" stored after "cherry": the search for it ends elsewhere.
+    const auto file = dictionary(9, {{{u"banana", 1}, {u"cherry", 2}, {u"apple", 3}, {u"date", 4}}});
+    const Printed p = run(file, "apple");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("note: the index holds 1 label, \"apple\", which the Kindle weighs the same as \"apple\", but "
+                         "the index is not stored in the order its search follows (1 adjacent pair of labels is out of "
+                         "order), so the search cannot reach it.\n"),
+              std::string::npos)
+        << p.err;
+}
+
+TEST(LookupCommand, RunOfSeveralLabelsPicksByTheCollator) {
+    const auto file = dictionary(9, {{{u"Polish", 1}, {u"polish", 2}, {u"zoo", 3}}});
+    Printed p = run(file, "polish");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "\"polish\" resolves (exact headword/alias) at text position 2\n");
+    EXPECT_EQ(p.err, "note: the index search returned 2 labels: \"Polish\", \"polish\".\n");
+}
+
+TEST(LookupCommand, HuffCdicTablesThatDoNotParseAddAWarning) {
+    std::vector<std::string> records{record0(17480, 2, 9), "text"};
+    set_u32(records[0], 112, 4);
+    set_u32(records[0], 116, 2);
+    records.push_back(indx_header(1, 1));
+    records.push_back(indx_data({{u"apple", 9}}));
+    records.push_back("NOTHUFF");
+    records.push_back("CDIC");
+    const Printed p = run(palmdb(records), "apple");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.err.find("warning: the HUFF/CDIC text model could not be read: record 4 should start with \"HUFF\" but "
+                         "starts with \"NOTH\". The lookup result below"),
+              std::string::npos)
+        << p.err;
+}
+
+TEST(LookupCommand, ProgramReadsTheFileAndExits) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "d.mobi", dictionary(9, kEnglish));
+    const std::string exe = FLINTMOOR_EXE;
+    auto status_of = [&](const std::string& file, const std::string& word) {
+        std::vector<std::string> args{exe, "lookup", file, word};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    EXPECT_EQ(status_of((dir / "d.mobi").string(), "apple"), 0);
+    EXPECT_EQ(status_of((dir / "d.mobi").string(), "durian"), 1);
+    EXPECT_EQ(status_of((dir / "missing.mobi").string(), "apple"), 1);
+}
