@@ -114,4 +114,49 @@ std::expected<opf::Package, std::string> load_profiled_package(const fs::path& o
     return package;
 }
 
+namespace {
+
+// Width and height of a viewport meta ("width=W, height=H") in a document.
+std::optional<std::pair<unsigned, unsigned>> viewport_of(const std::string& text) {
+    std::size_t pos = 0;
+    while ((pos = text.find("<meta", pos)) != std::string::npos) {
+        auto close = text.find('>', pos);
+        if (close == std::string::npos) return std::nullopt;
+        std::string_view tag(text.data() + pos, close - pos);
+        pos = close;
+        if (tag.find("viewport") == std::string_view::npos) continue;
+        auto number_after = [&](std::string_view key) -> std::optional<unsigned> {
+            auto k = tag.find(key);
+            if (k == std::string_view::npos) return std::nullopt;
+            std::size_t i = k + key.size();
+            while (i < tag.size() && (tag[i] == ' ' || tag[i] == '=')) ++i;
+            unsigned v = 0;
+            std::size_t start = i;
+            while (i < tag.size() && tag[i] >= '0' && tag[i] <= '9' && v < 1000000) v = v * 10 + static_cast<unsigned>(tag[i++] - '0');
+            if (i == start) return std::nullopt;
+            return v;
+        };
+        auto w = number_after("width");
+        auto h = number_after("height");
+        if (w && h) return std::pair{*w, *h};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<opf::Package, std::string> viewport_size(const fs::path& opf_path) {
+    auto package = load_profiled_package(opf_path);
+    if (!package || package->original_resolution) return package;
+    for (const auto& entry : package->spine) {
+        auto text = read_document(*package, entry.href);
+        if (!text) continue;
+        if (auto size = viewport_of(*text)) {
+            package->original_resolution = std::to_string(size->first) + "x" + std::to_string(size->second);
+            break;
+        }
+    }
+    return package;
+}
+
 }  // namespace flintmoor::profile

@@ -52,4 +52,8 @@ ContentProfile detect_profile(const opf::Package& package);
 // load_package with the package's kind set by detect_profile.
 std::expected<opf::Package, std::string> load_profiled_package(const std::filesystem::path& opf_path);
 
+// load_profiled_package for a fixed-layout package; without an original-resolution meta the page size
+// comes from the first viewport meta (width and height) of its spine documents.
+std::expected<opf::Package, std::string> viewport_size(const std::filesystem::path& opf_path);
+
 }  // namespace flintmoor::profile

@@ -1,0 +1,638 @@
+// Comic input: page images of a folder, a CBZ/ZIP, a CBR/RAR (through bsdtar) or an EPUB, and ComicInfo.xml.
+#include "comic.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <system_error>
+
+#include "cli.hpp"
+#include "opf.hpp"
+
+extern char** environ;
+
+namespace flintmoor::comic {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string name_of(const fs::path& p) { return p.filename().string(); }
+
+// The lower-cased extension of a file name; a name whose only dot is its first character has none.
+std::optional<std::string> extension_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return lower(name.substr(dot + 1));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Run {
+    bool number;
+    std::string_view text;
+};
+
+std::vector<Run> runs_of(std::string_view s) {
+    std::vector<Run> runs;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        bool num = is_digit(s[i]);
+        std::size_t j = i;
+        while (j < s.size() && is_digit(s[j]) == num) ++j;
+        runs.push_back({num, s.substr(i, j - i)});
+        i = j;
+    }
+    return runs;
+}
+
+// Compares digit runs by value without overflow: strip leading zeros, then length, then bytes.
+int compare_numbers(std::string_view a, std::string_view b) {
+    auto strip = [](std::string_view s) {
+        auto p = s.find_first_not_of('0');
+        return p == std::string_view::npos ? std::string_view{} : s.substr(p);
+    };
+    a = strip(a);
+    b = strip(b);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void sort_natural(std::vector<fs::path>& pages) { std::stable_sort(pages.begin(), pages.end(), natural_name_less); }
+
+// Every page image below `dir`; each folder's entries in byte order, subfolders descended where met.
+void collect_images(const fs::path& dir, std::vector<fs::path>& out, int depth = 0) {
+    if (depth > 64) return;
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+    for (const auto& e : entries) {
+        std::error_code sec;
+        if (e.is_symlink(sec)) continue;  // nothing outside the folder is reached through a link
+        if (e.is_directory(sec)) {
+            collect_images(e.path(), out, depth + 1);
+        } else if (e.is_regular_file(sec) && is_comic_image(e.path())) {
+            out.push_back(e.path());
+        }
+    }
+}
+
+enum class EntryUse { Skip, Page, ComicInfo };
+
+EntryUse classify_entry(std::string_view name) {
+    if (name.empty() || name.back() == '/') return EntryUse::Skip;
+    if (name.starts_with("__MACOSX") || name.find("/.") != std::string_view::npos) return EntryUse::Skip;
+    std::string low = lower(name);
+    if (low == "comicinfo.xml" || low.ends_with("/comicinfo.xml")) return EntryUse::ComicInfo;
+    if (is_comic_image(fs::path(std::string(name)))) return EntryUse::Page;
+    return EntryUse::Skip;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::string err = std::strerror(errno);
+            ::close(fd);
+            return std::unexpected(fmt::format("{}: {}", cli::display_path(path), err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
+    return {};
+}
+
+fs::path extraction_folder_for(const fs::path& input, const char* kind) {
+    auto stem = cli::file_stem(input).value_or("input");
+    auto name = fmt::format(".flintmoor_{}_{}_{}", kind, stem, ::getpid());
+    return cli::sibling_path(input, name);
+}
+
+std::expected<ComicInput, std::string> read_zip(const fs::path& input, const ExtractLimits& limits) {
+    auto folder = make_private_folder(extraction_folder_for(input, "cbz"));
+    if (!folder) return std::unexpected(folder.error());
+    int err = 0;
+    zip_t* za = zip_open(input.c_str(), ZIP_RDONLY, &err);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string msg = fmt::format("Failed to open CBZ {}: {}", cli::display_path(input), zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return std::unexpected(msg);
+    }
+    struct Closer {
+        zip_t* z;
+        ~Closer() { zip_discard(z); }
+    } closer{za};
+
+    ComicInput result;
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
+        return std::unexpected(fmt::format("CBZ archive has too many entries ({})", count));
+    std::uint64_t total = 0;
+    std::vector<char> buf(1 << 16);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!raw) return std::unexpected(fmt::format("Failed to read CBZ entry {}: {}", i, zip_strerror(za)));
+        std::string name(raw);
+        EntryUse use = classify_entry(name);
+        if (use == EntryUse::Skip || !is_safe_entry_name(name)) continue;
+        zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        if (!zf) return std::unexpected(fmt::format("Failed to read CBZ entry {}: {}", name, zip_strerror(za)));
+        std::string bytes;
+        bool too_big = false;
+        while (true) {
+            zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+            if (n < 0) {
+                std::string msg = fmt::format("Failed to read CBZ entry {}: {}", name, zip_error_strerror(zip_file_get_error(zf)));
+                zip_fclose(zf);
+                return std::unexpected(msg);
+            }
+            if (n == 0) break;
+            bytes.append(buf.data(), static_cast<std::size_t>(n));
+            if (bytes.size() > limits.max_entry_bytes || total + bytes.size() > limits.max_total_bytes) {
+                too_big = true;
+                break;
+            }
+        }
+        zip_fclose(zf);
+        if (too_big) return std::unexpected("CBZ archive is too large to extract");
+        total += bytes.size();
+        fs::path dest = folder->path() / name;
+        if (auto w = write_file(dest, bytes); !w) return std::unexpected(w.error());
+        if (use == EntryUse::Page) result.pages.push_back(dest);
+    }
+    if (result.pages.empty()) {
+        folder->remove();
+        return std::unexpected("No image files found in CBZ archive");
+    }
+    sort_natural(result.pages);
+    result.extraction = std::move(*folder);
+    return result;
+}
+
+std::string read_fd_all(int fd) {
+    std::string out;
+    char buf[4096];
+    while (true) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > (1u << 20)) break;
+    }
+    return out;
+}
+
+std::optional<std::string> bsdtar_tool() {
+    std::error_code ec;
+    if (fs::exists("/usr/bin/bsdtar", ec)) return "/usr/bin/bsdtar";
+    auto run = run_tool({"bsdtar", "--version"}, 1 << 20);
+    if (run && run->status == 0) return "bsdtar";
+    return std::nullopt;
+}
+
+bool names_encryption(const std::string& err) {
+    auto low = lower(err);
+    return low.find("encryption is not supported") != std::string::npos ||
+           low.find("encrypted file is unsupported") != std::string::npos;
+}
+
+constexpr const char* kEncryptedCbr =
+    "encrypted CBRs are not supported (header-encrypted RAR archive). Remove the password with an external tool first.";
+
+// bsdtar reads entry names as patterns: escape the pattern characters so a name matches only itself.
+std::string literal_pattern(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::expected<ComicInput, std::string> read_rar(const fs::path& input, const ExtractLimits& limits) {
+    auto tool = bsdtar_tool();
+    if (!tool)
+        return std::unexpected(
+            "CBR support requires bsdtar (libarchive). It ships with macOS at /usr/bin/bsdtar; on Linux install "
+            "libarchive via your package manager (e.g. `apt install libarchive-tools` or `dnf install bsdtar`).");
+    auto folder = make_private_folder(extraction_folder_for(input, "cbr"));
+    if (!folder) return std::unexpected(folder.error());
+
+    auto listing = run_tool({*tool, "-tf", input.string(), "--"}, 64ull << 20);
+    if (!listing) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", listing.error()));
+    if (listing->status != 0) {
+        std::string err = cli::lossy_utf8(listing->err);
+        std::string low = lower(err);
+        if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
+        if (low.find("unrecognized archive format") != std::string::npos || low.find("damaged") != std::string::npos ||
+            low.find("truncated") != std::string::npos || low.find("bad rar") != std::string::npos)
+            return std::unexpected(fmt::format("corrupted or unreadable CBR archive: {}", err));
+        return std::unexpected(fmt::format("bsdtar failed to list CBR contents: {}", err));
+    }
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    const std::string& out = listing->out;
+    while (pos < out.size()) {
+        auto nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        std::string line = out.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(std::move(line));
+        pos = nl + 1;
+    }
+    if (names.size() > limits.max_entries)
+        return std::unexpected(fmt::format("CBR archive has too many entries ({})", names.size()));
+
+    ComicInput result;
+    std::uint64_t total = 0;
+    for (const auto& name : names) {
+        EntryUse use = classify_entry(name);
+        if (use == EntryUse::Skip || !is_safe_entry_name(name)) continue;
+        std::uint64_t room = std::min(limits.max_entry_bytes, limits.max_total_bytes - total);
+        auto run = run_tool({*tool, "-xOf", input.string(), "--", literal_pattern(name)}, room);
+        if (!run) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", run.error()));
+        if (run->status != 0) {
+            std::string err = cli::lossy_utf8(run->err);
+            if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
+            return std::unexpected(fmt::format("bsdtar failed to extract '{}': {}", name, err));
+        }
+        total += run->out.size();
+        fs::path dest = use == EntryUse::ComicInfo ? folder->path() / "ComicInfo.xml" : folder->path() / name;
+        if (auto w = write_file(dest, run->out); !w) return std::unexpected(w.error());
+        if (use == EntryUse::Page) result.pages.push_back(dest);
+    }
+    if (result.pages.empty()) {
+        folder->remove();
+        return std::unexpected("No image files found in CBR archive");
+    }
+    sort_natural(result.pages);
+    result.extraction = std::move(*folder);
+    return result;
+}
+
+// Image references of one document, in document order.
+std::vector<std::string> image_refs(const std::string& text) {
+    std::vector<std::string> refs;
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (parsed) {
+        auto local = [](const char* n) {
+            std::string_view s(n);
+            auto c = s.rfind(':');
+            return c == std::string_view::npos ? s : s.substr(c + 1);
+        };
+        struct Walker : pugi::xml_tree_walker {
+            std::vector<std::string>* refs;
+            decltype(local)* local_name;
+            bool for_each(pugi::xml_node& node) override {
+                if (node.type() != pugi::node_element) return true;
+                auto ln = (*local_name)(node.name());
+                if (ln == "img") {
+                    std::string v = node.attribute("src").value();
+                    if (!v.empty()) refs->push_back(v);
+                } else if (ln == "image") {
+                    for (auto a : node.attributes()) {
+                        std::string_view an(a.name());
+                        if ((an == "href" || an.ends_with(":href")) && *a.value()) {
+                            refs->push_back(a.value());
+                            break;
+                        }
+                    }
+                }
+                return true;
+            }
+        } walker;
+        walker.refs = &refs;
+        walker.local_name = &local;
+        doc.traverse(walker);
+    }
+    if (!parsed || refs.empty()) {
+        static const std::regex img(R"re(<img\s[^>]*src="([^"]+)")re");
+        static const std::regex image(R"re(<image\s[^>]*(?:xlink:)?href="([^"]+)")re");
+        for (const auto* re : {&img, &image})
+            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
+                refs.push_back((*it)[1].str());
+    }
+    return refs;
+}
+
+std::expected<ComicInput, std::string> read_epub(const fs::path& input) {
+    auto extracted = opf::open_epub(input);
+    if (!extracted) return std::unexpected(extracted.error());
+    ComicInput result;
+    fs::path root = extracted->folder();
+    fs::path opf_path = extracted->opf_path();
+    result.extraction = TempFolder(extracted->release());
+    auto package = opf::load_package(opf_path, root);
+    if (!package) return std::unexpected(package.error());
+
+    std::set<fs::path> seen;
+    std::error_code ec;
+    const fs::path canon_root = fs::weakly_canonical(root, ec);
+    for (const auto& entry : package->spine) {
+        auto doc_path = opf::resolve_file(*package, entry.href);
+        if (!doc_path || !fs::is_regular_file(*doc_path, ec)) continue;
+        std::ifstream in(*doc_path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& ref : image_refs(text)) {
+            std::string decoded = ref;
+            if (decoded.find("://") != std::string::npos || decoded.starts_with("data:")) continue;
+            fs::path p = (doc_path->parent_path() / decoded).lexically_normal();
+            fs::path canon = fs::weakly_canonical(p, ec);
+            if (ec) continue;
+            auto rel = canon.lexically_relative(canon_root);
+            if (rel.empty() || *rel.begin() == "..") continue;  // never leave the unpacked book
+            if (!fs::is_regular_file(canon, ec) || !is_comic_image(canon)) continue;
+            if (!seen.insert(canon).second) continue;
+            result.pages.push_back(p);
+        }
+    }
+    if (!result.pages.empty()) {
+        fmt::print(stderr, "EPUB: found {} images in spine order\n", result.pages.size());
+        return result;
+    }
+    fmt::print(stderr, "No images found via EPUB spine, falling back to directory scan\n");
+    collect_images(result.extraction.path(), result.pages);
+    sort_natural(result.pages);
+    if (result.pages.empty()) return std::unexpected("No image files found in EPUB archive");
+    return result;
+}
+
+}  // namespace
+
+TempFolder::~TempFolder() { remove(); }
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+std::optional<std::string> TempFolder::remove() {
+    if (path_.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+    if (ec) return ec.message();
+    return std::nullopt;
+}
+
+std::expected<TempFolder, std::string> make_private_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), ec.message()));
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
+    }
+    // mkdir (not "create if missing"): a folder that appeared meanwhile is never reused.
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
+    return TempFolder(path);
+}
+
+bool is_comic_image(const fs::path& path) {
+    auto ext = extension_of(name_of(path));
+    if (!ext) return false;
+    static const std::set<std::string> kinds = {"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp"};
+    return kinds.contains(*ext);
+}
+
+int natural_name_order(const fs::path& a, const fs::path& b) {
+    std::string na = name_of(a), nb = name_of(b);
+    auto ra = runs_of(na), rb = runs_of(nb);
+    for (std::size_t i = 0; i < ra.size() && i < rb.size(); ++i) {
+        const Run& x = ra[i];
+        const Run& y = rb[i];
+        int c = 0;
+        if (x.number && y.number) {
+            c = compare_numbers(x.text, y.text);
+        } else if (x.number != y.number) {
+            c = x.number ? -1 : 1;
+        } else {
+            int r = x.text.compare(y.text);
+            c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        if (c != 0) return c;
+    }
+    if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+    return 0;
+}
+
+bool natural_name_less(const fs::path& a, const fs::path& b) { return natural_name_order(a, b) < 0; }
+
+bool is_safe_entry_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
+    if (name.find('\0') != std::string_view::npos) return false;
+    std::size_t pos = 0;
+    while (pos <= name.size()) {
+        auto slash = name.find('/', pos);
+        if (slash == std::string_view::npos) slash = name.size();
+        if (name.substr(pos, slash - pos) == "..") return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& argv, std::uint64_t max_stdout) {
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return std::unexpected(std::strerror(e));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = argv[0].find('/') != std::string::npos
+                 ? posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ)
+                 : posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return std::unexpected(std::strerror(rc));
+    }
+
+    ToolRun run;
+    bool overflow = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            std::string& dest = i == 0 ? run.out : run.err;
+            if (i == 1 && dest.size() > (1u << 20)) continue;  // keep the start of a long error
+            dest.append(buf, static_cast<std::size_t>(n));
+            if (i == 0 && dest.size() > max_stdout && !overflow) {
+                overflow = true;
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (overflow) return std::unexpected("archive entry is too large to extract");
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return run;
+}
+
+std::expected<ComicInput, std::string> read_comic_input(const fs::path& input, const ExtractLimits& limits) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+        ComicInput result;
+        collect_images(input, result.pages);
+        sort_natural(result.pages);
+        if (result.pages.empty())
+            return std::unexpected(fmt::format("No image files found in {}", cli::display_path(input)));
+        return result;
+    }
+    auto ext = extension_of(name_of(input));
+    if (!ext) return std::unexpected("Cannot determine input type (not a directory and has no extension)");
+    if (*ext == "epub") return read_epub(input);
+    if (*ext == "cbz" || *ext == "zip") return read_zip(input, limits);
+    if (*ext == "cbr" || *ext == "rar") return read_rar(input, limits);
+    if (*ext == "pdf") return std::unexpected("PDF support coming soon");
+    return std::unexpected(fmt::format("Unsupported input format: .{}", *ext));
+}
+
+std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (size > (16u << 20)) return std::unexpected("ComicInfo.xml is too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot read {}", cli::display_path(path)));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    ComicInfo info;
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(text.data(), text.size());
+    auto take = [&](pugi::xml_node node) {
+        std::string name = lower(node.name());
+        std::string value = trim(node.text().get());
+        if (value.empty()) return;
+        if (name == "title") info.title = value;
+        else if (name == "series") info.series = value;
+        else if (name == "number") info.number = value;
+        else if (name == "summary") info.summary = value;
+        else if (name == "languageiso") info.language = value;
+        else if (name == "writer" || name == "penciller" || name == "inker") {
+            auto& list = name == "writer" ? info.writers : (name == "penciller" ? info.pencillers : info.inkers);
+            std::size_t pos = 0;
+            while (pos <= value.size()) {
+                auto comma = value.find(',', pos);
+                if (comma == std::string::npos) comma = value.size();
+                auto piece = trim(std::string_view(value).substr(pos, comma - pos));
+                if (!piece.empty()) list.push_back(piece);
+                pos = comma + 1;
+            }
+        } else if (name == "manga") {
+            auto v = lower(value);
+            info.manga = v == "yes" || v == "yesandrighttoleft";
+        }
+    };
+    if (!parsed) {
+        fmt::print(stderr, "Warning: error parsing ComicInfo.xml: {}\n", parsed.description());
+        // What a streaming reader would have seen before the error: parse the text up to it.
+        if (parsed.offset > 0) {
+            pugi::xml_document partial;
+            partial.load_buffer(text.data(), static_cast<std::size_t>(parsed.offset), pugi::parse_default | pugi::parse_fragment);
+            for (auto node : partial.select_nodes("//*")) take(node.node());
+        }
+    } else {
+        for (auto node : doc.select_nodes("//*")) take(node.node());
+    }
+    if (info.title || info.series)
+        fmt::print(stderr, "Parsed ComicInfo.xml: {}\n", compose_comic_title(info).value_or(""));
+    if (info.manga) fmt::print(stderr, "ComicInfo.xml specifies manga (RTL) reading direction\n");
+    return info;
+}
+
+std::optional<std::string> compose_comic_title(const ComicInfo& info) {
+    if (!info.series) return info.title;
+    if (info.number) {
+        if (info.title) return fmt::format("{} #{} - {}", *info.series, *info.number, *info.title);
+        return fmt::format("{} #{}", *info.series, *info.number);
+    }
+    if (info.title) return fmt::format("{} - {}", *info.series, *info.title);
+    return info.series;
+}
+
+}  // namespace flintmoor::comic

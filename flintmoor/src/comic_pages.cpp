@@ -1,0 +1,474 @@
+// Comic page processing: decoding, flattening, colour test, crops, spreads, contrast, fitting, JPEG.
+#include "comic.hpp"
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "cli.hpp"
+#include "mobi.hpp"
+
+namespace flintmoor::comic {
+
+namespace {
+
+bool vips_ready() {
+    static const bool ok = [] {
+        if (VIPS_INIT("flintmoor") != 0) return false;
+        vips_block_untrusted_set(TRUE);
+        vips_cache_set_max(0);
+        return true;
+    }();
+    return ok;
+}
+
+std::string vips_message() {
+    std::string msg = vips_error_buffer();
+    vips_error_clear();
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return msg.empty() ? "image error" : msg;
+}
+
+vips::VImage to_vips(const Raster& img) {
+    auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.px.data()), img.px.size(), img.width,
+                                           img.height, img.bands, VIPS_FORMAT_UCHAR);
+    return v.copy(vips::VImage::option()->set("interpretation", img.bands >= 3 ? VIPS_INTERPRETATION_sRGB
+                                                                                 : VIPS_INTERPRETATION_B_W));
+}
+
+Raster from_vips(vips::VImage v) {
+    Raster r;
+    r.width = v.width();
+    r.height = v.height();
+    r.bands = v.bands();
+    std::size_t len = 0;
+    void* mem = v.write_to_memory(&len);
+    r.px.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
+    g_free(mem);
+    return r;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) {
+        error = ec.message();
+        return std::nullopt;
+    }
+    if (size > (1ull << 30)) {
+        error = "file too large";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+        error = "cannot read file";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::uint8_t gray_of(const std::uint8_t* p) {
+    return static_cast<std::uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+}
+
+// Record-size cap; prints the cap's note with `label`. Fails when the page can't be made to fit.
+std::expected<std::string, std::string> cap_record(std::string jpeg, int quality, const std::string& label) {
+    auto conv = mobi::convert_image(jpeg, quality);
+    if (!conv) {
+        if (jpeg.size() > mobi::kMaxImageRecord) return std::unexpected("image does not fit a record");
+        return jpeg;
+    }
+    fmt::print(stderr, "{}: {}\n", label, mobi::reencode_note(*conv, quality));
+    return std::move(conv->bytes);
+}
+
+}  // namespace
+
+std::expected<Raster, std::string> decode_image(std::string_view bytes) {
+    if (!vips_ready()) return std::unexpected("image library failed to start");
+    if (bytes.empty()) return std::unexpected("empty file");
+    try {
+        auto v = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                               vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        if (static_cast<double>(v.width()) * v.height() > kMaxPagePixels)
+            return std::unexpected(fmt::format("image too large ({}x{})", v.width(), v.height()));
+        if (v.width() == 0 || v.height() == 0) return std::unexpected(fmt::format("zero dimensions ({}x{})", v.width(), v.height()));
+        auto interp = v.interpretation();
+        if (interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_LAB ||
+            interp == VIPS_INTERPRETATION_LABS || interp == VIPS_INTERPRETATION_XYZ)
+            v = v.colourspace(VIPS_INTERPRETATION_sRGB);
+        bool alpha = v.has_alpha();
+        int colour_bands = v.bands() - (alpha ? 1 : 0);
+        if (v.format() != VIPS_FORMAT_UCHAR) {
+            if (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16)
+                v = v.colourspace(colour_bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
+            if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
+        }
+        if (colour_bands == 2 || colour_bands > 3) {  // unusual band layouts: keep the first colour bands
+            auto alpha_band = alpha ? std::optional(v.extract_band(v.bands() - 1)) : std::nullopt;
+            v = v.extract_band(0, vips::VImage::option()->set("n", colour_bands > 3 ? 3 : 1));
+            if (alpha_band) v = v.bandjoin(*alpha_band);
+        }
+        Raster r = from_vips(v);
+        if (r.bands == 2) {  // gray + alpha to RGBA
+            Raster rgba{r.width, r.height, 4, std::vector<std::uint8_t>(static_cast<std::size_t>(r.width) * r.height * 4)};
+            for (std::size_t i = 0, n = static_cast<std::size_t>(r.width) * r.height; i < n; ++i) {
+                rgba.px[i * 4] = rgba.px[i * 4 + 1] = rgba.px[i * 4 + 2] = r.px[i * 2];
+                rgba.px[i * 4 + 3] = r.px[i * 2 + 1];
+            }
+            r = std::move(rgba);
+        }
+        return r;
+    } catch (const vips::VError&) {
+        return std::unexpected(vips_message());
+    }
+}
+
+std::expected<Raster, std::string> load_image(const fs::path& path) {
+    std::string error;
+    auto bytes = read_bytes(path, error);
+    if (!bytes) return std::unexpected(error);
+    return decode_image(*bytes);
+}
+
+std::optional<std::pair<int, int>> image_header_size(const fs::path& path) {
+    if (!vips_ready()) return std::nullopt;
+    try {
+        auto v = vips::VImage::new_from_file(path.c_str());
+        return std::pair{v.width(), v.height()};
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+Raster flatten_alpha_onto_white(Raster img) {
+    if (img.bands != 4) return img;
+    Raster out{img.width, img.height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height * 3)};
+    for (std::size_t i = 0, n = static_cast<std::size_t>(img.width) * img.height; i < n; ++i) {
+        unsigned a = img.px[i * 4 + 3];
+        for (int c = 0; c < 3; ++c)
+            out.px[i * 3 + c] = static_cast<std::uint8_t>((img.px[i * 4 + c] * a + 255 * (255 - a)) / 255);
+    }
+    return out;
+}
+
+Raster to_gray(const Raster& img) {
+    if (img.bands == 1) return img;
+    Raster out{img.width, img.height, 1, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height)};
+    for (std::size_t i = 0, n = out.px.size(); i < n; ++i) out.px[i] = gray_of(&img.px[i * img.bands]);
+    return out;
+}
+
+Raster to_rgb(const Raster& img) {
+    if (img.bands == 3) return img;
+    if (img.bands == 4) return flatten_alpha_onto_white(img);
+    Raster out{img.width, img.height, 3, std::vector<std::uint8_t>(img.px.size() * 3)};
+    for (std::size_t i = 0; i < img.px.size(); ++i) out.px[i * 3] = out.px[i * 3 + 1] = out.px[i * 3 + 2] = img.px[i];
+    return out;
+}
+
+Raster crop(const Raster& img, int x, int y, int w, int h) {
+    Raster out{w, h, img.bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * img.bands)};
+    for (int r = 0; r < h; ++r)
+        std::copy_n(img.row(y + r) + static_cast<std::size_t>(x) * img.bands, static_cast<std::size_t>(w) * img.bands,
+                    out.row(r));
+    return out;
+}
+
+Raster rotate_clockwise(const Raster& img) {
+    Raster out{img.height, img.width, img.bands, std::vector<std::uint8_t>(img.px.size())};
+    const int b = img.bands;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            // (x, y) goes to (h - 1 - y, x)
+            const std::uint8_t* s = img.row(y) + static_cast<std::size_t>(x) * b;
+            std::uint8_t* d = out.row(x) + static_cast<std::size_t>(img.height - 1 - y) * b;
+            std::copy_n(s, b, d);
+        }
+    return out;
+}
+
+Raster crop_margins(const Raster& img) {
+    const int w = img.width, h = img.height;
+    if (w <= 9 || h <= 9) return img;
+    Raster g = to_gray(img);
+    std::vector<double> rows(h, 0), cols(w, 0);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = g.row(y);
+        std::uint64_t sum = 0;
+        for (int x = 0; x < w; ++x) {
+            sum += p[x];
+            cols[x] += p[x];
+        }
+        rows[y] = static_cast<double>(sum) / w;
+    }
+    for (auto& c : cols) c /= h;
+    int top = h, bottom = 0, left = w, right = 0;
+    for (int y = 0; y < h; ++y)
+        if (std::abs(rows[y] - rows[0]) > 20) {
+            top = y;
+            break;
+        }
+    for (int y = h - 1; y >= 0; --y)
+        if (std::abs(rows[y] - rows[h - 1]) > 20) {
+            bottom = y + 1;
+            break;
+        }
+    for (int x = 0; x < w; ++x)
+        if (std::abs(cols[x] - cols[0]) > 20) {
+            left = x;
+            break;
+        }
+    for (int x = w - 1; x >= 0; --x)
+        if (std::abs(cols[x] - cols[w - 1]) > 20) {
+            right = x + 1;
+            break;
+        }
+    if (top < 0.02 * h) top = 0;
+    if (h - bottom < 0.02 * h) bottom = h;
+    if (left < 0.02 * w) left = 0;
+    if (w - right < 0.02 * w) right = w;
+    if (top < bottom && left < right && (top != 0 || bottom != h || left != 0 || right != w))
+        return crop(img, left, top, right - left, bottom - top);
+    return img;
+}
+
+Raster crop_page_numbers(const Raster& img) {
+    const int w = img.width, h = img.height;
+    if (w <= 19 || h <= 39) return img;
+    int b = std::max(3, static_cast<int>(std::floor(0.06 * h + 0.5)));
+    if (b >= h) return img;
+    Raster g = to_gray(img);
+    auto at = [&](int x, int y) { return static_cast<int>(g.row(y)[x]); };
+    int bg = (at(0, 0) + at(w - 1, 0) + at(0, h - 1) + at(w - 1, h - 1) + at(w / 2, 0) + at(w / 2, h - 1) + at(0, h / 2) +
+              at(w - 1, h / 2)) >> 3;
+    auto holds_number = [&](int y0) {
+        std::uint64_t count = 0;
+        int lo = w, hi = -1;
+        for (int y = y0; y < y0 + b; ++y)
+            for (int x = 0; x < w; ++x)
+                if (std::abs(at(x, y) - bg) > 30) {
+                    ++count;
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+        double share = static_cast<double>(count) / (static_cast<double>(w) * b);
+        return share >= 0.0005 && share <= 0.08 && hi > lo && static_cast<double>(hi - lo) / w <= 0.35;
+    };
+    int r = holds_number(h - b) ? b : 0;
+    int t = holds_number(0) ? b : 0;
+    if (r + t >= 1 && r + t <= static_cast<int>(0.1 * h) && t < h - r) return crop(img, 0, t, w, h - r - t);
+    return img;
+}
+
+std::pair<Raster, Raster> split_spread(const Raster& img) {
+    int half = img.width / 2;
+    return {crop(img, 0, 0, half, img.height), crop(img, half, 0, img.width - half, img.height)};
+}
+
+Raster stretch_contrast(const Raster& img) {
+    Raster g = to_gray(img);
+    std::uint64_t hist[256] = {};
+    for (auto v : g.px) ++hist[v];
+    auto n = static_cast<std::uint64_t>(static_cast<double>(img.width) * img.height * 0.005);
+    int low = 0, high = 255;
+    std::uint64_t run = 0;
+    for (low = 0; low < 255; ++low) {
+        run += hist[low];
+        if (run >= n) break;
+    }
+    run = 0;
+    for (high = 255; high > 0; --high) {
+        run += hist[high];
+        if (run >= n) break;
+    }
+    if (low >= high) return img;
+    std::uint8_t table[256];
+    for (int v = 0; v < 256; ++v) {
+        double x = static_cast<double>(std::clamp(v, low, high) - low) / (high - low);
+        table[v] = static_cast<std::uint8_t>(std::clamp(std::round(255.0 * std::pow(x, 0.8)), 0.0, 255.0));
+    }
+    Raster out = img.bands == 1 ? img : to_rgb(img);
+    for (auto& p : out.px) p = table[p];
+    return out;
+}
+
+Raster center_crop_to_aspect(const Raster& img, const DeviceProfile& profile) {
+    double a = static_cast<double>(img.width) / img.height;
+    double d = static_cast<double>(profile.width) / profile.height;
+    if (std::abs(a - d) < 0.001) return img;
+    if (a > d) {
+        int nw = std::max(1, static_cast<int>(d * img.height));
+        return crop(img, (img.width - nw) / 2, 0, nw, img.height);
+    }
+    int nh = std::max(1, static_cast<int>(img.width / d));
+    return crop(img, 0, (img.height - nh) / 2, img.width, nh);
+}
+
+Raster fit_within(const Raster& img, int width, int height) {
+    if (img.width <= width && img.height <= height) return img;
+    double s = std::min(static_cast<double>(width) / img.width, static_cast<double>(height) / img.height);
+    int tw = std::max(1, static_cast<int>(img.width * s));
+    int th = std::max(1, static_cast<int>(img.height * s));
+    vips_ready();
+    try {
+        auto v = to_vips(img).resize(static_cast<double>(tw) / img.width,
+                                     vips::VImage::option()
+                                         ->set("vscale", static_cast<double>(th) / img.height)
+                                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (v.width() != tw || v.height() != th) {
+            // rounding of the scaled size: trim or extend by the edge pixels
+            v = v.embed(0, 0, tw, th, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        return from_vips(v);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return img;
+    }
+}
+
+bool has_colour(const Raster& img) {
+    if (img.bands < 3) return false;
+    Raster rgb = to_rgb(img);
+    int s = std::max(1, rgb.width / 32), t = std::max(1, rgb.height / 32);
+    for (int y = 0; y < rgb.height; y += t)
+        for (int x = 0; x < rgb.width; x += s) {
+            const std::uint8_t* p = rgb.row(y) + static_cast<std::size_t>(x) * 3;
+            int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo > 10) return true;
+        }
+    return false;
+}
+
+std::expected<std::string, std::string> encode_jpeg(const Raster& img, int quality) {
+    if (!vips_ready()) return std::unexpected("image library failed to start");
+    try {
+        Raster plain = img.bands == 4 ? flatten_alpha_onto_white(img) : img;
+        void* buf = nullptr;
+        std::size_t len = 0;
+        to_vips(plain).write_to_buffer(".jpg", &buf, &len,
+                                       vips::VImage::option()->set("Q", std::clamp(quality, 1, 100))->set("strip", true));
+        std::string out(static_cast<char*>(buf), len);
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return std::unexpected(vips_message());
+    }
+}
+
+std::expected<std::string, std::string> encode_png(const Raster& img) {
+    if (!vips_ready()) return std::unexpected("image library failed to start");
+    try {
+        void* buf = nullptr;
+        std::size_t len = 0;
+        to_vips(img).write_to_buffer(".png", &buf, &len, vips::VImage::option()->set("compression", 1));
+        std::string out(static_cast<char*>(buf), len);
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return std::unexpected(vips_message());
+    }
+}
+
+PageResult process_page(std::size_t index, std::size_t total, const fs::path& source, const DeviceProfile& profile,
+                        const PageSettings& settings) {
+    if (index % 10 == 0 || index + 1 == total) fmt::print(stderr, "Processing image {}/{}...\n", index + 1, total);
+    PageResult result;
+    result.index = index;
+    auto skip = [&](std::string reason) {
+        fmt::print(stderr, "Warning: skipping {} ({})\n", cli::display_path(source), reason);
+        result.parts.clear();
+        result.skip_reason = std::move(reason);
+        return result;
+    };
+    const std::string file_name = cli::display_path(source.filename());
+    std::string error;
+    auto bytes = read_bytes(source, error);
+    if (!bytes) return skip(error);
+    auto decoded = decode_image(*bytes);
+    if (!decoded) return skip(decoded.error());
+    Raster img = std::move(*decoded);
+    const int quality = settings.jpeg_quality;
+
+    if (!settings.optimize) {
+        std::string jpeg;
+        if (bytes->size() >= 4 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+            static_cast<unsigned char>((*bytes)[1]) == 0xD8) {
+            jpeg = std::move(*bytes);
+        } else {
+            auto enc = encode_jpeg(img, quality);
+            if (!enc) return skip(enc.error());
+            jpeg = std::move(*enc);
+        }
+        auto capped = cap_record(std::move(jpeg), quality, file_name);
+        if (!capped) return skip(capped.error());
+        auto size = mobi::image_size(*capped);
+        result.parts.push_back({std::move(*capped), size ? size->first : img.width, size ? size->second : img.height});
+        return result;
+    }
+
+    img = flatten_alpha_onto_white(std::move(img));
+    if (!profile.grayscale && !has_colour(img)) img = to_gray(img);
+    if (settings.crop_level >= 1) img = crop_margins(img);
+    if (settings.crop_level >= 2) img = crop_page_numbers(img);
+
+    std::vector<Raster> parts;
+    bool split = false;
+    const bool landscape = img.width > img.height;
+    if (settings.rotate_spreads && landscape && !settings.webtoon) {
+        parts.push_back(rotate_clockwise(img));
+    } else if (settings.split_spreads && landscape && !settings.webtoon) {
+        auto [left, right] = split_spread(img);
+        if (settings.rtl) {
+            parts.push_back(std::move(right));
+            parts.push_back(std::move(left));
+        } else {
+            parts.push_back(std::move(left));
+            parts.push_back(std::move(right));
+        }
+        split = true;
+    } else {
+        parts.push_back(std::move(img));
+    }
+
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Raster part = std::move(parts[i]);
+        if (settings.enhance && profile.grayscale) part = stretch_contrast(part);
+        if (settings.is_cover && i == 0) part = center_crop_to_aspect(part, profile);
+        part = fit_within(part, static_cast<int>(profile.width), static_cast<int>(profile.height));
+        if (profile.grayscale) part = to_gray(part);
+        auto enc = encode_jpeg(part, quality);
+        if (!enc) return skip(enc.error());
+        std::string label = split ? fmt::format("{} (half {})", file_name, i + 1) : file_name;
+        auto capped = cap_record(std::move(*enc), quality, label);
+        if (!capped) return skip(capped.error());
+        auto size = mobi::image_size(*capped);
+        result.parts.push_back({std::move(*capped), size ? size->first : part.width, size ? size->second : part.height});
+    }
+    return result;
+}
+
+std::expected<PagePart, std::string> process_cover_override(const fs::path& path, const DeviceProfile& profile,
+                                                           const PageSettings& settings) {
+    std::string error;
+    auto bytes = read_bytes(path, error);
+    if (!bytes) return std::unexpected(fmt::format("Could not read cover image {}: {}", cli::display_path(path), error));
+    auto img = decode_image(*bytes);
+    if (!img) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), img.error()));
+    Raster r = flatten_alpha_onto_white(std::move(*img));
+    if (settings.cover_fill) r = center_crop_to_aspect(r, profile);
+    r = fit_within(r, static_cast<int>(profile.width), static_cast<int>(profile.height));
+    auto enc = encode_jpeg(r, settings.jpeg_quality);
+    if (!enc) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), enc.error()));
+    auto capped = cap_record(std::move(*enc), settings.jpeg_quality, cli::display_path(path.filename()));
+    if (!capped) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), capped.error()));
+    auto size = mobi::image_size(*capped);
+    return PagePart{std::move(*capped), size ? size->first : r.width, size ? size->second : r.height};
+}
+
+}  // namespace flintmoor::comic

@@ -1,0 +1,431 @@
+// The comic command: device profiles, the command-line branch and the pipeline from pages to a checked book.
+#include "comic.hpp"
+
+#include <unicode/unistr.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "kdp_rules.hpp"
+#include "mobi_build.hpp"
+#include "mobi_check.hpp"
+#include "profile.hpp"
+
+namespace flintmoor::comic {
+
+namespace {
+
+// Built on first use, so lookups from other static initialisers see a complete table.
+const std::array<DeviceProfile, 16>& profiles() {
+    static const std::array<DeviceProfile, 16> table = {{
+    {"paperwhite", 1072, 1448, true},  {"oasis", 1264, 1680, true},       {"scribe", 1860, 2480, true},
+    {"basic", 1072, 1448, true},       {"colorsoft", 1272, 1696, false},  {"kpw6", 1272, 1696, true},
+    {"fire-hd-10", 1200, 1920, false}, {"kpw5", 1236, 1648, true},        {"scribe2025", 1986, 2648, true},
+    {"scribe-colorsoft", 1986, 2648, false}, {"kindle2024", 1240, 1860, true}, {"k34", 600, 800, true},
+    {"k57", 600, 800, true},           {"k810", 600, 800, true},          {"kpw1", 758, 1024, true},
+    {"kdx", 824, 1000, true},
+    }};
+    return table;
+}
+
+const std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {{
+    {"800x600", "k34"}, {"600x800", "k34"}, {"kindle3", "k34"}, {"keyboard", "k34"}, {"touch", "k34"}, {"dx", "kdx"},
+}};
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower()
+        .toUTF8String(out);
+    return out;
+}
+
+// The build folder's files packed into a ZIP archive in memory.
+std::optional<std::string> pack_folder(const fs::path& folder) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!src) return std::nullopt;
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+    if (!za) {
+        zip_source_free(src);
+        return std::nullopt;
+    }
+    zip_source_keep(src);
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    bool ok = !ec;
+    for (const auto& f : files) {
+        if (!ok) break;
+        std::string rel = f.lexically_relative(folder).generic_string();
+        zip_source_t* fs_src = zip_source_file(za, f.c_str(), 0, -1);
+        if (!fs_src || zip_file_add(za, rel.c_str(), fs_src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            if (fs_src) zip_source_free(fs_src);
+            ok = false;
+        }
+    }
+    if (!ok || zip_close(za) < 0) {
+        if (ok) zip_discard(za);
+        else zip_discard(za);
+        zip_source_free(src);
+        return std::nullopt;
+    }
+    std::optional<std::string> out;
+    zip_stat_t st;
+    if (zip_source_stat(src, &st) == 0 && zip_source_open(src) == 0) {
+        std::string bytes(static_cast<std::size_t>(st.size), '\0');
+        if (zip_source_read(src, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size)) out = std::move(bytes);
+        zip_source_close(src);
+    }
+    zip_source_free(src);
+    return out;
+}
+
+std::optional<fs::path> find_comic_info(const ComicInput& input, const fs::path& source) {
+    std::error_code ec;
+    if (!input.extraction.empty()) {
+        const fs::path& dir = input.extraction.path();
+        if (fs::is_regular_file(dir / "ComicInfo.xml", ec)) return dir / "ComicInfo.xml";
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (name == "comicinfo.xml" && it->is_regular_file(ec)) return it->path();
+        }
+    }
+    if (fs::is_directory(source, ec) && fs::is_regular_file(source / "ComicInfo.xml", ec)) return source / "ComicInfo.xml";
+    return std::nullopt;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ", ";
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<DeviceProfile> find_device(std::string_view name) {
+    std::string key = unicode_lower(name);
+    for (const auto& [alias, target] : kAliases)
+        if (key == alias) key = std::string(target);
+    for (const auto& p : profiles())
+        if (p.name == key) return p;
+    return std::nullopt;
+}
+
+std::string valid_device_names() {
+    std::string out;
+    for (const auto& p : profiles()) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+bool is_pre_kf8(std::string_view name) { return name == "k34" || name == "k57" || name == "kdx" || name == "k810"; }
+
+std::expected<void, std::string> build_comic(const fs::path& input_path, const fs::path& output,
+                                             const DeviceProfile& profile, const ComicOptions& options) {
+    // 1. Input.
+    auto input = read_comic_input(input_path);
+    if (!input) return std::unexpected(input.error());
+    if (input->pages.empty()) return std::unexpected("No images found in input");
+    fmt::print(stderr, "Found {} images\n", input->pages.size());
+
+    // 2. Webtoon strips.
+    bool webtoon = options.webtoon;
+    if (webtoon) fmt::print(stderr, "Webtoon mode enabled\n");
+    else if (detect_webtoon(input->pages)) {
+        fmt::print(stderr, "Detected webtoon format\n");
+        webtoon = true;
+    }
+    TempFolder webtoon_folder;
+    std::vector<fs::path> sources = input->pages;
+    if (webtoon) {
+        auto folder = make_private_folder(webtoon_folder_name());
+        if (!folder) return std::unexpected(folder.error());
+        webtoon_folder = std::move(*folder);
+        auto strips = prepare_webtoon(sources, profile, options.max_height, webtoon_folder.path());
+        if (!strips) return std::unexpected(strips.error());
+        sources = std::move(*strips);
+    }
+
+    // 3. ComicInfo.xml.
+    std::optional<ComicInfo> info;
+    if (auto path = find_comic_info(*input, input_path))
+        if (auto read = read_comic_info(*path)) info = std::move(*read);
+
+    // 4. Reading direction.
+    const bool rtl = options.rtl || (info && info->manga);
+    if (rtl) fmt::print(stderr, "RTL (manga) mode enabled\n");
+
+    // 5-7. Pages.
+    fmt::print(stderr, "Processing images for {} ({}x{}, {})...\n", profile.name, profile.width, profile.height,
+               profile.grayscale ? "grayscale" : "color");
+    std::optional<std::size_t> cover_source;
+    if (auto* n = std::get_if<std::uint64_t>(&options.cover.value)) cover_source = static_cast<std::size_t>(*n - 1);
+    else if (std::holds_alternative<std::monostate>(options.cover.value)) cover_source = 0;
+
+    PageSettings base;
+    base.crop_level = options.crop_level;
+    base.split_spreads = options.split_spreads;
+    base.rotate_spreads = options.rotate_spreads;
+    base.enhance = options.enhance;
+    base.optimize = !options.no_optimize;
+    base.cover_fill = options.cover_fill;
+    base.jpeg_quality = options.jpeg_quality;
+    base.webtoon = webtoon;
+    base.rtl = rtl;
+
+    std::vector<PageResult> results(sources.size());
+    tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
+        PageSettings s = base;
+        s.is_cover = options.cover_fill && cover_source && *cover_source == i;
+        results[i] = process_page(i, sources.size(), sources[i], profile, s);
+    });
+    std::vector<PagePart> pages;
+    std::uint64_t jpeg_bytes = 0;
+    for (auto& r : results)
+        for (auto& part : r.parts) {
+            jpeg_bytes += part.jpeg.size();
+            pages.push_back(std::move(part));
+        }
+    results.clear();
+    if (pages.empty()) return std::unexpected("All images failed to load - no valid images to process");
+    fmt::print(stderr, "Processed into {} pages ({:.1f} MB total JPEG data)\n", pages.size(),
+               static_cast<double>(jpeg_bytes) / 1048576.0);
+
+    // 8. Panel View.
+    std::vector<std::optional<std::vector<Panel>>> panels(pages.size());
+    bool has_panels = false;
+    if (options.panel_view) {
+        fmt::print(stderr, "Detecting panels for Panel View...\n");
+        tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t i) { panels[i] = detect_panels(pages[i].jpeg); });
+        std::size_t with = 0;
+        for (std::size_t i = 0; i < panels.size(); ++i)
+            if (panels[i]) {
+                ++with;
+                fmt::print(stderr, "  Page {}: {} panels\n", i + 1, panels[i]->size());
+            }
+        fmt::print(stderr, "Panel View: detected panels on {}/{} pages\n", with, pages.size());
+        has_panels = with > 0;
+        auto order = resolve_panel_order(options.panel_reading_order, rtl);
+        if (order != "horizontal-lr") fmt::print(stderr, "Panel View: sorting panels in {} order\n", order);
+        for (auto& p : panels)
+            if (p) sort_panels(*p, order);
+    }
+
+    // 9. Package.
+    BookMeta meta;
+    if (options.title) meta.title = *options.title;
+    else if (info && compose_comic_title(*info)) meta.title = *compose_comic_title(*info);
+    if (options.author) meta.creator = *options.author;
+    else if (info) {
+        std::vector<std::string> names = info->writers;
+        names.insert(names.end(), info->pencillers.begin(), info->pencillers.end());
+        names.insert(names.end(), info->inkers.begin(), info->inkers.end());
+        if (!names.empty()) meta.creator = join(names);
+    }
+    if (options.language) meta.language = *options.language;
+    else if (info && info->language) meta.language = *info->language;
+    if (info && info->summary) meta.description = info->summary;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    meta.identifier = fmt::format("flintmoor-comic-{}", std::max<std::int64_t>(0, secs));
+    meta.rtl = rtl;
+    meta.has_panels = has_panels;
+    for (const auto& p : pages) {
+        meta.resolution.first = std::max(meta.resolution.first, static_cast<std::uint32_t>(p.width));
+        meta.resolution.second = std::max(meta.resolution.second, static_cast<std::uint32_t>(p.height));
+    }
+    if (meta.resolution.first == 0 && meta.resolution.second == 0) meta.resolution = {profile.width, profile.height};
+
+    std::optional<PagePart> cover_file;
+    if (auto* file = std::get_if<fs::path>(&options.cover.value)) {
+        auto cover = process_cover_override(*file, profile, base);
+        if (!cover) return std::unexpected(cover.error());
+        cover_file = std::move(*cover);
+        meta.cover_id = "cover_img";
+        meta.cover_file = true;
+    } else if (auto* n = std::get_if<std::uint64_t>(&options.cover.value)) {
+        if (*n - 1 < pages.size()) {
+            meta.cover_id = fmt::format("img{:04}", *n - 1);
+        } else {
+            fmt::print(stderr, "Warning: cover page {} exceeds page count {}, using first page\n", *n, pages.size());
+            meta.cover_id = "img0000";
+        }
+    } else {
+        meta.cover_id = "img0000";
+    }
+
+    auto stem = cli::file_stem(output).value_or("comic");
+    auto build_path = cli::sibling_path(output, fmt::format(".flintmoor_comic_{}_{}", stem, ::getpid()));
+    auto build = make_private_folder(build_path);
+    if (!build) return std::unexpected(build.error());
+    if (auto w = write_comic_package(build->path(), pages, panels, meta, cover_file, options.legacy_parity); !w)
+        return std::unexpected(w.error());
+    pages.clear();
+    const fs::path opf_path = build->path() / "content.opf";
+
+    // 10. Validation.
+    auto loaded = profile::viewport_size(opf_path);
+    if (!loaded) {
+        fmt::print(stderr, "Warning: could not validate comic OPF: {}\n", loaded.error());
+    } else {
+        std::size_t errors = 0;
+        for (const auto& f : kdp_rules::run_kdp_checks(*loaded)) {
+            if (f.severity == kdp_rules::Severity::Info) continue;
+            const bool parity = options.legacy_parity && (f.rule_id == "R11.2" || f.rule_id == "R11.7");
+            if (parity) fmt::print(stderr, "  (legacy parity, not fatal) {}\n", kdp_rules::format_finding(f));
+            else fmt::print(stderr, "  {}\n", kdp_rules::format_finding(f));
+            if (f.severity >= kdp_rules::Severity::Error && !parity) ++errors;
+        }
+        if (errors != 0) return std::unexpected(fmt::format("Comic OPF validation failed with {} errors", errors));
+    }
+
+    // 11-12. Build.
+    fmt::print(stderr, "Building MOBI...\n");
+    std::optional<std::string> source;
+    if (options.embed_source) source = pack_folder(build->path());
+    std::expected<void, std::string> built;
+    if (!loaded) {
+        built = std::unexpected(loaded.error());
+    } else {
+        mobi::BuildInputs in;
+        in.kf8_only = options.kf8_only;
+        in.doc_type = options.doc_type;
+        in.kindle_limits = options.kindle_limits;
+        in.self_check = options.self_check;
+        built = mobi::build_mobi(*loaded, output, in, source);
+    }
+
+    // 13. Clean-up, whatever the outcome.
+    if (auto err = build->remove())
+        fmt::print(stderr, "Warning: failed to clean up temp dir {}: {}\n", cli::display_path(build_path), *err);
+    if (!input->extraction.empty()) {
+        fs::path dir = input->extraction.path();
+        if (auto err = input->extraction.remove())
+            fmt::print(stderr, "Warning: failed to clean up archive extraction dir {}: {}\n", cli::display_path(dir), *err);
+    }
+    webtoon_folder.remove();
+
+    // 14. Readback check.
+    if (!built) return std::unexpected(built.error());
+    mobi_check::ReadbackOptions expect;
+    expect.comic = true;
+    if (loaded) {
+        if (!loaded->title.empty()) expect.expected_title = loaded->title;
+        if (!loaded->creator.empty()) expect.expected_author = loaded->creator;
+    }
+    auto report = mobi_check::self_check_mobi(output, expect);
+    if (!report) return std::unexpected(report.error());
+    if (auto r = mobi_check::report_readback(output, *report); !r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace flintmoor::comic
+
+namespace flintmoor::commands {
+
+int run_comic_command(const cli::Comic& args) {
+    auto profile = comic::find_device(args.device);
+    if (!profile) {
+        fmt::print(stderr, "Error: unknown device '{}'. Valid devices: {}\n", args.device, comic::valid_device_names());
+        return 1;
+    }
+    const bool dual = args.legacy_mobi || args.mobi_ext;
+    if (comic::is_pre_kf8(profile->name) && !dual)
+        fmt::print(stderr,
+                   "Warning: --device {} is a pre-KF8 Kindle, which cannot open the KF8-only .azw3 this writes by "
+                   "default. Add --legacy-mobi for a dual MOBI7+KF8 file those devices can read.\n",
+                   profile->name);
+    if (args.kf8_only)
+        fmt::print(stderr, "Note: --kf8-only is now the default for comic builds and has no effect. Pass --legacy-mobi "
+                           "for the old dual MOBI7+KF8 behavior.\n");
+    if (args.legacy_mobi)
+        fmt::print(stderr, "Building dual-format MOBI7+KF8 (.mobi). Modern Kindles prefer KF8-only .azw3. Drop "
+                           "--legacy-mobi to use the modern default.\n");
+    else if (args.mobi_ext)
+        fmt::print(stderr,
+                   "Warning: --mobi-ext is deprecated and now builds the same dual MOBI7+KF8 as --legacy-mobi. Naming "
+                   "KF8-only bytes .mobi showed the library cover but left a book no Kindle would open (issue #24); the "
+                   "dual container gives you both. Pass --legacy-mobi instead.\n");
+    const cli::Path output = args.output ? *args.output : cli::with_extension(args.input, dual ? "mobi" : "azw3");
+    if (!dual && cli::has_extension(output, "mobi"))
+        fmt::print(stderr,
+                   "Warning: writing KF8-only bytes to {}. Kindle devices show the cover for a .mobi but refuse to open "
+                   "it when the payload has no MOBI7 layer (issue #24). Use .azw3, or pass --legacy-mobi for a dual "
+                   "MOBI7+KF8 .mobi that opens.\n",
+                   cli::display_path(output));
+    auto doc_type = cli::parse_doc_type_or_exit(args.doc_type);
+
+    comic::ComicOptions o;
+    if (args.cover) {
+        const std::string& v = *args.cover;
+        bool is_path = true;
+        if (!v.empty() && v != "+" && v != "-") {
+            std::string_view digits = v;
+            if (digits.front() == '+') digits.remove_prefix(1);
+            std::uint64_t n = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (all_digits && ec == std::errc() && end == digits.data() + digits.size()) {
+                if (n >= 1) {
+                    o.cover.value = n;
+                    is_path = false;
+                } else {
+                    fmt::print(stderr, "Warning: cover page number must be >= 1, treating as file path\n");
+                }
+            }
+        }
+        if (is_path) o.cover.value = cli::Path(v);
+    }
+    if (args.no_embed_source) fmt::print(stderr, "Note: --no-embed-source is now the default for comics and has no effect\n");
+
+    o.doc_type = doc_type;
+    o.title = args.title;
+    o.author = args.author;
+    o.language = args.language;
+    o.panel_reading_order = args.panel_reading_order;
+    o.max_height = args.max_height;
+    o.rtl = args.rtl;
+    o.split_spreads = !args.no_split;
+    o.enhance = !args.no_enhance;
+    o.webtoon = args.webtoon;
+    o.panel_view = !args.no_panel_view;
+    o.embed_source = args.embed_source;
+    o.rotate_spreads = args.rotate_spreads;
+    o.no_optimize = args.no_optimize;
+    o.cover_fill = args.cover_fill;
+    o.kindle_limits = args.kindle_limits && !args.no_kindle_limits;
+    o.kf8_only = !dual;
+    o.self_check = !args.no_self_check;
+    o.legacy_parity = args.legacy_parity;
+    o.crop_level = args.no_crop ? 0 : args.crop;
+    o.jpeg_quality = args.jpeg_quality;
+
+    auto result = comic::build_comic(args.input, output, *profile, o);
+    if (!result) {
+        fmt::print(stderr, "Error: {}\n", result.error());
+        return 1;
+    }
+    fmt::print(stderr, "Comic {} built successfully: {}\n", dual ? "MOBI" : "AZW3", cli::display_path(output));
+    return 0;
+}
+
+}  // namespace flintmoor::commands

@@ -1,0 +1,175 @@
+// The comic command end to end: folders, CBZ, CBR and EPUB input to AZW3 and dual MOBI, read back by mobitool.
+#include <gtest/gtest.h>
+
+#include <TestSupport.hpp>
+
+#include "comic.hpp"
+#include "comic_support.hpp"
+#include "epub_builder.hpp"
+
+using namespace comic_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string page_png(int n) {
+    // Four panels in a 2 x 2 grid on a white page with 20-pixel margins.
+    return png_of(gray_raster(600, 800, [n](int x, int y) -> std::uint8_t {
+        bool white = x < 20 || x >= 580 || y < 20 || y >= 780 || std::abs(x - 300) < 5 || std::abs(y - 400) < 5;
+        return white ? 255 : static_cast<std::uint8_t>(((x / 4 + y / 6 + n) % 9) * 25);
+    }));
+}
+
+flintmoor_test::ProgramRun run_comic(const std::vector<std::string>& args, const fs::path& work) {
+    std::vector<std::string> argv = {FLINTMOOR_EXE, "comic"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return flintmoor_test::run_program(argv, work, work / "tmp");
+}
+
+// mobitool reads the file without complaint.
+void expect_mobitool_opens(const fs::path& book, const fs::path& work) {
+    auto run = flintmoor_test::run_program({"/usr/bin/mobitool", book.string()}, work);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("rror"), std::string::npos) << run.err;
+}
+
+// No temporary folder of ours is left beside the input, the output or in TMPDIR.
+void expect_no_leftovers(const fs::path& work) {
+    for (const auto& e : fs::recursive_directory_iterator(work)) {
+        auto name = e.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".flintmoor_") || name.starts_with("flintmoor_webtoon")) << e.path();
+    }
+}
+
+class ComicExe : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(tmp.path() / "tmp"); }
+    testsupport::TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(ComicExe, FolderOfTwelvePagesAzw3AndDualMobi) {
+    for (int i = 1; i <= 12; ++i) testsupport::writeFile(tmp / "pages" / ("p" + std::to_string(i) + ".png"), page_png(i));
+    auto run = run_comic({(tmp / "pages").string(), "-o", (tmp / "book.azw3").string()}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> in_order = {"Found 12 images\n",
+                                               "Processing images for paperwhite (1072x1448, grayscale)...\n",
+                                               "Processed into 12 pages (",
+                                               "Detecting panels for Panel View...\n",
+                                               "Panel View: detected panels on 12/12 pages\n",
+                                               "Building MOBI...\n",
+                                               "Comic AZW3 built successfully: "};
+    std::size_t pos = 0;
+    for (const auto& line : in_order) {
+        auto at = run.err.find(line, pos);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << run.err;
+        pos = at;
+    }
+    for (const char* progress : {"Processing image 1/12...", "Processing image 11/12...", "Processing image 12/12..."})
+        EXPECT_NE(run.err.find(progress), std::string::npos) << progress;
+    expect_mobitool_opens(tmp / "book.azw3", tmp.path());
+    expect_no_leftovers(tmp.path());
+
+    run = run_comic({(tmp / "pages").string(), "--legacy-mobi", "--no-panel-view"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Comic MOBI built successfully: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(tmp / "pages.mobi"));
+    expect_mobitool_opens(tmp / "pages.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+}
+
+TEST_F(ComicExe, MangaCbzAndCbr) {
+    std::vector<flintmoor_test::ZipEntry> entries = {
+        {"ComicInfo.xml", "<ComicInfo><Series>Saga</Series><Number>3</Number><Writer>A, B</Writer>"
+                          "<Penciller>C</Penciller><Manga>Yes</Manga></ComicInfo>"}};
+    std::vector<std::pair<std::string, std::string>> rar_files;
+    for (int i = 1; i <= 3; ++i) {
+        entries.push_back({"ch1/" + std::to_string(i) + ".png", page_png(i)});
+        rar_files.push_back({"ch1/" + std::to_string(i) + ".png", page_png(i)});
+    }
+    flintmoor_test::write_zip(tmp / "manga.cbz", entries);
+    auto run = run_comic({(tmp / "manga.cbz").string(), "--legacy-mobi"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Parsed ComicInfo.xml: Saga #3\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ComicInfo.xml specifies manga (RTL) reading direction\n"), std::string::npos);
+    EXPECT_NE(run.err.find("RTL (manga) mode enabled\n"), std::string::npos);
+    EXPECT_NE(run.err.find("Panel View: sorting panels in horizontal-rl order\n"), std::string::npos);
+    expect_mobitool_opens(tmp / "manga.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+
+    testsupport::writeFile(tmp / "book.cbr", rar4_stored(rar_files));
+    run = run_comic({(tmp / "book.cbr").string()}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Found 3 images\n"), std::string::npos);
+    expect_mobitool_opens(tmp / "book.azw3", tmp.path());
+    run = run_comic({(tmp / "book.cbr").string(), "--legacy-mobi", "-o", (tmp / "cbr.mobi").string()}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_mobitool_opens(tmp / "cbr.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+}
+
+TEST_F(ComicExe, ComicEpubInSpineOrder) {
+    std::string manifest, spine;
+    std::vector<flintmoor_test::ZipEntry> entries = {{"mimetype", "application/epub+zip"},
+                                                     {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/content.opf")}};
+    // Spine order differs from name order: pages come out in spine order.
+    const std::vector<std::string> images = {"z.png", "a.png", "m.png"};
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        auto id = "p" + std::to_string(i);
+        manifest += "<item id=\"" + id + "\" href=\"text/" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>"
+                    "<item id=\"i" + id + "\" href=\"img/" + images[i] + "\" media-type=\"image/png\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        entries.push_back({"OEBPS/text/" + id + ".xhtml", flintmoor_test::xhtml("<img src=\"../img/" + images[i] + "\"/>")});
+        entries.push_back({"OEBPS/img/" + images[i], page_png(static_cast<int>(i))});
+    }
+    entries.push_back({"OEBPS/content.opf",
+                       flintmoor_test::opf_xml("<dc:identifier id=\"uid\">x</dc:identifier><dc:title>E</dc:title>"
+                                               "<dc:language>en</dc:language>",
+                                               manifest, spine)});
+    flintmoor_test::write_zip(tmp / "comic.epub", entries);
+    auto run = run_comic({(tmp / "comic.epub").string(), "--title", "Epub Comic"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("EPUB: found 3 images in spine order\n"), std::string::npos) << run.err;
+    expect_mobitool_opens(tmp / "comic.azw3", tmp.path());
+    run = run_comic({(tmp / "comic.epub").string(), "--legacy-mobi"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_mobitool_opens(tmp / "comic.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+}
+
+TEST_F(ComicExe, FailuresLeaveNothingBehind) {
+    testsupport::writeFile(tmp / "bad" / "1.png", "not a png");
+    testsupport::writeFile(tmp / "bad" / "2.jpg", "nor a jpeg");
+    auto run = run_comic({(tmp / "bad").string()}, tmp.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: All images failed to load - no valid images to process\n"), std::string::npos) << run.err;
+
+    flintmoor_test::write_zip(tmp / "bad.cbz", {{"1.png", "broken"}});
+    run = run_comic({(tmp / "bad.cbz").string()}, tmp.path());
+    EXPECT_EQ(run.status, 1);
+
+    // A webtoon whose pages are all broken.
+    run = run_comic({(tmp / "bad").string(), "--webtoon"}, tmp.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Webtoon mode enabled\n"), std::string::npos);
+    expect_no_leftovers(tmp.path());
+
+    run = run_comic({(tmp / "bad").string(), "-d", "Kindle9"}, tmp.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: unknown device 'Kindle9'. Valid devices: paperwhite, "), std::string::npos);
+}
+
+TEST_F(ComicExe, WebtoonStripsBuild) {
+    for (int i = 0; i < 2; ++i)
+        testsupport::writeFile(tmp / "wt" / ("s" + std::to_string(i) + ".png"),
+                               png_of(gray_raster(400, 1800, [](int x, int y) -> std::uint8_t {
+                                   return (y % 900) < 30 ? 255 : static_cast<std::uint8_t>((x * 5 + y * 3) % 200);
+                               })));
+    auto run = run_comic({(tmp / "wt").string(), "-d", "Touch", "--legacy-mobi"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Detected webtoon format\n"), std::string::npos);
+    EXPECT_NE(run.err.find("Merged webtoon strip: 400x3600\n"), std::string::npos);
+    expect_mobitool_opens(tmp / "wt.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+}

@@ -1,0 +1,463 @@
+// Comic building blocks: page order, page geometry, crops, webtoon cuts, panels, package texts, archives.
+#include <gtest/gtest.h>
+
+#include <TestSupport.hpp>
+
+#include "comic.hpp"
+#include "comic_support.hpp"
+#include "epub_builder.hpp"
+
+using namespace flintmoor;
+using namespace comic_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const comic::DeviceProfile kPaperwhite = *comic::find_device("paperwhite");
+
+Raster decoded(const comic::PagePart& part) { return comic::decode_image(part.jpeg).value(); }
+
+// A spread: left half dark, right half light, with a dark block in the bottom-left corner of the light side.
+fs::path write_spread(const fs::path& dir) {
+    auto img = gray_raster(1600, 1200, [](int x, int y) -> std::uint8_t {
+        if (x < 800) return 40;
+        if (x < 900 && y > 1100) return 0;
+        return 220;
+    });
+    auto path = dir / "spread.png";
+    testsupport::writeFile(path, png_of(img));
+    return path;
+}
+
+}  // namespace
+
+TEST(ComicInput, NaturalOrderAndImageNames) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> sorted;
+    };
+    const std::vector<Case> cases = {
+        {{"page2.jpg", "page10.jpg", "page1.jpg"}, {"page1.jpg", "page2.jpg", "page10.jpg"}},
+        {{"page1.jpg", "Page1.jpg"}, {"Page1.jpg", "page1.jpg"}},
+        {{"a/02.png", "b/01.png"}, {"b/01.png", "a/02.png"}},
+        {{"a/01.png", "b/01.png"}, {"a/01.png", "b/01.png"}},  // equal names keep their order
+        {{"x.png", "1.png"}, {"1.png", "x.png"}},                // numbers before text
+        {{"p99999999999999999999999.png", "p3.png"}, {"p3.png", "p99999999999999999999999.png"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<fs::path> paths(c.names.begin(), c.names.end());
+        std::stable_sort(paths.begin(), paths.end(), comic::natural_name_less);
+        std::vector<std::string> got;
+        for (const auto& p : paths) got.push_back(p.string());
+        EXPECT_EQ(got, c.sorted);
+    }
+    for (const char* yes : {"cover.JPG", "scan.TIFF", "a.webp", "b.jpeg"}) EXPECT_TRUE(comic::is_comic_image(yes)) << yes;
+    for (const char* no : {".jpg", "notes.txt", "jpg", "a.pdf"}) EXPECT_FALSE(comic::is_comic_image(no)) << no;
+    for (const char* bad : {"/etc/x.jpg", "../x.jpg", "a/../../x.jpg", "a\\..\\x.jpg", ""})
+        EXPECT_FALSE(comic::is_safe_entry_name(bad)) << bad;
+    for (const char* good : {"a/b.jpg", "a..b.jpg", "..x/b.jpg"}) EXPECT_TRUE(comic::is_safe_entry_name(good)) << good;
+}
+
+TEST(ComicInput, ComicInfoFieldsAndTitles) {
+    testsupport::TempDir tmp;
+    auto path = tmp / "ComicInfo.xml";
+    testsupport::writeFile(path, "<?xml version=\"1.0\"?><ComicInfo><Series>Saga</Series><Number>3</Number>"
+                                 "<Writer>Ann  Bob ,</Writer><Writer>Cy</Writer><Penciller>Dee</Penciller>"
+                                 "<Manga> yes </Manga><LanguageISO>ja</LanguageISO></ComicInfo>");
+    auto info = comic::read_comic_info(path).value();
+    EXPECT_EQ(info.writers, (std::vector<std::string>{"Ann  Bob", "Cy"}));
+    EXPECT_EQ(info.pencillers, std::vector<std::string>{"Dee"});
+    EXPECT_TRUE(info.manga);
+    EXPECT_EQ(info.language, "ja");
+    EXPECT_EQ(comic::compose_comic_title(info), "Saga #3");
+    info.title = "Dawn";
+    EXPECT_EQ(comic::compose_comic_title(info), "Saga #3 - Dawn");
+    info.number.reset();
+    EXPECT_EQ(comic::compose_comic_title(info), "Saga - Dawn");
+    info.series.reset();
+    EXPECT_EQ(comic::compose_comic_title(info), "Dawn");
+
+    for (auto [value, manga] : std::vector<std::pair<std::string, bool>>{{"YesAndRightToLeft", true}, {"No", false}}) {
+        testsupport::writeFile(path, "<ComicInfo><Manga>" + value + "</Manga></ComicInfo>");
+        EXPECT_EQ(comic::read_comic_info(path).value().manga, manga) << value;
+    }
+    // A malformed file keeps what came before the error.
+    testsupport::writeFile(path, "<ComicInfo><Title>Kept</Title><Series>Broken</Seris></ComicInfo>");
+    EXPECT_EQ(comic::read_comic_info(path).value().title, "Kept");
+}
+
+TEST(ComicInput, InputKindsAndErrors) {
+    testsupport::TempDir tmp;
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{{"book.pdf", "PDF support coming soon"},
+                                           {"notes.txt", "Unsupported input format: .txt"},
+                                           {"noext", "Cannot determine input type (not a directory and has no extension)"}}) {
+        testsupport::writeFile(tmp / c.name, "x");
+        auto r = comic::read_comic_input(tmp / c.name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+    fs::create_directories(tmp / "empty");
+    EXPECT_EQ(comic::read_comic_input(tmp / "empty").error(), "No image files found in " + (tmp / "empty").string());
+}
+
+TEST(ComicInput, ZipEntriesStayInsideAndEmptyArchivesLeaveNothing) {
+    testsupport::TempDir tmp;
+    const std::string png = png_of(gray_raster(30, 40, [](int, int) { return 100; }));
+    flintmoor_test::write_zip(tmp / "hidden.cbz", {{"__MACOSX/._001.jpg", png}, {"folder/", ""}, {"sub/.hidden.png", png}});
+    auto none = comic::read_comic_input(tmp / "hidden.cbz");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No image files found in CBZ archive");
+
+    flintmoor_test::write_zip(tmp / "evil.zip", {{"../escape.png", png},
+                                                 {"/abs.png", png},
+                                                 {"ch/page10.png", png},
+                                                 {"ch/page2.png", png},
+                                                 {"comicinfo.xml", "<ComicInfo/>"}});
+    {
+        auto in = comic::read_comic_input(tmp / "evil.zip").value();
+        ASSERT_EQ(in.pages.size(), 2u);
+        EXPECT_EQ(in.pages[0].filename(), "page2.png");
+        EXPECT_EQ(in.pages[1].filename(), "page10.png");
+        EXPECT_TRUE(fs::exists(in.extraction.path() / "comicinfo.xml"));
+        EXPECT_EQ(fs::status(in.extraction.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "escape.png"));
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".flintmoor_")) << e.path();
+
+    // Bounds: an archive past the byte limit is refused.
+    comic::ExtractLimits small;
+    small.max_total_bytes = 100;
+    EXPECT_FALSE(comic::read_comic_input(tmp / "evil.zip", small));
+    small = {};
+    small.max_entries = 2;
+    EXPECT_FALSE(comic::read_comic_input(tmp / "evil.zip", small));
+}
+
+TEST(ComicInput, RarArchivesThroughBsdtar) {
+    testsupport::TempDir tmp;
+    const std::string png = png_of(gray_raster(30, 40, [](int, int) { return 100; }));
+    testsupport::writeFile(tmp / "book.cbr", rar4_stored({{"p10.png", png},
+                                                          {"p2.png", png},
+                                                          {"x[1].png", png},
+                                                          {"-rf.png", png},
+                                                          {"../up.png", png},
+                                                          {"sub/ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>"}}));
+    {
+        auto in = comic::read_comic_input(tmp / "book.cbr");
+        ASSERT_TRUE(in) << in.error();
+        std::vector<std::string> names;
+        for (const auto& p : in->pages) {
+            names.push_back(p.filename().string());
+            EXPECT_EQ(testsupport::readFile(p), png) << p;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"-rf.png", "p2.png", "p10.png", "x[1].png"}));
+        EXPECT_TRUE(fs::exists(in->extraction.path() / "ComicInfo.xml"));
+    }
+    EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "up.png"));
+
+    testsupport::writeFile(tmp / "broken.rar", "Rar!\x1a\x07\x00garbage");
+    auto bad = comic::read_comic_input(tmp / "broken.rar");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("corrupted or unreadable CBR archive: ") ||
+                bad.error().starts_with("bsdtar failed to list CBR contents: "))
+        << bad.error();
+}
+
+TEST(ComicPages, SpreadsSplitRotateOrStay) {
+    testsupport::TempDir tmp;
+    auto spread = write_spread(tmp.path());
+    comic::PageSettings s;
+    s.crop_level = 0;
+    s.enhance = false;
+
+    auto ltr = comic::process_page(0, 1, spread, kPaperwhite, s);
+    ASSERT_EQ(ltr.parts.size(), 2u);
+    for (const auto& p : ltr.parts) {
+        EXPECT_EQ(p.width, 800);
+        EXPECT_EQ(p.height, 1200);
+    }
+    EXPECT_LT(mean_of(decoded(ltr.parts[0]), 0, 0, 800, 1200), 60);
+    EXPECT_GT(mean_of(decoded(ltr.parts[1]), 200, 0, 600, 1000), 200);
+
+    s.rtl = true;
+    auto rtl = comic::process_page(0, 1, spread, kPaperwhite, s);
+    ASSERT_EQ(rtl.parts.size(), 2u);
+    EXPECT_GT(mean_of(decoded(rtl.parts[0]), 200, 0, 600, 1000), 200);
+
+    s.rtl = false;
+    s.rotate_spreads = true;
+    auto rotated = comic::process_page(0, 1, spread, kPaperwhite, s);
+    ASSERT_EQ(rotated.parts.size(), 1u);
+    EXPECT_EQ(rotated.parts[0].width, 1072);
+    EXPECT_EQ(rotated.parts[0].height, 1429);
+    // Clockwise: the dark left half is now on top, the dark bottom-left block at the top-left.
+    auto r = decoded(rotated.parts[0]);
+    EXPECT_LT(mean_of(r, 0, 0, 1072, 600), 60);
+    EXPECT_LT(mean_of(r, 10, 720, 60, 60), 30);
+    EXPECT_GT(mean_of(r, 1000, 720, 60, 60), 200);
+
+    s.rotate_spreads = false;
+    s.split_spreads = false;
+    auto whole = comic::process_page(0, 1, spread, kPaperwhite, s);
+    ASSERT_EQ(whole.parts.size(), 1u);
+    EXPECT_EQ(whole.parts[0].width, 1072);
+    EXPECT_EQ(whole.parts[0].height, 804);
+
+    s.split_spreads = true;
+    s.webtoon = true;  // webtoon slices are never split
+    EXPECT_EQ(comic::process_page(0, 1, spread, kPaperwhite, s).parts.size(), 1u);
+}
+
+TEST(ComicPages, CropLevels) {
+    // 30-pixel white borders around a dark drawing go at level 1; a 10-pixel border on a 1000-pixel side stays.
+    auto bordered = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        return (x >= 30 && x < 770 && y >= 30 && y < 970) ? static_cast<std::uint8_t>((x + y) % 50) : 255;
+    });
+    auto cropped = comic::crop_margins(bordered);
+    EXPECT_EQ(cropped.width, 740);
+    EXPECT_EQ(cropped.height, 940);
+    auto thin = gray_raster(1000, 1000, [](int x, int y) -> std::uint8_t {
+        return (x >= 10 && x < 990 && y >= 10 && y < 990) ? 20 : 255;
+    });
+    EXPECT_EQ(comic::crop_margins(thin).width, 1000);
+    EXPECT_EQ(comic::crop_margins(gray_raster(9, 50, [](int x, int) -> std::uint8_t { return x < 3 ? 255 : 0; })).width, 9);
+
+    // A page number in the bottom band: b = round(0.06 * 1000) = 60 rows removed.
+    auto numbered = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        if (y >= 100 && y < 850 && x >= 100 && x < 700) return static_cast<std::uint8_t>((x * 7 + y * 3) % 200);
+        if (y >= 960 && y < 975 && x >= 395 && x < 405) return 0;  // the number
+        return 255;
+    });
+    auto no_number = comic::crop_page_numbers(numbered);
+    EXPECT_EQ(no_number.height, 940);
+    EXPECT_EQ(no_number.width, 800);
+    // Wide text in the band is no page number.
+    auto caption = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        if (y >= 960 && y < 965 && x >= 100 && x < 700) return 0;
+        return 255;
+    });
+    EXPECT_EQ(comic::crop_page_numbers(caption).height, 1000);
+
+    // Both steps through process_page: a light page body (too faint to count as ink next to the number) with
+    // 40-pixel white borders left, right and top, a drawing, and a page number near the bottom edge.
+    testsupport::TempDir tmp;
+    auto page = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        if (x < 40 || x >= 760 || y < 40 || y >= 990) return 255;  // the bottom border is under 2 %: it stays
+        if (y >= 950 && y < 965 && x >= 395 && x < 405) return 0;
+        if (y >= 100 && y < 700 && x >= 100 && x < 700 && (x + y) % 40 < 2) return 0;  // line art
+        return 228;
+    });
+    testsupport::writeFile(tmp / "p.png", png_of(page));
+    comic::PageSettings s;
+    s.enhance = false;
+    for (auto [level, w, h] : std::vector<std::tuple<int, int, int>>{{0, 800, 1000}, {1, 720, 960}, {2, 720, 902}}) {
+        s.crop_level = static_cast<std::uint8_t>(level);
+        auto r = comic::process_page(0, 1, tmp / "p.png", kPaperwhite, s);
+        ASSERT_EQ(r.parts.size(), 1u) << level;
+        EXPECT_EQ(r.parts[0].width, w) << level;
+        EXPECT_EQ(r.parts[0].height, h) << level;
+    }
+}
+
+TEST(ComicPages, PixelRules) {
+    // Transparency flattens onto white with integer arithmetic.
+    Raster rgba{2, 1, 4, {200, 100, 0, 0, 200, 100, 0, 128}};
+    auto flat = comic::flatten_alpha_onto_white(rgba);
+    EXPECT_EQ(flat.bands, 3);
+    EXPECT_EQ((std::vector<std::uint8_t>(flat.px.begin(), flat.px.end())),
+              (std::vector<std::uint8_t>{255, 255, 255, (200 * 128 + 255 * 127) / 255, (100 * 128 + 255 * 127) / 255,
+                                         (255 * 127) / 255}));
+    // A flat page passes the contrast pass unchanged; a dull one is stretched to full range.
+    auto flat_gray = gray_raster(50, 50, [](int, int) { return 128; });
+    EXPECT_EQ(comic::stretch_contrast(flat_gray).px, flat_gray.px);
+    auto dull = comic::stretch_contrast(gray_raster(100, 100, [](int x, int) { return static_cast<std::uint8_t>(100 + x / 2); }));
+    EXPECT_EQ(*std::min_element(dull.px.begin(), dull.px.end()), 0);
+    EXPECT_EQ(*std::max_element(dull.px.begin(), dull.px.end()), 255);
+    // Small images are never enlarged; colour shows in a small logo only on colour screens.
+    EXPECT_EQ(comic::fit_within(flat_gray, 1072, 1448).width, 50);
+    Raster logo = comic::to_rgb(gray_raster(320, 320, [](int, int) { return 200; }));
+    EXPECT_FALSE(comic::has_colour(logo));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) logo.row(y)[x * 3] = 255, logo.row(y)[x * 3 + 1] = 0;
+    EXPECT_TRUE(comic::has_colour(logo));
+    // Cover fill crops to the screen's aspect.
+    auto wide = comic::center_crop_to_aspect(gray_raster(2000, 1448, [](int, int) { return 0; }), kPaperwhite);
+    EXPECT_EQ(wide.width, 1072);
+    EXPECT_EQ(wide.height, 1448);
+}
+
+TEST(ComicPages, NoOptimizeKeepsJpegBytes) {
+    testsupport::TempDir tmp;
+    auto img = gray_raster(300, 400, [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 256); });
+    auto jpeg = comic::encode_jpeg(img, 70).value();
+    testsupport::writeFile(tmp / "a.jpg", jpeg);
+    testsupport::writeFile(tmp / "b.png", png_of(img));
+    comic::PageSettings s;
+    s.optimize = false;
+    auto a = comic::process_page(0, 2, tmp / "a.jpg", kPaperwhite, s);
+    ASSERT_EQ(a.parts.size(), 1u);
+    EXPECT_EQ(a.parts[0].jpeg, jpeg);
+    auto b = comic::process_page(1, 2, tmp / "b.png", kPaperwhite, s);
+    ASSERT_EQ(b.parts.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(b.parts[0].jpeg[0]), 0xFF);
+    testsupport::writeFile(tmp / "c.png", "not an image");
+    auto c = comic::process_page(0, 1, tmp / "c.png", kPaperwhite, s);
+    EXPECT_TRUE(c.parts.empty());
+    EXPECT_TRUE(c.skip_reason);
+}
+
+TEST(ComicWebtoon, DetectMergeAndCut) {
+    testsupport::TempDir tmp;
+    auto tall = gray_raster(80, 300, [](int, int) { return 10; });
+    auto square = gray_raster(80, 240, [](int, int) { return 10; });  // exactly 3 x width
+    testsupport::writeFile(tmp / "a.png", png_of(tall));
+    testsupport::writeFile(tmp / "b.png", png_of(square));
+    EXPECT_TRUE(comic::detect_webtoon({tmp / "a.png", tmp / "a.png"}));
+    EXPECT_FALSE(comic::detect_webtoon({tmp / "a.png", tmp / "b.png"}));
+
+    // Busy artwork everywhere: cut every 1448 rows with 144 rows repeated.
+    auto busy = gray_raster(100, 4000, [](int x, int y) { return static_cast<std::uint8_t>(((x * 37) ^ (y * 11)) & 0xFF); });
+    auto pages = comic::split_strip(busy, 1448);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].height, 1448);
+    EXPECT_EQ(pages[1].height, 1448);
+    EXPECT_EQ(pages[2].height, 4000 - 2 * (1448 - 144));
+    EXPECT_EQ(std::vector<std::uint8_t>(pages[1].row(0), pages[1].row(0) + 100),
+              std::vector<std::uint8_t>(busy.row(1448 - 144), busy.row(1448 - 144) + 100));
+
+    // A quiet gutter inside the cut window is where the cut falls.
+    auto gutter = gray_raster(100, 3000, [](int x, int y) -> std::uint8_t {
+        if (y >= 1300 && y < 1320) return 255;
+        return static_cast<std::uint8_t>(((x * 37) ^ (y * 11)) & 0xFF);
+    });
+    auto cut = comic::split_strip(gutter, 1448);
+    ASSERT_GE(cut.size(), 2u);
+    EXPECT_GE(cut[0].height, 1300);
+    EXPECT_LE(cut[0].height, 1320);
+    EXPECT_EQ(comic::split_strip(gray_raster(10, 1737, [](int, int) { return 1; }), 1448).size(), 1u);
+
+    // Merging centres narrower images on a light background.
+    auto strip = comic::merge_strip({gray_raster(70, 10, [](int, int) { return 250; }), gray_raster(80, 10, [](int, int) { return 0; })});
+    EXPECT_EQ(strip.width, 80);
+    EXPECT_EQ(strip.height, 20);
+    EXPECT_EQ(strip.row(0)[0], 255);   // background
+    EXPECT_EQ(strip.row(0)[5 * 3], 250);  // image placed at x = 5
+}
+
+TEST(ComicWebtoon, ChunksAndPageFiles) {
+    testsupport::TempDir tmp;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 3; ++i) {
+        auto p = tmp / ("s" + std::to_string(i) + ".png");
+        testsupport::writeFile(p, png_of(gray_raster(60, 1000, [](int x, int y) { return static_cast<std::uint8_t>((x * y) & 0xFF); })));
+        sources.push_back(p);
+    }
+    fs::create_directories(tmp / "out");
+    auto pages = comic::prepare_webtoon(sources, kPaperwhite, 2000, tmp / "out").value();
+    // 2 chunks: 2000 rows (cut into 2 pages) and 1000 rows (one page).
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].filename(), "page_0000.png");
+    EXPECT_EQ(pages[2].filename(), "page_0002.png");
+}
+
+TEST(ComicPanels, GridDetectionAndOrder) {
+    auto page = comic::encode_jpeg(grid_page(1000, 1000, 10), 90).value();
+    auto panels = comic::detect_panels(page);
+    ASSERT_TRUE(panels);
+    ASSERT_EQ(panels->size(), 4u);
+    comic::sort_panels(*panels, "horizontal-lr");
+    const std::vector<std::pair<double, double>> lr = {{0, 0}, {50, 0}, {0, 50}, {50, 50}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR((*panels)[i].x, lr[i].first, 1.0) << i;
+        EXPECT_NEAR((*panels)[i].y, lr[i].second, 1.0) << i;
+        EXPECT_NEAR((*panels)[i].width, 49.5, 1.0);
+        EXPECT_NEAR((*panels)[i].height, 49.5, 1.0);
+    }
+    comic::sort_panels(*panels, comic::resolve_panel_order(std::nullopt, true));
+    EXPECT_NEAR((*panels)[0].x, 50, 1.0);
+    EXPECT_NEAR((*panels)[0].y, 0, 1.0);
+    EXPECT_EQ(comic::resolve_panel_order("Horizontal-LR", false), "horizontal-lr");
+    EXPECT_EQ(comic::resolve_panel_order("vertical-rl", false), "vertical-rl");
+
+    std::vector<comic::Panel> col = {{4.9, 60, 10, 10}, {3.0, 10, 10, 10}};
+    comic::sort_panels(col, "vertical-lr");
+    EXPECT_EQ(col[0].y, 10);
+
+    auto splash = gray_raster(500, 700, [](int x, int y) { return static_cast<std::uint8_t>((x * 13 + y * 7) % 251); });
+    EXPECT_FALSE(comic::detect_panels(comic::encode_jpeg(splash, 90).value()));
+    EXPECT_FALSE(comic::detect_panels(comic::encode_jpeg(gray_raster(19, 1000, [](int, int) { return 0; }), 90).value()));
+    auto strips = gray_raster(400, 600, [](int x, int y) -> std::uint8_t {
+        return (y >= 295 && y < 305) ? 255 : static_cast<std::uint8_t>((x * 13 + y * 7) % 251);
+    });
+    auto two = comic::detect_panels(comic::encode_jpeg(strips, 95).value());
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->size(), 2u);
+    EXPECT_NEAR((*two)[0].width, 100, 0.01);
+
+    std::vector<comic::Panel> one = {{0, 0, 50, 100}};
+    EXPECT_EQ(comic::panel_markup(one, false),
+              "  <div id=\"panels\" style=\"position:absolute;top:0;left:0;width:100%;height:100%\">\n"
+              "    <div class=\"panel\" style=\"position:absolute;left:0.0%;top:0.0%;width:50.0%;height:100.0%\"></div>\n"
+              "  </div>\n");
+    EXPECT_EQ(comic::panel_markup(one, true).find('\n'), std::string::npos);
+}
+
+TEST(ComicPackage, Texts) {
+    comic::BookMeta meta;
+    meta.title = "A & <B>";
+    meta.identifier = "flintmoor-comic-7";
+    meta.resolution = {1072, 1448};
+    meta.cover_id = "img0000";
+    auto opf = comic::comic_opf_text(meta, 3);
+    EXPECT_NE(opf.find("    <dc:title>A &amp; &lt;B&gt;</dc:title>\n"), std::string::npos);
+    EXPECT_NE(opf.find("    <dc:creator>flintmoor</dc:creator>\n"), std::string::npos);
+    EXPECT_NE(opf.find("    <dc:language>en</dc:language>\n"), std::string::npos);
+    EXPECT_NE(opf.find("  <meta name=\"cover\" content=\"img0000\"/>\n"), std::string::npos);
+    EXPECT_NE(opf.find("<meta name=\"original-resolution\" content=\"1072x1448\"/>"), std::string::npos);
+    EXPECT_NE(opf.find("  <spine toc=\"ncx\" page-progression-direction=\"ltr\">\n"), std::string::npos);
+    EXPECT_NE(opf.find("    <itemref idref=\"page0002\"/>\n  </spine>\n</package>\n"), std::string::npos);
+    EXPECT_EQ(opf.find("writing-mode"), std::string::npos);
+    EXPECT_EQ(opf.find("book-type"), std::string::npos);
+    meta.rtl = meta.has_panels = true;
+    opf = comic::comic_opf_text(meta, 1);
+    EXPECT_NE(opf.find("    <meta name=\"writing-mode\" content=\"horizontal-rl\"/>\n    <meta name=\"book-type\" "
+                       "content=\"comic\"/>\n    <meta name=\"region-mag\" content=\"true\"/>\n"),
+              std::string::npos);
+    EXPECT_NE(opf.find("page-progression-direction=\"rtl\""), std::string::npos);
+
+    auto ncx = comic::comic_ncx_text("id-1", 2);
+    EXPECT_NE(ncx.find("  <docTitle><text>Comic</text></docTitle>\n"), std::string::npos);
+    EXPECT_NE(ncx.find("    <navPoint id=\"page0001\" playOrder=\"2\">\n      <navLabel><text>Page 2</text></navLabel>\n"
+                       "      <content src=\"page_0001.xhtml\"/>\n    </navPoint>\n"),
+              std::string::npos);
+
+    comic::PagePart part{"", 800, 1200};
+    auto page = comic::comic_page_text(4, part, "", false);
+    EXPECT_EQ(page,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n"
+              "<title>Page 5</title>\n"
+              "<link href=\"kindle:flow:0001?mime=text/css\" type=\"text/css\" rel=\"stylesheet\"/>\n"
+              "<meta name=\"viewport\" content=\"width=800, height=1200\"/>\n"
+              "</head><body style=\"background-color:#000000;\">\n<div style=\"text-align:center;\">\n"
+              "<img width=\"800\" height=\"1200\" src=\"images/page_0004.jpg\"/>\n</div>\n</body></html>\n");
+    EXPECT_EQ(comic::comic_page_text(0, part, "", true),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Page "
+              "1</title></head><body><div><img src=\"images/page_0000.jpg\" alt=\"page 1\" width=\"800\" "
+              "height=\"1200\"/></div></body></html>");
+}
+
+TEST(ComicDevices, LookupAndAliases) {
+    EXPECT_EQ(comic::find_device("PAPERWHITE")->width, 1072u);
+    EXPECT_EQ(comic::find_device("Touch")->name, "k34");
+    EXPECT_EQ(comic::find_device("DX")->name, "kdx");
+    EXPECT_FALSE(comic::find_device("k3"));
+    EXPECT_FALSE(comic::find_device("colorsoft")->grayscale);
+    EXPECT_EQ(comic::valid_device_names(),
+              "paperwhite, oasis, scribe, basic, colorsoft, kpw6, fire-hd-10, kpw5, scribe2025, scribe-colorsoft, "
+              "kindle2024, k34, k57, k810, kpw1, kdx");
+}
