@@ -78,8 +78,7 @@ std::optional<std::string> pack_folder(const fs::path& folder) {
         }
     }
     if (!ok || zip_close(za) < 0) {
-        if (ok) zip_discard(za);
-        else zip_discard(za);
+        zip_discard(za);
         zip_source_free(src);
         return std::nullopt;
     }

@@ -71,6 +71,12 @@ TEST_F(ComicExe, FolderOfTwelvePagesAzw3AndDualMobi) {
     expect_mobitool_opens(tmp / "book.azw3", tmp.path());
     expect_no_leftovers(tmp.path());
 
+    // Without --embed-source no source archive is stored; with it the packed build folder is.
+    EXPECT_EQ(testsupport::readFile(tmp / "book.azw3").find("images/page_0011.jpg"), std::string::npos);
+    run = run_comic({(tmp / "pages").string(), "-o", (tmp / "src.azw3").string(), "--embed-source"}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(testsupport::readFile(tmp / "src.azw3").find("images/page_0011.jpg"), std::string::npos);
+
     run = run_comic({(tmp / "pages").string(), "--legacy-mobi", "--no-panel-view"}, tmp.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Comic MOBI built successfully: "), std::string::npos);
