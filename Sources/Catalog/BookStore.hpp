@@ -5,7 +5,9 @@
 #include "Catalog/BookFileInfo.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/DatabaseWriter.hpp"
+#include "Catalog/DuplicateIndex.hpp"
 #include "Catalog/FileStamp.hpp"
+#include "Catalog/ImportEventDraft.hpp"
 #include "Catalog/ImportedBook.hpp"
 #include "Catalog/ManagedBook.hpp"
 #include "Catalog/SortRules.hpp"
@@ -96,6 +98,21 @@ public:
     DbResult<std::unordered_set<std::string>> sourceIDs();
     DbResult<std::vector<std::int64_t>> managedBookIDs();
     DbResult<std::vector<std::int64_t>> outOfDateBookIDs();
+
+    // --- Import runs (each one transaction; see ImportLog)
+
+    // The duplicate index of the managed books that are neither deleted nor missing, with the hashes of earlier
+    // skipped offers credited to the book they matched.
+    DbResult<DuplicateIndex> duplicateIndex();
+    // Stores new files of a book; under a ranking (best first) the best of them becomes the main file when it ranks
+    // strictly better than the current one.
+    DbResult<void> attachFormat(const std::vector<BookFileInfo>& files, std::int64_t bookID, bool markOutOfDate,
+                                const std::optional<std::vector<std::string>>& formatRanking);
+    // Logs the events of one import job, all stamped with the same time.
+    DbResult<void> recordImportEvent(const std::vector<ImportEventDraft>& events, std::int64_t jobID);
+    // Up to `limit` (path, format) pairs of library files without a source hash; EPUBs are never listed.
+    DbResult<std::vector<std::pair<std::string, std::string>>> filesWithoutSourceHash(std::int64_t limit);
+    DbResult<void> setSourceHash(const std::vector<std::pair<std::string, std::string>>& hashes);
 
     // --- Details updates
     //

@@ -1,5 +1,6 @@
 #include "CatalogTestSupport.hpp"
 #include "Catalog/Book.hpp"
+#include "Catalog/BookStore.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/ImportEvent.hpp"
 #include "Catalog/ImportLog.hpp"
@@ -269,4 +270,22 @@ TEST(ImportLog, FormatOfPath) {
     EXPECT_EQ(ImportLog::formatOfPath("/l/a.b/file"), "");
     EXPECT_EQ(ImportLog::formatOfPath("/l/.hidden"), "");
     EXPECT_EQ(ImportLog::formatOfPath("x.tar.AZW3"), "azw3");
+}
+
+TEST(ImportLog, BookStoreRunsTheImportOperations) {
+    auto db = TomeryDatabase::inMemory().value();
+    BookStore store(db);
+    const auto id = addBook(*db, {"The Salt Road", "/l/b.mobi", "Jane Doe"});
+    ASSERT_TRUE(store.attachFormat({{"pdf", "/l/b.pdf", {5, 6.0}, std::nullopt}, {"epub", "/l/b.epub", {7, 8.0}, "he"}},
+                                   id, false, std::vector<std::string>{"epub", "azw3", "mobi"}));
+    EXPECT_EQ(store.book(id).value()->path, "/l/b.epub");
+    EXPECT_EQ(store.filesWithoutSourceHash(5).value(),
+              (std::vector<std::pair<std::string, std::string>>{{"/l/b.pdf", "pdf"}}));
+    ASSERT_TRUE(store.setSourceHash({{"/l/b.pdf", "hp"}}));
+    ASSERT_TRUE(store.recordImportEvent({{ImportOutcome::skipped, "Salt Road", {}, {"/in/s.azw3"}, id, {"hs"}, false}}, 9));
+    auto index = store.duplicateIndex().value();
+    EXPECT_EQ(index.byHash().at("he"), id);
+    EXPECT_EQ(index.byHash().at("hp"), id);
+    EXPECT_EQ(index.byHash().at("hs"), id);
+    EXPECT_EQ(index.books().at(id).formats, (std::set<std::string>{"epub", "pdf"}));
 }
