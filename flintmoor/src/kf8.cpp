@@ -19,8 +19,8 @@ std::string indx_header(std::uint32_t idxt_offset, std::uint32_t count, bool met
     h += "INDX";
     put_u32(h, kIndxHeader);
     put_u32(h, 0);              // index type: normal
-    put_u32(h, 0);
-    put_u32(h, meta ? 0 : 1);
+    put_u32(h, meta ? 0 : 1);   // record kind: 0 header, 1 data
+    put_u32(h, meta ? 2 : 0);
     put_u32(h, idxt_offset);
     put_u32(h, count);
     put_u32(h, meta ? 65001 : 0xFFFFFFFF);

@@ -4,6 +4,7 @@
 #include "mobi_bytes.hpp"
 #include "kf8_html.hpp"
 #include "mobi_check.hpp"
+#include "mobi_dump.hpp"
 #include "palmdoc.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,56 @@ TEST(BookBuild, IdenticalBytesWhateverTheThreadCount) {
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(one && many);
         EXPECT_TRUE(*one == *many);
+    }
+}
+
+// Every index is one header record (kind 0 at offset 12, 2 at offset 16) followed by its data records (1, 0),
+// and the dump decodes the data entries with the header's tag table.
+TEST(BookBuild, IndexRecordsMarkHeaderAndData) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load("wasteland.epub");
+    const auto src = mobi::book_source(book.package);
+    for (bool kf8_only : {true, false}) {
+        mobi::BookBuildOptions options;
+        options.kf8_only = kf8_only;
+        testing::internal::CaptureStderr();
+        auto bytes = mobi::build_book_bytes(src, options);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(bytes) << bytes.error();
+        const std::string_view file = *bytes;
+        const std::size_t n = mobi::bytes::get_u16(file, 76);
+        auto record = [&](std::size_t i) {
+            const std::size_t start = mobi::bytes::get_u32(file, 78 + 8 * i);
+            const std::size_t end = i + 1 < n ? mobi::bytes::get_u32(file, 78 + 8 * (i + 1)) : file.size();
+            return file.substr(start, end - start);
+        };
+        std::size_t headers = 0, data = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto rec = record(i);
+            if (!rec.starts_with("INDX") || mobi::bytes::get_u32(rec, 180) == 0) continue;
+            ++headers;
+            EXPECT_EQ(mobi::bytes::get_u32(rec, 12), 0u) << "record " << i;
+            EXPECT_EQ(mobi::bytes::get_u32(rec, 16), 2u) << "record " << i;
+            const std::uint32_t count = mobi::bytes::get_u32(rec, 24);
+            ASSERT_LE(i + count, n - 1);
+            for (std::uint32_t k = 1; k <= count; ++k) {
+                const auto d = record(i + k);
+                ASSERT_TRUE(d.starts_with("INDX")) << "record " << i + k;
+                EXPECT_EQ(mobi::bytes::get_u32(d, 180), 0u) << "record " << i + k;
+                EXPECT_EQ(mobi::bytes::get_u32(d, 12), 1u) << "record " << i + k;
+                EXPECT_EQ(mobi::bytes::get_u32(d, 16), 0u) << "record " << i + k;
+                ++data;
+            }
+        }
+        EXPECT_GE(headers, 3u);  // skeletons, fragments, table of contents
+        EXPECT_GE(data, headers);
+
+        auto dump = mobi_dump::dump_bytes(file);
+        ASSERT_TRUE(dump) << dump.error();
+        EXPECT_EQ(dump->find("# no_schema"), std::string::npos);
+        EXPECT_EQ(dump->find("# decode_failed"), std::string::npos);
+        EXPECT_NE(dump->find(".generation = 1\n"), std::string::npos);
+        EXPECT_NE(dump->find(", tag[1] = ["), std::string::npos);
     }
 }
 
