@@ -4,6 +4,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "lookup/orth_reader.hpp"
 #include "mobi_rewrite.hpp"
 
 #include <fmt/core.h>
@@ -672,55 +673,6 @@ void dump_huff_cdic(std::string& out, std::string_view label, std::string_view f
     out += fmt::format("{}.huffdic.phrases = {}\n", label, have);
 }
 
-std::optional<std::uint32_t> find_orth_index(std::string_view file) {
-    if (file.size() < kPalmHeader) return std::nullopt;
-    const std::size_t n = u16_at(file, 76);
-    if (n == 0 || kPalmHeader + 8 * n > file.size()) return std::nullopt;
-    std::vector<std::string_view> records;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t start = u32_at(file, kPalmHeader + 8 * i);
-        const std::uint64_t end = i + 1 < n ? u32_at(file, kPalmHeader + 8 * (i + 1)) : file.size();
-        if (start > end || end > file.size()) return std::nullopt;
-        records.push_back(file.substr(start, end - start));
-    }
-    std::optional<std::uint32_t> named;
-    if (records[0].size() >= 44 && u32_at(records[0], 40) != kNone) named = u32_at(records[0], 40);
-
-    std::vector<std::uint32_t> candidates;
-    auto base_ok = [&](std::string_view r, std::size_t min) {
-        return r.size() >= min && r.starts_with("INDX") && u32_at(r, 8) == 0 && u32_at(r, 12) == 0;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto r = records[i];
-        if (!base_ok(r, 16)) continue;
-        const std::uint64_t h = u32_at(r, 4);
-        if (h <= 192 || h > r.size()) continue;
-        const auto tail = r.substr(192, h - 192);
-        if (std::all_of(tail.begin(), tail.end(), [](char c) { return c >= 33 && c <= 126; }))
-            candidates.push_back(static_cast<std::uint32_t>(i));
-    }
-    if (candidates.empty()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto r = records[i];
-            if (!base_ok(r, 32)) continue;
-            const std::uint32_t enc = u32_at(r, 28);
-            if (enc == 65002 || (named && enc == 1252)) candidates.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
-    if (candidates.empty()) return std::nullopt;
-    if (named && std::find(candidates.begin(), candidates.end(), *named) != candidates.end()) return named;
-    auto rank = [&](std::uint32_t i) {
-        const auto r = records[i];
-        const bool is_default = u32_at(r, 4) == 199 && r.size() >= 199 && r.substr(192, 7) == "default";
-        const std::uint32_t entries = r.size() >= 40 ? u32_at(r, 36) : 0;
-        return std::make_pair(is_default, entries);
-    };
-    std::uint32_t best = candidates[0];
-    for (const auto c : candidates)
-        if (rank(c) > rank(best)) best = c;
-    return best;
-}
-
 std::expected<std::string, std::string> dump_bytes(std::string_view file) {
     if (file.size() < kPalmHeader) return std::unexpected(fmt::format("PalmDB header truncated: {} bytes", file.size()));
     const std::size_t n = u16_at(file, 76);
@@ -761,12 +713,12 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file) {
     const std::string_view r0 = n > 0 ? bytes_of(0) : std::string_view();
     section_lines(out, r0, "section0", 0);
     dump_huff_cdic(out, "section0", file, offsets, 0);
-    if (const auto orth = find_orth_index(file)) {
+    if (const auto orth = lookup::read_orth_index(file); orth.found) {
         const std::uint32_t named = r0.size() >= 44 ? u32_at(r0, 40) : kNone;
-        if (named != *orth)
+        if (named != orth.record)
             out += fmt::format("section0.orth_index_mismatch = {}\n",
                                quote_bytes(fmt::format("header names record {}, orth primary INDX is at record {}",
-                                                       index_text(named), *orth)));
+                                                       index_text(named), orth.record)));
     }
     if (r0.size() >= 40 && r0.substr(16, 4) == "MOBI") {
         if (const auto exth = read_exth(r0)) {

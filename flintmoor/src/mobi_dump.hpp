@@ -34,7 +34,5 @@ struct OrdtTables {
 // UTF-16BE); "hex:0x…" when nothing fits.
 std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::uint32_t encoding);
 
-// The record holding the primary orthographic index header, if the file has one.
-std::optional<std::uint32_t> find_orth_index(std::string_view file);
 
 }  // namespace flintmoor::mobi_dump
