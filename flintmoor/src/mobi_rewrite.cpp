@@ -5,6 +5,7 @@
 #include "exth.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
+#include "text.hpp"
 
 #include <fmt/core.h>
 #include <openssl/evp.h>
@@ -26,6 +27,7 @@ namespace flintmoor::mobi_rewrite {
 using mobi::bytes::get_u16;
 using mobi::bytes::get_u32;
 using mobi::bytes::set_u32;
+using text::json_string;
 
 namespace {
 
@@ -740,27 +742,6 @@ std::expected<RewriteReport, RewriteError> rewrite_mobi(const std::filesystem::p
 }
 
 // ---- reports
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20)
-                    out += fmt::format("\\u{:04x}", c);
-                else
-                    out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 std::string json_bytes(std::string_view bytes) {
     if (valid_utf8(bytes)) return json_string(bytes);

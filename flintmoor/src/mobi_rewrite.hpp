@@ -109,8 +109,6 @@ std::optional<std::string> source_identifier(std::string_view file, const std::v
 
 // ---- Reports.
 
-// A JSON string literal (", \\, \t, \n, \r escaped; other characters below 0x20 as \u00xx).
-std::string json_string(std::string_view text);
 // A JSON string when the bytes are UTF-8, else {"hex":"…"} with lower-case digits.
 std::string json_bytes(std::string_view bytes);
 // Text in double quotes: \" \\ \t \n \r \0 escaped, unprintable characters (controls, format, separators other

@@ -23,6 +23,7 @@
 
 namespace flintmoor::repair {
 namespace fs = std::filesystem;
+using text::json_string;
 
 namespace {
 
@@ -571,25 +572,6 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
     if (!bytes) return std::unexpected(bytes.error());
     if (auto w = write_replacing(output, *bytes); !w) return std::unexpected(w.error());
     return report;
-}
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-            else out.push_back(ch);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string fix_text(const RepairFix& fix) {

@@ -63,9 +63,6 @@ std::string report_json(const RepairReport& report);
 // The text report lines (each ending in a line feed) as printed on standard error.
 std::string report_text(const RepairReport& report, bool dry_run);
 
-// A JSON string literal of a text.
-std::string json_string(std::string_view text);
-
 // Whether a primary language code is on the Kindle publishing list.
 bool kdp_language_allowed(std::string_view primary);
 

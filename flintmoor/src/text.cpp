@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -233,6 +235,27 @@ std::vector<std::string_view> split_lines(std::string_view s) {
         start = nl + 1;
     }
     return lines;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20)
+                    out += fmt::format("\\u{:04x}", c);
+                else
+                    out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
 }
 
 }  // namespace flintmoor::text

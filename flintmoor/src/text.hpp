@@ -45,4 +45,7 @@ std::uint32_t line_at(std::string_view s, std::size_t pos);
 // Lines split at line feeds; a carriage return before a line feed is dropped; no empty last line after a final LF.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// A JSON string literal: " \\ \t \n \r escaped, other bytes below 0x20 as \u00xx, the rest as is.
+std::string json_string(std::string_view text);
+
 }  // namespace flintmoor::text

@@ -4,6 +4,7 @@
 #include "epub_builder.hpp"
 #include "epubout_support.hpp"
 #include "opf.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,7 @@ TEST(Repair, CommandReports) {
     auto dry = epubout_test::run_flintmoor({"repair", in, "--dry-run", "--report-json"});
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(dry.err, "");
-    const std::string esc_in = flintmoor::repair::json_string(in);
+    const std::string esc_in = flintmoor::text::json_string(in);
     EXPECT_EQ(dry.out, "{\"input_path\":" + esc_in + ",\"output_path\":" + esc_in +
                            ",\"fixes_applied\":[{\"kind\":\"added_language_tag\",\"file\":\"OEBPS/content.opf\","
                            "\"lang\":\"en\",\"source\":\"fallback-en\"},{\"kind\":\"removed_stray_img\",\"file\":"
@@ -257,7 +258,7 @@ TEST(Repair, CommandReports) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.starts_with("Error: I/O error: ")) << refused.err;
 
-    EXPECT_EQ(json_string("a\"b\\c\td\x01" "é"), "\"a\\\"b\\\\c\\td\\u0001é\"");
+    EXPECT_EQ(flintmoor::text::json_string("a\"b\\c\td\x01" "é"), "\"a\\\"b\\\\c\\td\\u0001é\"");
 }
 
 TEST(Repair, SampleBooksRepairToOpenableBooksAndStayStable) {
