@@ -143,15 +143,6 @@ std::uint32_t unique_id(const exth::BookMetadata& m) {
     return h;
 }
 
-std::string srcs_record(std::string_view source) {
-    std::string r = "SRCS";
-    put_u32(r, 16);
-    put_u32(r, static_cast<std::uint32_t>(source.size()));
-    put_u32(r, 1);
-    r += source;
-    return r;
-}
-
 // A 1x1 white GIF.
 std::string missing_image_placeholder() {
     static constexpr unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,

@@ -148,6 +148,15 @@ TextRecords make_records(std::string_view text, bool compress) {
 TextRecords split_text_records(std::string_view text) { return make_records(text, false); }
 TextRecords compress_parallel(std::string_view text) { return make_records(text, true); }
 
+std::string srcs_record(std::string_view source) {
+    std::string r = "SRCS";
+    put_u32(r, 16);
+    put_u32(r, static_cast<std::uint32_t>(source.size()));
+    put_u32(r, 1);
+    r += source;
+    return r;
+}
+
 std::string flis_record() {
     std::string r = "FLIS";
     put_u32(r, 8);

@@ -36,6 +36,8 @@ TextRecords split_text_records(std::string_view text);
 TextRecords compress_parallel(std::string_view text);
 
 std::string flis_record();
+// The SRCS record that carries the EPUB source inside the built file.
+std::string srcs_record(std::string_view source);
 std::string fcis_record(std::uint32_t text_length, std::uint32_t flows);
 std::string eof_record();
 std::string boundary_record();

@@ -372,15 +372,6 @@ std::uint32_t unique_id_for(const exth::BookMetadata& m) {
     return h;
 }
 
-std::string srcs_record(std::string_view source) {
-    std::string r = "SRCS";
-    put_u32(r, 16);
-    put_u32(r, static_cast<std::uint32_t>(source.size()));
-    put_u32(r, 1);
-    r += source;
-    return r;
-}
-
 TextRecords text_records(std::string_view text, const BookBuildOptions& options) {
     return options.no_compress ? split_text_records(text) : compress_parallel(text);
 }

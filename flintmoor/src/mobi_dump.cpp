@@ -1,6 +1,7 @@
 // The structural dump: PalmDB header, record list, record 0 sections with their EXTH records, HUFF/CDIC
 // headers and the INDX records with their TAGX, ORDT, IDXT tables and decoded entries.
 #include "mobi_dump.hpp"
+#include "text.hpp"
 
 #include "cli.hpp"
 #include "commands.hpp"
@@ -55,17 +56,6 @@ std::string magic(std::string_view bytes) {
 }
 
 std::string index_text(std::uint32_t v) { return v == kNone ? std::string("NONE") : std::to_string(v); }
-
-bool valid_utf8(std::string_view s) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 struct Span {
     std::size_t start = 0;
@@ -253,7 +243,7 @@ void section_lines(std::string& out, std::string_view rec, std::string_view s, s
         out += fmt::format("exth[{}].value_len = {}\n", e.type, e.value.size());
         if (number_type(e.type) && e.value.size() == 4)
             out += fmt::format("exth[{}].value_u32 = {}\n", e.type, u32_at(e.value, 0));
-        else if (text_type(e.type) && valid_utf8(e.value))
+        else if (text_type(e.type) && text::is_valid_utf8(e.value))
             out += fmt::format("exth[{}].value = {}\n", e.type, quote_bytes(e.value));
         else
             out += fmt::format("exth[{}].value_hex = {}\n", e.type, hex_bytes(e.value));
@@ -541,7 +531,7 @@ std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::ui
             else
                 as_bytes = false;
         }
-        if (as_bytes && valid_utf8(raw)) {
+        if (as_bytes && text::is_valid_utf8(raw)) {
             bool clean = true;
             std::int32_t i = 0;
             const auto n = static_cast<std::int32_t>(raw.size());
@@ -559,7 +549,7 @@ std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::ui
         for (unsigned char b : bytes) append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
         return out;
     }
-    if (encoding == 65001 && valid_utf8(bytes)) return std::string(bytes);
+    if (encoding == 65001 && text::is_valid_utf8(bytes)) return std::string(bytes);
     if (!bytes.empty() && bytes.size() % 2 == 0) {
         std::vector<std::uint32_t> units;
         for (std::size_t i = 0; i < bytes.size(); i += 2) units.push_back(u16_at(bytes, i));

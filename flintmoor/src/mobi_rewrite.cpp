@@ -34,17 +34,6 @@ namespace {
 constexpr std::size_t kPalmHeader = 78;
 constexpr std::size_t kMaxOpfEntry = 16u << 20;
 
-bool valid_utf8(std::string_view s) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 std::string lossy(std::string_view bytes) {
     std::string out;
     std::int32_t i = 0;
@@ -196,7 +185,7 @@ void list_values(Plan& plan, const Record0& rec, std::uint32_t type, const std::
 
 std::string first_text(const Record0& rec, std::uint32_t type) {
     const auto values = exth_values(rec, type);
-    if (values.empty() || !valid_utf8(values.front())) return {};
+    if (values.empty() || !text::is_valid_utf8(values.front())) return {};
     return values.front();
 }
 
@@ -582,7 +571,7 @@ std::optional<std::string> source_identifier(std::string_view file, const std::v
                 }
                 got += r;
             }
-            if (!ok || !valid_utf8(text)) continue;
+            if (!ok || !text::is_valid_utf8(text)) continue;
             std::size_t from = 0;
             for (;;) {
                 const auto at = text.find("identifier", from);
@@ -744,7 +733,7 @@ std::expected<RewriteReport, RewriteError> rewrite_mobi(const std::filesystem::p
 // ---- reports
 
 std::string json_bytes(std::string_view bytes) {
-    if (valid_utf8(bytes)) return json_string(bytes);
+    if (text::is_valid_utf8(bytes)) return json_string(bytes);
     std::string out = "{\"hex\":\"";
     append_hex(out, bytes);
     out += "\"}";
@@ -752,7 +741,7 @@ std::string json_bytes(std::string_view bytes) {
 }
 
 std::string display_value(std::string_view bytes) {
-    if (!valid_utf8(bytes)) return fmt::format("{} bytes", bytes.size());
+    if (!text::is_valid_utf8(bytes)) return fmt::format("{} bytes", bytes.size());
     std::int32_t i = 0;
     const auto n = static_cast<std::int32_t>(bytes.size());
     while (i < n) {
