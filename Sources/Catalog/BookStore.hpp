@@ -10,6 +10,7 @@
 #include "Catalog/ImportEventDraft.hpp"
 #include "Catalog/ImportedBook.hpp"
 #include "Catalog/ManagedBook.hpp"
+#include "Catalog/ResortBatch.hpp"
 #include "Catalog/SortRules.hpp"
 #include "Catalog/UserEdits.hpp"
 #include "Metadata/BookMetadata.hpp"
@@ -128,6 +129,17 @@ public:
     // The ids whose details changed, in the order written; ids without a row are skipped.
     template <class Transform>
     auto updateDetailsOfBooks(const std::vector<std::int64_t>& bookIDs, Transform&& transform);
+
+    // --- Re-sorting
+
+    // Rows of "books", Recently Deleted books included.
+    DbResult<std::int64_t> bookCount();
+    // Whether the settings' sort rules differ from those recorded in "sortKeysWritten" (a missing or unreadable
+    // record counts as the default rules).
+    DbResult<bool> needsResort();
+    // One write: recomputes the sort keys of up to `limit` books after id `after` under the current rules, and
+    // records those rules in "sortKeysWritten" when this was the last batch and `expected` is absent or equal.
+    DbResult<ResortBatch> resortBatch(std::int64_t after, std::int64_t limit, std::optional<SortRules> expected);
 
     // --- Steps that run inside a caller's write transaction
 
