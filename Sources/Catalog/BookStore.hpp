@@ -3,6 +3,7 @@
 // imports and of details, and what the library-file keeper records.
 #include "Catalog/Book.hpp"
 #include "Catalog/BookFileInfo.hpp"
+#include "Catalog/BookSnapshot.hpp"
 #include "Catalog/CoverState.hpp"
 #include "Catalog/DatabaseWriter.hpp"
 #include "Catalog/DuplicateIndex.hpp"
@@ -114,6 +115,38 @@ public:
     // Up to `limit` (path, format) pairs of library files without a source hash; EPUBs are never listed.
     DbResult<std::vector<std::pair<std::string, std::string>>> filesWithoutSourceHash(std::int64_t limit);
     DbResult<void> setSourceHash(const std::vector<std::pair<std::string, std::string>>& hashes);
+
+    // --- Recently Deleted
+    //
+    // markDeleted, putBack and purge work in slices of 200 ids, each slice one transaction that raises `edits`
+    // before it starts; a failing slice rolls back and ends the call with its error, earlier slices stay committed.
+    // An empty list touches neither the database nor `edits`.
+
+    // Marks managed books that are not yet deleted as deleted at `deletedAt`; the ids marked, in the order given.
+    DbResult<std::vector<std::int64_t>> markDeleted(const std::vector<std::int64_t>& bookIDs, double deletedAt);
+    // Takes deleted books out of Recently Deleted; the ids put back, in the order given.
+    DbResult<std::vector<std::int64_t>> putBack(const std::vector<std::int64_t>& bookIDs);
+    // Removes the rows (and with them their dependent rows), whatever the books' state.
+    DbResult<void> purge(const std::vector<std::int64_t>& bookIDs);
+    // Deleted books whose deletion time is before `before` (every deleted book when absent), oldest first.
+    DbResult<std::vector<std::int64_t>> deletedBefore(std::optional<double> before = std::nullopt);
+    // Books that lie on the wrong side of the Recently Deleted folder.
+    struct MisplacedBooks {
+        std::vector<std::int64_t> deletedOutside;  // deleted, but the path is not inside the folder
+        std::vector<std::int64_t> liveInside;      // live, but the path is inside the folder
+        bool operator==(const MisplacedBooks&) const = default;
+    };
+    // The folder match is an exact byte prefix of the folder with a trailing "/".
+    DbResult<MisplacedBooks> misplacedDeleted(const std::filesystem::path& recentlyDeletedFolder);
+    // Every catalog row of the book; absent when there is no such book.
+    DbResult<std::optional<BookSnapshot>> snapshot(std::int64_t bookID);
+    // Inserts the snapshot's rows again under its id, all or nothing: the book's path, its files' paths and its
+    // reading position's path are replaced by their entries in `paths`, when they have one. Fails with the
+    // database's constraint error when the id or a path is taken.
+    DbResult<void> restoreSnapshot(const BookSnapshot& snapshot,
+                                   const std::unordered_map<std::string, std::string>& paths = {});
+    // Inside a caller's write: INSERT INTO "table"("a", "b", …) VALUES (?, ?, …), the columns in name order.
+    static DbResult<void> insertRow(Connection& db, std::string_view table, const BookSnapshot::Columns& columns);
 
     // --- Details updates
     //
