@@ -1,31 +1,13 @@
 #pragma once
-// One book's read state as a value, and one change of it kept for undo, with their JSON forms:
-// {"bookID", "state", "startedAt"?, "finishedAt"?, "byHand"} and {"title", "before", "after"}.
-#include "Catalog/ReadState.hpp"
+// One change of a book's read state kept for undo, with its JSON form {"title", "before", "after"}.
+#include "Catalog/ReadStateSnapshot.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace tomery::catalog {
-
-struct ReadStateSnapshot {
-    std::int64_t bookID = 0;
-    ReadState state = ReadState::unread;
-    std::optional<double> startedAt;
-    std::optional<double> finishedAt;
-    bool byHand = false;
-
-    bool operator==(const ReadStateSnapshot&) const = default;
-
-    nlohmann::ordered_json toJSON() const;
-    // A missing or null "startedAt"/"finishedAt" reads as absent; the other keys are required.
-    static std::expected<ReadStateSnapshot, std::string> fromJSON(const nlohmann::json& json);
-};
 
 struct ReadStateChange {
     std::string title;
@@ -39,3 +21,10 @@ struct ReadStateChange {
 };
 
 }  // namespace tomery::catalog
+
+template <>
+struct std::hash<tomery::catalog::ReadStateChange> {
+    std::size_t operator()(const tomery::catalog::ReadStateChange& v) const noexcept {
+        return tomery::catalog::detail::HashCombine().add(v.title).add(v.before).add(v.after).value();
+    }
+};
