@@ -1,0 +1,32 @@
+#pragma once
+// Moving book files without ever replacing another file.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace tomery::libraryfs {
+
+// Why an item was not moved. `code` is std::errc::file_exists when the target is taken.
+struct MoveError {
+    std::error_code code;
+    std::string message;  // for people: names both paths and the reason
+
+    bool targetExists() const { return code == std::errc::file_exists; }
+};
+
+// Moves one file or folder from `source` to `target` (whose folder must exist) and never replaces anything at
+// `target`: when an item is there, nothing happens and the error says so.
+//
+// Within one file system this is a single rename that refuses an existing target. A change of letter case only
+// (on a volume that ignores case) goes through a temporary name beside the item. Across file systems a regular
+// file is copied under a temporary name beside the target, flushed, checked against the source (size and
+// SHA-256), published under the target name (again refusing an existing item), and only then is the source
+// removed; when any step fails the copy is removed and the source stays. Folders are not moved across file
+// systems.
+std::expected<void, MoveError> moveItem(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The SHA-256 digest of a file as 64 lower-case hexadecimal digits; an error when it can't be read.
+std::expected<std::string, std::error_code> fileSHA256(const std::filesystem::path& file);
+
+}  // namespace tomery::libraryfs
