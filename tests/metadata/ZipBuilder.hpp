@@ -57,7 +57,13 @@ struct ZipEntryPlan {
     std::uint32_t uncompressedSize = 0;
     std::string localExtra;
     std::optional<std::uint32_t> headerOffset;  // points the central record elsewhere
+    std::uint32_t crc = 0;                      // CRC-32 of the content, so that other ZIP tools accept it
 };
+
+inline std::uint32_t crcOf(std::string_view data) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
 
 class ZipBuilder {
 public:
@@ -65,6 +71,7 @@ public:
         ZipEntryPlan e;
         e.name = std::move(name);
         e.compressedSize = e.uncompressedSize = static_cast<std::uint32_t>(data.size());
+        e.crc = crcOf(data);
         e.payload = std::move(data);
         entries.push_back(std::move(e));
         return *this;
@@ -74,6 +81,7 @@ public:
         e.name = std::move(name);
         e.method = 8;
         e.payload = deflateRaw(data);
+        e.crc = crcOf(data);
         e.compressedSize = static_cast<std::uint32_t>(e.payload.size());
         e.uncompressedSize = static_cast<std::uint32_t>(data.size());
         entries.push_back(std::move(e));
@@ -101,7 +109,7 @@ public:
             u16(out, 0);
             u16(out, e.method);
             u32(out, 0);  // time, date
-            u32(out, 0);  // crc
+            u32(out, e.crc);
             u32(out, e.compressedSize);
             u32(out, e.uncompressedSize);
             u16(out, static_cast<std::uint16_t>(e.name.size()));
@@ -119,7 +127,7 @@ public:
             u16(out, 0);
             u16(out, e.method);
             u32(out, 0);
-            u32(out, 0);
+            u32(out, e.crc);
             u32(out, e.compressedSize);
             u32(out, e.uncompressedSize);
             u16(out, static_cast<std::uint16_t>(e.name.size()));
