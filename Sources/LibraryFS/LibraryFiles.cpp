@@ -170,8 +170,20 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
     std::size_t failures = 0;
     for (std::size_t i = 0; i < bookIDs.size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(JobError::cancellation());
+        {
+            // Two passes never move or rewrite one book's files at the same time.
+            std::unique_lock lock(busyMutex_);
+            if (!busyChanged_.wait(lock, stop, [&] { return !busyBooks_.contains(bookIDs[i]); }))
+                return std::unexpected(JobError::cancellation());
+            busyBooks_.insert(bookIDs[i]);
+        }
         auto done = moveToPlace(bookIDs[i], root, structure, stops);
         if (done && keepFilesUpdated) done = writeDetails(bookIDs[i], stop);
+        {
+            std::lock_guard lock(busyMutex_);
+            busyBooks_.erase(bookIDs[i]);
+        }
+        busyChanged_.notify_all();
         if (!done) {
             if (done.error().cancelled) return std::unexpected(std::move(done.error()));
             ++failures;

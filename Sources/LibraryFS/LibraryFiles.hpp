@@ -102,6 +102,10 @@ private:
         std::jthread thread;
     };
     std::list<Run> runs_;       // scheduled runs that have started their job
+    // Books a pass is handling now; another pass that reaches one waits for it.
+    std::mutex busyMutex_;
+    std::condition_variable_any busyChanged_;
+    std::unordered_set<std::int64_t> busyBooks_;
     std::jthread scheduler_;    // last member: starts after everything above exists
 };
 

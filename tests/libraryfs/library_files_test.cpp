@@ -451,7 +451,7 @@ TEST_F(Upkeep, MarksInABurstMakeOneJobAndALaterMarkASecond) {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
     }
-    files->bookChanged({c});  // while the first job runs
+    files->bookChanged({c, b});  // while the first job runs, and with a book it is handling
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     {
         std::lock_guard lock(m);
@@ -462,8 +462,11 @@ TEST_F(Upkeep, MarksInABurstMakeOneJobAndALaterMarkASecond) {
     const auto rows = jobRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (JobRow{"Updating book files", finished, "", 2}));
-    EXPECT_EQ(rows[1], (JobRow{"Updating book files", finished, "", 1}));
+    EXPECT_EQ(rows[1], (JobRow{"Updating book files", finished, "", 2}));
     for (auto id : {a, b, c}) EXPECT_FALSE(row(id).fileOutOfDate) << id;
+    // The second job waited for the first to finish with the shared book, then found it up to date.
+    const auto calls = tagger->callList();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), fs::path(paths(b)[0])), 1);
 }
 
 TEST_F(Upkeep, StoppingTheJobLeavesTheBookAsItWas) {
