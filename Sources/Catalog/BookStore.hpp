@@ -7,6 +7,7 @@
 #include "Catalog/CoverState.hpp"
 #include "Catalog/DatabaseWriter.hpp"
 #include "Catalog/DuplicateIndex.hpp"
+#include "Catalog/EditReceipt.hpp"
 #include "Catalog/FileStamp.hpp"
 #include "Catalog/ImportEventDraft.hpp"
 #include "Catalog/ImportedBook.hpp"
@@ -16,13 +17,16 @@
 #include "Catalog/UserEdits.hpp"
 #include "Metadata/BookMetadata.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -174,6 +178,74 @@ public:
     // records those rules in "sortKeysWritten" when this was the last batch and `expected` is absent or equal.
     DbResult<ResortBatch> resortBatch(std::int64_t after, std::int64_t limit, std::optional<SortRules> expected);
 
+    // --- Details edits (BookStoreEdits.cpp)
+    //
+    // An edit runs in chunks of at most 200 books, each its own write transaction, so that readers and other
+    // writes get in between; a chunk also ends early after 35 ms or once its books' descriptions add up to more
+    // than 262,144 characters. Chunks already committed stay committed when a later one fails, and the error
+    // comes back alone. A stop request is honoured between chunks: the receipt then holds what committed.
+
+    // Called after each committed chunk with the number of entries handled so far and the time the chunk took.
+    using EditProgress = std::function<void(std::int64_t handled, std::chrono::steady_clock::duration chunkTime)>;
+
+    // The stored details of one book as an edit reads them.
+    struct EditRow {
+        std::int64_t id = 0;
+        std::string title;
+        std::vector<std::string> authors;
+        std::optional<std::string> authorSortName;
+        std::string lastNameKey;
+        std::optional<std::string> seriesName;
+        std::optional<double> seriesIndex;
+        std::optional<std::string> publisher;
+        std::optional<std::string> published;
+        std::optional<std::string> language;
+        std::optional<std::string> isbn;
+        std::optional<std::string> summary;  // absent when the chunk does not read descriptions
+        std::int64_t summaryLength = 0;
+        std::vector<std::string> tags;
+        bool writable = false;  // a managed EPUB, whose file takes the new details
+    };
+
+    // Applies the edit to each listed book that exists outside Recently Deleted; the receipt undoes it.
+    DbResult<EditReceipt> edit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
+                               const EditProgress& progress = {}, std::stop_token stop = {});
+    // Puts back what the entries record, value for value; the result redoes what this undid.
+    DbResult<EditReceipt> undoEdit(const std::vector<DetailsUndo>& changes, const EditProgress& progress = {},
+                                   std::stop_token stop = {});
+    DbResult<EditReceipt> undoEdit(const EditReceipt& receipt, const EditProgress& progress = {},
+                                   std::stop_token stop = {}) {
+        return undoEdit(receipt.changes, progress, std::move(stop));
+    }
+
+private:
+    // One book's share of an edit. An undo's entries restore the recorded values as they are (no trimming or
+    // tag normalising, no dropping of a sort name), so that undoing gives back exactly what was stored.
+    struct EditEntry {
+        std::int64_t id = 0;
+        const DetailsEdit* edit = nullptr;
+        std::optional<std::string> lastNameKey;
+        bool restores = false;
+    };
+    struct EditChunk {
+        std::vector<DetailsUndo> changes;
+        std::size_t handled = 0;
+        std::chrono::steady_clock::duration took{};
+    };
+    DbResult<EditReceipt> runEdit(const std::vector<EditEntry>& entries, const EditProgress& progress,
+                                  const std::stop_token& stop);
+    DbResult<EditChunk> runEditChunk(Connection& db, std::span<const EditEntry> entries, bool first, bool last,
+                                     bool readsSummaries);
+    static DbResult<std::unordered_map<std::int64_t, EditRow>> editRows(Connection& db,
+                                                                        std::span<const EditEntry> entries,
+                                                                        bool readsSummaries);
+    // Changes one book; the row then holds its new details. No value when the entry changes nothing.
+    static DbResult<std::optional<DetailsUndo>> applyOne(Connection& db, const EditEntry& entry, EditRow& row,
+                                                         const SortRules& rules);
+    static DbResult<void> relinkTags(Connection& db, std::int64_t bookID, const std::vector<std::string>& oldTags,
+                                     const std::vector<std::string>& newTags);
+
+public:
     // --- Steps that run inside a caller's write transaction
 
     // Replaces the book's tag links with these names (tag names match without regard to ASCII case).

@@ -1,6 +1,7 @@
 #pragma once
 #include "Catalog/DatabaseConfiguration.hpp"
 #include "Catalog/DatabaseWriter.hpp"
+#include "Catalog/FairMutex.hpp"
 #include "Catalog/ReadSnapshot.hpp"
 
 #include <atomic>
@@ -43,7 +44,7 @@ private:
 
     std::string path_;
     DatabaseConfiguration configuration_;
-    std::mutex writerMutex_;
+    FairMutex writerMutex_;  // writers take turns in the order they came
     std::unique_ptr<Connection> writer_;
     std::atomic<std::thread::id> writerThread_{};  // the thread inside a write access, if any
     std::shared_mutex barrier_;
