@@ -4,9 +4,9 @@
 #include "huffdic_encode.hpp"
 #include "mobi.hpp"
 
+#include "../../tests/flintmoor/dictionary_samples.hpp"
+
 #include <cstdio>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,26 +15,7 @@ using namespace flintmoor;
 namespace {
 
 std::string dictionary_text(std::size_t bytes) {
-    std::vector<std::string> words;
-    std::ifstream list("/usr/share/dict/american-english");
-    for (std::string w; std::getline(list, w);) words.push_back(w);
-    if (words.empty()) words = {"apple", "banana", "cherry", "quartz", "fjord", "zebra"};
-    std::mt19937 rng(3);
-    std::string out = "<html><body>";
-    std::size_t k = 0;
-    while (out.size() < bytes) {
-        const std::string& head = words[k++ % words.size()];
-        out += "<idx:entry name=\"default\" scriptable=\"yes\"><idx:orth value=\"" + head + "\"><b>" + head +
-               "</b></idx:orth> <i>n.</i> ";
-        const int n = 6 + static_cast<int>(rng() % 20);
-        for (int i = 0; i < n; ++i) {
-            out += words[rng() % words.size()];
-            out += i + 1 == n ? "." : " ";
-        }
-        out += "</idx:entry><hr/>\n";
-    }
-    out.resize(bytes);
-    return out;
+    return dictionary_samples::dictionary_text(bytes, 3, 20, {"apple", "banana", "cherry", "quartz", "fjord", "zebra"});
 }
 
 }  // namespace

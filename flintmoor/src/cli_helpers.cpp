@@ -51,22 +51,7 @@ std::size_t extension_dot(std::string_view name) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return text::decode_lossy(bytes); }
 
 std::string display_path(const Path& path) { return lossy_utf8(path.native()); }
 

@@ -40,7 +40,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxImageFile = 64ull << 20;
 constexpr std::uintmax_t kMaxDocumentFile = 256ull << 20;
-constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
 
 std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit = kMaxImageFile) {
     std::error_code ec;
@@ -360,20 +359,11 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         datp = static_cast<std::uint32_t>(records.size());
         records.push_back(huff->datp);
     }
-    const auto flis = static_cast<std::uint32_t>(records.size());
-    records.push_back(flis_record());
-    const auto fcis = static_cast<std::uint32_t>(records.size());
-    records.push_back(fcis_record(static_cast<std::uint32_t>(text.size()), 1));
-    std::uint32_t srcs = exth::kNone;
-    if (options.embedded_source) {
-        if (options.embedded_source->size() > kMaxSourceRecord) {
-            messages("Warning: EPUB source is too large to embed; SRCS record skipped\n");
-        } else {
-            srcs = static_cast<std::uint32_t>(records.size());
-            records.push_back(srcs_record(*options.embedded_source));
-        }
-    }
-    if (options.include_cmet) records.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+    const auto [flis, fcis] = append_flis_fcis(records, text.size());
+    const std::uint32_t srcs =
+        append_source_records(records, options.embedded_source, options.include_cmet, [&](std::string_view line) {
+            messages(std::string(line) + "\n");
+        }).value_or(exth::kNone);
     records.push_back(eof_record());
 
     // 8. Record 0 and the file.

@@ -1,4 +1,5 @@
 #include "dict_messages.hpp"
+#include "text.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,43 +18,7 @@ MessageSink stderr_sink() {
     };
 }
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) need = 2, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-        else if (b >= 0xF0 && b <= 0xF4) need = 3, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-        if (need == 0) {
-            out += "\uFFFD";
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need && i + k < s.size(); ++k) {
-            unsigned char c = byte(i + k);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (k == need + 1) {
-            out.append(s.substr(i, k));
-        } else {
-            out += "\uFFFD";  // one replacement for the longest valid beginning of a sequence
-        }
-        i += k;
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view s) { return text::decode_lossy(s); }
 
 std::string debug_quote(std::string_view utf8) {
     std::string out = "\"";

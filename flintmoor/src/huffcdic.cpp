@@ -1,4 +1,5 @@
 #include "huffcdic.hpp"
+#include "mobi_dump.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -230,8 +231,8 @@ std::string format_error(const HuffCdicError& error) {
                                e.first, e.count, e.records);
         }
         std::string operator()(const BadMagic& e) const {
-            return fmt::format("record {} should start with {} but starts with {}", e.index, quoted(e.expected),
-                               quoted(e.found));
+            return fmt::format("record {} should start with {} but starts with {}", e.index,
+                               huffcdic::quoted(e.expected), huffcdic::quoted(e.found));
         }
         std::string operator()(const Truncated& e) const { return fmt::format("{} record truncated: {}", e.kind, e.detail); }
         std::string operator()(const InvalidTables& e) const {
@@ -311,7 +312,7 @@ void dump_huff_cdic(std::string& out, std::string_view label, std::string_view d
     const auto records = record_views(data, record_offsets);
     auto tables = parse_huff_cdic(records, record0, header.first_huff, header.huff_count);
     if (!tables) {
-        out += fmt::format("{}.huffdic.error = {}\n", label, quoted(format_error(tables.error())));
+        out += fmt::format("{}.huffdic.error = {}\n", label, mobi_dump::quote_bytes(format_error(tables.error())));
         return;
     }
     out += fmt::format("{}.huffdic.phrases = {}\n", label, tables->phrases.size());
@@ -323,7 +324,8 @@ void dump_huff_cdic(std::string& out, std::string_view label, std::string_view d
             auto decoded = decode_record(*tables, strip_trailing_entries(*record, header.extra_flags));
             if (!decoded) {
                 out += fmt::format("{}.huffdic.error = {}\n", label,
-                                   quoted(fmt::format("text record {}: {}", i, format_error(decoded.error()))));
+                                   mobi_dump::quote_bytes(
+                                       fmt::format("text record {}: {}", i, format_error(decoded.error()))));
                 return;
             }
             total += decoded->size();

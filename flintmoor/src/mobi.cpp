@@ -157,6 +157,32 @@ std::string srcs_record(std::string_view source) {
     return r;
 }
 
+FlisFcis append_flis_fcis(std::vector<std::string>& records, std::uint64_t text_length) {
+    FlisFcis at;
+    at.flis = static_cast<std::uint32_t>(records.size());
+    records.push_back(flis_record());
+    at.fcis = static_cast<std::uint32_t>(records.size());
+    records.push_back(fcis_record(static_cast<std::uint32_t>(text_length), 1));
+    return at;
+}
+
+std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records,
+                                                   const std::optional<std::string>& source, bool include_cmet,
+                                                   const std::function<void(std::string_view)>& warn) {
+    constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
+    std::optional<std::uint32_t> at;
+    if (source) {
+        if (source->size() > kMaxSourceRecord) {
+            warn("Warning: EPUB source is too large to embed; SRCS record skipped");
+        } else {
+            at = static_cast<std::uint32_t>(records.size());
+            records.push_back(srcs_record(*source));
+        }
+    }
+    if (include_cmet) records.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+    return at;
+}
+
 std::string flis_record() {
     std::string r = "FLIS";
     put_u32(r, 8);

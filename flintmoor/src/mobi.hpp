@@ -3,6 +3,7 @@
 // the image helpers and the self-check warning.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ std::string srcs_record(std::string_view source);
 std::string fcis_record(std::uint32_t text_length, std::uint32_t flows);
 std::string eof_record();
 std::string boundary_record();
+
+// The FLIS record and the FCIS record for the text length, appended; their record numbers.
+struct FlisFcis {
+    std::uint32_t flis = 0;
+    std::uint32_t fcis = 0;
+};
+FlisFcis append_flis_fcis(std::vector<std::string>& records, std::uint64_t text_length);
+// The SRCS record of the source, when given (a source too large for one record is skipped with a warning line
+// through `warn`), then the CMET build-log record when asked; the SRCS record number when written.
+std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records,
+                                                   const std::optional<std::string>& source, bool include_cmet,
+                                                   const std::function<void(std::string_view)>& warn);
 
 // A PalmDB name: ASCII-folded title, non-alphanumerics as "_", at most 31 bytes.
 std::string palmdb_name(std::string_view title);

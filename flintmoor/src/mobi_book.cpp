@@ -27,7 +27,6 @@ using namespace bytes;
 namespace {
 
 constexpr std::size_t kFragmentTarget = 8192;
-constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
 
 void note(const std::string& line) {
     const std::string text = line + "\n";
@@ -499,23 +498,12 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     }
     const auto k8_fdst = static_cast<std::uint32_t>(k8.size());
     k8.push_back(kf8::fdst_record(kf8_text->flow_ends));
-    const auto k8_flis = static_cast<std::uint32_t>(k8.size());
-    k8.push_back(flis_record());
-    const auto k8_fcis = static_cast<std::uint32_t>(k8.size());
-    k8.push_back(fcis_record(static_cast<std::uint32_t>(kf8_text->text.size()), 1));
+    const auto [k8_flis, k8_fcis] = append_flis_fcis(k8, kf8_text->text.size());
     // The embedded source and the build log follow the first part's FCIS (the MOBI7 part of a dual file).
     auto append_source = [&](std::vector<std::string>& part) {
-        std::uint32_t at = exth::kNone;
-        if (options.source_bytes) {
-            if (options.source_bytes->size() > kMaxSourceRecord) {
-                note("Warning: EPUB source is too large to embed; SRCS record skipped");
-            } else {
-                at = static_cast<std::uint32_t>(part.size());
-                part.push_back(srcs_record(*options.source_bytes));
-            }
-        }
-        if (options.include_cmet) part.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
-        return at;
+        return append_source_records(part, options.source_bytes, options.include_cmet, [](std::string_view line) {
+                   note(std::string(line));
+               }).value_or(exth::kNone);
     };
     const std::uint32_t k8_srcs = dual ? exth::kNone : append_source(k8);
 
@@ -615,10 +603,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             for (const auto& r : resources.list) k7.push_back(r.bytes);
         }
         const auto last_content = static_cast<std::uint32_t>(k7.size() - 1);
-        const auto k7_flis = static_cast<std::uint32_t>(k7.size());
-        k7.push_back(flis_record());
-        const auto k7_fcis = static_cast<std::uint32_t>(k7.size());
-        k7.push_back(fcis_record(static_cast<std::uint32_t>(html.size()), 1));
+        const auto [k7_flis, k7_fcis] = append_flis_fcis(k7, html.size());
         const std::uint32_t k7_srcs = append_source(k7);
         k7.push_back(boundary_record());
         const auto kf8_start = static_cast<std::uint32_t>(k7.size());

@@ -5,6 +5,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "huffcdic.hpp"
 #include "lookup/orth_reader.hpp"
 #include "mobi_rewrite.hpp"
 
@@ -588,81 +589,6 @@ std::string quote_bytes(std::string_view text) {
     return out;
 }
 
-void dump_huff_cdic(std::string& out, std::string_view label, std::string_view file,
-                    const std::vector<std::uint32_t>& offsets, std::uint32_t record0) {
-    const std::size_t n = offsets.size();
-    auto record = [&](std::uint64_t i) -> std::string_view {
-        if (i >= n) return {};
-        const std::uint64_t start = offsets[i];
-        const std::uint64_t end = i + 1 < n ? offsets[i + 1] : file.size();
-        if (start > end || end > file.size()) return {};
-        return file.substr(start, end - start);
-    };
-    const std::string_view r0 = record(record0);
-    if (r0.size() <= 1 || !r0.starts_with("DH")) return;
-    const std::uint32_t first = r0.size() >= 116 ? u32_at(r0, 112) : 0;
-    const std::uint32_t count = r0.size() >= 120 ? u32_at(r0, 116) : 0;
-    out += fmt::format("{}.huffdic.huff_record = {}\n", label, std::uint64_t{first} + record0);
-    out += fmt::format("{}.huffdic.cdic_records = {}\n", label, count == 0 ? 0 : count - 1);
-
-    auto error = [&](const std::string& message) {
-        out += fmt::format("{}.huffdic.error = {}\n", label, quote_bytes(message));
-    };
-    auto bad_magic = [&](std::uint64_t index, std::string_view expected, std::string_view rec) {
-        error(fmt::format("record {} should start with {} but starts with {}", index, mobi_rewrite::debug_quote(expected),
-                          mobi_rewrite::debug_quote(rec.substr(0, std::min<std::size_t>(4, rec.size())))));
-    };
-    const std::uint64_t base = record0;
-    if (count < 2 || base + first + count > n) {
-        error(fmt::format("huffdic tables missing: header points at record {} for {} record(s), file has {}", first,
-                          count, n));
-        return;
-    }
-    const std::string_view huff = record(base + first);
-    if (huff.size() < 24 || !huff.starts_with("HUFF")) return bad_magic(base + first, "HUFF", huff);
-    const std::uint64_t cache_off = u32_at(huff, 8);
-    const std::uint64_t length_off = u32_at(huff, 12);
-    if (cache_off + 1024 > huff.size())
-        return error(fmt::format("HUFF record truncated: 256-entry table at offset {} needs {} bytes, record is {}",
-                                 cache_off, 1024, huff.size()));
-    if (length_off + 256 > huff.size())
-        return error(fmt::format("HUFF record truncated: code-length table at offset {} needs 256 bytes, record is {}",
-                                 length_off, huff.size()));
-    for (std::uint64_t i = 0; i < 256; ++i) {
-        const std::uint32_t e = u32_at(huff, cache_off + 4 * i);
-        const std::uint32_t length = e & 0x1F;
-        if (length == 0) return error(fmt::format("huffdic code tables are invalid: entry {} has code length 0", i));
-        if ((e & 0x80) == 0 && length <= 8)
-            return error(fmt::format("huffdic code tables are invalid: entry {} has code length {} but is not marked terminal",
-                                     i, length));
-    }
-    std::uint64_t have = 0;
-    for (std::uint64_t k = 1; k < count; ++k) {
-        const std::uint64_t index = base + first + k;
-        const std::string_view c = record(index);
-        if (c.size() < 16 || !c.starts_with("CDIC")) return bad_magic(index, "CDIC", c);
-        const std::uint32_t bits = u32_at(c, 12);
-        if (bits > 16)
-            return error(fmt::format("huffdic code tables are invalid: CDIC record {} declares {} index bits", index, bits));
-        const std::uint64_t total = u32_at(c, 8);
-        const std::uint64_t phrases = std::min<std::uint64_t>(std::uint64_t{1} << bits, have < total ? total - have : 0);
-        if (16 + 2 * phrases > c.size())
-            return error(fmt::format("CDIC record truncated: offset table for {} phrases needs {} bytes, record is {}",
-                                     phrases, 16 + 2 * phrases, c.size()));
-        for (std::uint64_t j = 0; j < phrases; ++j) {
-            const std::uint64_t off = std::uint64_t{u16_at(c, 16 + 2 * j)} + 16;
-            if (off + 1 >= c.size())
-                return error(fmt::format("CDIC record truncated: phrase {} length at offset {} is past the record end", j, off));
-            const std::uint64_t end = off + 2 + (u16_at(c, off) & 0x7FFF);
-            if (end > c.size())
-                return error(
-                    fmt::format("CDIC record truncated: phrase {} runs to offset {}, record is {}", j, end, c.size()));
-        }
-        have += phrases;
-    }
-    out += fmt::format("{}.huffdic.phrases = {}\n", label, have);
-}
-
 std::expected<std::string, std::string> dump_bytes(std::string_view file) {
     if (file.size() < kPalmHeader) return std::unexpected(fmt::format("PalmDB header truncated: {} bytes", file.size()));
     const std::size_t n = u16_at(file, 76);
@@ -702,7 +628,7 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file) {
 
     const std::string_view r0 = n > 0 ? bytes_of(0) : std::string_view();
     section_lines(out, r0, "section0", 0);
-    dump_huff_cdic(out, "section0", file, offsets, 0);
+    huffcdic::dump_huff_cdic(out, "section0", file, offsets, 0);
     if (const auto orth = lookup::read_orth_index(file); orth.found) {
         const std::uint32_t named = r0.size() >= 44 ? u32_at(r0, 40) : kNone;
         if (named != orth.record)
@@ -720,7 +646,7 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file) {
                     out += fmt::format("kf8.boundary_record = {}\n", j);
                     if (spans[j].valid) {
                         section_lines(out, bytes_of(j), "section_kf8", j);
-                        dump_huff_cdic(out, "section_kf8", file, offsets, j);
+                        huffcdic::dump_huff_cdic(out, "section_kf8", file, offsets, j);
                     }
                 }
             }

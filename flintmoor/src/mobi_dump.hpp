@@ -19,11 +19,6 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file);
 // replaced by U+FFFD first.
 std::string quote_bytes(std::string_view text);
 
-// The HUFF/CDIC lines of one section (its record 0 is `record0`); nothing unless it is HUFF/CDIC compressed.
-// Reads the HUFF and CDIC record headers and counts the phrases; the text records are not decoded.
-void dump_huff_cdic(std::string& out, std::string_view label, std::string_view file,
-                    const std::vector<std::uint32_t>& offsets, std::uint32_t record0);
-
 // An index record's collation tables: ORDT2 maps label codes to characters.
 struct OrdtTables {
     std::uint32_t type = 0;  // 1: one byte per label code, else two

@@ -34,21 +34,6 @@ namespace {
 constexpr std::size_t kPalmHeader = 78;
 constexpr std::size_t kMaxOpfEntry = 16u << 20;
 
-std::string lossy(std::string_view bytes) {
-    std::string out;
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
 
 std::string md5_prefix4(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -69,7 +54,8 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
             RewriteError::malformed(fmt::format("record {} is {} bytes, too small for PalmDOC + MOBI header", r, len)));
     if (rec.substr(16, 4) != "MOBI")
         return std::unexpected(RewriteError::malformed(
-            fmt::format("expected MOBI magic at record {} offset {}, got {}", r, 16, lossy(rec.substr(16, 4)))));
+            fmt::format("expected MOBI magic at record {} offset {}, got {}", r, 16,
+                        text::decode_lossy(rec.substr(16, 4)))));
     Record0 out;
     out.number = r;
     out.start = start;
@@ -84,8 +70,9 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
             return std::unexpected(RewriteError::malformed(
                 fmt::format("EXTH block would start at {} but record 0 is only {} bytes", h + 16, len)));
         if (rec.substr(h + 16, 4) != "EXTH")
-            return std::unexpected(RewriteError::malformed(fmt::format(
-                "expected EXTH magic at record0 offset {}, got {}", h + 16, lossy(rec.substr(h + 16, 4)))));
+            return std::unexpected(RewriteError::malformed(
+                fmt::format("expected EXTH magic at record0 offset {}, got {}", h + 16,
+                            text::decode_lossy(rec.substr(h + 16, 4)))));
         const std::uint64_t block_length = get_u32(rec, h + 20);
         if (h + 16 + block_length > len)
             return std::unexpected(RewriteError::malformed(
@@ -479,7 +466,8 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file) {
     if (file.substr(60, 4) != "BOOK" || file.substr(64, 4) != "MOBI")
         return std::unexpected(RewriteError{
             RewriteError::Kind::NotMobi,
-            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", lossy(file.substr(60, 4)), lossy(file.substr(64, 4)))});
+            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", text::decode_lossy(file.substr(60, 4)),
+                        text::decode_lossy(file.substr(64, 4)))});
     const std::size_t n = get_u16(file, 76);
     if (n == 0) return std::unexpected(RewriteError::malformed("PalmDB record count is 0"));
     const std::size_t need = kPalmHeader + 8 * n;
@@ -757,8 +745,8 @@ std::string display_value(std::string_view bytes) {
 }
 
 std::string report_json(const RewriteReport& report) {
-    std::string out = "{\"input_path\":" + json_string(lossy(report.input_path.native())) +
-                      ",\"output_path\":" + json_string(lossy(report.output_path.native())) +
+    std::string out = "{\"input_path\":" + json_string(text::decode_lossy(report.input_path.native())) +
+                      ",\"output_path\":" + json_string(text::decode_lossy(report.output_path.native())) +
                       ",\"no_op\":" + (report.no_op ? "true" : "false") +
                       ",\"cover_updated\":" + (report.cover_updated ? "true" : "false") + ",\"changes\":[";
     bool first = true;
@@ -781,7 +769,7 @@ std::string report_json(const RewriteReport& report) {
 
 std::string report_text(const RewriteReport& report, bool dry_run) {
     const std::string prefix = dry_run ? "(dry-run) " : "";
-    const std::string input = lossy(report.input_path.native());
+    const std::string input = text::decode_lossy(report.input_path.native());
     std::string out;
     if (report.no_op) {
         out += fmt::format("{}No metadata changes needed for {}\n", prefix, input);
@@ -791,7 +779,7 @@ std::string report_text(const RewriteReport& report, bool dry_run) {
         const std::size_t k = report.changes.size() + (report.cover_updated ? 1 : 0);
         out += fmt::format("{}Rewrote {} metadata field{} in {}\n", prefix, k, k == 1 ? "" : "s", input);
     }
-    if (!dry_run) out += fmt::format("Output written to {}\n", lossy(report.output_path.native()));
+    if (!dry_run) out += fmt::format("Output written to {}\n", text::decode_lossy(report.output_path.native()));
     return out;
 }
 

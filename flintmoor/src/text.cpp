@@ -41,8 +41,9 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at pos, or 0.
-std::size_t valid_sequence(std::string_view s, std::size_t pos) {
+// Length of the valid UTF-8 sequence at pos, or 0; then `bad` (when given) gets the length of the maximal invalid
+// subpart at pos: the lead byte and the continuation bytes that could still belong to it.
+std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t* bad = nullptr) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(pos);
     if (c < 0x80) return 1;
@@ -59,12 +60,16 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos) {
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
     } else {
+        if (bad) *bad = 1;
         return 0;
     }
-    if (pos + need >= s.size()) return 0;
     for (std::size_t k = 1; k <= need; ++k) {
-        const unsigned char x = b(pos + k);
-        if (k == 1 ? (x < lo || x > hi) : (x & 0xC0) != 0x80) return 0;
+        const bool fits = pos + k < s.size() && (k == 1 ? b(pos + k) >= lo && b(pos + k) <= hi
+                                                         : (b(pos + k) & 0xC0) == 0x80);
+        if (!fits) {
+            if (bad) *bad = k;
+            return 0;
+        }
     }
     return need + 1;
 }
@@ -95,11 +100,11 @@ std::string decode_lossy(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const std::size_t n = valid_sequence(s, i);
+        std::size_t bad = 1;
+        const std::size_t n = valid_sequence(s, i, &bad);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            // Skip a maximal invalid subpart: the lead byte and following continuation bytes that could belong to it.
-            ++i;
+            out += "\xEF\xBF\xBD";  // one per maximal invalid subpart
+            i += bad;
         } else {
             out.append(s.substr(i, n));
             i += n;

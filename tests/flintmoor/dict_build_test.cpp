@@ -4,7 +4,11 @@
 #include "lookup/orth_reader.hpp"
 #include "mobi_bytes.hpp"
 #include "mobi_check.hpp"
+#include "lookup.hpp"
+#include "mobi_dump.hpp"
 #include "opf.hpp"
+
+#include "dictionary_samples.hpp"
 
 #include "TestSupport.hpp"
 
@@ -16,6 +20,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <regex>
 
 extern char** environ;
 
@@ -127,8 +133,10 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs a program (no shell) with both streams collected through files.
-Outcome run(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program (no shell) with both streams collected through files; `env` entries ("NAME=value") are added to
+// the environment.
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}) {
     testsupport::TempDir tmp;
     const std::string out_path = (tmp / "out").string(), err_path = (tmp / "err").string();
     posix_spawn_file_actions_t actions;
@@ -143,7 +151,12 @@ Outcome run(const std::string& program, const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     Outcome r;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_storage(env);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int status = 0;
@@ -273,6 +286,60 @@ TEST(DictionaryBuild, RecordOrderAndRecordZeroPointers) {
     EXPECT_EQ(get_u32(r.list[orth], 36), 1500u);
 }
 
+TEST(DictionaryBuild, RecordOrderOfTheWorkedExample) {
+    // Ten PalmDOC text records, two images (one missing), a main index of two data records (long inflected forms),
+    // a character index of one data record, one navigation entry (NCX header, one data record, one CNCX record),
+    // no source and no CMET.
+    testsupport::TempDir tmp;
+    DictSpec spec;
+    for (int i = 0; i < 100; ++i) {
+        spec.headwords.push_back(fmt::format("headword{:03}", i));
+        std::vector<std::string> forms;
+        for (int k = 0; k < 4; ++k) forms.push_back(fmt::format("form{}of{:03}{}", k, i, std::string(190, 'x')));
+        spec.forms.push_back(forms);
+    }
+    spec.filler = std::string(310, '.');
+    spec.images = true;
+    auto package = opf::load_package(write_dictionary(tmp / "src", spec));
+    ASSERT_TRUE(package);
+    auto bytes = mobi::build_dictionary_bytes(*package, {}, [](std::string_view) {});
+    ASSERT_TRUE(bytes) << bytes.error();
+    const auto r = split(*bytes);
+    const auto& r0 = r.list.at(0);
+    ASSERT_EQ(get_u16(r0, 8), 10u) << "text records (text length " << get_u32(r0, 4) << ")";
+    ASSERT_EQ(get_u32(r.list.at(13), 24), 2u) << "main index data records";
+
+    std::vector<std::string> magics;
+    for (const auto& rec : r.list) magics.push_back(std::string(rec.substr(0, 4)));
+    const std::vector<std::string> expected_magic = {
+        "INDX", "INDX", "INDX",  // 13-15 main index
+        "INDX", "INDX",          // 16-17 character index
+        "INDX", "INDX",          // 18-19 default index
+        "INDX", "INDX",          // 20-21 NCX index
+    };
+    ASSERT_EQ(r.list.size(), 26u);
+    for (int k = 1; k <= 10; ++k) EXPECT_NE(magics[k], "INDX") << k;
+    EXPECT_EQ(magics[11], "GIF8");
+    EXPECT_EQ(magics[12], "GIF8");  // the missing image keeps its place
+    for (std::size_t k = 0; k < expected_magic.size(); ++k) EXPECT_EQ(magics[13 + k], expected_magic[k]) << 13 + k;
+    EXPECT_EQ(get_u32(r.list[16], 24), 1u);  // one character-index data record
+    EXPECT_EQ(r.list[19].substr(193, 7), "default");
+    EXPECT_EQ(get_u32(r.list[20], 24), 1u);  // one NCX data record
+    EXPECT_EQ(r.list[22].substr(1, 6), "Part 0");
+    EXPECT_EQ(magics[23], "FLIS");
+    EXPECT_EQ(magics[24], "FCIS");
+    EXPECT_EQ(r.list[25], std::string("\xE9\x8E\x0D\x0A"));
+
+    EXPECT_EQ(get_u32(r0, 0x50), 11u);   // first non-text record
+    EXPECT_EQ(get_u32(r0, 0x6C), 11u);   // first image
+    EXPECT_EQ(get_u32(r0, 0x28), 13u);   // orthographic index
+    EXPECT_EQ(get_u32(r0, 0xF4), 20u);   // NCX index
+    EXPECT_EQ(get_u16(r0, 0xC2), 22u);   // last content record
+    EXPECT_EQ(get_u32(r0, 0xD0), 23u);   // FLIS
+    EXPECT_EQ(get_u32(r0, 0xC8), 24u);   // FCIS
+    EXPECT_EQ(get_u32(r0, 0xE0), 0xFFFFFFFFu);  // no SRCS
+}
+
 TEST(DictionaryBuild, IndexLanguageValues) {
     EXPECT_EQ(mobi::index_language_value("en"), 9u);
     EXPECT_EQ(mobi::index_language_value("ko-KR"), 1042u);
@@ -329,4 +396,141 @@ TEST(DictionaryBuild, ProgramBuildsADictionaryMobitoolReads) {
     EXPECT_NE(info.out.find("Dictionary: de"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("=> en"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Title: Test Dictionary"), std::string::npos);
+}
+
+namespace {
+
+const std::string kMobitool = "/usr/bin/mobitool";
+
+// mobitool's text dump (rawml) of a file, or nothing when it fails.
+std::optional<std::string> mobitool_text(const fs::path& file, const fs::path& dir) {
+    fs::create_directories(dir);
+    auto r = run(kMobitool, {"-d", "-o", dir.string(), file.string()});
+    if (r.status != 0) return std::nullopt;
+    const fs::path rawml = dir / (file.stem().string() + ".rawml");
+    if (!fs::exists(rawml)) return std::nullopt;
+    return testsupport::readFile(rawml);
+}
+
+}  // namespace
+
+TEST(DictionaryBuild, WordListDictionaryOf20000HeadwordsLooksUpItsWords) {
+    if (!fs::exists(dictionary_samples::kWordList)) GTEST_SKIP() << "no word list (install wamerican)";
+    testsupport::TempDir tmp;
+    const auto package = dictionary_samples::write_word_list_dictionary(tmp / "src", 20000);
+    ASSERT_EQ(package.headwords.size(), 20000u);
+    const fs::path out = tmp / "words.mobi";
+    auto built = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", out.string(), "--no-validate"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_TRUE(std::regex_search(built.err, std::regex("\nMOBI check: [0-9]+ P0 checks passed, 0 P1 warnings\n")))
+        << built.err;
+
+    // Every 401st headword and its three inflected forms open an entry of their own label.
+    const std::string file = testsupport::readFile(out);
+    const auto text_length = get_u32(split(file).list.at(0), 4);
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < package.headwords.size(); i += 401) {
+        const auto& h = package.headwords[i];
+        const auto head = lookup::lookup_command(file, h);
+        ASSERT_TRUE(head.result) << h;
+        EXPECT_EQ(head.result->label, h);
+        EXPECT_LT(head.result->position, text_length);
+        for (const std::string suffix : {"s", "ed", "ing"}) {
+            const auto form = lookup::lookup_command(file, h + suffix);
+            ASSERT_TRUE(form.result) << h + suffix;
+            EXPECT_EQ(form.result->label, h + suffix);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 50u);
+
+    // The program's verdicts and exit statuses.
+    const std::string inflected = package.headwords[5000] + "ing";
+    auto found = run(FLINTMOOR_EXE, {"lookup", out.string(), inflected});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(found.out.starts_with("\"" + inflected + "\" resolves (exact headword/alias) at text position "))
+        << found.out;
+    auto missing = run(FLINTMOOR_EXE, {"lookup", out.string(), "qqqzzz"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(
+        std::regex_search(missing.out, std::regex("holds [0-9]{5} headwords and the search finds none of them")))
+        << missing.out;
+
+    if (!fs::exists(kMobitool)) GTEST_SKIP() << "mobitool is not installed";
+    auto info = run(kMobitool, {out.string()});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("Dictionary: en"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("=> en"), std::string::npos) << info.out;
+}
+
+TEST(DictionaryBuild, HuffCdicThroughTheProgram) {
+    // A dictionary text well over 64 KB, built once with PalmDOC and once with FLINTMOOR_HUFFDIC=1.
+    if (!fs::exists(dictionary_samples::kWordList)) GTEST_SKIP() << "no word list (install wamerican)";
+    testsupport::TempDir tmp;
+    const auto package = dictionary_samples::write_word_list_dictionary(tmp / "src", 3000);
+    const fs::path palm = tmp / "palm.mobi", huff = tmp / "huff.mobi";
+    auto built_palm = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", palm.string(), "--no-validate"});
+    ASSERT_EQ(built_palm.status, 0) << built_palm.err;
+    auto built = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", huff.string(), "--no-validate"},
+                     {"FLINTMOOR_HUFFDIC=1", "FLINTMOOR_HUFFDIC_DEBUG=1"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_TRUE(std::regex_search(built.err, std::regex("\nhuffdic: [0-9]+ bytes from [0-9]+ raw\n"))) << built.err;
+    EXPECT_TRUE(std::regex_search(built.err, std::regex("\nCompressed text with huffdic: [0-9]+ bytes, [0-9]+% of "
+                                                        "PalmDOC's [0-9]+\n")))
+        << built.err;
+    EXPECT_TRUE(std::regex_search(built.err, std::regex("\nMOBI check: [0-9]+ P0 checks passed, 0 P1 warnings\n")))
+        << built.err;
+
+    const std::string file = testsupport::readFile(huff);
+    const auto r = split(file);
+    const auto& r0 = r.list.at(0);
+    ASSERT_EQ(get_u16(r0, 0), 17480u);
+    const auto text_records = get_u16(r0, 8);
+    const auto text_length = get_u32(r0, 4);
+    EXPECT_GT(text_length, 65536u);
+    const auto first_huff = get_u32(r0, 112), huff_count = get_u32(r0, 116);
+    EXPECT_EQ(first_huff, text_records + 1u);
+    EXPECT_EQ(r.list.at(first_huff).substr(0, 4), "HUFF");
+    for (std::uint32_t k = 1; k < huff_count; ++k) EXPECT_EQ(r.list.at(first_huff + k).substr(0, 4), "CDIC");
+    const auto datp = get_u32(r0, 120);
+    ASSERT_LT(datp, r.list.size());
+    EXPECT_EQ(r.list[datp].substr(0, 4), "DATP");
+    EXPECT_EQ(r.list[datp + 1].substr(0, 4), "FLIS");
+    EXPECT_LT(file.size(), testsupport::readFile(palm).size());
+
+    // dump decodes every text record back to the text length.
+    auto dumped = run(FLINTMOOR_EXE, {"dump", huff.string()});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find(fmt::format("section0.huffdic.huff_record = {}\nsection0.huffdic.cdic_records = {}\n"
+                                          "section0.huffdic.phrases = ",
+                                          first_huff, huff_count - 1)),
+              std::string::npos)
+        << dumped.out.substr(0, 4000);
+    EXPECT_NE(dumped.out.find(fmt::format("\nsection0.huffdic.text_bytes = {}\n", text_length)), std::string::npos);
+    EXPECT_EQ(dumped.out.find("huffdic.error"), std::string::npos);
+
+    // lookup finds headwords and inflections, with its note on HUFF/CDIC.
+    const std::string word = package.headwords[1234], form = package.headwords[2345] + "ed";
+    for (const auto& w : {word, form}) {
+        auto found = run(FLINTMOOR_EXE, {"lookup", huff.string(), w});
+        EXPECT_EQ(found.status, 0) << w << "\n" << found.err;
+        EXPECT_TRUE(found.out.starts_with("\"" + w + "\" resolves (exact headword/alias) at text position "))
+            << found.out;
+        EXPECT_NE(found.err.find("note: HUFF/CDIC dictionary compression is supported. `lookup` searches the separate, "
+                                 "uncompressed orthographic index at record "),
+                  std::string::npos)
+            << found.err;
+        EXPECT_EQ(found.err.find("warning:"), std::string::npos) << found.err;
+    }
+
+    // libmobi reads the HUFF/CDIC text back to the same bytes as the PalmDOC build.
+    if (!fs::exists(kMobitool)) GTEST_SKIP() << "mobitool is not installed";
+    auto info = run(kMobitool, {huff.string()});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("Dictionary: en"), std::string::npos) << info.out;
+    const auto huff_text = mobitool_text(huff, tmp / "huff-text");
+    const auto palm_text = mobitool_text(palm, tmp / "palm-text");
+    ASSERT_TRUE(huff_text && palm_text);
+    EXPECT_EQ(huff_text->size(), text_length);
+    EXPECT_TRUE(*huff_text == *palm_text);
 }

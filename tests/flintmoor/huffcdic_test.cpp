@@ -2,6 +2,8 @@
 #include "huffdic_encode.hpp"
 #include "mobi_bytes.hpp"
 
+#include "dictionary_samples.hpp"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -17,26 +19,8 @@ namespace {
 
 // Dictionary-style markup over the system word list (or a built-in list when it is missing).
 std::string dictionary_text(std::size_t bytes) {
-    std::vector<std::string> words;
-    std::ifstream list("/usr/share/dict/american-english");
-    for (std::string w; std::getline(list, w);) words.push_back(w);
-    if (words.empty()) words = {"apple", "banana", "cherry", "déjà", "naïve", "über", "zebra", "quartz", "fjord"};
-    std::mt19937 rng(11);
-    std::string out = "<html><body>";
-    std::size_t k = 0;
-    while (out.size() < bytes) {
-        const std::string& head = words[k++ % words.size()];
-        out += "<idx:entry name=\"default\" scriptable=\"yes\"><idx:orth value=\"" + head + "\"><b>" + head +
-               "</b></idx:orth> <i>n.</i> ";
-        const int n = 6 + static_cast<int>(rng() % 14);
-        for (int i = 0; i < n; ++i) {
-            out += words[rng() % words.size()];
-            out += i + 1 == n ? "." : " ";
-        }
-        out += "</idx:entry><hr/>\n";
-    }
-    out.resize(bytes);
-    return out;
+    return dictionary_samples::dictionary_text(
+        bytes, 11, 14, {"apple", "banana", "cherry", "déjà", "naïve", "über", "zebra", "quartz", "fjord"});
 }
 
 std::vector<std::string_view> chunks_of(std::string_view text, std::size_t size = 4096) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 
 #include <fcntl.h>
@@ -67,17 +69,38 @@ std::string indx_header(std::uint32_t data_records, std::uint32_t entries) {
     return r;
 }
 
-std::string indx_data(const std::vector<Label>& labels) {
+// A Windows-1252 index header: byte labels, an optional legacy ORDT map (256 bytes) and LIGT ligatures
+// (ligature byte, first byte, second byte).
+std::string cp1252_header(std::uint32_t data_records, std::uint32_t entries, const std::string& map,
+                          const std::vector<std::array<unsigned char, 3>>& ligatures) {
+    std::string r = indx_header(data_records, entries);
+    set_u32(r, 28, 1252);
+    if (!ligatures.empty()) {
+        set_u32(r, 44, static_cast<std::uint32_t>(r.size()));
+        set_u32(r, 48, static_cast<std::uint32_t>(ligatures.size()));
+        r += "LIGT";
+        for (const auto& l : ligatures)
+            r += std::string{static_cast<char>(l[0]), '\0', static_cast<char>(l[1]), static_cast<char>(l[2])};
+    }
+    if (!map.empty()) {
+        set_u32(r, 40, static_cast<std::uint32_t>(r.size()));
+        r += "ORDT" + map;
+    }
+    return r;
+}
+
+// An index data record of byte labels with their text positions.
+std::string indx_data_bytes(const std::vector<std::pair<std::string, std::uint32_t>>& labels) {
     std::string r(28, '\0');
     r.replace(0, 4, "INDX");
     std::vector<std::uint16_t> offsets;
-    for (const auto& l : labels) {
+    for (const auto& [bytes, position] : labels) {
         offsets.push_back(static_cast<std::uint16_t>(r.size()));
-        r.push_back(static_cast<char>(2 * l.text.size()));
-        for (char16_t u : l.text) put_u16(r, u);
+        r.push_back(static_cast<char>(bytes.size()));
+        r += bytes;
         r.push_back('\x01');  // control byte
         std::string pos;
-        std::uint32_t v = l.position;
+        std::uint32_t v = position;
         pos.insert(pos.begin(), static_cast<char>((v & 0x7F) | 0x80));
         for (v >>= 7; v; v >>= 7) pos.insert(pos.begin(), static_cast<char>(v & 0x7F));
         r += pos;
@@ -87,6 +110,17 @@ std::string indx_data(const std::vector<Label>& labels) {
     r += "IDXT";
     for (auto o : offsets) put_u16(r, o);
     return r;
+}
+
+// An index data record of UTF-16 labels.
+std::string indx_data(const std::vector<Label>& labels) {
+    std::vector<std::pair<std::string, std::uint32_t>> bytes;
+    for (const auto& l : labels) {
+        std::string b;
+        for (char16_t u : l.text) put_u16(b, u);
+        bytes.emplace_back(std::move(b), l.position);
+    }
+    return indx_data_bytes(bytes);
 }
 
 // A dictionary file: record 0, one text record, the index header at record 2, its data records.
@@ -248,4 +282,126 @@ TEST(LookupCommand, ProgramReadsTheFileAndExits) {
     EXPECT_EQ(status_of((dir / "d.mobi").string(), "apple"), 0);
     EXPECT_EQ(status_of((dir / "d.mobi").string(), "durian"), 1);
     EXPECT_EQ(status_of((dir / "missing.mobi").string(), "apple"), 1);
+}
+
+TEST(LookupCommand, WindowsCodePageIndexes) {
+    // Byte-coded labels: the query becomes Windows-1252 bytes (U+2011 as "-", characters the code page lacks as
+    // a space), ligature bytes split through LIGT, then the legacy ORDT map applies and zeros drop out.
+    std::string identity(256, '\0');
+    for (int b = 0; b < 256; ++b) identity[b] = static_cast<char>(b);
+    std::string folding = identity;
+    folding[0xE9] = 'e';   // é weighs as e
+    folding['-'] = '\0';   // hyphens are ignored
+    auto file = [](const std::string& map, const std::vector<std::array<unsigned char, 3>>& ligatures,
+                   const std::vector<std::pair<std::string, std::uint32_t>>& labels) {
+        const auto count = static_cast<std::uint32_t>(labels.size());
+        return palmdb({record0(2, 2, 9), "text", cp1252_header(1, count, map, ligatures), indx_data_bytes(labels)});
+    };
+    const auto plain = file("", {}, {{"a b", 1}, {"caf\xE9", 2}, {"coeur", 3}, {"e-mail", 4}, {"\x8Akoda", 5}});
+    const auto ligatures = file(identity, {{0x9C, 'o', 'e'}}, {{"a b", 1}, {"caf\xE9", 2}, {"coeur", 3}});
+    const auto folded = file(folding, {}, {{"caf\xE9", 7}, {"email", 8}});
+    const struct {
+        const char* name;
+        const std::string& file;
+        std::string word;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"code page letter", plain, "café", 0, "\"café\" resolves (exact headword/alias) at text position 2\n"},
+        {"a letter of 0x80 to 0x9F", plain, "Škoda", 0,
+         "\"Škoda\" resolves (exact headword/alias) at text position 5\n"},
+        {"non-breaking hyphen", plain, "e\u2011mail", 0,
+         "\"e\u2011mail\" resolves via \"e-mail\" at text position 4\n"},
+        {"outside the code page", plain, "a\u0436b", 0, "\"a\u0436b\" resolves via \"a b\" at text position 1\n"},
+        {"no ligature table", plain, "cœur", 1, ""},
+        {"ligature split", ligatures, "cœur", 0, "\"cœur\" resolves via \"coeur\" at text position 3\n"},
+        {"map folds the accent", folded, "cafe", 0, "\"cafe\" resolves via \"café\" at text position 7\n"},
+        {"map drops the hyphen", folded, "e-mail", 0, "\"e-mail\" resolves via \"email\" at text position 8\n"},
+    };
+    for (const auto& c : cases) {
+        const Printed p = run(c.file, c.word);
+        EXPECT_EQ(p.status, c.status) << c.name << "\n" << p.err;
+        if (c.status == 0) {
+            EXPECT_EQ(p.out, c.out) << c.name;
+        }
+    }
+}
+
+TEST(LookupCommand, KanaLongVowelMarkAndHangulJamo) {
+    // Unit-coded query keys: a prolonged sound mark after a kana takes that kana's vowel unit.
+    const auto japanese = dictionary(17, {{{u"か\u3095", 1}, {u"かん\u3095", 2}, {u"き\u3096", 3}, {u"ん\u30FC", 4}}});
+    const struct {
+        const char* name;
+        std::string word;
+        int status;
+        std::string out;
+    } kana[] = {
+        {"after ka", "かー", 0, "\"かー\" resolves via \"か\u3095\" at text position 1\n"},
+        {"vowel of the kana before n", "かんー", 0, "\"かんー\" resolves via \"かん\u3095\" at text position 2\n"},
+        {"after ki", "きー", 0, "\"きー\" resolves via \"き\u3096\" at text position 3\n"},
+        {"katakana", "キー", 0, "\"キー\" resolves via \"き\u3096\" at text position 3\n"},
+        {"no vowel kana before it", "んー", 0, "\"んー\" resolves (exact headword/alias) at text position 4\n"},
+    };
+    for (const auto& c : kana) {
+        const Printed p = run(japanese, c.word);
+        EXPECT_EQ(p.status, c.status) << c.name << "\n" << p.err;
+        EXPECT_EQ(p.out, c.out) << c.name << "\n" << p.err;
+    }
+
+    // Labels with weighed jamo are counted, singular and plural.
+    const std::string jamo_note_one =
+        "note: 1 label in this index contains Hangul jamo (U+1100 to U+11F9 or U+3131 to U+318E). A Kindle weighs "
+        "these characters in a way this simulation does not model, so on a device that label, and labels stored near "
+        "it, may open nothing whatever the result below says.\n";
+    // Stored in key order: each unit's fold value.
+    auto sorted = [](std::vector<Label> labels) {
+        auto key = [](const Label& l) {
+            std::vector<std::uint16_t> k;
+            for (char16_t u : l.text)
+                if (auto f = ordt::fold_unit(u)) k.push_back(f);
+            return k;
+        };
+        std::stable_sort(labels.begin(), labels.end(), [&](const Label& a, const Label& b) { return key(a) < key(b); });
+        return labels;
+    };
+    Printed p = run(dictionary(18, {sorted({{u"\u3131", 1}, {u"가", 2}})}), "가");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "\"가\" resolves (exact headword/alias) at text position 2\n");
+    EXPECT_EQ(p.err, jamo_note_one);
+    // Hangul syllables weigh nothing, so any syllable finds the syllable labels; jamo keep their weight.
+    p = run(dictionary(18, {sorted({{u"\u1100\u1161", 1}, {u"\u3131", 2}, {u"가", 3}})}), "나");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, "\"나\" resolves via \"가\" at text position 3\n");
+    EXPECT_NE(p.err.find("note: 2 labels in this index contain Hangul jamo (U+1100 to U+11F9 or U+3131 to U+318E). A "
+                         "Kindle weighs these characters in a way this simulation does not model, so on a device those "
+                         "labels, and labels stored near them, may open nothing whatever the result below says.\n"),
+              std::string::npos)
+        << p.err;
+}
+
+TEST(LookupCommand, LongRunsUnreachedLabelsAndFinalSigma) {
+    // 25 labels with one key: the note lists 20 of them.
+    std::vector<Label> many;
+    for (std::uint32_t k = 0; k < 25; ++k) many.push_back({u"run", 10 + k});
+    Printed p = run(dictionary(9, {many}), "run");
+    EXPECT_EQ(p.status, 0);
+    std::string twenty;
+    for (int k = 0; k < 20; ++k) twenty += std::string(k ? ", " : "") + "\"run\"";
+    EXPECT_EQ(p.err, "note: the index search returned 25 labels: " + twenty + " and 5 more.\n");
+    EXPECT_EQ(p.out, "\"run\" resolves (exact headword/alias) at text position 10\n");
+
+    // Two labels the search cannot reach, two adjacent pairs out of order, and the word still resolves.
+    p = run(dictionary(9, {{{u"apple", 1}, {u"banana", 2}, {u"apple", 3}, {u"cherry", 4}, {u"apple", 5}}}), "apple");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "note: the index also holds 2 labels, \"apple\", \"apple\", which the Kindle weighs the same as "
+                     "\"apple\", but the index is not stored in the order its search follows (2 adjacent pairs of "
+                     "labels are out of order), so the search cannot reach them.\n");
+    EXPECT_EQ(p.out, "\"apple\" resolves (exact headword/alias) at text position 3\n");
+
+    // A Russian query is lowercased with the final form of sigma at the end of a word.
+    p = run(dictionary(25, {{{u"οσος", 1}}}), "ΟΣΟΣ");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "note: in a Russian dictionary a Paperwhite lowercases the word it looks up, so it searches for "
+                     "\"οσος\".\n");
+    EXPECT_EQ(p.out, "\"ΟΣΟΣ\" resolves via \"οσος\" at text position 1\n");
 }

@@ -255,6 +255,49 @@ TEST(Dump, IndexRecordsTagxIdxtAndEntries) {
         << alone;
 }
 
+TEST(Dump, EntriesWithTwoControlBytes) {
+    // Header: TAGX with two control bytes, tag 1 one value on mask 0x01; encoding 65001, no routing entries.
+    std::string header = "INDX";
+    header.resize(192, '\0');
+    pb::set32(header, 4, 192);
+    pb::set32(header, 28, 65001);
+    header += "TAGX" + pb::u32(20) + pb::u32(2) + std::string("\x01\x01\x01\x00\x00\x00\x00\x01", 8);
+    pb::set32(header, 20, static_cast<std::uint32_t>(header.size()));
+    header += "IDXT";
+
+    std::string data = "INDX";
+    data.resize(192, '\0');
+    pb::set32(data, 4, 192);
+    pb::set32(data, 12, 1);
+    const std::vector<std::string> entries = {
+        std::string("\x01" "a\x01\x00\x81", 5),  // both control bytes, tag 1 = [1]
+        std::string("\x01" "b\x05", 3),          // one byte after the label: the second control byte is missing
+        std::string("\x02" "cd\x01", 4),         // the same with a longer label
+        std::string("\x01" "e\x01\x00", 4),      // control bytes but no tag value
+    };
+    std::vector<std::uint16_t> offs;
+    for (const auto& e : entries) {
+        offs.push_back(static_cast<std::uint16_t>(data.size()));
+        data += e;
+    }
+    pb::set32(data, 20, static_cast<std::uint32_t>(data.size()));
+    pb::set32(data, 24, static_cast<std::uint32_t>(offs.size()));
+    data += "IDXT";
+    for (auto o : offs) data += u16(o);
+
+    const std::string text = dump(pb::palmdb({pb::record0(pb::Record0{}), header, data}));
+    EXPECT_EQ(slice(text, "indx[2].entries[0]", ""),
+              (std::vector<std::string>{
+                  "indx[2].entries[0] = { label = \"a\", label_bytes = 0x61, control = 0x0100, tag[1] = [1] }",
+                  "indx[2].entries[1] = { label = \"b\", label_bytes = 0x62, new_len = 1, tag_bytes = 0x05 } "
+                  "# decode_failed:truncated_control",
+                  "indx[2].entries[2] = { label = \"cd\", label_bytes = 0x6364, new_len = 2, tag_bytes = 0x01 } "
+                  "# decode_failed:truncated_control",
+                  "indx[2].entries[3] = { label = \"e\", label_bytes = 0x65, new_len = 1, control = 0x0100, "
+                  "tag_bytes = 0x } # decode_failed"}))
+        << text;
+}
+
 TEST(Dump, OrthIndexMismatchAndHuffCdic) {
     std::string orth = "INDX";
     orth.resize(192, '\0');
@@ -288,6 +331,17 @@ TEST(Dump, OrthIndexMismatchAndHuffCdic) {
     EXPECT_NE(dump(pb::palmdb({rec0, "HUF", cdic})).find("section0.huffdic.error = \"record 1 should start with "
                                                          "\\\"HUFF\\\" but starts with \\\"HUF\\\"\"\n"),
               std::string::npos);
+    // With a text record in front of the tables, its decoded length is the text_bytes line.
+    pb::set32(rec0, 112, 2);
+    EXPECT_NE(dump(pb::palmdb({rec0, std::string("\x00\x00\x00", 3), huff, cdic}))
+                  .find("section0.huffdic.huff_record = 2\nsection0.huffdic.cdic_records = 1\n"
+                        "section0.huffdic.phrases = 2\nsection0.huffdic.text_bytes = 3\n"),
+              std::string::npos);
+    EXPECT_NE(dump(pb::palmdb({rec0, "\xFF", huff, cdic}))
+                  .find("section0.huffdic.phrases = 2\nsection0.huffdic.error = \"text record 1: huffdic code tables "
+                        "are invalid: code 0xff000000 is above the maximum for length 8\"\n"),
+              std::string::npos);
+    pb::set32(rec0, 112, 1);
     std::string bad_entry = huff;
     pb::set32(bad_entry, 24 + 4 * 7, 0x05);
     EXPECT_NE(dump(pb::palmdb({rec0, bad_entry, cdic})).find("section0.huffdic.error = \"huffdic code tables are invalid: "

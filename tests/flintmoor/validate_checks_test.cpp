@@ -3,14 +3,6 @@
 
 using namespace flintmoor::checks;
 using namespace validate_test;
-using V = std::vector<Got>;
-using O = std::optional<std::string>;
-
-namespace {
-const std::nullopt_t none = std::nullopt;
-const std::string XHTML = "application/xhtml+xml";
-const std::string NCX = "application/x-dtbncx+xml";
-}  // namespace
 
 TEST(CoverCheck, DeclaredPresentLargeEnoughAndNoCoverPage) {
     {

@@ -22,6 +22,12 @@ struct Got {
     bool operator==(const Got&) const = default;
 };
 
+using V = std::vector<Got>;
+using O = std::optional<std::string>;
+inline const std::nullopt_t none = std::nullopt;
+inline const std::string XHTML = "application/xhtml+xml";
+inline const std::string NCX = "application/x-dtbncx+xml";
+
 inline std::ostream& operator<<(std::ostream& os, const Got& g) {
     return os << "{" << g.rule << ", \"" << g.detail << "\", " << (g.file ? *g.file : "-") << ", "
               << (g.line ? std::to_string(*g.line) : "-") << "}";

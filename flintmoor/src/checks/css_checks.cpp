@@ -24,29 +24,7 @@ bool css_url_resolves(const Book& book, std::string_view reference, std::string_
     if (path.empty()) return true;
     const std::size_t slash = stylesheet.find_last_of('/');
     const std::string_view base = slash == std::string_view::npos ? std::string_view() : stylesheet.substr(0, slash);
-    const std::string joined = path.starts_with('/') ? std::string(path) : std::string(base) + "/" + std::string(path);
-    std::vector<std::string_view> segments;
-    std::string_view rest = joined;
-    for (;;) {
-        const std::size_t s = rest.find('/');
-        const std::string_view seg = rest.substr(0, s);
-        if (seg == "..") {
-            if (!segments.empty() && segments.back() != "..") {
-                segments.pop_back();
-            } else {
-                segments.push_back(seg);
-            }
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        if (s == std::string_view::npos) break;
-        rest.remove_prefix(s + 1);
-    }
-    std::string normal;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i) normal += '/';
-        normal += segments[i];
-    }
+    const std::string normal = cross_refs::normalize_path(base, path);
     if (hrefs.contains(text::ascii_lower(normal)) || hrefs.contains(text::ascii_lower(path))) return true;
     // A file on disk counts only inside the package.
     const auto resolved = book.resolve(normal);

@@ -68,26 +68,9 @@ namespace nav_links {
 
 std::optional<std::string> normalize_href(std::string_view base, std::string_view href) {
     const std::string joined = std::string(base) + percent_decode_utf8(text::trim_unicode(href));
-    std::vector<std::string_view> segments;
-    std::string_view rest = joined;
-    for (;;) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view seg = rest.substr(0, slash);
-        if (seg == "..") {
-            if (segments.empty()) return std::nullopt;
-            segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    std::string out;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i) out += '/';
-        out += segments[i];
-    }
-    return out;
+    std::string normal = cross_refs::normalize_path({}, joined);
+    if (cross_refs::escapes_root(normal)) return std::nullopt;
+    return normal;
 }
 
 std::string strip_fragment(std::string_view href) { return std::string(href.substr(0, href.find('#'))); }
