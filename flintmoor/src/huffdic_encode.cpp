@@ -529,6 +529,8 @@ std::optional<HuffEncoding> encode_huff_cdic(std::span<const std::string_view> r
             if (n == 0 || total_uses == 0) return 24;
             return estimate_bits(static_cast<double>(n), static_cast<double>(total_uses));
         };
+        // Joined into a list of their own first: `symbols` views the pool's bytes, which growing the pool would move.
+        std::vector<Candidate> joined_pairs;
         for (auto [key, n] : pairs) {
             const auto a = static_cast<std::uint32_t>(key >> 32), b = static_cast<std::uint32_t>(key & 0xFFFFFFFFu);
             const std::size_t joined_len = symbols[a].size() + symbols[b].size();
@@ -541,8 +543,9 @@ std::optional<HuffEncoding> encode_huff_cdic(std::span<const std::string_view> r
             joined.reserve(joined_len);
             joined.append(symbols[a]).append(symbols[b]);
             if (!in_pool.insert(joined).second) continue;
-            pool.push_back({std::move(joined), n});
+            joined_pairs.push_back({std::move(joined), n});
         }
+        for (auto& c : joined_pairs) pool.push_back(std::move(c));
 
         // Score the waiting candidates.
         std::vector<std::uint32_t> waiting;
