@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tomery::libraryfs {
@@ -42,7 +46,70 @@ std::string comparable(const std::filesystem::path& path) {
     return text;
 }
 
+// The descriptor that wakes the watcher's thread when it is to stop; closed when its last holder lets go.
+struct WakeUp {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~WakeUp() {
+        if (fd >= 0) ::close(fd);
+    }
+    void ring() const {
+        if (fd >= 0) ::eventfd_write(fd, 1);
+    }
+};
+
 }  // namespace
+
+struct FolderWatcher::Core : std::enable_shared_from_this<Core> {
+    struct PendingOffer {
+        std::int64_t generation = 0;
+        double cutoff = 0;
+        std::vector<std::filesystem::path> paths;
+    };
+
+    Core(std::shared_ptr<catalog::SettingsStore> settings, Offer offer, std::shared_ptr<catalog::Executor> executor,
+         Timing timing)
+        : settings(std::move(settings)), offer(std::move(offer)), executor(std::move(executor)), timing(timing) {}
+
+    void start(bool keepingSince);
+    void stop();
+    void stopWatching();
+    // One pass over the folder for generation g; the state lock must be held.
+    std::optional<PendingOffer> passLocked(std::int64_t g);
+    void pass(std::int64_t g);
+    void deliver(PendingOffer pending);
+    void offerDelivered(std::int64_t g, double cutoff);
+    void run(std::stop_token stop, std::int64_t g, FolderEvents* events, int wake);
+    bool isSettled(const Waiting& entry, Clock::time_point now) const { return now - entry.since >= timing.settle; }
+    bool waitedTooLong(const Waiting& entry, Clock::time_point now) const {
+        return now - entry.since >= 15 * timing.settle;
+    }
+    Clock::duration pollInterval() const {
+        return std::min<Clock::duration>(timing.settle / 4, std::chrono::milliseconds(500));
+    }
+    void storeSince(double seconds) const { (void)settings->set(SettingKeys::watchFolderSince(), seconds); }
+
+    const std::shared_ptr<catalog::SettingsStore> settings;
+    const Offer offer;
+    const std::shared_ptr<catalog::Executor> executor;
+    const Timing timing;
+
+    // Serialises start, setFolder and stop.
+    mutable std::mutex control;
+
+    mutable std::mutex state;
+    std::optional<std::filesystem::path> folder;
+    double since = std::numeric_limits<double>::infinity();
+    std::unordered_map<std::string, Stamp> offered;
+    std::unordered_map<std::string, Waiting> waiting;
+    // Book files that events reported as created in or moved into the folder, with the time they were noted.
+    std::unordered_map<std::string, double> arrived;
+    std::int64_t generation = 0;
+
+    // Owned under `control`; the thread keeps the events and the wake-up descriptor until it has ended.
+    std::shared_ptr<FolderEvents> events;
+    std::shared_ptr<WakeUp> wake;
+    std::jthread runner;
+};
 
 std::shared_ptr<FolderWatcher> FolderWatcher::create(std::shared_ptr<catalog::SettingsStore> settings, Offer offer,
                                                      std::shared_ptr<catalog::Executor> executor) {
@@ -51,96 +118,112 @@ std::shared_ptr<FolderWatcher> FolderWatcher::create(std::shared_ptr<catalog::Se
 
 std::shared_ptr<FolderWatcher> FolderWatcher::create(std::shared_ptr<catalog::SettingsStore> settings, Offer offer,
                                                      std::shared_ptr<catalog::Executor> executor, Timing timing) {
-    return std::shared_ptr<FolderWatcher>(
-        new FolderWatcher(std::move(settings), std::move(offer), std::move(executor), timing));
+    auto core = std::make_shared<Core>(std::move(settings), std::move(offer), std::move(executor), timing);
+    return std::shared_ptr<FolderWatcher>(new FolderWatcher(std::move(core)));
 }
 
-FolderWatcher::FolderWatcher(std::shared_ptr<catalog::SettingsStore> settings, Offer offer,
-                             std::shared_ptr<catalog::Executor> executor, Timing timing)
-    : settings_(std::move(settings)),
-      offer_(std::move(offer)),
-      executor_(std::move(executor)),
-      timing_(timing),
-      since_(std::numeric_limits<double>::infinity()) {}
+FolderWatcher::~FolderWatcher() { core_->stop(); }
 
-FolderWatcher::~FolderWatcher() { stop(); }
+void FolderWatcher::start(bool keepingSince) { core_->start(keepingSince); }
+void FolderWatcher::stop() { core_->stop(); }
+
+void FolderWatcher::setFolder(const std::filesystem::path& folder) {
+    // No bookmark on this platform: the path is the folder.
+    (void)core_->settings->set(SettingKeys::watchFolder(), catalog::WatchedFolder{folder.string(), std::nullopt}).wait();
+}
+
+bool FolderWatcher::isSettled(const Waiting& entry, Clock::time_point now) const {
+    return core_->isSettled(entry, now);
+}
+
+bool FolderWatcher::waitedTooLong(const Waiting& entry, Clock::time_point now) const {
+    return core_->waitedTooLong(entry, now);
+}
+
+std::optional<std::filesystem::path> FolderWatcher::watchedFolder() const {
+    std::lock_guard lock(core_->state);
+    return core_->folder;
+}
+
+std::size_t FolderWatcher::waitingCount() const {
+    std::lock_guard lock(core_->state);
+    return core_->waiting.size();
+}
+
+bool FolderWatcher::hasEvents() const {
+    std::lock_guard control(core_->control);
+    return core_->events != nullptr;
+}
 
 // --- Starting and stopping
 
-void FolderWatcher::start(bool keepingSince) {
-    std::lock_guard control(control_);
-    auto snapshot = settings_->settings();
+void FolderWatcher::Core::start(bool keepingSince) {
+    std::lock_guard controlLock(control);
+    auto snapshot = settings->settings();
     if (!snapshot) return;
 
     std::optional<std::filesystem::path> target;
     if (snapshot->value(SettingKeys::watchFolderEnabled()))
         target = resolveFolder(snapshot->value(SettingKeys::watchFolder()), snapshot->libraryFolder());
     {
-        std::lock_guard lock(state_);
-        if (target.has_value() == folder_.has_value() && (!target || target->string() == folder_->string())) return;
+        std::lock_guard lock(state);
+        if (target.has_value() == folder.has_value() && (!target || target->string() == folder->string())) return;
     }
 
     stopWatching();
     if (!target) return;
 
-    double since = snapshot->value(SettingKeys::watchFolderSince());
-    if (!keepingSince || !(since > 0)) {
-        since = cutoffNow();
-        storeSince(since);
+    double start = snapshot->value(SettingKeys::watchFolderSince());
+    if (!keepingSince || !(start > 0)) {
+        start = cutoffNow();
+        storeSince(start);
     }
 
     // The events are set up before the first listing, so that nothing that arrives meanwhile goes unnoticed.
-    events_ = FolderEvents::create(*target);
+    events = FolderEvents::create(*target);
     std::int64_t g = 0;
     std::optional<PendingOffer> first;
     {
-        std::lock_guard lock(state_);
-        g = ++generation_;
-        folder_ = target;
-        since_ = since;
+        std::lock_guard lock(state);
+        g = ++generation;
+        folder = target;
+        since = start;
         first = passLocked(g);
     }
     if (first) deliver(std::move(*first));
 
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    runner_ = std::jthread([this, g](std::stop_token stop) { run(stop, g); });
+    wake = std::make_shared<WakeUp>();
+    // The thread holds the core, its events and its wake-up descriptor until it ends.
+    runner = std::jthread([core = shared_from_this(), g, events = events, wake = wake](std::stop_token stop) {
+        core->run(stop, g, events.get(), wake->fd);
+    });
 }
 
-void FolderWatcher::stop() {
-    std::lock_guard control(control_);
+void FolderWatcher::Core::stop() {
+    std::lock_guard controlLock(control);
     stopWatching();
 }
 
-void FolderWatcher::stopWatching() {
+void FolderWatcher::Core::stopWatching() {
     {
-        std::lock_guard lock(state_);
-        folder_.reset();
-        waiting_.clear();
-        offered_.clear();
-        arrived_.clear();
+        std::lock_guard lock(state);
+        folder.reset();
+        waiting.clear();
+        offered.clear();
+        arrived.clear();
     }
-    if (runner_.joinable()) {
-        runner_.request_stop();
-        if (wakeFd_ >= 0) ::eventfd_write(wakeFd_, 1);
-        // An offer run inline on the watcher's own thread may stop the watcher; that thread then ends by itself.
-        if (runner_.get_id() == std::this_thread::get_id())
-            runner_.detach();
+    if (runner.joinable()) {
+        runner.request_stop();
+        if (wake) wake->ring();
+        // Stopped from an offer run on the watcher's own thread: that thread ends by itself after the offer.
+        if (runner.get_id() == std::this_thread::get_id())
+            runner.detach();
         else
-            runner_.join();
+            runner.join();
     }
-    runner_ = std::jthread();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    wakeFd_ = -1;
-    events_.reset();
-}
-
-void FolderWatcher::setFolder(const std::filesystem::path& folder) {
-    // No bookmark on this platform: the path is the folder.
-    (void)settings_->set(SettingKeys::watchFolder(), catalog::WatchedFolder{folder.string(), std::nullopt}).wait();
-}
-
-void FolderWatcher::storeSince(double seconds) const {
-    (void)settings_->set(SettingKeys::watchFolderSince(), seconds);
+    runner = std::jthread();
+    wake.reset();
+    events.reset();
 }
 
 // --- The folder
@@ -200,92 +283,77 @@ std::vector<FolderWatcher::Candidate> FolderWatcher::listFolder(const std::files
 
 // --- Passes
 
-bool FolderWatcher::isSettled(const Waiting& entry, Clock::time_point now) const {
-    return now - entry.since >= timing_.settle;
-}
-
-bool FolderWatcher::waitedTooLong(const Waiting& entry, Clock::time_point now) const {
-    return now - entry.since >= 15 * timing_.settle;
-}
-
-FolderWatcher::Clock::duration FolderWatcher::pollInterval() const {
-    const Clock::duration quarter = timing_.settle / 4;
-    return std::min<Clock::duration>(quarter, std::chrono::milliseconds(500));
-}
-
-std::optional<FolderWatcher::PendingOffer> FolderWatcher::passLocked(std::int64_t g) {
-    if (generation_ != g || !folder_) return std::nullopt;
+std::optional<FolderWatcher::Core::PendingOffer> FolderWatcher::Core::passLocked(std::int64_t g) {
+    if (generation != g || !folder) return std::nullopt;
     const double cutoff = cutoffNow();
     const Clock::time_point now = Clock::now();
 
     std::unordered_set<std::string> seen;
-    for (const Candidate& candidate : listFolder(*folder_)) {
+    for (const Candidate& candidate : listFolder(*folder)) {
         std::string path = candidate.path.string();
         seen.insert(path);
-        if (auto done = offered_.find(path); done != offered_.end()) {
+        if (auto done = offered.find(path); done != offered.end()) {
             // A file offered before comes again only when it changed, whenever it arrived.
             if (done->second == candidate.stamp) continue;
         } else {
             double arrival = candidate.arrival;
-            if (auto noted = arrived_.find(path); noted != arrived_.end()) arrival = std::max(arrival, noted->second);
-            if (arrival < since_) continue;
+            if (auto noted = arrived.find(path); noted != arrived.end()) arrival = std::max(arrival, noted->second);
+            if (arrival < since) continue;
         }
-        auto known = waiting_.find(path);
-        if (known != waiting_.end() && known->second.stamp == candidate.stamp) continue;
-        waiting_[std::move(path)] = Waiting{candidate.stamp, now};
+        auto known = waiting.find(path);
+        if (known != waiting.end() && known->second.stamp == candidate.stamp) continue;
+        waiting[std::move(path)] = Waiting{candidate.stamp, now};
     }
-    std::erase_if(waiting_, [&](const auto& item) { return !seen.contains(item.first); });
-    std::erase_if(arrived_, [&](const auto& item) { return !seen.contains(item.first); });
+    std::erase_if(waiting, [&](const auto& item) { return !seen.contains(item.first); });
+    std::erase_if(arrived, [&](const auto& item) { return !seen.contains(item.first); });
 
     std::vector<std::string> settled;
     bool tooLong = false;
-    for (const auto& [path, entry] : waiting_) {
+    for (const auto& [path, entry] : waiting) {
         if (!isSettled(entry, now)) continue;
         settled.push_back(path);
         tooLong = tooLong || waitedTooLong(entry, now);
     }
-    if (settled.empty() || (settled.size() != waiting_.size() && !tooLong)) return std::nullopt;
+    if (settled.empty() || (settled.size() != waiting.size() && !tooLong)) return std::nullopt;
 
     // Recorded as offered before the offer runs, so a pass meanwhile doesn't offer them again.
     PendingOffer offer{g, cutoff, {}};
     std::ranges::sort(settled);
     for (const std::string& path : settled) {
-        offered_[path] = waiting_.at(path).stamp;
-        waiting_.erase(path);
+        offered[path] = waiting.at(path).stamp;
+        waiting.erase(path);
         offer.paths.emplace_back(path);
     }
     return offer;
 }
 
-void FolderWatcher::pass(std::int64_t g) {
+void FolderWatcher::Core::pass(std::int64_t g) {
     std::optional<PendingOffer> offer;
     {
-        std::lock_guard lock(state_);
+        std::lock_guard lock(state);
         offer = passLocked(g);
     }
     if (offer) deliver(std::move(*offer));
 }
 
-void FolderWatcher::deliver(PendingOffer pending) {
-    executor_->post([weak = weak_from_this(), offer = offer_, pending = std::move(pending)] {
+void FolderWatcher::Core::deliver(PendingOffer pending) {
+    executor->post([weak = weak_from_this(), offer = offer, pending = std::move(pending)] {
         offer(pending.paths);
         if (auto self = weak.lock()) self->offerDelivered(pending.generation, pending.cutoff);
     });
 }
 
-void FolderWatcher::offerDelivered(std::int64_t g, double cutoff) {
+void FolderWatcher::Core::offerDelivered(std::int64_t g, double cutoff) {
     bool store = false;
     {
-        std::lock_guard lock(state_);
-        store = generation_ == g && waiting_.empty();
+        std::lock_guard lock(state);
+        store = generation == g && waiting.empty();
     }
     // Later launches then offer what arrives after this pass.
     if (store) storeSince(cutoff);
 }
 
-void FolderWatcher::run(std::stop_token stop, std::int64_t g) {
-    FolderEvents* events = events_.get();
-    const int wake = wakeFd_;
+void FolderWatcher::Core::run(std::stop_token stop, std::int64_t g, FolderEvents* events, int wake) {
     std::optional<Clock::time_point> eventPassDue;
     Clock::time_point lastEventPass = Clock::time_point::min();
     std::optional<Clock::time_point> nextPoll;
@@ -293,9 +361,9 @@ void FolderWatcher::run(std::stop_token stop, std::int64_t g) {
     while (!stop.stop_requested()) {
         bool hasWaiting = false;
         {
-            std::lock_guard lock(state_);
-            if (generation_ != g || !folder_) return;
-            hasWaiting = !waiting_.empty();
+            std::lock_guard lock(state);
+            if (generation != g || !folder) return;
+            hasWaiting = !waiting.empty();
         }
         Clock::time_point now = Clock::now();
         // Polling runs only while files wait.
@@ -328,12 +396,12 @@ void FolderWatcher::run(std::stop_token stop, std::int64_t g) {
             const std::vector<std::string> names = events->drain();
             if (!names.empty()) {
                 const double noted = wallSeconds();
-                std::lock_guard lock(state_);
-                if (folder_)
+                std::lock_guard lock(state);
+                if (folder)
                     for (const std::string& name : names)
-                        if (BookExtensions::isBookFile(name)) arrived_[(*folder_ / name).string()] = noted;
+                        if (BookExtensions::isBookFile(name)) arrived[(*folder / name).string()] = noted;
             }
-            eventPassDue = std::max(now, lastEventPass + timing_.eventLatency);
+            eventPassDue = std::max(now, lastEventPass + timing.eventLatency);
         }
 
         bool due = false;
@@ -347,23 +415,6 @@ void FolderWatcher::run(std::stop_token stop, std::int64_t g) {
         pass(g);
         if (nextPoll) nextPoll = Clock::now() + pollInterval();
     }
-}
-
-// --- State
-
-std::optional<std::filesystem::path> FolderWatcher::watchedFolder() const {
-    std::lock_guard lock(state_);
-    return folder_;
-}
-
-std::size_t FolderWatcher::waitingCount() const {
-    std::lock_guard lock(state_);
-    return waiting_.size();
-}
-
-bool FolderWatcher::hasEvents() const {
-    std::lock_guard control(control_);
-    return events_ != nullptr;
 }
 
 }  // namespace tomery::libraryfs

@@ -20,19 +20,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace tomery::libraryfs {
 
-class FolderEvents;
-
-class FolderWatcher : public std::enable_shared_from_this<FolderWatcher> {
+class FolderWatcher {
 public:
     // Hands settled files to the import; runs on the executor and may take as long as the import does.
     using Offer = std::function<void(const std::vector<std::filesystem::path>&)>;
@@ -102,45 +96,13 @@ public:
     bool hasEvents() const;
 
 private:
-    struct PendingOffer {
-        std::int64_t generation = 0;
-        double cutoff = 0;
-        std::vector<std::filesystem::path> paths;
-    };
+    // Everything the watcher's thread and its pending offers use; they keep it alive while they run, so the
+    // watcher may go away on any thread, its own included.
+    struct Core;
 
-    FolderWatcher(std::shared_ptr<catalog::SettingsStore> settings, Offer offer,
-                  std::shared_ptr<catalog::Executor> executor, Timing timing);
+    explicit FolderWatcher(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    void stopWatching();
-    // One pass over the folder for generation g; the state lock must be held.
-    std::optional<PendingOffer> passLocked(std::int64_t g);
-    void pass(std::int64_t g);
-    void deliver(PendingOffer offer);
-    void offerDelivered(std::int64_t g, double cutoff);
-    void run(std::stop_token stop, std::int64_t g);
-    Clock::duration pollInterval() const;
-    void storeSince(double seconds) const;
-
-    std::shared_ptr<catalog::SettingsStore> settings_;
-    Offer offer_;
-    std::shared_ptr<catalog::Executor> executor_;
-    Timing timing_;
-
-    // Serialises start, setFolder and stop.
-    mutable std::mutex control_;
-
-    mutable std::mutex state_;
-    std::optional<std::filesystem::path> folder_;
-    double since_;
-    std::unordered_map<std::string, Stamp> offered_;
-    std::unordered_map<std::string, Waiting> waiting_;
-    // Book files that events reported as created in or moved into the folder, with the time they were noted.
-    std::unordered_map<std::string, double> arrived_;
-    std::int64_t generation_ = 0;
-
-    std::unique_ptr<FolderEvents> events_;
-    int wakeFd_ = -1;
-    std::jthread runner_;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace tomery::libraryfs

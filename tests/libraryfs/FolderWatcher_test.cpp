@@ -296,7 +296,9 @@ TEST_F(FolderWatcherTest, TheLibraryFolderAndFoldersInsideItAreNeverWatched) {
     for (const auto& c : cases) {
         auto resolved = FolderWatcher::resolveFolder({c.folder.string(), {}}, library);
         EXPECT_EQ(resolved.has_value(), c.watched) << c.folder;
-        if (resolved) EXPECT_EQ(*resolved, c.folder);
+        if (resolved) {
+            EXPECT_EQ(*resolved, c.folder);
+        }
     }
 
     // Through the settings: the library folder given as the watched folder leaves the watcher idle.
@@ -377,4 +379,32 @@ TEST_F(FolderWatcherTest, KeepingSinceWithoutAStoredValueStartsFromNowAndStoresI
     log->waitFor(1);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(namesOf(log->all()), (std::vector<std::vector<std::string>>{{"after.epub"}}));
+}
+
+TEST_F(FolderWatcherTest, TheLastOwnerMayLetGoFromWithinAnOfferOnTheWatchersThread) {
+    // The offer runs on the watcher's own thread and drops the only reference to the watcher there.
+    std::shared_ptr<FolderWatcher> owner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    owner = FolderWatcher::create(
+        settings,
+        [&](const std::vector<fs::path>& paths) {
+            log->record(paths);
+            std::lock_guard lock(mutex);
+            owner.reset();
+            released = true;
+            changed.notify_all();
+        },
+        std::make_shared<InlineExecutor>(), FolderWatcher::Timing{300ms, 100ms});
+    owner->start(false);
+    write(downloads / "book.epub", "b");
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return released; }));
+    lock.unlock();
+    // The stopped watcher's thread ends by itself; a later file goes unnoticed and nothing breaks.
+    write(downloads / "later.epub", "l");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(namesOf(log->all()), (std::vector<std::vector<std::string>>{{"book.epub"}}));
 }
