@@ -160,10 +160,10 @@ std::vector<Record> exth_records(const Record0Fields& f) {
     if (m.doc_type) out.push_back(text_record(501, *m.doc_type));
     out.push_back(text_record(503, m.title));
     out.push_back(text_record(524, m.language.empty() ? "en" : m.language));
-    if (f.kf8) {
-        out.push_back(text_record(525, m.writing_mode.empty() ? "horizontal-lr" : m.writing_mode));
-        if (!m.page_progression.empty()) out.push_back(text_record(527, m.page_progression));
-    }
+    // Fixed-layout books name their writing mode and page size in both parts of a dual file.
+    if (f.kf8 || m.fixed_layout) out.push_back(text_record(525, m.writing_mode.empty() ? "horizontal-lr" : m.writing_mode));
+    if (f.kf8 && !m.page_progression.empty()) out.push_back(text_record(527, m.page_progression));
+    if (m.fixed_layout && !m.original_resolution.empty()) out.push_back(text_record(538, m.original_resolution));
     out.push_back(Record{542, md5(m.title).substr(0, 4)});
     return out;
 }

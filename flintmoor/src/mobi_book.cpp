@@ -7,6 +7,7 @@
 #include "kf8_html.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
+#include "mobi_hd.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -37,7 +38,11 @@ struct Resource {
     std::string href;  // normalised
     std::string bytes;  // the record
     std::string mime;
+    std::optional<std::string> hd;  // the full-size image when `bytes` had to be reduced to fit a record
 };
+
+// Full-size copies are kept up to this size each.
+constexpr std::size_t kMaxHdImage = 5u << 20;
 
 std::string font_mime(const std::string& href, const std::string& media_type) {
     std::string ext = href.substr(href.rfind('.') == std::string::npos ? href.size() : href.rfind('.'));
@@ -81,6 +86,18 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         }
         std::string bytes = std::move(*data);
         auto kind = sniff_image(bytes);
+        // A raster image too large for one record keeps its full-size copy for the HD container.
+        std::optional<std::string> original;
+        if (!options.no_hd_images && bytes.size() > kMaxImageRecord &&
+            (kind == ImageKind::Jpeg || kind == ImageKind::Png || kind == ImageKind::Gif)) {
+            if (bytes.size() <= kMaxHdImage) {
+                original = bytes;
+                if (kind == ImageKind::Jpeg)
+                    if (auto fixed = add_jfif_header(*original)) original = std::move(*fixed);
+            } else {
+                note(fmt::format("{}: over {} MB, no HD copy kept", img.href, kMaxHdImage >> 20));
+            }
+        }
         // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG.
         const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png);
         if (convert) {
@@ -111,7 +128,8 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
             }
         }
         if (href == cover && kind != ImageKind::Svg) set.cover = static_cast<std::uint32_t>(set.list.size());
-        set.list.push_back({href, std::move(bytes), image_mime(kind)});
+        if (original && *original == bytes) original.reset();
+        set.list.push_back({href, std::move(bytes), image_mime(kind), std::move(original)});
     }
     for (const auto& font : src.fonts) {
         if (options.force_user_fonts) break;
@@ -121,12 +139,12 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
             note(fmt::format("Warning: could not read font file: {}", font.href));
             continue;
         }
-        set.list.push_back({href, font_record(*data), font_mime(href, font.media_type)});
+        set.list.push_back({href, font_record(*data), font_mime(href, font.media_type), std::nullopt});
     }
     if (set.cover) {
         if (auto thumb = make_thumbnail(set.list[*set.cover].bytes)) {
             set.thumbnail = static_cast<std::uint32_t>(set.list.size());
-            set.list.push_back({"", std::move(*thumb), "image/jpeg"});
+            set.list.push_back({"", std::move(*thumb), "image/jpeg", std::nullopt});
         }
     }
     return set;
@@ -350,6 +368,23 @@ const std::vector<kf8::TagDef> kKf8NcxTags = {{1, 1, 0x01}, {2, 1, 0x02}, {3, 1,
 const std::vector<kf8::TagDef> kMobi7NcxTags = {{1, 1, 0x01},  {2, 1, 0x02},  {3, 1, 0x04}, {4, 1, 0x08},
                                                 {21, 1, 0x10}, {22, 1, 0x20}, {23, 1, 0x40}};
 
+const std::vector<kf8::TagDef> kGuideTags = {{1, 1, 0x01}, {6, 2, 0x02}};
+
+// Text for a double-quoted attribute value.
+std::string attribute_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 // An index and its label records, appended to `records`; returns the number of the header record.
 std::uint32_t append_index(std::vector<std::string>& records, const std::vector<kf8::TagDef>& tags,
                            const std::vector<kf8::IndexEntry>& entries, const cncx::CncxTable* labels) {
@@ -395,7 +430,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         for (const auto& face : options.embed_fonts) {
             const auto number = static_cast<std::uint32_t>(resources.list.size() + 1);
             const std::string mime = face.data.starts_with("OTTO") ? "application/vnd.ms-opentype" : "application/x-font-truetype";
-            resources.list.push_back({"", font_record(face.data), mime});
+            resources.list.push_back({"", font_record(face.data), mime, std::nullopt});
             std::string family;
             for (char c : face.family)
                 if (c != '"' && c != '\\' && c != '\n' && c != '<') family.push_back(c);
@@ -447,6 +482,22 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         toc_targets.emplace_back(it->second, fragment);
     }
 
+    // Guide references resolved against the KF8 layout; the "text" one is where reading starts.
+    struct GuideTarget {
+        std::string type, title;
+        std::size_t file = 0;
+        std::string fragment;
+        Position pos;
+    };
+    std::vector<GuideTarget> guide;
+    for (const auto& g : src.guide) {
+        auto it = ctx.files.find(g.target);
+        if (it == ctx.files.end()) continue;
+        guide.push_back({g.type, g.title.empty() ? g.type : g.title, it->second, g.fragment,
+                         locate(*kf8_text, it->second, g.fragment)});
+    }
+    const auto start = std::find_if(guide.begin(), guide.end(), [](const GuideTarget& g) { return g.type == "text"; });
+
     const std::uint32_t timestamp = options.timestamp ? options.timestamp : [] {
         if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -490,6 +541,16 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         k8_ncx = append_index(k8, kKf8NcxTags, entries, &labels);
     }
 
+    std::uint32_t k8_guide = exth::kNone;
+    if (!guide.empty()) {
+        cncx::CncxTable titles = cncx::new_table();
+        std::vector<kf8::IndexEntry> entries;
+        for (const auto& g : guide)
+            entries.push_back({g.type, {{cncx::intern_cncx_label(titles, g.title)}, {g.pos.fid, g.pos.off}}});
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+        k8_guide = append_index(k8, kGuideTags, entries, &titles);
+    }
+
     // Resources live in the KF8 part of an AZW3 and in the MOBI7 part of a dual file (shared by both).
     std::uint32_t k8_first_resource = exth::kNone;
     if (!dual && !resources.list.empty()) {
@@ -528,6 +589,8 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     f8.fdst_count = static_cast<std::uint32_t>(kf8_text->flow_ends.size());
     f8.fragment_index = frag_index;
     f8.skeleton_index = skel_index;
+    f8.guide_index = k8_guide;
+    if (start != guide.end()) f8.start_reading = start->pos.flow_pos;
     f8.unique_id = unique_id_for(meta);
 
     std::vector<std::string> all;
@@ -541,8 +604,18 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         ctx7.read = src.read;
         ctx7.files = ctx.files;
         ctx7.resources = ctx.resources;
-        std::string html = "<html><head><guide><reference type=\"text\" title=\"Start\" filepos=\"0000000000\" /></guide></head><body>";
-        const std::size_t guide_pos = html.find("filepos=\"") + 9;
+        std::string html = "<html><head>";
+        std::vector<std::size_t> guide_pos;  // where each reference's filepos digits stand
+        if (!guide.empty()) {
+            html += "<guide>";
+            for (const auto& g : guide) {
+                html += fmt::format("<reference type=\"{}\" title=\"{}\" filepos=\"", g.type, attribute_text(g.title));
+                guide_pos.push_back(html.size());
+                html += "0000000000\" />";
+            }
+            html += "</guide>";
+        }
+        html += "</head><body>";
         std::vector<std::size_t> doc_start;
         std::vector<std::map<std::string, std::size_t>> doc_ids;
         for (const auto& href : src.spine) {
@@ -565,16 +638,18 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
                 if (auto it = doc_ids[file].find(fragment); it != doc_ids[file].end()) return it->second;
             return doc_start[file];
         };
-        if (!doc_start.empty()) {
-            const auto v = fmt::format("{:010}", doc_start.front());
-            html.replace(guide_pos, 10, v);
-        }
         for (auto at = html.find(kf8::kMobi7LinkMarker); at != std::string::npos; at = html.find(kf8::kMobi7LinkMarker, at + 1)) {
             const std::size_t digits = at + kf8::kMobi7LinkMarker.size();
-            if (at == guide_pos - 9) continue;
+            if (std::find(guide_pos.begin(), guide_pos.end(), digits) != guide_pos.end()) continue;
             const std::size_t index = std::strtoul(html.substr(digits, 10).c_str(), nullptr, 10);
             if (index >= ctx7.links.size()) continue;
             html.replace(digits, 10, fmt::format("{:010}", target_of(ctx7.links[index].file, ctx7.links[index].fragment)));
+        }
+        std::optional<std::uint32_t> start7;
+        for (std::size_t g = 0; g < guide.size(); ++g) {
+            const auto filepos = target_of(guide[g].file, guide[g].fragment);
+            html.replace(guide_pos[g], 10, fmt::format("{:010}", filepos));
+            if (guide[g].type == "text" && !start7) start7 = static_cast<std::uint32_t>(filepos);
         }
         if (options.self_check) {
             auto issues = html_check::html_self_check(html);
@@ -610,7 +685,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
 
         exth::Record0Fields f7;
         f7.meta = meta;
-        f7.meta.writing_mode.clear();
+        if (!meta.fixed_layout) f7.meta.writing_mode.clear();
         f7.creator_tag = options.creator_tag;
         f7.compression = f8.compression;
         f7.text_length = text7.text_length;
@@ -626,6 +701,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         f7.srcs = k7_srcs;
         f7.ncx_index = k7_ncx;
         f7.kf8_boundary = kf8_start;
+        f7.start_reading = start7;
         f7.unique_id = f8.unique_id;
         k7[0] = exth::build_record0(f7);
 
@@ -636,6 +712,20 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         for (auto& r : k8) all.push_back(std::move(r));
     }
     all.push_back(eof_record());
+    // Full-size copies of reduced images follow the book in their own container.
+    std::vector<HdImage> hd;
+    for (std::size_t i = 0; i < resources.list.size(); ++i)
+        if (resources.list[i].hd)
+            {
+            const char* mime = image_mime(sniff_image(*resources.list[i].hd));
+            hd.push_back({static_cast<std::uint32_t>(i + 1), std::move(*resources.list[i].hd), mime});
+        }
+    if (!hd.empty()) {
+        std::string link_id;
+        for (const auto& r : exth::exth_records(f8))
+            if (r.type == 542) link_id = r.data;
+        for (auto& r : hd_container(hd, meta.title, link_id)) all.push_back(std::move(r));
+    }
     return write_palmdb(palmdb_name(meta.title), all, timestamp);
 }
 

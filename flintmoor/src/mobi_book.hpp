@@ -30,6 +30,14 @@ struct BookSource {
         int depth = 0;
     };
     std::vector<TocEntry> toc;  // reading order, depth 0 = top level
+    // Guide references: "text" (where reading starts) and "toc", from the package guide or the landmarks.
+    struct GuideRef {
+        std::string type;
+        std::string title;
+        std::string target;    // document href, decoded and normalised
+        std::string fragment;  // decoded; empty for the document's start
+    };
+    std::vector<GuideRef> guide;
     // Reads a book file by its normalised href (fonts already de-obfuscated); nothing when unreadable.
     std::function<std::optional<std::string>(const std::string& href)> read;
 };
@@ -38,7 +46,7 @@ struct BookBuildOptions {
     bool kf8_only = true;
     bool no_compress = false;
     bool include_cmet = false;
-    bool no_hd_images = false;
+    bool no_hd_images = false;  // leave out the container of full-size copies of reduced images
     bool creator_tag = false;
     std::optional<std::string> doc_type;
     bool kindle_limits = true;

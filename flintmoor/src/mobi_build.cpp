@@ -2,6 +2,7 @@
 
 #include "dict_build.hpp"
 #include "kf8.hpp"
+#include "mobi_guide.hpp"
 #include "nav.hpp"
 
 #include <fmt/format.h>
@@ -108,6 +109,7 @@ BookSource book_source(const opf::Package& package) {
     src.cover_href = opf::find_cover_image(package);
     for (const auto& entry : nav::parse_nav(package))
         src.toc.push_back({entry.label, entry.target, entry.fragment.value_or(""), entry.depth});
+    src.guide = book_guide(package);
 
     const opf::Package* pkg = &package;
     src.read = [pkg](const std::string& href) -> std::optional<std::string> {
@@ -133,6 +135,10 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     if (user_fonts && inputs.force_user_fonts)
         return std::unexpected("--embed-font cannot be combined with --force-user-fonts");
     if (user_fonts && package.fixed_layout) return std::unexpected("--embed-font is for reflowable books only");
+
+    if (!package.spine.empty() && opf::spine_documents(package).empty())
+        return std::unexpected(fmt::format("none of the {} content documents in the book's spine is in the book (missing: {})",
+                                           package.spine.size(), package.spine.front().href));
 
     BookBuildOptions options;
     options.kf8_only = inputs.kf8_only;

@@ -110,9 +110,11 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
         auto built = mobi::build_mobi(book.package, out, inputs);
         const auto log = testing::internal::GetCapturedStderr();
         if (opf::spine_documents(book.package).empty()) {
-            // A book whose content files are all missing has nothing to build.
+            // A book whose content files are all missing (the kusamakura sample carries only its package
+            // document, stylesheets, a font and its NCX) has nothing to build.
             ASSERT_FALSE(built);
-            EXPECT_EQ(built.error(), "the book has no readable content documents in its spine");
+            EXPECT_TRUE(built.error().starts_with("none of the ")) << built.error();
+            EXPECT_NE(built.error().find("content documents in the book's spine is in the book (missing: "), std::string::npos);
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
