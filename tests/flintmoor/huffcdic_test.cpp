@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace flintmoor;
 using huffdic_encode::HuffEncoding;
 
@@ -215,7 +217,8 @@ TEST(HuffCdicEncoder, PackCodesPadsTheLastByteWithZeros) {
 
 TEST(HuffCdicEncoder, ChooseHuffdicDecidesAgainstPalmDoc) {
     const std::string text = dictionary_text(150000);
-    const std::string dump_path = ::testing::TempDir() + "/huff_dump.bin";
+    // One file per process: other runs of this test on the machine share the temporary folder.
+    const std::string dump_path = ::testing::TempDir() + "/huff_dump." + std::to_string(::getpid()) + ".bin";
     ScopedEnv dump("FLINTMOOR_HUFF_DUMP", dump_path.c_str());
     std::ostringstream status;
     auto chosen = huffdic_encode::choose_huffdic(text, text.size(), status);
