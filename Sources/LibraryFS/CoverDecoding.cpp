@@ -52,6 +52,9 @@ std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright)
                                  static_cast<std::uint64_t>(vips_image_get_height(header.get()));
     if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
     const bool profiled = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+    // libvips doesn't always report a PNG cut short (its missing rows come out grey): it must reach its end chunk.
+    if (encoded.starts_with("\x89PNG\r\n\x1a\n") && encoded.rfind("IEND") == std::string_view::npos)
+        return std::nullopt;
 
     // A truncated image is no image: its missing part would come out grey.
     constexpr const char* loaderOptions = "fail_on=truncated";
