@@ -3,6 +3,7 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
+#include "text.hpp"
 
 #include <pugixml.hpp>
 
@@ -14,40 +15,6 @@ namespace flintmoor::mobi {
 namespace {
 
 constexpr std::uintmax_t kMaxPackageFile = 16u << 20;
-
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    const auto colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool has_token(std::string_view value, std::string_view token) {
-    std::size_t i = 0;
-    while (i < value.size()) {
-        while (i < value.size() && is_ws(value[i])) ++i;
-        const auto b = i;
-        while (i < value.size() && !is_ws(value[i])) ++i;
-        if (value.substr(b, i - b) == token) return true;
-    }
-    return false;
-}
-
-std::string collapse(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (is_ws(c)) {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
 
 // "text" for the kinds of reference that name where reading starts, "toc" for the table of contents.
 std::string guide_type(std::string_view type) {
@@ -65,7 +32,7 @@ void add(std::vector<BookSource::GuideRef>& out, std::string type, std::string t
     if (std::any_of(out.begin(), out.end(), [&](const auto& r) { return r.type == type; })) return;
     BookSource::GuideRef ref;
     ref.type = std::move(type);
-    ref.title = collapse(title);
+    ref.title = text::collapse_html_space(title);
     auto [path, fragment] = links::split_fragment(target);
     if (fragment) ref.fragment = links::percent_decode(*fragment);
     const std::string dir = links::href_directory(links::percent_decode(doc_href));
@@ -83,14 +50,14 @@ void text_of(const pugi::xml_node& node, std::string& out) {
 void find_elements(const pugi::xml_node& node, std::string_view name, std::vector<pugi::xml_node>& out) {
     for (auto c : node.children()) {
         if (c.type() != pugi::node_element) continue;
-        if (local_name(c.name()) == name) out.push_back(c);
+        if (text::local_name(c.name()) == name) out.push_back(c);
         find_elements(c, name, out);
     }
 }
 
 std::string attribute(const pugi::xml_node& node, std::string_view name) {
     for (auto a : node.attributes())
-        if (local_name(a.name()) == name) return a.value();
+        if (text::local_name(a.name()) == name) return a.value();
     return {};
 }
 
@@ -104,7 +71,7 @@ std::vector<BookSource::GuideRef> parse_opf_guide(std::string_view opf_xml) {
     find_elements(doc, "guide", guides);
     for (const auto& guide : guides)
         for (auto ref : guide.children())
-            if (ref.type() == pugi::node_element && local_name(ref.name()) == "reference")
+            if (ref.type() == pugi::node_element && text::local_name(ref.name()) == "reference")
                 add(out, guide_type(attribute(ref, "type")), attribute(ref, "title"), "", attribute(ref, "href"));
     return out;
 }
@@ -116,7 +83,7 @@ std::vector<BookSource::GuideRef> parse_landmarks(std::string_view nav_xhtml, st
     std::vector<pugi::xml_node> navs;
     find_elements(doc, "nav", navs);
     for (const auto& nav : navs) {
-        if (!has_token(attribute(nav, "type"), "landmarks")) continue;
+        if (!text::has_html_token(attribute(nav, "type"), "landmarks")) continue;
         std::vector<pugi::xml_node> anchors;
         find_elements(nav, "a", anchors);
         for (const auto& a : anchors) {
@@ -125,7 +92,7 @@ std::vector<BookSource::GuideRef> parse_landmarks(std::string_view nav_xhtml, st
             const std::string kinds = attribute(a, "type");
             std::string type;
             for (std::string_view k : {"bodymatter", "toc"})
-                if (has_token(kinds, k)) type = guide_type(k);
+                if (text::has_html_token(kinds, k)) type = guide_type(k);
             add(out, type, label, href, attribute(a, "href"));
         }
     }
@@ -144,7 +111,7 @@ std::vector<BookSource::GuideRef> book_guide(const opf::Package& package) {
         }
     }
     for (const auto& item : package.manifest_items) {
-        if (!has_token(item.properties, "nav")) continue;
+        if (!text::has_html_token(item.properties, "nav")) continue;
         if (auto text = extracted::read_text(package, item.href)) return parse_landmarks(*text, item.href);
         break;
     }

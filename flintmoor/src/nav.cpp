@@ -3,40 +3,18 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
+#include "text.hpp"
 
 #include <pugixml.hpp>
 
 namespace flintmoor::nav {
 namespace {
 
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    auto colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string collapse(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (is_ws(c)) {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 void text_of(const pugi::xml_node& node, std::string& out, bool skip_lists) {
     for (auto c : node.children()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
         else if (c.type() == pugi::node_element) {
-            if (skip_lists && local_name(c.name()) == "ol") continue;
+            if (skip_lists && text::local_name(c.name()) == "ol") continue;
             text_of(c, out, skip_lists);
         }
     }
@@ -44,7 +22,7 @@ void text_of(const pugi::xml_node& node, std::string& out, bool skip_lists) {
 
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
     for (auto c : node.children())
-        if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
+        if (c.type() == pugi::node_element && text::local_name(c.name()) == name) return c;
     return {};
 }
 
@@ -54,7 +32,7 @@ bool load(pugi::xml_document& doc, std::string_view text) {
 
 NavEntry make_entry(std::string label, std::string_view doc_href, std::string_view target_href, int depth) {
     NavEntry e;
-    e.label = collapse(label);
+    e.label = text::collapse_html_space(label);
     e.depth = depth;
     auto [path, fragment] = links::split_fragment(target_href);
     if (fragment) e.fragment = links::percent_decode(*fragment);
@@ -65,7 +43,7 @@ NavEntry make_entry(std::string label, std::string_view doc_href, std::string_vi
 
 void ncx_points(const pugi::xml_node& parent, std::string_view href, int depth, std::vector<NavEntry>& out) {
     for (auto point : parent.children()) {
-        if (point.type() != pugi::node_element || local_name(point.name()) != "navPoint") continue;
+        if (point.type() != pugi::node_element || text::local_name(point.name()) != "navPoint") continue;
         std::string label;
         if (auto nl = child(point, "navLabel")) {
             if (auto t = child(nl, "text")) text_of(t, label, false);
@@ -79,38 +57,27 @@ void ncx_points(const pugi::xml_node& parent, std::string_view href, int depth, 
 
 void nav_list(const pugi::xml_node& ol, std::string_view href, int depth, std::vector<NavEntry>& out) {
     for (auto li : ol.children()) {
-        if (li.type() != pugi::node_element || local_name(li.name()) != "li") continue;
+        if (li.type() != pugi::node_element || text::local_name(li.name()) != "li") continue;
         pugi::xml_node label_node;
         for (auto c : li.children())
-            if (c.type() == pugi::node_element && (local_name(c.name()) == "a" || local_name(c.name()) == "span")) {
+            if (c.type() == pugi::node_element && (text::local_name(c.name()) == "a" || text::local_name(c.name()) == "span")) {
                 label_node = c;
                 break;
             }
         std::string label;
         text_of(label_node ? label_node : li, label, true);
-        if (collapse(label).empty() && label_node) label = label_node.attribute("title").value();
-        std::string target = label_node && local_name(label_node.name()) == "a" ? label_node.attribute("href").value() : "";
+        if (text::collapse_html_space(label).empty() && label_node) label = label_node.attribute("title").value();
+        std::string target = label_node && text::local_name(label_node.name()) == "a" ? label_node.attribute("href").value() : "";
         if (!target.empty() && !links::is_external_url(target)) out.push_back(make_entry(label, href, target, depth));
         for (auto c : li.children())
-            if (c.type() == pugi::node_element && local_name(c.name()) == "ol") nav_list(c, href, depth + 1, out);
+            if (c.type() == pugi::node_element && text::local_name(c.name()) == "ol") nav_list(c, href, depth + 1, out);
     }
-}
-
-bool has_token(std::string_view value, std::string_view token) {
-    std::size_t i = 0;
-    while (i < value.size()) {
-        while (i < value.size() && is_ws(value[i])) ++i;
-        auto b = i;
-        while (i < value.size() && !is_ws(value[i])) ++i;
-        if (value.substr(b, i - b) == token) return true;
-    }
-    return false;
 }
 
 void find_navs(const pugi::xml_node& node, std::vector<pugi::xml_node>& out) {
     for (auto c : node.children()) {
         if (c.type() != pugi::node_element) continue;
-        if (local_name(c.name()) == "nav") out.push_back(c);
+        if (text::local_name(c.name()) == "nav") out.push_back(c);
         else find_navs(c, out);
     }
 }
@@ -118,7 +85,7 @@ void find_navs(const pugi::xml_node& node, std::vector<pugi::xml_node>& out) {
 pugi::xml_node first_list(const pugi::xml_node& node) {
     for (auto c : node.children()) {
         if (c.type() != pugi::node_element) continue;
-        if (local_name(c.name()) == "ol") return c;
+        if (text::local_name(c.name()) == "ol") return c;
         if (auto found = first_list(c)) return found;
     }
     return {};
@@ -131,7 +98,7 @@ std::vector<NavEntry> parse_ncx(std::string_view xml, std::string_view href) {
     pugi::xml_document doc;
     if (!load(doc, xml)) return out;
     auto root = doc.document_element();
-    if (!root || local_name(root.name()) != "ncx") return out;
+    if (!root || text::local_name(root.name()) != "ncx") return out;
     if (auto map = child(root, "navMap")) ncx_points(map, href, 0, out);
     return out;
 }
@@ -146,7 +113,7 @@ std::vector<NavEntry> parse_nav_document(std::string_view xhtml, std::string_vie
     pugi::xml_node toc;
     for (auto& n : navs) {
         for (auto a : n.attributes())
-            if (local_name(a.name()) == "type" && has_token(a.value(), "toc")) {
+            if (text::local_name(a.name()) == "type" && text::has_html_token(a.value(), "toc")) {
                 toc = n;
                 break;
             }
@@ -159,7 +126,7 @@ std::vector<NavEntry> parse_nav_document(std::string_view xhtml, std::string_vie
 
 std::vector<NavEntry> parse_nav(const opf::Package& package) {
     for (const auto& item : package.manifest_items) {
-        if (!has_token(item.properties, "nav")) continue;
+        if (!text::has_html_token(item.properties, "nav")) continue;
         if (auto text = extracted::read_text(package, item.href)) {
             auto entries = parse_nav_document(*text, item.href);
             if (!entries.empty()) return entries;

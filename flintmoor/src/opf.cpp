@@ -40,8 +40,8 @@ constexpr std::uintmax_t kMaxDocumentBytes = 256ull << 20;
 std::string trim(std::string_view s) {
     auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     std::size_t b = 0, e = s.size();
-    while (b < e && is_ws(s[b])) ++b;
-    while (e > b && is_ws(s[e - 1])) --e;
+    while (b < e && text::is_html_space(s[b])) ++b;
+    while (e > b && text::is_html_space(s[e - 1])) --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -50,12 +50,6 @@ std::string lower_ascii(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    auto colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
 std::string inner_text(const pugi::xml_node& node) {
@@ -69,7 +63,7 @@ std::string inner_text(const pugi::xml_node& node) {
 
 pugi::xml_node child_by_local(const pugi::xml_node& node, std::string_view name) {
     for (auto child : node.children())
-        if (child.type() == pugi::node_element && local_name(child.name()) == name) return child;
+        if (child.type() == pugi::node_element && text::local_name(child.name()) == name) return child;
     return {};
 }
 
@@ -285,7 +279,7 @@ std::expected<fs::path, std::string> find_opf(const fs::path& folder, const std:
     if (text && doc.load_buffer(text->data(), text->size())) {
         std::vector<pugi::xml_node> rootfiles;
         for (auto node : doc.select_nodes("//*")) {
-            if (local_name(node.node().name()) == "rootfile") rootfiles.push_back(node.node());
+            if (text::local_name(node.node().name()) == "rootfile") rootfiles.push_back(node.node());
         }
         for (auto& rf : rootfiles)
             if (std::string_view(rf.attribute("media-type").value()) == "application/oebps-package+xml" &&
@@ -330,13 +324,13 @@ void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
 
     for (auto node : doc.select_nodes("//*")) {
         auto data = node.node();
-        if (local_name(data.name()) != "EncryptedData") continue;
+        if (text::local_name(data.name()) != "EncryptedData") continue;
         std::string algorithm;
         std::string uri;
         for (auto d : data.select_nodes(".//*")) {
             auto n = d.node();
-            if (local_name(n.name()) == "EncryptionMethod") algorithm = n.attribute("Algorithm").value();
-            if (local_name(n.name()) == "CipherReference") uri = n.attribute("URI").value();
+            if (text::local_name(n.name()) == "EncryptionMethod") algorithm = n.attribute("Algorithm").value();
+            if (text::local_name(n.name()) == "CipherReference") uri = n.attribute("URI").value();
         }
         if (algorithm != fonts::kIdpfObfuscation && algorithm != fonts::kAdobeObfuscation) continue;
         auto rel = contained_relative(links::percent_decode(uri));
@@ -535,7 +529,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
             root = child;
             break;
         }
-    if (!root || local_name(root.name()) != "package")
+    if (!root || text::local_name(root.name()) != "package")
         return std::unexpected(fmt::format("Failed to parse OPF {}: no package element", opf_path.string()));
 
     Package p;
@@ -559,7 +553,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
     };
     if (metadata) walk(metadata);
     for (auto e : elements) {
-        auto name = local_name(e.name());
+        auto name = text::local_name(e.name());
         std::string value = trim(inner_text(e));
         if (name == "title") {
             if (p.title.empty() && !value.empty()) p.title = value;
@@ -597,7 +591,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
     }
     // dc:language: the first one given
     for (auto e : elements)
-        if (local_name(e.name()) == "language") {
+        if (text::local_name(e.name()) == "language") {
             auto v = trim(inner_text(e));
             if (!v.empty()) {
                 p.language = v;
@@ -609,7 +603,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
 
     if (auto manifest = child_by_local(root, "manifest")) {
         for (auto item : manifest.children()) {
-            if (item.type() != pugi::node_element || local_name(item.name()) != "item") continue;
+            if (item.type() != pugi::node_element || text::local_name(item.name()) != "item") continue;
             ManifestItem mi;
             mi.id = item.attribute("id").value();
             mi.href = item.attribute("href").value();
@@ -625,7 +619,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
         p.spine_toc = spine.attribute("toc").value();
         p.page_progression_direction = spine.attribute("page-progression-direction").value();
         for (auto ref : spine.children()) {
-            if (ref.type() != pugi::node_element || local_name(ref.name()) != "itemref") continue;
+            if (ref.type() != pugi::node_element || text::local_name(ref.name()) != "itemref") continue;
             Itemref ir{ref.attribute("idref").value(), ref.attribute("linear").value(),
                        ref.attribute("properties").value()};
             if (auto it = p.manifest.find(ir.idref); it != p.manifest.end()) p.spine.push_back({ir.idref, it->second.href});

@@ -242,6 +242,40 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
+std::string_view local_name(const char* name) {
+    std::string_view n(name);
+    const auto colon = n.rfind(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string collapse_html_space(std::string_view s) {
+    std::string out;
+    bool space = false;
+    for (char c : s) {
+        if (is_html_space(c)) {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool has_html_token(std::string_view list, std::string_view token) {
+    std::size_t i = 0;
+    while (i < list.size()) {
+        while (i < list.size() && is_html_space(list[i])) ++i;
+        const auto b = i;
+        while (i < list.size() && !is_html_space(list[i])) ++i;
+        if (list.substr(b, i - b) == token) return true;
+    }
+    return false;
+}
+
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (const char ch : text) {

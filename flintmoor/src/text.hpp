@@ -45,6 +45,14 @@ std::uint32_t line_at(std::string_view s, std::size_t pos);
 // Lines split at line feeds; a carriage return before a line feed is dropped; no empty last line after a final LF.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// XML/HTML names and white space: the part of a qualified name after its prefix; the HTML space characters
+// (space, tab, LF, CR, FF); runs of them collapsed to one space with none at the ends; whether a space-separated
+// list holds the token.
+std::string_view local_name(const char* name);
+bool is_html_space(char c);
+std::string collapse_html_space(std::string_view s);
+bool has_html_token(std::string_view list, std::string_view token);
+
 // A JSON string literal: " \\ \t \n \r escaped, other bytes below 0x20 as \u00xx, the rest as is.
 std::string json_string(std::string_view text);
 

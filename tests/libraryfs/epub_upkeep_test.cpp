@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace tomery::catalog;
@@ -24,24 +21,6 @@ using tomery::metadata::BookMetadata;
 using tomery::metadata::EPUBFile;
 
 namespace {
-
-// Runs a program with its arguments, output silenced; its exit status, or -1.
-int run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int launched = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (launched != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class EPUBUpkeep : public ::testing::Test {
 protected:
@@ -112,7 +91,7 @@ TEST_F(EPUBUpkeep, SampleBooksMoveAndCarryTheCatalogDetails) {
         EXPECT_EQ(read->seriesName, "Sea Tales");
         ASSERT_FALSE(read->authors.empty());
         EXPECT_EQ(read->authors[0].name, "Ann Author");
-        EXPECT_EQ(run({"unzip", "-tq", expected.string()}), 0) << samples[i];
+        EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", expected.string()}), 0) << samples[i];
         // Nothing of the rewrite is left beside the book.
         for (const auto& entry : fs::directory_iterator(expected.parent_path()))
             EXPECT_EQ(entry.path(), expected) << "left behind: " << entry.path();

@@ -1,8 +1,5 @@
 // Tagging EPUB files with the zip tool: what the archive holds afterwards, and what failures leave behind.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
@@ -54,23 +51,6 @@ std::string book(std::string_view metadata = "<dc:title>Old</dc:title><dc:publis
     for (const auto& [name, bytes] : extra) zip.stored(name, bytes);
     zip.deflated(packagePath, opf(metadata, manifest));
     return zip.build();
-}
-
-int run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int launched = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (launched != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Name and method of the archive's first local entry.
@@ -144,7 +124,7 @@ TEST(EPUBTagger, TagsDetailsAndCoverKeepingTheRestOfTheArchive) {
     EXPECT_TRUE(contains(path, "OEBPS/tomery-cover.jpg"));
     EXPECT_EQ(entry(path, "OEBPS/Text/t.xhtml"), textBefore);
     EXPECT_EQ(firstEntry(path), (std::pair<std::string, int>{"mimetype", 0}));
-    EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0);
+    EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0);
     EXPECT_TRUE(leftovers(dir.path()).empty());
 
     // The same cover again writes no cover; one cover item stays.
@@ -169,7 +149,7 @@ TEST(EPUBTagger, ANewCoverKindReplacesTheOldFile) {
     EXPECT_EQ(occurrences(package, "tomery-cover.jpg"), 1u);
     EXPECT_EQ(EPUBFile::readCover(path).value(), jpeg);
     EXPECT_EQ(firstEntry(path), (std::pair<std::string, int>{"mimetype", 0}));
-    EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0);
+    EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0);
 }
 
 TEST(EPUBTagger, CoverChoices) {
@@ -196,7 +176,7 @@ TEST(EPUBTagger, CoverChoices) {
         } else {
             EXPECT_EQ(entry(path, c.expectedEntry), c.cover) << c.what;
         }
-        EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0) << c.what;
+        EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0) << c.what;
     }
 
     // A cover equal to the book's current one leaves manifest and archive alone.
@@ -222,7 +202,7 @@ TEST(EPUBTagger, UpdateClearsWhatTheRecordLacks) {
     EXPECT_FALSE(read->publisher);
     EXPECT_TRUE(leftovers(dir.path()).empty());
     EXPECT_EQ(firstEntry(path), (std::pair<std::string, int>{"mimetype", 0}));
-    EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0);
+    EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0);
 }
 
 TEST(EPUBTagger, FailedOrStoppedUpdatesLeaveTheBookAsItWas) {
@@ -305,7 +285,7 @@ TEST(EPUBTagger, StaleCoverItemsNeverTakeTheBooksOwnFiles) {
     EXPECT_TRUE(contains(path, "META-INF/container.xml"));
     EXPECT_EQ(entry(path, "OEBPS/tomery-cover.jpg"), jpeg);
     EXPECT_EQ(EPUBFile::readEmbedded(path)->title, "New Title");
-    EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0);
+    EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0);
 }
 
 TEST(EPUBTagger, FileNameWithoutExtension) {
@@ -355,7 +335,7 @@ TEST(EPUBTagger, SampleBooksTakeNewDetails) {
         EXPECT_EQ(EPUBFile::readText(path, 300, 300).value(), *textBefore) << name;
         EXPECT_EQ(firstEntry(path), firstBefore) << name;
         EXPECT_EQ(firstEntry(path), (std::pair<std::string, int>{"mimetype", 0})) << name;
-        EXPECT_EQ(run({"unzip", "-tq", path.string()}), 0) << name;
+        EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0) << name;
         EXPECT_TRUE(leftovers(dir.path()).empty()) << name;
     }
     EXPECT_GT(books, 0);

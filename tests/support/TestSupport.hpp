@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -31,6 +32,9 @@ std::filesystem::path buildDir();
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Runs a program found on PATH with its arguments, output silenced; its exit status, or -1.
+int runQuietly(const std::vector<std::string>& arguments);
 
 }  // namespace testsupport
 
