@@ -831,21 +831,6 @@ std::string strip_tags(std::string_view s) {
     return out;
 }
 
-std::string collapse_space(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out.push_back(' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string headword_of(std::string_view entry) {
     auto orth = find_tag(entry, "<idx:orth", 0);
     if (orth == std::string_view::npos) return {};
@@ -872,7 +857,7 @@ std::string headword_of(std::string_view entry) {
         else if (end == std::string_view::npos) break;
         else pos = end + 11;
     }
-    return trim(collapse_space(decode_entities(strip_tags(without))));
+    return trim(text::collapse_html_space(decode_entities(strip_tags(without))));
 }
 
 std::vector<std::string> inflections_of(std::string_view entry) {
