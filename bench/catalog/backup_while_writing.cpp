@@ -2,10 +2,10 @@
 // the writer's worst wait during the backup against its worst wait without one.
 // Usage: bench_catalog_backup_while_writing [book count, default 200000]
 #include "BenchSupport.hpp"
-#include "Catalog/BackupStore.hpp"
-#include "Catalog/JobStore.hpp"
-#include "Catalog/SettingsStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "Catalog/Stores/BackupStore.hpp"
+#include "Catalog/Stores/JobStore.hpp"
 
 #include <fmt/format.h>
 

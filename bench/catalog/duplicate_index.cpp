@@ -3,8 +3,8 @@
 // offers decided by file hashes alone.
 // Usage: bench_catalog_duplicate_index [books, default 50000] [skipped events, default 10000] [decisions, default 50000]
 #include "BenchSupport.hpp"
-#include "Catalog/ImportLog.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Stores/ImportLog.hpp"
 
 #include <fmt/format.h>
 

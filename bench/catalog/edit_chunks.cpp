@@ -2,9 +2,9 @@
 // reading pages of BookRow on a reader connection fares while the edit runs, against the same reads with no edit
 // running. Also the wait of a small concurrent write, which can start only between two chunks.
 #include "BenchSupport.hpp"
-#include "Catalog/BookRow.hpp"
-#include "Catalog/BookStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Records/BookRow.hpp"
+#include "Catalog/Stores/BookStore.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Inserting generated books into a new catalog through the search and queue triggers, against the same inserts
 // into a catalog whose triggers were dropped. Usage: bench_catalog_insert_books [book count, default 50000]
 #include "BenchSupport.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 // Saving imported books: 50,000 generated books in batches of 200 through BookStore::saveImported, against plain
 // INSERTs of the same rows (books and their files) in batches of the same size, on a fresh catalog each.
 #include "BenchSupport.hpp"
-#include "Catalog/BookStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Stores/BookStore.hpp"
 
 #include <fmt/format.h>
 

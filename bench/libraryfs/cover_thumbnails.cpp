@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "LibraryFS/CoverDecoding.hpp"
-#include "LibraryFS/CoverThumbnails.hpp"
+#include "LibraryFS/Covers/CoverDecoding.hpp"
+#include "LibraryFS/Covers/CoverThumbnails.hpp"
 
 namespace fs = std::filesystem;
 using tomery::libraryfs::CoverThumbnails;

@@ -1,6 +1,6 @@
 // Placing 10,000 books by the default naming pattern: plain letters (ASCII folding) on, against off.
 #include "BenchSupport.hpp"
-#include "LibraryFS/FolderStructure.hpp"
+#include "LibraryFS/Files/FolderStructure.hpp"
 
 #include <cstdio>
 #include <string>

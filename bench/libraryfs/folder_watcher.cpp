@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "BenchSupport.hpp"
-#include "Catalog/SettingKeys.hpp"
-#include "Catalog/SettingsStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
-#include "LibraryFS/FolderWatcher.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "LibraryFS/Import/FolderWatcher.hpp"
 
 using namespace tomery;
 using namespace std::chrono_literals;

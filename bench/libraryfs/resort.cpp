@@ -1,8 +1,8 @@
 // Re-sorting 50,000 books in batches of 500 (books/s, write time per batch), against one statement that rewrites
 // every book's keys in a single transaction.
 #include "BenchSupport.hpp"
-#include "Catalog/TomeryDatabase.hpp"
-#include "LibraryFS/Resorter.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "LibraryFS/Files/Resorter.hpp"
 
 #include <algorithm>
 #include <chrono>

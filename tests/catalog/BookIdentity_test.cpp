@@ -1,4 +1,4 @@
-#include "Catalog/BookIdentity.hpp"
+#include "Catalog/Records/BookIdentity.hpp"
 
 #include <gtest/gtest.h>
 

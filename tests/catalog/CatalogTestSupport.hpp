@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the catalog tests.
-#include "Catalog/DatabasePool.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/DatabasePool.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
 
 #include <gtest/gtest.h>
 

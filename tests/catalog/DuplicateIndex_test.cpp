@@ -1,4 +1,4 @@
-#include "Catalog/DuplicateIndex.hpp"
+#include "Catalog/Stores/DuplicateIndex.hpp"
 
 #include <gtest/gtest.h>
 

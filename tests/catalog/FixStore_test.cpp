@@ -1,6 +1,6 @@
+#include "Catalog/Records/BookField.hpp"
+#include "Catalog/Stores/FixStore.hpp"
 #include "CatalogTestSupport.hpp"
-#include "Catalog/BookField.hpp"
-#include "Catalog/FixStore.hpp"
 
 #include <gtest/gtest.h>
 

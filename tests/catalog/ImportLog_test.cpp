@@ -1,9 +1,9 @@
+#include "Catalog/Records/Book.hpp"
+#include "Catalog/Records/CoverState.hpp"
+#include "Catalog/Records/ImportEvent.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "Catalog/Stores/ImportLog.hpp"
 #include "CatalogTestSupport.hpp"
-#include "Catalog/Book.hpp"
-#include "Catalog/BookStore.hpp"
-#include "Catalog/CoverState.hpp"
-#include "Catalog/ImportEvent.hpp"
-#include "Catalog/ImportLog.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "Catalog/LibrarySettings.hpp"
-#include "Catalog/SettingKeys.hpp"
+#include "Catalog/Settings/LibrarySettings.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
 #include "TestSupport.hpp"
 
 using namespace tomery::catalog;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Catalog/LibrarySettings.hpp"
-#include "Catalog/SettingKeys.hpp"
-#include "Catalog/UserFolders.hpp"
+#include "Catalog/Settings/LibrarySettings.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/UserFolders.hpp"
 #include "TestSupport.hpp"
 
 using namespace tomery::catalog;

@@ -8,20 +8,20 @@
 #include <optional>
 #include <string>
 
-#include "Catalog/AmazonStore.hpp"
-#include "Catalog/AuthorOrder.hpp"
-#include "Catalog/BackupRecord.hpp"
-#include "Catalog/DeleteDestination.hpp"
-#include "Catalog/DeviceFileName.hpp"
-#include "Catalog/DuplicatePolicy.hpp"
-#include "Catalog/FixMode.hpp"
-#include "Catalog/KindleAddress.hpp"
-#include "Catalog/MainFormatOrder.hpp"
-#include "Catalog/SeriesStyle.hpp"
-#include "Catalog/SettingKey.hpp"
-#include "Catalog/SortRules.hpp"
-#include "Catalog/StagedSettingKey.hpp"
-#include "Catalog/WatchedFolder.hpp"
+#include "Catalog/Records/KindleAddress.hpp"
+#include "Catalog/Settings/AmazonStore.hpp"
+#include "Catalog/Settings/AuthorOrder.hpp"
+#include "Catalog/Settings/BackupRecord.hpp"
+#include "Catalog/Settings/DeleteDestination.hpp"
+#include "Catalog/Settings/DeviceFileName.hpp"
+#include "Catalog/Settings/DuplicatePolicy.hpp"
+#include "Catalog/Settings/FixMode.hpp"
+#include "Catalog/Settings/MainFormatOrder.hpp"
+#include "Catalog/Settings/SeriesStyle.hpp"
+#include "Catalog/Settings/SettingKey.hpp"
+#include "Catalog/Settings/SortRules.hpp"
+#include "Catalog/Settings/StagedSettingKey.hpp"
+#include "Catalog/Settings/WatchedFolder.hpp"
 
 using namespace tomery::catalog;
 using namespace std::string_literals;

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Catalog/DatabasePool.hpp"
-#include "Catalog/SettingKeys.hpp"
-#include "Catalog/SettingsStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
+#include "Catalog/Database/DatabasePool.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
 #include "TestSupport.hpp"
 
 using namespace tomery::catalog;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Catalog/SortRules.hpp"
-#include "Catalog/UserEdits.hpp"
+#include "Catalog/Observation/UserEdits.hpp"
+#include "Catalog/Settings/SortRules.hpp"
 
 using namespace tomery::catalog;
 

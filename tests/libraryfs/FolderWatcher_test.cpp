@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "Catalog/DatabasePool.hpp"
-#include "Catalog/SettingKeys.hpp"
-#include "Catalog/SettingsStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
-#include "LibraryFS/FolderWatcher.hpp"
+#include "Catalog/Database/DatabasePool.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "LibraryFS/Import/FolderWatcher.hpp"
 #include "TestSupport.hpp"
 
 using namespace tomery;

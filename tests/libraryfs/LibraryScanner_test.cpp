@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "LibraryFS/LibraryScanner.hpp"
+#include "LibraryFS/Import/LibraryScanner.hpp"
 #include "TestSupport.hpp"
 
 using tomery::catalog::FileStamp;

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "../metadata/ZipBuilder.hpp"
-#include "Catalog/BookStore.hpp"
-#include "Catalog/TomeryDatabase.hpp"
-#include "LibraryFS/ReaderFiles.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "LibraryFS/Files/ReaderFiles.hpp"
 #include "TestSupport.hpp"
 
 using namespace tomery;

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "LibraryFS/ServiceRequest.hpp"
+#include "LibraryFS/Import/ServiceRequest.hpp"
 #include "TestSupport.hpp"
 
 using tomery::libraryfs::ServiceRequest;

@@ -1,0 +1,33 @@
+#include "Catalog/Database/DatabaseError.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace tomery::catalog {
+
+DatabaseError DatabaseError::sqlite(int code, std::string message, std::string sql) {
+    return {Kind::sqlite, code, std::move(message), std::move(sql)};
+}
+
+DatabaseError DatabaseError::fileSystem(int errnoCode, std::string message) {
+    return {Kind::fileSystem, errnoCode, std::move(message), {}};
+}
+
+DatabaseError DatabaseError::missingColumn(std::string message) {
+    return {Kind::missingColumn, 0, std::move(message), {}};
+}
+
+DatabaseError DatabaseError::dataCorruption(std::string message) {
+    return {Kind::dataCorruption, 0, std::move(message), {}};
+}
+
+DatabaseError DatabaseError::misuse(std::string message) {
+    return {Kind::misuse, 0, std::move(message), {}};
+}
+
+std::string DatabaseError::description() const {
+    if (kind == Kind::sqlite) return fmt::format("SQLite error {}: {}", code, message);
+    return message;
+}
+
+}  // namespace tomery::catalog

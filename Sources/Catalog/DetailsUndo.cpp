@@ -1,7 +1,0 @@
-#include "Catalog/DetailsUndo.hpp"
-
-#include "Catalog/HashCombine.hpp"
-
-std::size_t std::hash<tomery::catalog::DetailsUndo>::operator()(const tomery::catalog::DetailsUndo& u) const noexcept {
-    return tomery::catalog::detail::HashCombine().add(u.id).add(u.edit).add(u.lastNameKey).value();
-}

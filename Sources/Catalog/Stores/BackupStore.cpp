@@ -1,0 +1,485 @@
+#include "Catalog/Stores/BackupStore.hpp"
+
+#include "Catalog/Settings/SettingKeys.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tomery::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view catalogFileName = "tomery.sqlite";
+constexpr std::array<std::string_view, 3> catalogSuffixes = {"", "-wal", "-shm"};
+constexpr std::size_t maximumRequestBytes = 4096;
+
+std::string formatLocal(std::chrono::system_clock::time_point time, const char* pattern) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+    return std::string(buffer, n);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool parseNumber(std::string_view text, int& value) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{};
+}
+
+bool startsWithSQLiteHeader(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
+}
+
+// Flushes a file's bytes to the disk, so that a rename never publishes a half-written copy.
+std::error_code syncFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    return rc == 0 ? std::error_code{} : std::error_code(saved, std::generic_category());
+}
+
+// Renames without ever replacing an existing file.
+std::error_code renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+    fs::path result = path;
+    result += std::string(suffix);
+    return result;
+}
+
+DatabaseError restoreError(std::string_view backup, const std::error_code& ec, std::string_view what) {
+    return DatabaseError::fileSystem(
+        ec.value(), fmt::format("The catalog couldn't be restored from {}: {} ({}).", backup, what, ec.message()));
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// What a named file in the Backups folder is.
+enum class BackupCheck { missing, notADatabase, usable };
+
+// A backup is accepted by its plain name only: a daily backup name, present in the Backups folder as a regular file
+// (not a link) that begins with SQLite's header.
+BackupCheck checkBackup(const fs::path& backups, std::string_view name) {
+    std::error_code ec;
+    if (!name.starts_with("tomery-") || !BackupStore::isBackupName(name)) return BackupCheck::missing;
+    const fs::path backup = backups / name;
+    const auto status = fs::symlink_status(backup, ec);
+    if (!fs::exists(status)) return BackupCheck::missing;
+    if (!fs::is_regular_file(status) || !startsWithSQLiteHeader(backup)) return BackupCheck::notADatabase;
+    return BackupCheck::usable;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+double secondsSince1970(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point fromSeconds(double seconds) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+// Size and modification time of a file, both absent when it can't be read.
+struct FileFacts {
+    std::optional<std::int64_t> size;
+    std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+FileFacts factsOf(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return {static_cast<std::int64_t>(st.st_size), modified};
+}
+
+// An SQLite handle closed when it goes out of scope.
+struct Handle {
+    sqlite3* db = nullptr;
+    ~Handle() {
+        if (db) sqlite3_close_v2(db);
+    }
+    // Closes now; SQLite's answer.
+    int close() {
+        const int rc = sqlite3_close(db);
+        if (rc == SQLITE_OK) db = nullptr;
+        return rc;
+    }
+};
+
+std::string backupFailure(std::string_view what) { return fmt::format("The catalog couldn't be backed up: {}.", what); }
+
+// Copies the catalog that `source` reads (inside its read transaction, so every page comes from one snapshot) into a
+// new file at `target`, step by step, and then switches the copy to journal mode DELETE so that it stands alone.
+std::expected<void, JobError> copyCatalog(sqlite3* source, const fs::path& target, const std::stop_token& stop) {
+    Handle copy;
+    if (sqlite3_open_v2(target.c_str(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return std::unexpected(JobError(backupFailure(copy.db ? sqlite3_errmsg(copy.db) : "out of memory")));
+    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source, "main");
+    if (!backup) return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
+    bool stopped = false;
+    int rc = SQLITE_OK;
+    while (true) {
+        rc = sqlite3_backup_step(backup, BackupStore::pagesPerStep);
+        if (rc == SQLITE_DONE) break;
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (rc != SQLITE_OK) {
+            break;
+        }
+        if (stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (stopped) return std::unexpected(JobError::cancellation());
+    if (rc != SQLITE_DONE || finished != SQLITE_OK)
+        return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
+
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(copy.db, "PRAGMA journal_mode = DELETE", -1, &statement, nullptr) != SQLITE_OK)
+        return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
+    rc = sqlite3_step(statement);
+    const bool isDelete = rc == SQLITE_ROW && sqlite3_column_text(statement, 0) &&
+                          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "delete";
+    std::string message = isDelete ? std::string() : sqlite3_errmsg(copy.db);
+    sqlite3_finalize(statement);
+    if (!isDelete) return std::unexpected(JobError(backupFailure(message.empty() ? "the journal mode can't be changed" : message)));
+    if (copy.close() != SQLITE_OK) return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
+    return {};
+}
+
+}  // namespace
+
+bool BackupStore::isBackupName(std::string_view name) {
+    constexpr std::string_view prefix = "tomery-";
+    constexpr std::string_view suffix = ".sqlite";
+    if (name.size() != 24 || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const std::string_view day = name.substr(prefix.size(), 10);
+    if (day[4] != '-' || day[7] != '-') return false;
+    int y = 0, m = 0, d = 0;
+    if (!parseNumber(day.substr(0, 4), y) || !parseNumber(day.substr(5, 2), m) || !parseNumber(day.substr(8, 2), d))
+        return false;
+    return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                       std::chrono::day{static_cast<unsigned>(d)}}
+        .ok();
+}
+
+std::optional<std::chrono::system_clock::time_point> BackupStore::dayOfName(std::string_view name) {
+    if (!isBackupName(name)) return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    parseNumber(name.substr(7, 4), y);
+    parseNumber(name.substr(12, 2), m);
+    parseNumber(name.substr(15, 2), d);
+    std::tm local{};
+    local.tm_year = y - 1900;
+    local.tm_mon = m - 1;
+    local.tm_mday = d;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t);
+}
+
+std::string BackupStore::dayText(std::chrono::system_clock::time_point time) { return formatLocal(time, "%Y-%m-%d"); }
+
+std::string BackupStore::stampText(std::chrono::system_clock::time_point time) {
+    return formatLocal(time, "%Y-%m-%d-%H%M%S");
+}
+
+DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::system_clock::time_point now) {
+    const fs::path request = folder / restoreRequestName;
+    std::string text;
+    {
+        std::ifstream in(request, std::ios::binary);
+        if (!in) return {};  // no restore was asked for
+        std::vector<char> buffer(maximumRequestBytes + 1);
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.bad()) return {};
+        text.assign(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    auto dropRequest = [&] {
+        std::error_code ignored;
+        fs::remove(request, ignored);
+    };
+
+    // Only the plain name of a backup in the Backups folder is accepted: no other file, no path.
+    const std::string name(trimmed(text));
+    const fs::path backups = folder / backupsFolderName;
+    const fs::path backup = backups / name;
+    std::error_code ec;
+    const BackupCheck check = text.size() > maximumRequestBytes || !text.starts_with("tomery-")
+                                  ? BackupCheck::missing
+                                  : checkBackup(backups, name);
+    if (check == BackupCheck::missing) {
+        dropRequest();
+        return {};
+    }
+    if (check == BackupCheck::notADatabase) {
+        dropRequest();
+        return std::unexpected(DatabaseError::fileSystem(
+            EINVAL, fmt::format("The catalog couldn't be restored from {}: the file isn't a catalog backup.", name)));
+    }
+
+    const fs::path live = folder / catalogFileName;
+    const fs::path incoming = withSuffix(live, ".restoring");
+    const fs::path setAside = backups / fmt::format("tomery-replaced-{}.sqlite", stampText(now));
+
+    // 1. Copy the backup beside the catalog; the catalog is untouched until the copy is complete.
+    fs::remove(incoming, ec);
+    if (!fs::copy_file(backup, incoming, fs::copy_options::overwrite_existing, ec) || ec) {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+        return std::unexpected(restoreError(name, ec, "the backup couldn't be copied"));
+    }
+    if (auto error = syncFile(incoming)) {
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+        return std::unexpected(restoreError(name, error, "the backup couldn't be copied"));
+    }
+
+    // 2. Move the catalog and its side files aside, then 3. rename the copy into place. Undo on failure.
+    std::vector<std::string_view> moved;
+    auto undo = [&]() -> bool {
+        bool complete = true;
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            if (renameNoReplace(withSuffix(setAside, *it), withSuffix(live, *it))) complete = false;
+        std::error_code ignored;
+        fs::remove(incoming, ignored);
+        return complete;
+    };
+    auto fail = [&](const std::error_code& error, std::string_view what) -> DbResult<void> {
+        if (!undo())
+            return std::unexpected(restoreError(
+                name, error,
+                fmt::format("{}; the replaced catalog stays in {} and the restore is tried again at the next start",
+                            what, backupsFolderName)));
+        return std::unexpected(restoreError(name, error, what));
+    };
+    for (std::string_view suffix : catalogSuffixes) {
+        const fs::path from = withSuffix(live, suffix);
+        if (!fs::exists(fs::symlink_status(from, ec))) continue;
+        if (auto error = renameNoReplace(from, withSuffix(setAside, suffix)))
+            return fail(error, "the current catalog couldn't be moved aside");
+        moved.push_back(suffix);
+    }
+    if (auto error = renameNoReplace(incoming, live)) return fail(error, "the copy couldn't be put in place");
+
+    dropRequest();
+    return {};
+}
+
+BackupStore::BackupStore(std::shared_ptr<DatabaseWriter> database, SettingsStore settings,
+                         std::shared_ptr<JobStore> jobs, fs::path directory, Clock now)
+    : database_(std::move(database)),
+      settings_(std::move(settings)),
+      jobs_(std::move(jobs)),
+      directory_(std::move(directory)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+void BackupStore::backUp() {
+    (void)jobs_->run(jobTitle, 1, [this](std::int64_t, std::stop_token stop) { return makeBackup(std::move(stop)); });
+}
+
+JobResult BackupStore::makeBackup(std::stop_token stop) {
+    std::lock_guard lock(backingUp_);
+    const auto now = now_();
+    const fs::path folder = backupsFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(JobError(fmt::format("The folder {} can't be created: {}.", folder.string(), ec.message())));
+
+    const std::string name = "tomery-" + dayText(now) + ".sqlite";
+    const fs::path target = folder / name;
+    const fs::path partial = folder / (".partial-" + name);
+    // Leftovers of an interrupted backup of the same day.
+    for (std::string_view suffix : catalogSuffixes) removeQuietly(withSuffix(partial, suffix));
+
+    auto books = database_->read([&](Connection& c) -> std::expected<std::int64_t, JobError> {
+        // The count fixes the snapshot that the copy then reads page by page.
+        auto count = c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NULL");
+        if (!count) return std::unexpected(JobError(count.error()));
+        if (auto copied = copyCatalog(c.handle(), partial, stop); !copied) return std::unexpected(copied.error());
+        return count->value_or(0);
+    });
+    if (!books) return std::unexpected(books.error());
+    removeQuietly(withSuffix(partial, "-wal"));
+    removeQuietly(withSuffix(partial, "-shm"));
+
+    // The copy is on the disk before it replaces the day's earlier backup, in one rename.
+    if (auto error = syncFile(partial)) return std::unexpected(JobError(backupFailure(error.message())));
+    fs::rename(partial, target, ec);
+    if (ec) return std::unexpected(JobError(backupFailure(ec.message())));
+    const std::int64_t size = factsOf(target).size.value_or(0);
+
+    auto settings = settings_.settings();
+    if (!settings) return std::unexpected(JobError(settings.error()));
+    if (auto pruned = prune(settings->value(SettingKeys::backupKeep())); !pruned)
+        return std::unexpected(JobError(pruned.error()));
+    auto stored = settings_.set(SettingKeys::latestBackup(), BackupRecord{secondsSince1970(now), size}).wait();
+    if (!stored) return std::unexpected(JobError(stored.error().description()));
+    return fmt::format("Backed up the catalog: {} books", *books);
+}
+
+std::vector<fs::path> BackupStore::backupFiles() const {
+    const fs::path folder = backupsFolder();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (isBackupName(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::vector<fs::path> files;
+    files.reserve(names.size());
+    for (const auto& name : names) files.push_back(folder / name);
+    return files;
+}
+
+DbResult<void> BackupStore::prune(std::int64_t keep) const {
+    const auto files = backupFiles();
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(keep, 0)); i < files.size(); ++i) {
+        std::error_code ec;
+        fs::remove(files[i], ec);
+        if (ec)
+            return std::unexpected(DatabaseError::fileSystem(
+                ec.value(), fmt::format("The old backup {} couldn't be deleted: {}.", files[i].filename().string(),
+                                        ec.message())));
+    }
+    return {};
+}
+
+std::optional<std::int64_t> BackupStore::countBooks(const fs::path& file) {
+    Handle db;
+    if (sqlite3_open_v2(file.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.db, "SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NULL", -1, &statement,
+                           nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::optional<std::int64_t> count;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW)
+        count = sqlite3_column_int64(statement, 0);
+    else if (rc == SQLITE_DONE)
+        count = 0;
+    sqlite3_finalize(statement);
+    return count;
+}
+
+std::vector<CatalogBackup> BackupStore::backups() const {
+    std::vector<CatalogBackup> list;
+    for (const auto& file : backupFiles()) {
+        const FileFacts facts = factsOf(file);
+        const auto named = dayOfName(file.filename().string()).value_or(std::chrono::system_clock::time_point{});
+        auto madeAt = named;
+        if (facts.modified && dayText(*facts.modified) == dayText(named)) madeAt = *facts.modified;
+        list.push_back(CatalogBackup{file, madeAt, facts.size.value_or(0), countBooks(file)});
+    }
+    return list;
+}
+
+bool BackupStore::needsBackup(std::chrono::system_clock::time_point day) const {
+    auto settings = settings_.settings();
+    if (!settings) return false;
+    if (settings->text(SettingKeys::backupDaily().name) == std::optional<std::string_view>("0")) return false;
+    std::error_code ec;
+    return !fs::exists(backupsFolder() / ("tomery-" + dayText(day) + ".sqlite"), ec);
+}
+
+void BackupStore::syncLatestRecord() const {
+    BackupRecord newest;
+    const auto files = backupFiles();
+    if (!files.empty()) {
+        const FileFacts facts = factsOf(files.front());
+        newest.madeAt = facts.modified ? secondsSince1970(*facts.modified) : 0;
+        newest.size = facts.size.value_or(0);
+    }
+    auto settings = settings_.settings();
+    if (!settings) return;
+    const BackupRecord stored = settings->value(SettingKeys::latestBackup());
+    if (stored.size == newest.size && dayText(fromSeconds(stored.madeAt)) == dayText(fromSeconds(newest.madeAt)))
+        return;
+    (void)settings_.set(SettingKeys::latestBackup(), newest).wait();
+}
+
+DbResult<void> BackupStore::scheduleRestore(const fs::path& backup) const {
+    const std::string name = backup.filename().string();
+    const fs::path folder = backupsFolder();
+    std::error_code ec;
+    const bool inFolder = fs::equivalent(backup.parent_path(), folder, ec) && !ec;
+    const BackupCheck check = inFolder ? checkBackup(folder, name) : BackupCheck::missing;
+    if (check == BackupCheck::missing)
+        return std::unexpected(
+            DatabaseError::fileSystem(ENOENT, fmt::format("{} isn't a backup of this catalog.", backup.string())));
+    if (check == BackupCheck::notADatabase)
+        return std::unexpected(DatabaseError::fileSystem(
+            EINVAL, fmt::format("The catalog can't be restored from {}: the file isn't a catalog backup.", name)));
+
+    // Written beside under a temporary name and renamed, so a request is whole or absent.
+    const fs::path request = directory_ / restoreRequestName;
+    std::string temporary = (directory_ / ".Restore Pending-XXXXXX").string();
+    const int fd = ::mkstemp(temporary.data());
+    auto failure = [&](std::error_code error) {
+        return std::unexpected(DatabaseError::fileSystem(
+            error.value(), fmt::format("The restore couldn't be staged: {}.", error.message())));
+    };
+    if (fd < 0) return failure(lastError());
+    const bool written = ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size()) && ::fsync(fd) == 0;
+    const std::error_code writeError = written ? std::error_code{} : lastError();
+    ::close(fd);
+    if (!written) {
+        removeQuietly(temporary);
+        return failure(writeError);
+    }
+    fs::rename(temporary, request, ec);
+    if (ec) {
+        removeQuietly(temporary);
+        return failure(ec);
+    }
+    return {};
+}
+
+}  // namespace tomery::catalog

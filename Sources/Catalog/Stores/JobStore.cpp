@@ -1,0 +1,213 @@
+#include "Catalog/Stores/JobStore.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace tomery::catalog {
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The job rows this process started, by catalog, so that marking interrupted jobs leaves them alone even when
+// the library was opened a second time in the same process.
+class StartedJobs {
+public:
+    static StartedJobs& shared() {
+        static StartedJobs instance;
+        return instance;
+    }
+    void add(const std::string& key, std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        ids_[key].insert(id);
+    }
+    void remove(const std::string& key, std::int64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = ids_.find(key); it != ids_.end()) it->second.erase(id);
+    }
+    // A JSON array of the ids, for json_each.
+    std::string json(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        auto it = ids_.find(key);
+        if (it == ids_.end()) return "[]";
+        return fmt::format("[{}]", fmt::join(it->second, ","));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::unordered_set<std::int64_t>> ids_;
+};
+
+std::string processKeyOf(const std::shared_ptr<DatabaseWriter>& database) {
+    const std::string& path = database->path();
+    if (path.empty() || path == ":memory:" || path.starts_with("file::memory:"))
+        return fmt::format("memory:{}", static_cast<const void*>(database.get()));
+    return path;
+}
+
+constexpr const char* endSQL =
+    "UPDATE \"jobs\" SET \"state\" = ?, \"detail\" = ?, \"finishedAt\" = ?,\n"
+    "  \"completed\" = CASE WHEN ? THEN \"total\" ELSE \"completed\" END\n"
+    "WHERE \"id\" = ?";
+
+// Runs the work, turning an exception that escapes it into a failure.
+JobResult perform(const JobStore::Operation& operation, std::int64_t id, std::stop_token stop) {
+    try {
+        return operation(id, std::move(stop));
+    } catch (const std::exception& error) {
+        return std::unexpected(JobError(error.what()));
+    } catch (...) {
+        return std::unexpected(JobError("The job failed with an unknown error."));
+    }
+}
+
+}  // namespace
+
+JobStore::JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended)
+    : database_(std::move(database)), ended_(std::move(ended)), processKey_(processKeyOf(database_)) {}
+
+JobStore::~JobStore() = default;
+
+DbResult<std::int64_t> JobStore::insert(std::string_view title, std::int64_t total) {
+    const double startedAt = now();
+    auto id = database_->write([&](Connection& c) -> DbResult<std::int64_t> {
+        if (auto s = c.execute("INSERT INTO \"jobs\"(\"title\", \"total\", \"startedAt\") VALUES (?, ?, ?)",
+                               {title, total, startedAt});
+            !s)
+            return std::unexpected(s.error());
+        return c.lastInsertedRowID();
+    });
+    if (id) StartedJobs::shared().add(processKey_, *id);
+    return id;
+}
+
+DbResult<std::int64_t> JobStore::start(std::string_view title, std::int64_t total) { return insert(title, total); }
+
+DbResult<bool> JobStore::isRunning() {
+    auto exists = database_->read([&](Connection& c) {
+        return c.fetchValue<bool>("SELECT EXISTS(SELECT 1 FROM \"jobs\" WHERE \"state\" = ?)", {0});
+    });
+    if (!exists) return std::unexpected(exists.error());
+    return exists->value_or(false);
+}
+
+DbResult<void> JobStore::progress(std::int64_t jobID, std::int64_t completed) {
+    return database_->write([&](Connection& c) {
+        return c.execute("UPDATE \"jobs\" SET \"completed\" = ? WHERE \"id\" = ?", {completed, jobID});
+    });
+}
+
+DbResult<void> JobStore::setTotal(std::int64_t jobID, std::int64_t total) {
+    return database_->write([&](Connection& c) {
+        return c.execute("UPDATE \"jobs\" SET \"total\" = ? WHERE \"id\" = ?", {total, jobID});
+    });
+}
+
+DbResult<void> JobStore::finish(std::int64_t jobID, std::optional<std::string> failure,
+                                std::optional<std::string> detail) {
+    if (failure) return end(jobID, JobEnd::Outcome::failed, std::move(failure));
+    return end(jobID, JobEnd::Outcome::finished, std::move(detail));
+}
+
+DbResult<void> JobStore::end(std::int64_t jobID, JobEnd::Outcome outcome, std::optional<std::string> detail) {
+    const double finishedAt = now();
+    const bool failed = outcome == JobEnd::Outcome::failed;
+    struct ReadBack {
+        std::optional<std::string> title;
+        std::optional<double> startedAt;
+    };
+    auto back = database_->write([&](Connection& c) -> DbResult<ReadBack> {
+        if (auto s = c.execute(endSQL, {failed ? 2 : 1, detail, finishedAt, !failed, jobID}); !s)
+            return std::unexpected(s.error());
+        ReadBack b;
+        auto title = c.fetchValue<std::string>("SELECT \"title\" FROM \"jobs\" WHERE \"id\" = ?", {jobID});
+        if (!title) return std::unexpected(title.error());
+        auto startedAt = c.fetchValue<double>("SELECT \"startedAt\" FROM \"jobs\" WHERE \"id\" = ?", {jobID});
+        if (!startedAt) return std::unexpected(startedAt.error());
+        b.title = std::move(*title);
+        b.startedAt = *startedAt;
+        return b;
+    });
+    if (!back) return std::unexpected(back.error());
+    StartedJobs::shared().remove(processKey_, jobID);
+    if (back->title && back->startedAt && ended_)
+        ended_(JobEnd{std::move(*back->title), outcome, std::move(detail), finishedAt - *back->startedAt});
+    return {};
+}
+
+bool JobStore::canCancel(std::int64_t jobID) const {
+    std::lock_guard lock(mutex_);
+    return cancellers_.contains(jobID);
+}
+
+void JobStore::cancel(std::int64_t jobID) {
+    std::optional<std::stop_source> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = cancellers_.find(jobID); it != cancellers_.end()) handler = it->second;
+    }
+    if (handler) handler->request_stop();
+}
+
+DbResult<void> JobStore::markInterrupted() {
+    const double finishedAt = now();
+    const std::string ownJobs = StartedJobs::shared().json(processKey_);
+    return database_->write([&](Connection& c) {
+        return c.execute(
+            "UPDATE \"jobs\" SET \"state\" = ?, \"finishedAt\" = ? WHERE \"state\" = ?"
+            " AND \"id\" NOT IN (SELECT \"value\" FROM json_each(?))",
+            {3, finishedAt, 0, ownJobs});
+    });
+}
+
+DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operation operation, Started started) {
+    auto inserted = insert(title, total);
+    if (!inserted) return std::unexpected(inserted.error());
+    const std::int64_t id = *inserted;
+    const std::string jobTitle(title);
+
+    DbResult<void> ending;
+    std::jthread worker([&, id](std::stop_token stop) {
+        JobResult result = perform(operation, id, stop);
+        if (result) {
+            auto finished = end(id, JobEnd::Outcome::finished, std::move(*result));
+            if (finished) {
+                ending = {};
+                return;
+            }
+            result = std::unexpected(JobError(finished.error()));
+        }
+        if (result.error().cancelled)
+            ending = end(id, JobEnd::Outcome::stopped, jobTitle + " stopped");
+        else
+            ending = end(id, JobEnd::Outcome::failed, std::move(result.error().message));
+    });
+    {
+        std::lock_guard lock(mutex_);
+        cancellers_.insert_or_assign(id, worker.get_stop_source());
+    }
+    // The job ends and its handler goes on every path, also when `started` throws.
+    struct Cleanup {
+        JobStore& store;
+        std::jthread& worker;
+        std::int64_t id;
+        ~Cleanup() {
+            if (worker.joinable()) worker.join();
+            std::lock_guard lock(store.mutex_);
+            store.cancellers_.erase(id);
+        }
+    } cleanup{*this, worker, id};
+    if (started) started(id);
+    worker.join();
+    return ending;
+}
+
+}  // namespace tomery::catalog

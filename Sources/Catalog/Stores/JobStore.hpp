@@ -1,0 +1,110 @@
+#pragma once
+// The one writer of the "jobs" table: starts job rows, records progress, ends jobs with their outcome, lets a job
+// run through run() be stopped, and tells the app when a job has ended.
+#include "Catalog/Database/DatabaseWriter.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+
+namespace tomery::catalog {
+
+// What the app is told when a job ends.
+struct JobEnd {
+    enum class Outcome { finished, failed, stopped };
+
+    std::string title;  // as stored in the job's row
+    Outcome outcome = Outcome::finished;
+    std::optional<std::string> detail;
+    double seconds = 0;  // finish time written into the row minus its "startedAt"
+
+    bool operator==(const JobEnd&) const = default;
+};
+
+// Why a job's work did not return a result: it stopped because it was asked to, or it failed with a message
+// for people.
+struct JobError {
+    std::string message;
+    bool cancelled = false;
+
+    JobError() = default;
+    JobError(std::string message) : message(std::move(message)) {}
+    JobError(const char* message) : message(message) {}
+    JobError(const DatabaseError& error) : message(error.description()) {}
+
+    // The error a job's work returns when it saw its stop token raised and gave up.
+    static JobError cancellation() {
+        JobError error;
+        error.cancelled = true;
+        return error;
+    }
+    bool operator==(const JobError&) const = default;
+};
+
+// The result of a job's work: an optional end detail, or why it ended early.
+using JobResult = std::expected<std::optional<std::string>, JobError>;
+
+// Jobs: rows of "jobs" (see Job). Thread-safe; one instance per opened library. Every operation is a
+// synchronous database step meant to be called off the GUI thread; database errors come back unchanged.
+class JobStore {
+public:
+    using Ended = std::function<void(const JobEnd&)>;
+    using Started = std::function<void(std::int64_t jobID)>;
+    // The job's work: gets the job id (for progress and setTotal) and a stop token that cancel() raises; it should
+    // check the token between units of work and return JobError::cancellation() when it is raised.
+    using Operation = std::function<JobResult(std::int64_t jobID, std::stop_token stop)>;
+
+    // `ended` is called once per ending step that still finds its row, after the ending write committed, never
+    // while a lock of the store is held; it may be called from several threads at once.
+    JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended);
+    ~JobStore();
+    JobStore(const JobStore&) = delete;
+    JobStore& operator=(const JobStore&) = delete;
+
+    // Inserts a running row; returns its id. Such a job can't be stopped from outside.
+    DbResult<std::int64_t> start(std::string_view title, std::int64_t total);
+    // Whether any row is in the running state.
+    DbResult<bool> isRunning();
+    // Absolute counts; a row that doesn't exist is no error.
+    DbResult<void> progress(std::int64_t jobID, std::int64_t completed);
+    DbResult<void> setTotal(std::int64_t jobID, std::int64_t total);
+    // Ends a job: failed with `failure` as its detail when it is present (`detail` is then ignored), else
+    // finished with `detail`. `ended` runs on the calling thread once the write has committed.
+    DbResult<void> finish(std::int64_t jobID, std::optional<std::string> failure = std::nullopt,
+                          std::optional<std::string> detail = std::nullopt);
+
+    // Whether run() is running that job in this process, so that cancel() can stop it.
+    bool canCancel(std::int64_t jobID) const;
+    // Raises the stop token of that job's work, if run() is running it; otherwise does nothing.
+    void cancel(std::int64_t jobID);
+
+    // Marks the rows left running by an earlier process as interrupted (with the current time as their finish
+    // time), without reporting them. Rows started by this process keep running.
+    DbResult<void> markInterrupted();
+
+    // Runs one whole job: inserts its row (an error there comes back at once, before anything else happens), runs
+    // `operation` on a thread of its own, calls `started` with the job id on the calling thread, waits for the
+    // job to end and ends its row: finished with the returned detail, stopped (detail: the title followed by
+    // " stopped") when the work returned a cancellation, failed with the error's message otherwise. The ending
+    // step and `ended` run on the job's own thread, never on the calling one. Returns an error only when one of
+    // its own database steps failed; the work's own error has become the job's detail.
+    DbResult<void> run(std::string_view title, std::int64_t total, Operation operation, Started started = {});
+
+private:
+    DbResult<void> end(std::int64_t jobID, JobEnd::Outcome outcome, std::optional<std::string> detail);
+    DbResult<std::int64_t> insert(std::string_view title, std::int64_t total);
+
+    std::shared_ptr<DatabaseWriter> database_;
+    Ended ended_;
+    std::string processKey_;  // identifies the catalog among the jobs this process started
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int64_t, std::stop_source> cancellers_;
+};
+
+}  // namespace tomery::catalog

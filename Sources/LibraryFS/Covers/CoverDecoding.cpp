@@ -1,0 +1,169 @@
+#include "LibraryFS/Covers/CoverDecoding.hpp"
+
+#include <vips/vips.h>
+
+#include <cstring>
+
+namespace tomery::libraryfs::cover {
+
+namespace {
+
+// Owns one libvips image reference.
+class Image {
+public:
+    Image() = default;
+    explicit Image(VipsImage* image) : image_(image) {}
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    Image(Image&& other) noexcept : image_(other.image_) { other.image_ = nullptr; }
+    Image& operator=(Image&& other) noexcept {
+        std::swap(image_, other.image_);
+        return *this;
+    }
+    ~Image() {
+        if (image_) g_object_unref(image_);
+    }
+    VipsImage* get() const { return image_; }
+    VipsImage** out() {
+        if (image_) g_object_unref(image_);
+        image_ = nullptr;
+        return &image_;
+    }
+    explicit operator bool() const { return image_ != nullptr; }
+
+private:
+    VipsImage* image_ = nullptr;
+};
+
+bool failed() {
+    vips_error_clear();
+    return false;
+}
+
+// Scaled down to `maxSide` (never up), in 8-bit sRGB with three bands, transparency laid on white. Every step is
+// lazy: the pixels are decoded when the caller writes the result out.
+std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright) {
+    if (!startVips() || encoded.empty() || encoded.size() > maxInputBytes) return std::nullopt;
+    // The header decides before any pixel is decoded.
+    Image header(vips_image_new_from_buffer(encoded.data(), encoded.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                            nullptr));
+    if (!header) return failed(), std::nullopt;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(vips_image_get_width(header.get())) *
+                                 static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+    if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
+    const bool profiled = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+    // libvips doesn't always report a PNG cut short (its missing rows come out grey): it must reach its end chunk.
+    if (encoded.starts_with("\x89PNG\r\n\x1a\n") && encoded.rfind("IEND") == std::string_view::npos)
+        return std::nullopt;
+
+    // A truncated image is no image: its missing part would come out grey.
+    constexpr const char* loaderOptions = "fail_on=truncated";
+    Image image;
+    const int status =
+        profiled ? vips_thumbnail_buffer(const_cast<char*>(encoded.data()), encoded.size(), image.out(), maxSide,
+                                         "height", maxSide, "size", VIPS_SIZE_DOWN, "no_rotate", !upright,
+                                         "option_string", loaderOptions, "export_profile", "srgb", nullptr)
+                 : vips_thumbnail_buffer(const_cast<char*>(encoded.data()), encoded.size(), image.out(), maxSide,
+                                         "height", maxSide, "size", VIPS_SIZE_DOWN, "no_rotate", !upright,
+                                         "option_string", loaderOptions, nullptr);
+    if (status != 0) return failed(), std::nullopt;
+
+    if (vips_image_guess_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB) {
+        Image converted;
+        if (vips_colourspace(image.get(), converted.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+            return failed(), std::nullopt;
+        image = std::move(converted);
+    }
+    if (vips_image_hasalpha(image.get())) {
+        double white[] = {255, 255, 255};
+        VipsArrayDouble* background = vips_array_double_new(white, 3);
+        Image flat;
+        const int flattened = vips_flatten(image.get(), flat.out(), "background", background, nullptr);
+        vips_area_unref(VIPS_AREA(background));
+        if (flattened != 0) return failed(), std::nullopt;
+        image = std::move(flat);
+    }
+    if (vips_image_get_bands(image.get()) > 3) {
+        Image three;
+        if (vips_extract_band(image.get(), three.out(), 0, "n", 3, nullptr) != 0) return failed(), std::nullopt;
+        image = std::move(three);
+    }
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+        Image bytes;
+        if (vips_cast_uchar(image.get(), bytes.out(), nullptr) != 0) return failed(), std::nullopt;
+        image = std::move(bytes);
+    }
+    if (vips_image_get_bands(image.get()) != 3) return std::nullopt;
+    return image;
+}
+
+}  // namespace
+
+bool startVips() {
+    static const bool started = [] {
+        if (VIPS_INIT("tomery") != 0) return false;
+        vips_block_untrusted_set(TRUE);
+        // Buffers are wrapped, not copied: a cached operation could answer for other bytes at the same address.
+        vips_cache_set_max(0);
+        return true;
+    }();
+    return started;
+}
+
+std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, int quality, bool upright) {
+    auto image = scaled(encoded, maxSide, upright);
+    if (!image) return std::nullopt;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_jpegsave_buffer(image->get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0) {
+        failed();
+        return std::nullopt;
+    }
+    std::string jpeg(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return jpeg;
+}
+
+std::optional<CoverImage> screenImage(std::string_view encoded, int maxSide, const std::string& colorSpace) {
+    auto image = scaled(encoded, maxSide, /*upright=*/false);
+    if (!image) return std::nullopt;
+    if (colorSpace != "srgb") {
+        Image drawn;
+        if (vips_icc_transform(image->get(), drawn.out(), colorSpace.c_str(), "input_profile", "srgb", "embedded",
+                               FALSE, "depth", 8, nullptr) != 0) {
+            failed();
+            return std::nullopt;
+        }
+        if (vips_image_get_bands(drawn.get()) != 3 || vips_image_get_format(drawn.get()) != VIPS_FORMAT_UCHAR)
+            return std::nullopt;
+        image = std::move(drawn);
+    }
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image->get(), &size);
+    if (!memory) {
+        failed();
+        return std::nullopt;
+    }
+    CoverImage cover;
+    cover.width = vips_image_get_width(image->get());
+    cover.height = vips_image_get_height(image->get());
+    cover.bytesPerRow = static_cast<std::size_t>(cover.width) * 4;
+    const std::size_t expected = static_cast<std::size_t>(cover.width) * static_cast<std::size_t>(cover.height) * 3;
+    if (size != expected) {
+        g_free(memory);
+        return std::nullopt;
+    }
+    cover.pixels.resize(cover.bytesPerRow * static_cast<std::size_t>(cover.height));
+    const auto* rgb = static_cast<const std::uint8_t*>(memory);
+    std::uint8_t* out = cover.pixels.data();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(cover.width) * cover.height; i < n; ++i) {
+        out[4 * i + 0] = rgb[3 * i + 2];
+        out[4 * i + 1] = rgb[3 * i + 1];
+        out[4 * i + 2] = rgb[3 * i + 0];
+        out[4 * i + 3] = 0xFF;
+    }
+    g_free(memory);
+    return cover;
+}
+
+}  // namespace tomery::libraryfs::cover

@@ -1,0 +1,62 @@
+#include "LibraryFS/Engine/AmazonSetup.hpp"
+#include "LibraryFS/Engine/KindleMailSetup.hpp"
+#include "LibraryFS/Engine/ReleaseSetup.hpp"
+#include "LibraryFS/Engine/SpotlightSetup.hpp"
+
+namespace tomery::libraryfs {
+
+namespace {
+
+struct IdleReleases : ReleaseChecking {
+    void runSchedule(std::chrono::steady_clock::duration, std::stop_token) override {}
+};
+struct IdleAmazon : AmazonSyncing {
+    void runSchedule(std::chrono::steady_clock::duration, std::stop_token) override {}
+};
+struct IdleIndexer : SpotlightIndexer {
+    void start(std::stop_token) override {}
+    void refresh() override {}
+};
+struct IdleKindleMail : KindleEmailSending {};
+
+}  // namespace
+
+ReleaseSetup ReleaseSetup::inactive() {
+    ReleaseSetup setup;
+    setup.checker = [](const Context&) { return std::make_shared<IdleReleases>(); };
+    setup.token = std::make_shared<MemoryTokenStore>();
+    setup.found = [](const std::vector<catalog::ReleaseNotice>&) {};
+    return setup;
+}
+
+AmazonSetup AmazonSetup::inactive() {
+    AmazonSetup setup;
+    setup.sync = [](const Context&) { return std::make_shared<IdleAmazon>(); };
+    setup.credentials = std::make_shared<MemoryCredentialStore>();
+    setup.markedRead = [](const std::vector<catalog::ReadStateChange>&) {};
+    return setup;
+}
+
+SpotlightSetup SpotlightSetup::inactive() {
+    SpotlightSetup setup;
+    setup.indexer = [](const Context&) { return std::make_shared<IdleIndexer>(); };
+    return setup;
+}
+
+SpotlightSetup SpotlightSetup::withIndex(std::shared_ptr<SpotlightIndexing> index,
+                                         std::chrono::steady_clock::duration settle) {
+    SpotlightSetup setup = inactive();
+    setup.index = std::move(index);
+    setup.startsAfter = std::chrono::steady_clock::duration::zero();
+    setup.settle = settle;
+    return setup;
+}
+
+KindleMailSetup KindleMailSetup::inactive() {
+    KindleMailSetup setup;
+    setup.mailer = std::make_shared<NoMailer>();
+    setup.sender = [](const Context&) { return std::make_shared<IdleKindleMail>(); };
+    return setup;
+}
+
+}  // namespace tomery::libraryfs

@@ -1,0 +1,46 @@
+#pragma once
+// Applies one details edit to any number of books as one undoable step, and undoes and redoes such steps. A step
+// over more than 500 books runs as a job with progress and a stop command.
+#include "Catalog/Records/DetailsEdit.hpp"
+#include "Catalog/Records/EditReceipt.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "Catalog/Stores/JobStore.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tomery::libraryfs {
+
+// Holds no changing state; thread-safe. Each call blocks until its step is written (callers keep it off the GUI
+// thread).
+class BookEditor {
+public:
+    // Steps over more books than this run as a job.
+    static constexpr std::size_t jobThreshold = 500;
+    // Told the ids of the books a step changed, so that their files follow (file upkeep's bookChanged).
+    using ChangedBooks = std::function<void(const std::vector<std::int64_t>& bookIDs)>;
+
+    BookEditor(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
+               ChangedBooks changed = {});
+
+    // The receipt of what changed; empty when nothing changed or the write failed (books written before a
+    // failure keep their new details). A stopped job gives the receipt of what it wrote.
+    catalog::EditReceipt edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit);
+    // Puts back what the receipt recorded (`undo` true: undoing an edit; false: redoing one); the result is the
+    // receipt of the opposite step.
+    catalog::EditReceipt undoOrRedo(const catalog::EditReceipt& receipt, bool undo);
+
+private:
+    using Write = std::function<catalog::DbResult<catalog::EditReceipt>(const catalog::BookStore::EditProgress&,
+                                                                        std::stop_token)>;
+    catalog::EditReceipt step(const std::string& title, std::size_t count, const Write& write);
+
+    std::shared_ptr<catalog::BookStore> books_;
+    std::shared_ptr<catalog::JobStore> jobs_;
+    ChangedBooks changed_;
+};
+
+}  // namespace tomery::libraryfs

@@ -1,0 +1,283 @@
+// Cover thumbnails in the "Covers" folder and the cover loader's cache. Fixtures are made here with libvips.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <thread>
+
+#include "LibraryFS/Covers/CoverDecoding.hpp"
+#include "LibraryFS/Covers/CoverLoader.hpp"
+#include "LibraryFS/Covers/CoverThumbnails.hpp"
+#include "TestSupport.hpp"
+
+namespace fs = std::filesystem;
+using tomery::libraryfs::CoverImage;
+using tomery::libraryfs::CoverLoader;
+using tomery::libraryfs::CoverThumbnails;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+struct Owned {
+    VipsImage* image = nullptr;
+    ~Owned() {
+        if (image) g_object_unref(image);
+    }
+};
+
+// A width × height image whose left half is red and right half blue, as RGB bytes.
+VipsImage* halves(int width, int height) {
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            const bool left = x < width / 2;
+            p[0] = left ? 230 : 20;
+            p[1] = 20;
+            p[2] = left ? 20 : 230;
+        }
+    VipsImage* image = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    return image;
+}
+
+std::string saved(VipsImage* image, const char* suffix, int orientation = 0) {
+    if (orientation) vips_image_set_int(image, "orientation", orientation);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr), 0) << vips_error_buffer();
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+struct Decoded {
+    int width = 0, height = 0, bands = 0;
+    int orientation = 1;
+    std::string interpretation;
+    std::vector<unsigned char> rgb;
+    // Red and blue of the pixel at (x, y).
+    std::pair<int, int> redBlue(int x, int y) const {
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * bands;
+        return {rgb[at], rgb[at + 2]};
+    }
+};
+
+Decoded decode(const std::string& bytes) {
+    Decoded d;
+    Owned image{vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr)};
+    if (!image.image) return d;
+    d.width = vips_image_get_width(image.image);
+    d.height = vips_image_get_height(image.image);
+    d.bands = vips_image_get_bands(image.image);
+    if (vips_image_get_typeof(image.image, VIPS_META_ORIENTATION)) {
+        vips_image_get_int(image.image, VIPS_META_ORIENTATION, &d.orientation);
+    }
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.image, &size);
+    d.rgb.assign(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + size);
+    g_free(memory);
+    return d;
+}
+
+class Covers : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tomery::libraryfs::cover::startVips()); }
+    TempDir dir;
+    CoverThumbnails thumbnails{dir / "Covers"};
+};
+
+}  // namespace
+
+TEST_F(Covers, LargePNGBecomesA640PixelJPEG) {
+    Owned source{halves(2000, 3000)};
+    ASSERT_EQ(thumbnails.write(saved(source.image, ".png"), 42), true);
+    const std::string jpeg = readFile(dir / "Covers" / "42.jpg");
+    ASSERT_TRUE(jpeg.starts_with("\xFF\xD8"));
+    const Decoded d = decode(jpeg);
+    EXPECT_EQ(d.height, 640);
+    EXPECT_NEAR(d.width, 427, 1);
+    EXPECT_EQ(d.bands, 3);
+    EXPECT_GT(d.redBlue(10, 320).first, 180);
+    EXPECT_GT(d.redBlue(d.width - 10, 320).second, 180);
+}
+
+TEST_F(Covers, ExifOrientationIsApplied) {
+    // Stored landscape with red on the left; orientation 6 shows it turned a quarter clockwise: red on top.
+    Owned source{halves(1200, 800)};
+    ASSERT_EQ(thumbnails.write(saved(source.image, ".jpg", 6), 7), true);
+    const Decoded d = decode(readFile(thumbnails.fileFor(7)));
+    EXPECT_EQ(d.height, 640);
+    EXPECT_NEAR(d.width, 427, 1);
+    EXPECT_EQ(d.orientation, 1);  // no tag that would turn it again
+    const auto top = d.redBlue(d.width / 2, 20), bottom = d.redBlue(d.width / 2, d.height - 20);
+    EXPECT_GT(top.first, 180);
+    EXPECT_LT(top.second, 80);
+    EXPECT_GT(bottom.second, 180);
+    EXPECT_LT(bottom.first, 80);
+}
+
+TEST_F(Covers, SmallCoversAreNotEnlargedAndTransparencyLiesOnWhite) {
+    Owned rgb{halves(100, 150)};
+    Owned alpha;
+    ASSERT_EQ(vips_bandjoin_const1(rgb.image, &alpha.image, 0, nullptr), 0);  // fully transparent
+    ASSERT_EQ(thumbnails.write(saved(alpha.image, ".png"), 3), true);
+    const Decoded d = decode(readFile(thumbnails.fileFor(3)));
+    EXPECT_EQ(d.width, 100);
+    EXPECT_EQ(d.height, 150);
+    EXPECT_EQ(d.bands, 3);
+    EXPECT_GT(d.rgb[0], 240);
+    EXPECT_GT(d.rgb[1], 240);
+}
+
+TEST_F(Covers, WhatGivesNoImageWritesNothing) {
+    Owned source{halves(64, 64)};
+    const std::string png = saved(source.image, ".png");
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="50" height="80">)"
+                            R"(<rect width="50" height="80" fill="red"/></svg>)";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "not an image at all"},
+        {"truncated PNG", png.substr(0, png.size() / 2)},
+        {"SVG (an untrusted loader)", svg},
+        {"PPM (an untrusted loader)", "P6\n2 2\n255\n" + std::string(12, '\x7f')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thumbnails.write(c.bytes, 1), false) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "Covers")) << c.what;
+    }
+}
+
+TEST_F(Covers, ImagesAboveThePixelLimitAreRefused) {
+    Owned black;
+    ASSERT_EQ(vips_black(&black.image, 10'001, 10'000, "bands", 1, nullptr), 0);
+    const std::string huge = saved(black.image, ".jpg");
+    EXPECT_EQ(thumbnails.write(huge, 5), false);
+    EXPECT_FALSE(fs::exists(thumbnails.fileFor(5)));
+}
+
+TEST_F(Covers, ANewThumbnailReplacesTheOldAndLeavesNoTemporaryFile) {
+    Owned wide{halves(800, 400)}, tall{halves(400, 800)};
+    ASSERT_EQ(thumbnails.write(saved(wide.image, ".jpg"), 9), true);
+    ASSERT_EQ(thumbnails.write(saved(tall.image, ".jpg"), 9), true);
+    EXPECT_EQ(decode(readFile(thumbnails.fileFor(9))).height, 640);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "Covers")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"9.jpg"});
+
+    // A folder that can't be made is an error, not a false.
+    writeFile(dir / "blocked", "a file where the folder should be");
+    CoverThumbnails blocked(dir / "blocked" / "Covers");
+    auto result = blocked.write(saved(wide.image, ".jpg"), 1);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message().empty());
+}
+
+TEST_F(Covers, LoaderDecodesCachesAndForgets) {
+    CoverLoader loader(thumbnails);
+    EXPECT_EQ(loader.image(1), nullptr);
+    EXPECT_EQ(loader.count(), 0u);
+
+    Owned source{halves(1000, 1500)};
+    ASSERT_EQ(thumbnails.write(saved(source.image, ".png"), 1), true);
+    EXPECT_EQ(loader.cachedImage(1), nullptr);
+    const auto first = loader.image(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->height, 640);
+    EXPECT_EQ(first->bytesPerRow, static_cast<std::size_t>(first->width) * 4);
+    EXPECT_EQ(first->pixels.size(), first->cost());
+    // Pixels are blue, green, red, unused: the left half is red.
+    const std::uint8_t* left = &first->pixels[static_cast<std::size_t>(320) * first->bytesPerRow + 40];
+    EXPECT_GT(left[2], 180);
+    EXPECT_LT(left[0], 80);
+    EXPECT_EQ(loader.cachedImage(1), first);
+    EXPECT_EQ(loader.image(1), first);
+    EXPECT_EQ(loader.totalCost(), first->cost());
+
+    // A new cover is seen only once the book is forgotten.
+    Owned wide{halves(1500, 1000)};
+    ASSERT_EQ(thumbnails.write(saved(wide.image, ".png"), 1), true);
+    EXPECT_EQ(loader.image(1), first);
+    loader.forget(1);
+    EXPECT_EQ(loader.cachedImage(1), nullptr);
+    const auto second = loader.image(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->width, 640);
+
+    // A stopped caller gets nothing for an uncached cover, and nothing is cached.
+    ASSERT_EQ(thumbnails.write(saved(wide.image, ".png"), 2), true);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(loader.image(2, stop.get_token()), nullptr);
+    EXPECT_EQ(loader.cachedImage(2), nullptr);
+    EXPECT_EQ(loader.image(1, stop.get_token()), second);  // cached ones still come
+}
+
+TEST_F(Covers, ColourSpaceChangesEmptyTheCache) {
+    Owned source{halves(300, 300)};
+    ASSERT_EQ(thumbnails.write(saved(source.image, ".png"), 1), true);
+    CoverLoader loader(thumbnails);
+    const auto srgb = loader.image(1);
+    ASSERT_NE(srgb, nullptr);
+    loader.useColorSpace("srgb");
+    EXPECT_EQ(loader.cachedImage(1), srgb);
+    loader.useColorSpace("p3");
+    EXPECT_EQ(loader.cachedImage(1), nullptr);
+    EXPECT_EQ(loader.totalCost(), 0u);
+    const auto p3 = loader.image(1);
+    ASSERT_NE(p3, nullptr);
+    EXPECT_EQ(p3->width, srgb->width);
+    EXPECT_NE(p3->pixels, srgb->pixels);  // the same red is less saturated in the wider space
+    // A colour space that can't be used gives nothing rather than wrong colours.
+    loader.useColorSpace((dir / "missing.icc").string());
+    EXPECT_EQ(loader.image(1), nullptr);
+}
+
+TEST_F(Covers, CacheDropsTheLeastRecentlyUsedAboveItsCost) {
+    Owned source{halves(640, 640)};
+    const std::string png = saved(source.image, ".png");
+    for (int id = 1; id <= 3; ++id) ASSERT_EQ(thumbnails.write(png, id), true);
+    const std::size_t one = 640u * 4 * 640;
+    CoverLoader loader(thumbnails, 2 * one);
+    ASSERT_NE(loader.image(1), nullptr);
+    ASSERT_NE(loader.image(2), nullptr);
+    ASSERT_NE(loader.cachedImage(1), nullptr);  // 1 is now the most recent
+    ASSERT_NE(loader.image(3), nullptr);
+    EXPECT_NE(loader.cachedImage(1), nullptr);
+    EXPECT_EQ(loader.cachedImage(2), nullptr);
+    EXPECT_NE(loader.cachedImage(3), nullptr);
+    EXPECT_EQ(loader.totalCost(), 2 * one);
+
+    // An image larger than the whole limit is answered but not kept.
+    CoverLoader tiny(thumbnails, one - 1);
+    EXPECT_NE(tiny.image(1), nullptr);
+    EXPECT_EQ(tiny.count(), 0u);
+}
+
+TEST_F(Covers, LoaderIsSafeFromManyThreads) {
+    Owned source{halves(200, 300)};
+    const std::string png = saved(source.image, ".png");
+    for (int id = 1; id <= 8; ++id) ASSERT_EQ(thumbnails.write(png, id), true);
+    const std::size_t one = 200u * 4 * 300;
+    CoverLoader loader(thumbnails, 3 * one);
+    std::atomic<int> missing = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 40; ++round) {
+                    const int id = 1 + (round * 7 + t) % 8;
+                    if (!loader.image(id)) ++missing;
+                    if (round % 5 == 0) loader.forget(id);
+                    if (round % 13 == 0) loader.useColorSpace(round % 2 ? "srgb" : "p3");
+                }
+            });
+    }
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_LE(loader.totalCost(), 3 * one);
+}

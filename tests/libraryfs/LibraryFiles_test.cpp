@@ -1,0 +1,501 @@
+// Book file upkeep with real files in temporary folders: moves to the place the details give, numbered names,
+// EPUB rewrites and their marks, Move Books, put-back passes, scheduled runs and the all-or-nothing moves.
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Records/Job.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "Catalog/Stores/JobStore.hpp"
+#include "LibraryFS/Files/LibraryFiles.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <condition_variable>
+#include <fmt/format.h>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tomery::libraryfs;
+using namespace tomery::catalog;
+using tomery::metadata::BookAuthor;
+using tomery::metadata::BookMetadata;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Writes "tagged: <title>" into the book through a copy beside it, as the real tagger replaces a book.
+class FakeTagger : public BookTagger {
+public:
+    using Behaviour = std::function<std::expected<void, TaggingError>(const fs::path&, const BookMetadata&,
+                                                                      std::stop_token)>;
+    std::expected<void, TaggingError> update(const fs::path& epub, const BookMetadata& details,
+                                             std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(epub);
+        }
+        if (behaviour) {
+            auto answer = behaviour(epub, details, stop);
+            if (!answer) return answer;
+        }
+        const fs::path copy = epub.parent_path() / ".tomery-copy.epub";
+        writeFile(copy, "tagged: " + details.title.value_or("?"));
+        fs::rename(copy, epub);
+        return {};
+    }
+    std::vector<fs::path> callList() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::vector<fs::path> calls;
+    Behaviour behaviour;
+};
+
+struct JobRow {
+    std::string title;
+    int state;
+    std::string detail;
+    std::int64_t total;
+    bool operator==(const JobRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const JobRow& j) {
+    return out << "{" << j.title << ", " << j.state << ", " << j.detail << ", " << j.total << "}";
+}
+
+class Upkeep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale::getUS(), status);
+        auto opened = TomeryDatabase::open(dir / "data");
+        ASSERT_TRUE(opened) << opened.error().description();
+        db = *opened;
+        books = std::make_shared<BookStore>(db);
+        jobs = std::make_shared<JobStore>(db, [this](const JobEnd& end) {
+            std::lock_guard lock(endsMutex);
+            ends.push_back(end);
+        });
+        settings = std::make_shared<SettingsStore>(db);
+        ASSERT_TRUE(settings->set(SettingKeys::libraryLocation(), root.string()).wait());
+        tagger = std::make_shared<FakeTagger>();
+        makeFiles();
+    }
+    void makeFiles(std::chrono::milliseconds delay = std::chrono::milliseconds(300)) {
+        files.reset();
+        files = std::make_unique<LibraryFiles>(books, jobs, settings, tagger, deleted, delay);
+    }
+
+    void sql(const std::string& text, const Arguments& args = {}) {
+        auto done = db->write([&](Connection& c) { return c.execute(text, args); });
+        ASSERT_TRUE(done) << done.error().description();
+    }
+    std::int64_t number(const std::string& text, const Arguments& args = {}) {
+        auto v = db->read([&](Connection& c) { return c.fetchValue<std::int64_t>(text, args); });
+        return v && *v ? **v : -1;
+    }
+
+    // A managed book whose files lie at the given paths (written to disk), main file first.
+    std::int64_t addBook(const std::string& title, const std::vector<fs::path>& paths,
+                         const std::string& author = "Ann Author", bool outOfDate = false) {
+        ManagedBook b;
+        b.sourceID = "src-" + std::to_string(++sources);
+        for (const auto& p : paths) {
+            fs::create_directories(p.parent_path());
+            writeFile(p, "bytes of " + p.filename().string());
+            b.files.push_back(BookFileInfo{p.extension().string().substr(1), p.string(), FileStamp{10, 1.0}, "hash"});
+            b.sourcePaths.push_back(p.string());
+        }
+        b.metadata.title = title;
+        b.metadata.authors = {BookAuthor(author)};
+        b.fileOutOfDate = outOfDate;
+        auto saved = books->saveImported({b});
+        EXPECT_TRUE(saved) << saved.error().description();
+        return saved ? saved->at(b.sourceID) : -1;
+    }
+    // A managed book already at its place under the default layout.
+    std::int64_t addPlacedBook(const std::string& title, const std::vector<std::string>& formats = {"epub"},
+                               const std::string& author = "Ann Author", bool outOfDate = false) {
+        std::vector<fs::path> paths;
+        for (const auto& f : formats) paths.push_back(root / author / title / (title + "." + f));
+        return addBook(title, paths, author, outOfDate);
+    }
+    // Edits the details as the catalog does: a new details version and, for an EPUB, the out-of-date mark.
+    void retitle(std::int64_t id, const std::string& title) {
+        auto changed = books->updateDetails(id, [&](const Book& row) -> DbResult<std::optional<BookMetadata>> {
+            auto m = row.metadata();
+            m.title = title;
+            return m;
+        });
+        ASSERT_TRUE(changed) << changed.error().description();
+    }
+    Book row(std::int64_t id) { return books->book(id).value().value(); }
+    std::vector<std::string> paths(std::int64_t id) {
+        std::vector<std::string> out;
+        const auto listed = books->files(id);
+        for (const auto& f : listed.value()) out.push_back(f.path);
+        return out;
+    }
+    std::vector<JobRow> jobRows() {
+        std::vector<JobRow> out;
+        auto rows = db->read([&](Connection& c) { return Job::fetchAll(c, "ORDER BY \"id\""); });
+        for (const auto& j : rows.value())
+            out.push_back({j.title, static_cast<int>(j.state), j.detail.value_or(""), j.total});
+        return out;
+    }
+    std::vector<JobEnd> jobEnds() {
+        std::lock_guard lock(endsMutex);
+        return ends;
+    }
+    // One pass over the books, as a scheduled run makes it.
+    void pass(const std::vector<std::int64_t>& ids) {
+        files->bookChanged(ids);
+        files->runPending();
+    }
+    static constexpr int finished = static_cast<int>(JobState::finished);
+    static constexpr int failed = static_cast<int>(JobState::failed);
+    // Waits (bounded) until `count` jobs have ended.
+    bool waitForEndedJobs(std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (number("SELECT count(*) FROM \"jobs\" WHERE \"finishedAt\" IS NOT NULL") >= std::int64_t(count))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    TempDir dir;
+    fs::path root = dir / "Library";
+    fs::path deleted = dir / "data" / "Recently Deleted";
+    std::shared_ptr<DatabasePool> db;
+    std::shared_ptr<BookStore> books;
+    std::shared_ptr<JobStore> jobs;
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<FakeTagger> tagger;
+    std::unique_ptr<LibraryFiles> files;
+    int sources = 0;
+    std::mutex endsMutex;
+    std::vector<JobEnd> ends;
+};
+
+}  // namespace
+
+
+TEST_F(Upkeep, BookAtItsPlaceOnlyHasItsEPUBRewritten) {
+    const auto id = addPlacedBook("Harbour", {"epub"}, "Ann Author", true);
+    const auto before = paths(id);
+    pass({id});
+    EXPECT_EQ(paths(id), before);
+    ASSERT_EQ(tagger->callList(), std::vector<fs::path>{before[0]});
+    EXPECT_EQ(readFile(before[0]), "tagged: Harbour");
+    const Book b = row(id);
+    EXPECT_FALSE(b.fileOutOfDate);
+    EXPECT_EQ(b.fileSize, std::int64_t(std::string("tagged: Harbour").size()));
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "", 1}}));
+
+    // Up to date now: another pass changes nothing on disk.
+    pass({id});
+    EXPECT_EQ(tagger->callList().size(), 1u);
+    EXPECT_EQ(paths(id), before);
+}
+
+TEST_F(Upkeep, EditedBookMovesAndItsEmptiedFoldersGo) {
+    const auto id = addPlacedBook("Old Title", {"epub"}, "Solo Writer");
+    const auto stay = addPlacedBook("Neighbour", {"epub"}, "Ann Author");
+    writeFile(root / "Solo Writer" / "Old Title" / ".DS_Store", "junk");
+    writeFile(root / "Solo Writer" / ".DS_Store", "junk");
+    writeFile(root / ".DS_Store", "junk");
+    auto changed = books->updateDetails(id, [&](const Book& r) -> DbResult<std::optional<BookMetadata>> {
+        auto m = r.metadata();
+        m.title = "New Title";
+        m.authors = {BookAuthor("Ann Author")};
+        return m;
+    });
+    ASSERT_TRUE(changed);
+    pass({id, stay});
+
+    const fs::path target = root / "Ann Author" / "New Title" / "New Title.epub";
+    EXPECT_EQ(paths(id), std::vector<std::string>{target.string()});
+    EXPECT_EQ(row(id).path, target.string());
+    EXPECT_EQ(readFile(target), "tagged: New Title");
+    EXPECT_FALSE(fs::exists(root / "Solo Writer"));
+    EXPECT_TRUE(fs::exists(root / ".DS_Store"));
+    EXPECT_TRUE(fs::exists(root / "Ann Author" / "Neighbour" / "Neighbour.epub"));
+    EXPECT_EQ(tagger->callList().size(), 1u);  // the neighbour wasn't marked
+}
+
+TEST_F(Upkeep, SamePlaceIsNumberedAndLaterGetsThePlainName) {
+    const auto first = addPlacedBook("Twin");
+    const auto second = addBook("Twin", {root / "incoming" / "x.epub"});
+    pass({second});
+    const fs::path folder = root / "Ann Author" / "Twin";
+    EXPECT_EQ(paths(second), std::vector<std::string>{(folder / "Twin (2).epub").string()});
+    EXPECT_EQ(readFile(folder / "Twin.epub"), "bytes of Twin.epub");
+    EXPECT_FALSE(fs::exists(root / "incoming"));
+
+    // A third one after a stranger took "twin (3).epub" in other letter case.
+    writeFile(folder / "twin (3).epub", "stranger");
+    const auto third = addBook("Twin", {root / "incoming" / "y.epub"});
+    pass({third});
+    EXPECT_EQ(paths(third), std::vector<std::string>{(folder / "Twin (4).epub").string()});
+    EXPECT_EQ(readFile(folder / "twin (3).epub"), "stranger");
+
+    // The first book leaves; the next pass over the second gives it the plain name.
+    retitle(first, "Elsewhere");
+    pass({first});
+    pass({second});
+    EXPECT_EQ(paths(second), std::vector<std::string>{(folder / "Twin.epub").string()});
+    EXPECT_EQ(readFile(folder / "Twin.epub"), "bytes of x.epub");
+}
+
+TEST_F(Upkeep, LetterCaseChangeKeepsThePlainName) {
+    ASSERT_TRUE(settings->set(SettingKeys::folderStructure(), std::string("{author}")).wait());
+    const auto id = addBook("harbour lights", {root / "Ann Author" / "harbour lights.epub"});
+    retitle(id, "Harbour Lights");
+    pass({id});
+    const fs::path target = root / "Ann Author" / "Harbour Lights.epub";
+    EXPECT_EQ(paths(id), std::vector<std::string>{target.string()});
+    EXPECT_EQ(readFile(target), "tagged: Harbour Lights");
+    EXPECT_FALSE(fs::exists(root / "Ann Author" / "harbour lights.epub"));
+}
+
+TEST_F(Upkeep, FormatsMoveTogetherAndEitherTakenPathCounts) {
+    const auto id = addPlacedBook("Old", {"epub", "azw3"});
+    writeFile(root / "Ann Author" / "New" / "new.AZW3", "stranger");
+    retitle(id, "New");
+    pass({id});
+    const fs::path folder = root / "Ann Author" / "New";
+    EXPECT_EQ(paths(id), (std::vector<std::string>{(folder / "New (2).epub").string(), (folder / "New (2).azw3").string()}));
+    EXPECT_EQ(readFile(folder / "new.AZW3"), "stranger");
+    EXPECT_EQ(readFile(folder / "New (2).azw3"), "bytes of Old.azw3");
+}
+
+TEST_F(Upkeep, WithoutKeepFilesUpdatedFilesMoveButAreNotRewritten) {
+    ASSERT_TRUE(settings->set(SettingKeys::keepFilesUpdated(), false).wait());
+    const auto id = addPlacedBook("Old");
+    retitle(id, "New");
+    pass({id});
+    EXPECT_EQ(paths(id)[0], (root / "Ann Author" / "New" / "New.epub").string());
+    EXPECT_TRUE(tagger->callList().empty());
+    EXPECT_TRUE(row(id).fileOutOfDate);
+}
+
+TEST_F(Upkeep, OtherMainFormatsAreNeverRewrittenAndStayMarked) {
+    const auto id = addPlacedBook("Kindle Book", {"azw3", "epub"});
+    sql("UPDATE \"books\" SET \"fileOutOfDate\" = 1 WHERE \"id\" = ?", {id});
+    pass({id});
+    EXPECT_TRUE(tagger->callList().empty());
+    EXPECT_TRUE(row(id).fileOutOfDate);
+}
+
+TEST_F(Upkeep, EditDuringTheRewriteKeepsTheMark) {
+    const auto id = addPlacedBook("Busy", {"epub"}, "Ann Author", true);
+    tagger->behaviour = [&](const fs::path&, const BookMetadata&, std::stop_token) -> std::expected<void, TaggingError> {
+        retitle(id, "Busier");
+        return {};
+    };
+    pass({id});
+    const Book b = row(id);
+    EXPECT_TRUE(b.fileOutOfDate);
+    EXPECT_EQ(b.fileSize, std::int64_t(std::string("tagged: Busy").size()));
+}
+
+TEST_F(Upkeep, FailedRewriteLeavesTheFileAndTheMark) {
+    const auto id = addPlacedBook("Stubborn", {"epub"}, "Ann Author", true);
+    tagger->behaviour = [](const fs::path&, const BookMetadata&, std::stop_token) -> std::expected<void, TaggingError> {
+        return std::unexpected(TaggingError{"zip failed", false});
+    };
+    pass({id});
+    EXPECT_EQ(readFile(paths(id)[0]), "bytes of Stubborn.epub");
+    EXPECT_TRUE(row(id).fileOutOfDate);
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "1 book files couldn’t be updated", 1}}));
+}
+
+TEST_F(Upkeep, OneUnmovableBookAmongFortyAndProgressEveryTwentyFive) {
+    sql("CREATE TABLE \"progressLog\" (\"completed\" INTEGER)");
+    sql("CREATE TRIGGER \"logProgress\" AFTER UPDATE OF \"completed\" ON \"jobs\" BEGIN "
+        "INSERT INTO \"progressLog\" VALUES (new.\"completed\"); END");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        const bool blocked = i == 7;
+        ids.push_back(addBook(fmt::format("Book {}", i), {root / "incoming" / fmt::format("{}.epub", i)},
+                              blocked ? "Blocker" : "Many"));
+    }
+    writeFile(root / "Blocker", "a file where the author's folder would go");
+    pass(ids);
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "1 book files couldn’t be updated", 40}}));
+    for (int i = 0; i < 40; ++i) {
+        const fs::path expected = i == 7 ? root / "incoming" / "7.epub"
+                                         : root / "Many" / fmt::format("Book {}", i) / fmt::format("Book {}.epub", i);
+        EXPECT_EQ(paths(ids[i])[0], expected.string()) << i;
+        EXPECT_TRUE(fs::exists(expected)) << i;
+    }
+    EXPECT_EQ(number("SELECT count(*) FROM \"progressLog\" WHERE \"completed\" = 25"), 1);
+    EXPECT_EQ(number("SELECT count(*) FROM \"progressLog\" WHERE \"completed\" NOT IN (25, 40)"), 0);
+}
+
+TEST_F(Upkeep, AFileThatCantMoveSendsTheOthersBack) {
+    const auto id = addBook("Pair", {root / "incoming" / "p.epub", root / "incoming" / "p.azw3"});
+    fs::remove(root / "incoming" / "p.azw3");
+    const auto before = paths(id);
+    pass({id});
+    EXPECT_EQ(paths(id), before);
+    EXPECT_EQ(readFile(root / "incoming" / "p.epub"), "bytes of p.epub");
+    EXPECT_FALSE(fs::exists(root / "Ann Author"));
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+}
+
+TEST_F(Upkeep, WhenTheCatalogCantRecordTheMoveTheFilesGoBack) {
+    const auto id = addBook("Doomed", {root / "incoming" / "d.epub", root / "incoming" / "d.pdf"});
+    sql("CREATE TRIGGER \"refuseMove\" BEFORE UPDATE OF \"path\" ON \"books\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto before = paths(id);
+    pass({id});
+    EXPECT_EQ(paths(id), before);
+    EXPECT_EQ(row(id).path, before[0]);
+    EXPECT_EQ(readFile(root / "incoming" / "d.epub"), "bytes of d.epub");
+    EXPECT_EQ(readFile(root / "incoming" / "d.pdf"), "bytes of d.pdf");
+    EXPECT_FALSE(fs::exists(root / "Ann Author"));
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+}
+
+TEST_F(Upkeep, AFormatThatIsNoPlainExtensionIsRefused) {
+    const auto id = addBook("Odd", {root / "incoming" / "o.epub"});
+    sql("UPDATE \"bookFiles\" SET \"format\" = '../../../escape' WHERE \"bookID\" = ?", {id});
+    pass({id});
+    EXPECT_TRUE(fs::exists(root / "incoming" / "o.epub"));
+    EXPECT_FALSE(fs::exists(dir / "escape"));
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+}
+
+TEST_F(Upkeep, DeletedAndUnmanagedBooksAreSkipped) {
+    const auto gone = addBook("Gone", {root / "incoming" / "g.epub"});
+    const auto loose = addBook("Loose", {root / "incoming" / "l.epub"});
+    sql("UPDATE \"books\" SET \"deletedAt\" = 5 WHERE \"id\" = ?", {gone});
+    sql("UPDATE \"books\" SET \"isManaged\" = 0 WHERE \"id\" = ?", {loose});
+    pass({gone, loose, 999});
+    EXPECT_TRUE(fs::exists(root / "incoming" / "g.epub"));
+    EXPECT_TRUE(fs::exists(root / "incoming" / "l.epub"));
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "", 3}}));
+}
+
+TEST_F(Upkeep, MoveBooksAppliesStagedSettings) {
+    const auto a = addPlacedBook("Alpha");
+    const auto d = addPlacedBook("Deleted One");
+    sql("UPDATE \"books\" SET \"deletedAt\" = 5 WHERE \"id\" = ?", {d});
+    files->moveBooks();
+    EXPECT_TRUE(jobRows().empty());
+
+    const fs::path newRoot = dir / "Elsewhere" / "Books";
+    ASSERT_TRUE(settings->stage(SettingKeys::Staged::folderStructure(), std::string("{title}")).wait());
+    ASSERT_TRUE(settings->stage(SettingKeys::Staged::libraryLocation(), newRoot.string()).wait());
+    writeFile(root / ".DS_Store", "junk");
+    files->moveBooks();
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Moving your library", finished, "", 1}}));
+    EXPECT_EQ(paths(a)[0], (newRoot / "Alpha" / "Alpha.epub").string());
+    EXPECT_TRUE(fs::exists(newRoot / "Alpha" / "Alpha.epub"));
+    EXPECT_TRUE(fs::exists(root / "Ann Author" / "Deleted One" / "Deleted One.epub"));
+    EXPECT_FALSE(fs::exists(root / "Ann Author" / "Alpha"));
+    // The old library folder is a library root too: it stays.
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_EQ(settings->settings()->libraryFolder(), newRoot);
+}
+
+TEST_F(Upkeep, PutBackBringsFilesOutOfRecentlyDeleted) {
+    const auto id = addBook("Returned", {deleted / "1" / "Returned.epub", deleted / "1" / "Returned.pdf"});
+    writeFile(deleted / "1" / ".DS_Store", "junk");
+    files->putBack({id});
+    const fs::path folder = root / "Ann Author" / "Returned";
+    EXPECT_EQ(paths(id), (std::vector<std::string>{(folder / "Returned.epub").string(), (folder / "Returned.pdf").string()}));
+    EXPECT_FALSE(fs::exists(deleted / "1"));
+    EXPECT_TRUE(fs::is_directory(deleted));
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Putting back 1 book", finished, "", 1}}));
+    EXPECT_EQ(LibraryFiles::putBackTitle(1500), "Putting back 1,500 books");
+    EXPECT_EQ(LibraryFiles::failureDetail(1234), "1,234 book files couldn’t be updated");
+}
+
+TEST_F(Upkeep, UpdateOutOfDateTakesEveryMarkedBook) {
+    const auto a = addPlacedBook("Marked", {"epub"}, "Ann Author", true);
+    addPlacedBook("Clean");
+    files->updateOutOfDate();
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "", 1}}));
+    EXPECT_FALSE(row(a).fileOutOfDate);
+    files->updateOutOfDate();
+    EXPECT_EQ(jobRows().size(), 1u);
+}
+
+TEST_F(Upkeep, MarksInABurstMakeOneJobAndALaterMarkASecond) {
+    const auto a = addPlacedBook("One", {"epub"}, "Ann Author", true);
+    const auto b = addPlacedBook("Two", {"epub"}, "Ann Author", true);
+    const auto c = addPlacedBook("Three", {"epub"}, "Ann Author", true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    tagger->behaviour = [&](const fs::path& p, const BookMetadata&, std::stop_token) -> std::expected<void, TaggingError> {
+        if (p.filename() != "Two.epub") return {};
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return {};
+    };
+    files->bookChanged({a});
+    files->bookChanged({b, a});
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    files->bookChanged({c, b});  // while the first job runs, and with a book it is handling
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitForEndedJobs(2));
+    const auto rows = jobRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (JobRow{"Updating book files", finished, "", 2}));
+    EXPECT_EQ(rows[1], (JobRow{"Updating book files", finished, "", 2}));
+    for (auto id : {a, b, c}) EXPECT_FALSE(row(id).fileOutOfDate) << id;
+    // The second job waited for the first to finish with the shared book, then found it up to date.
+    const auto calls = tagger->callList();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), fs::path(paths(b)[0])), 1);
+}
+
+TEST_F(Upkeep, StoppingTheJobLeavesTheBookAsItWas) {
+    const auto a = addPlacedBook("Slow", {"epub"}, "Ann Author", true);
+    const auto b = addPlacedBook("Later", {"epub"}, "Ann Author", true);
+    tagger->behaviour = [&](const fs::path&, const BookMetadata&, std::stop_token stop) -> std::expected<void, TaggingError> {
+        const auto id = number("SELECT max(\"id\") FROM \"jobs\"");
+        for (int i = 0; i < 500 && !stop.stop_requested(); ++i) {
+            jobs->cancel(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (stop.stop_requested()) return std::unexpected(TaggingError{"", true});
+        return {};
+    };
+    files->bookChanged({a});
+    files->bookChanged({b});
+    files->runPending();
+    const auto ended = jobEnds();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, JobEnd::Outcome::stopped);
+    EXPECT_EQ(ended[0].detail, "Updating book files stopped");
+    EXPECT_TRUE(row(a).fileOutOfDate);
+    EXPECT_TRUE(row(b).fileOutOfDate);
+    EXPECT_EQ(tagger->callList().size(), 1u);
+}
+
+TEST(LibraryFilesRules, NeedsMoveComparesExactPaths) {
+    const BookPlace place{"/lib/A/T", "T"};
+    EXPECT_FALSE(LibraryFiles::needsMove(BookFileInfo{"epub", "/lib/A/T/T.epub", {}, {}}, place));
+    EXPECT_TRUE(LibraryFiles::needsMove(BookFileInfo{"epub", "/lib/A/T/t.epub", {}, {}}, place));
+    EXPECT_TRUE(LibraryFiles::needsMove(BookFileInfo{"pdf", "/lib/A/T/T.epub", {}, {}}, place));
+}
