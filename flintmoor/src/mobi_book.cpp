@@ -98,8 +98,10 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
                 note(fmt::format("{}: over {} MB, no HD copy kept", img.href, kMaxHdImage >> 20));
             }
         }
-        // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG.
-        const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png);
+        // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG. The cover and its
+        // thumbnail must be JPEG or PNG.
+        const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png) ||
+                             (href == cover && kind == ImageKind::Gif);
         if (convert) {
             if (auto jpeg = convert_to_jpeg(bytes, 85)) {
                 bytes = std::move(jpeg->bytes);
@@ -127,7 +129,8 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
                 kind = ImageKind::Jpeg;
             }
         }
-        if (href == cover && kind != ImageKind::Svg) set.cover = static_cast<std::uint32_t>(set.list.size());
+        if (href == cover && (kind == ImageKind::Jpeg || kind == ImageKind::Png))
+            set.cover = static_cast<std::uint32_t>(set.list.size());
         if (original && *original == bytes) original.reset();
         set.list.push_back({href, std::move(bytes), image_mime(kind), std::move(original)});
     }

@@ -38,7 +38,8 @@ struct BookSource {
         std::string fragment;  // decoded; empty for the document's start
     };
     std::vector<GuideRef> guide;
-    // Reads a book file by its normalised href (fonts already de-obfuscated); nothing when unreadable.
+    // Reads a book file by its normalised href (fonts already de-obfuscated, pages made for images that
+    // stand in the spine included); nothing when unreadable.
     std::function<std::optional<std::string>(const std::string& href)> read;
 };
 

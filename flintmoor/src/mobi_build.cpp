@@ -1,7 +1,9 @@
 #include "mobi_build.hpp"
 
 #include "dict_build.hpp"
+#include "epub_build.hpp"
 #include "kf8.hpp"
+#include "mobi.hpp"
 #include "mobi_guide.hpp"
 #include "nav.hpp"
 
@@ -9,6 +11,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
 
 namespace flintmoor::mobi {
 
@@ -53,6 +58,99 @@ DictionaryBuildOptions dictionary_options(const BuildInputs& inputs, const std::
     return d;
 }
 
+bool is_bitmap(std::string_view media_type) {
+    return media_type.starts_with("image/") && media_type.size() > 6 && media_type != "image/svg+xml";
+}
+
+bool is_xhtml(std::string_view media_type) {
+    return media_type == "application/xhtml+xml" || media_type == "text/html";
+}
+
+// A page that holds one image at its own size, as the comic pages do.
+std::string image_page(const std::string& file_name, std::optional<std::pair<int, int>> size) {
+    std::string src;
+    for (char c : file_name) src += c == '%' ? std::string("%25") : std::string(1, c);
+    const std::string name = epub_build::escape_xml(file_name);
+    src = epub_build::escape_xml(src);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n";
+    out += fmt::format("<title>{}</title>\n", name);
+    if (size) out += fmt::format("<meta name=\"viewport\" content=\"width={}, height={}\"/>\n", size->first, size->second);
+    out += "</head><body>\n<div style=\"text-align:center;\">\n";
+    if (size) out += fmt::format("<img width=\"{}\" height=\"{}\" src=\"{}\" alt=\"\"/>\n", size->first, size->second, src);
+    else out += fmt::format("<img src=\"{}\" alt=\"\"/>\n", src);
+    out += "</div>\n</body></html>\n";
+    return out;
+}
+
+struct SpinePages {
+    std::map<std::string, std::string> image_pages;  // image href -> the page that stands for it
+    std::map<std::string, std::string> generated;    // page href -> text, for pages made here
+};
+
+// The spine's content documents by normalised href. A bitmap in the spine is replaced by the XHTML item its
+// manifest fallback chain reaches, or, when there is none (or several spine images share it), by a page made
+// for it.
+SpinePages spine_pages(const opf::Package& package, BookSource& src) {
+    SpinePages out;
+    std::map<std::string, const opf::ManifestItem*> by_id;
+    std::set<std::string> taken;
+    for (const auto& item : package.manifest_items) {
+        by_id.emplace(item.id, &item);
+        taken.insert(kf8::normalize_path(item.href));
+    }
+    auto fallback_page = [&](const opf::ManifestItem* item) -> const opf::ManifestItem* {
+        std::set<std::string> seen;
+        while (item && seen.insert(item->id).second) {
+            if (is_xhtml(item->media_type)) return item;
+            if (!item->fallback) break;
+            auto it = by_id.find(*item->fallback);
+            item = it == by_id.end() ? nullptr : it->second;
+        }
+        return nullptr;
+    };
+    struct Slot {
+        std::string href;                            // as written
+        const opf::ManifestItem* image = nullptr;    // a bitmap standing in the spine
+        const opf::ManifestItem* fallback = nullptr; // the XHTML item its chain reaches
+    };
+    std::vector<Slot> slots;
+    std::map<std::string, int> fallback_uses;
+    for (const auto& entry : package.spine) {
+        Slot slot{entry.href};
+        auto it = by_id.find(entry.idref);
+        if (it != by_id.end() && is_bitmap(it->second->media_type)) {
+            slot.image = it->second;
+            slot.fallback = fallback_page(it->second);
+            if (slot.fallback) ++fallback_uses[slot.fallback->id];
+        }
+        slots.push_back(slot);
+    }
+    for (const auto& slot : slots) {
+        if (!slot.image) {
+            if (opf::resolve_file(package, slot.href)) src.spine.push_back(kf8::normalize_path(slot.href));
+            continue;
+        }
+        const std::string image = kf8::normalize_path(slot.image->href);
+        if (slot.fallback && fallback_uses[slot.fallback->id] == 1 && opf::resolve_file(package, slot.fallback->href)) {
+            const std::string page = kf8::normalize_path(slot.fallback->href);
+            src.spine.push_back(page);
+            out.image_pages.emplace(image, page);
+            continue;
+        }
+        auto path = opf::resolve_file(package, slot.image->href);
+        if (!path) continue;
+        std::optional<std::pair<int, int>> size;
+        if (auto bytes = read_bounded(*path)) size = mobi::image_size(*bytes);
+        std::string page = image + ".xhtml";
+        for (int n = 2; taken.contains(page) || out.generated.contains(page); ++n) page = fmt::format("{}-{}.xhtml", image, n);
+        const auto slash = image.rfind('/');
+        out.generated.emplace(page, image_page(slash == std::string::npos ? image : image.substr(slash + 1), size));
+        out.image_pages.emplace(image, page);
+        src.spine.push_back(page);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool has_dictionary_markup(const opf::Package& package) {
@@ -63,6 +161,7 @@ bool has_dictionary_markup(const opf::Package& package) {
 
 BookSource book_source(const opf::Package& package) {
     BookSource src;
+    const auto [image_pages, generated_pages] = spine_pages(package, src);
     auto& m = src.meta;
     m.title = package.title;
     // One author record with every creator, as the readback expects the package's joined creator in it.
@@ -93,8 +192,6 @@ BookSource book_source(const opf::Package& package) {
     if (package.original_resolution) m.original_resolution = *package.original_resolution;
     m.page_progression = package.page_progression_direction;
 
-    // Spine documents by their normalised href.
-    for (const auto& href : opf::spine_documents(package)) src.spine.push_back(kf8::normalize_path(href));
     for (const auto& item : package.manifest_items) {
         if (fonts::is_font_item(item.href, item.media_type)) {
             src.fonts.push_back({item.href, item.media_type});
@@ -107,12 +204,20 @@ BookSource book_source(const opf::Package& package) {
         }
     }
     src.cover_href = opf::find_cover_image(package);
+    // Links to an image that became a page lead to that page.
+    auto page_of = [&](std::string target) {
+        auto it = image_pages.find(target);
+        return it == image_pages.end() ? target : it->second;
+    };
     for (const auto& entry : nav::parse_nav(package))
-        src.toc.push_back({entry.label, entry.target, entry.fragment.value_or(""), entry.depth});
+        src.toc.push_back({entry.label, page_of(entry.target), entry.fragment.value_or(""), entry.depth});
     src.guide = book_guide(package);
+    for (auto& ref : src.guide) ref.target = page_of(ref.target);
 
     const opf::Package* pkg = &package;
-    src.read = [pkg](const std::string& href) -> std::optional<std::string> {
+    auto generated = std::make_shared<const std::map<std::string, std::string>>(std::move(generated_pages));
+    src.read = [pkg, generated](const std::string& href) -> std::optional<std::string> {
+        if (auto it = generated->find(href); it != generated->end()) return it->second;
         auto path = opf::resolve_file(*pkg, href);
         if (!path) return std::nullopt;
         return read_bounded(*path);
@@ -136,7 +241,8 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
         return std::unexpected("--embed-font cannot be combined with --force-user-fonts");
     if (user_fonts && package.fixed_layout) return std::unexpected("--embed-font is for reflowable books only");
 
-    if (!package.spine.empty() && opf::spine_documents(package).empty())
+    auto source = book_source(package);
+    if (!package.spine.empty() && source.spine.empty())
         return std::unexpected(fmt::format("none of the {} content documents in the book's spine is in the book (missing: {})",
                                            package.spine.size(), package.spine.front().href));
 
@@ -154,7 +260,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     if (user_fonts)
         for (const auto& face : *embed_fonts)
             options.embed_fonts.push_back({face.family, face.weight, face.italic, std::string(face.data.begin(), face.data.end())});
-    return build_book(book_source(package), options, output);
+    return build_book(source, options, output);
 }
 
 }  // namespace flintmoor::mobi

@@ -298,11 +298,6 @@ TEST(EpubBook, SampleBooksThroughTheCommand) {
         for (const std::string word : {"epub2", "epub3"}) {
             const auto out = tmp / (stem + "." + word + ".epub");
             auto run = epubout_test::run_flintmoor({word, source.path().string(), "-o", out.string()});
-            if (stem == "kusamakura-japanese-vertical-writing") {  // its archive carries no content documents
-                EXPECT_EQ(run.status, 1);
-                EXPECT_TRUE(run.err.ends_with("Error: No content documents found for EPUB output\n")) << run.err;
-                continue;
-            }
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(run.err.ends_with("Wrote " + std::string(word == "epub2" ? "EPUB2" : "EPUB3") + " to " +
                                           out.string() + "\n"));

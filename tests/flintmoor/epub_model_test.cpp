@@ -106,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         SampleBook{"hefty-water.epub", "Hefty Water", "", "en", 1, 1, 4, "Hefty Water", "heftywater.xhtml", "", false, {}},
         SampleBook{"internallinks.epub", "IDに漢字などを使用したサンプル", "", "ja", 7, 7, 18,
                    "EPUBリーダの数式サポート―iBooks3.0のMathML表示がかなり進化", "0001.xhtml", "cover.png", false, {}},
-        // The archive lacks its content documents: the spine is declared, none of it resolves, and the
-        // navigation falls back to the NCX because the navigation document is missing too.
-        SampleBook{"kusamakura-japanese-vertical-writing.epub", "草枕", "夏目 漱石", "ja-jp", 16, 0, 15, "表紙",
-                   "xhtml/表紙.xhtml", "", false, {"foobar 400 normal"}},
+        // Non-ASCII file names throughout; the navigation document (not the NCX, which also lists the cover
+        // page) gives the table of contents.
+        SampleBook{"kusamakura-japanese-vertical-writing.epub", "草枕", "夏目 漱石", "ja-jp", 16, 16, 14, "一",
+                   "xhtml/一.xhtml", "", false, {"foobar 400 normal"}},
         SampleBook{"linear-algebra.epub", "A First Course in Linear Algebra", "Robert A. Beezer", "en", 94, 94, 94,
                    "A First Course in Linear Algebra", "xhtml/titlepage.xhtml", "", false, {}},
         SampleBook{"moby-dick.epub", "Moby-Dick", "Herman Melville", "en-US", 144, 144, 141, "Moby-Dick", "titlepage.xhtml",

@@ -5,6 +5,7 @@
 #include "kf8_html.hpp"
 #include "mobi_check.hpp"
 #include "mobi_dump.hpp"
+#include "mobi_rewrite.hpp"
 #include "palmdoc.hpp"
 
 #include <gtest/gtest.h>
@@ -109,17 +110,24 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
         testing::internal::CaptureStderr();
         auto built = mobi::build_mobi(book.package, out, inputs);
         const auto log = testing::internal::GetCapturedStderr();
-        if (opf::spine_documents(book.package).empty()) {
-            // A book whose content files are all missing (the kusamakura sample carries only its package
-            // document, stylesheets, a font and its NCX) has nothing to build.
-            ASSERT_FALSE(built);
-            EXPECT_TRUE(built.error().starts_with("none of the ")) << built.error();
-            EXPECT_NE(built.error().find("content documents in the book's spine is in the book (missing: "), std::string::npos);
-            EXPECT_FALSE(fs::exists(out));
-            continue;
-        }
         ASSERT_TRUE(built) << built.error();
         EXPECT_EQ(log.find("self-check found issues"), std::string::npos) << log;
+
+        // Writing mode and page progression reach the KF8 header (vertical Japanese reads right to left).
+        const auto bytes = testsupport::readFile(out);
+        auto parsed = mobi_rewrite::parse_record0(bytes);
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        const auto& kf8 = parsed->kf8 ? *parsed->kf8 : parsed->record0;
+        const bool vertical = std::string_view(GetParam()).starts_with("kusamakura");
+        EXPECT_EQ(mobi_rewrite::exth_values(kf8, 525), std::vector<std::string>{vertical ? "vertical-rl" : "horizontal-lr"});
+        if (book.package.page_progression_direction.empty()) {
+            EXPECT_TRUE(mobi_rewrite::exth_values(kf8, 527).empty());
+        } else {
+            EXPECT_EQ(mobi_rewrite::exth_values(kf8, 527), std::vector<std::string>{book.package.page_progression_direction});
+        }
+        if (vertical) {
+            EXPECT_EQ(book.package.page_progression_direction, "rtl");
+        }
 
         mobi_check::ReadbackOptions expect;
         if (!book.package.title.empty()) expect.expected_title = book.package.title;

@@ -1,7 +1,11 @@
 // Every sample book validates without crashing. The findings on these valid EPUB 3 books were reviewed by hand;
 // each one below is either true of the book or demanded by the rule as written:
 // - R5.2.1/R5.1: EPUB 3 books with only a navigation document have no NCX, which the rule requires.
-// - R8.6 on hefty-water, internallinks and moby-dick: plain hyperlinks to http(s) pages count as remote resources.
+// - R8.6 on hefty-water, internallinks, kusamakura and moby-dick: plain hyperlinks to http(s) pages count as remote
+//   resources (kusamakura's licence link and commented-out source metadata in every document's head).
+// - R5.5 on kusamakura: the same http links stand in the head of its navigation document.
+// - R7.1 on kusamakura: meta/底本.xmp lies in the package folder, its manifest item commented out.
+// - R13.4 on kusamakura: its file names are Japanese.
 // - R7.3 on trees: a JavaScript file that starts with a "/*" comment is taken for CSS.
 // - R4.2.4: books that carry an XHTML cover page beside the cover image.
 // - R11.8 on page-blanche: its intentionally blank pages.
@@ -24,7 +28,8 @@ TEST(ValidateSamples, EveryBookValidatesWithTheReviewedFindings) {
         {"georgia-cfi.epub", {{"R4.1.1", 1}, {"R4.2.4", 1}, {"R5.2.1", 1}, {"R5.1", 1}, {"R10.4.2a", 1}, {"R6.e1", 1}}},
         {"hefty-water.epub", {{"R4.1.1", 1}, {"R4.2.1", 1}, {"R5.2.1", 1}, {"R8.6", 1}}},
         {"internallinks.epub", {{"R4.1.1", 1}, {"R4.2.4", 1}, {"R10.4.2a", 2}, {"R8.6", 5}, {"R6.14", 3}}},
-        {"kusamakura-japanese-vertical-writing.epub", {{"R4.1.1", 1}, {"R4.2.1", 1}, {"R4.2.2", 2}, {"R13.4", 20}}},
+        {"kusamakura-japanese-vertical-writing.epub",
+         {{"R4.1.1", 1}, {"R4.2.1", 1}, {"R13.4", 20}, {"R5.5", 6}, {"R7.1", 1}, {"R8.6", 16}}},
         {"linear-algebra.epub", {{"R4.1.1", 1}, {"R4.2.1", 1}, {"R5.2.1", 1}, {"R5.1", 1}}},
         {"moby-dick.epub", {{"R4.1.1", 1}, {"R4.2.4", 1}, {"R5.2.1", 1}, {"R5.1", 1}, {"R10.4.2a", 1}, {"R8.6", 1}}},
         {"page-blanche.epub", {{"R4.1.1", 1}, {"R4.2.4", 1}, {"R10.4.2a", 7}, {"R11.9", 1}, {"R11.8", 4}}},

@@ -1,0 +1,213 @@
+// Books whose spine holds images, and covers in image formats the cover record cannot carry.
+#include "epub_builder.hpp"
+#include "mobi.hpp"
+#include "mobi_build.hpp"
+#include "mobi_check.hpp"
+#include "mobi_dump.hpp"
+#include "mobi_rewrite.hpp"
+#include "opf.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <map>
+
+using namespace flintmoor;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A w x h picture with a gradient, encoded by its suffix (".jpg", ".png", ".gif").
+std::string picture(int w, int h, const char* suffix) {
+    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>((x * (c + 1) + y) % 256);
+    auto img = vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(suffix, &buf, &len);
+    std::string out(static_cast<char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+std::string item(const std::string& id, const std::string& href, const std::string& type, const std::string& extra = "") {
+    return "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"" + type + "\"" + extra + "/>";
+}
+
+struct Book {
+    testsupport::TempDir dir;
+    opf::Package package;
+};
+
+// A package in a folder: files by href, manifest items, spine idrefs.
+std::unique_ptr<Book> make_book(const std::map<std::string, std::string>& files, const std::string& manifest,
+                                const std::vector<std::string>& spine, const std::string& extra_meta = "") {
+    auto book = std::make_unique<Book>();
+    for (const auto& [href, data] : files) testsupport::writeFile(book->dir / "OEBPS" / href, data);
+    std::string refs;
+    for (const auto& id : spine) refs += "<itemref idref=\"" + id + "\"/>";
+    testsupport::writeFile(book->dir / "OEBPS/content.opf",
+                           flintmoor_test::opf_xml("<dc:identifier id=\"uid\">urn:x</dc:identifier><dc:title>Pictures</dc:title>"
+                                                   "<dc:creator>Ann</dc:creator><dc:language>ja</dc:language>" + extra_meta,
+                                                   manifest, refs));
+    auto loaded = opf::load_package(book->dir / "OEBPS/content.opf");
+    EXPECT_TRUE(loaded) << loaded.error();
+    if (loaded) book->package = std::move(*loaded);
+    return book;
+}
+
+// Builds KF8-only and dual; both must read back clean. Gives the KF8-only file's bytes.
+std::string build_both(const Book& book) {
+    std::string kf8;
+    for (bool kf8_only : {true, false}) {
+        const auto out = book.dir / (kf8_only ? "out.azw3" : "out.mobi");
+        mobi::BuildInputs inputs;
+        inputs.kf8_only = kf8_only;
+        testing::internal::CaptureStderr();
+        auto built = mobi::build_mobi(book.package, out, inputs);
+        const auto log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(built) << (built ? "" : built.error()) << log;
+        if (!built) return {};
+        mobi_check::ReadbackOptions expect;
+        expect.expected_title = book.package.title;
+        expect.expected_author = book.package.creator;
+        auto report = mobi_check::self_check_mobi(out, expect);
+        EXPECT_TRUE(report);
+        if (!report) return {};
+        EXPECT_TRUE(report->errors.empty()) << (kf8_only ? "azw3: " : "mobi: ") << report->errors.front();
+        if (kf8_only) kf8 = testsupport::readFile(out);
+    }
+    return kf8;
+}
+
+// Entries of the KF8 skeleton index: one per content file.
+std::size_t skeletons(const std::string& file) {
+    auto dump = mobi_dump::dump_bytes(file);
+    if (!dump) return 0;
+    const auto at = dump->find("mobi.skeleton_index = ");
+    if (at == std::string::npos) return 0;
+    const std::string record = dump->substr(at + 22, dump->find('\n', at) - at - 22);
+    const std::string key = "indx[" + record + "].total_entry_count = ";
+    const auto count = dump->find(key);
+    return count == std::string::npos ? 0 : std::stoul(dump->substr(count + key.size()));
+}
+
+}  // namespace
+
+// Each bitmap in the spine is one page: the XHTML item its fallback chain reaches, else a page made to hold it.
+TEST(SpineImages, OnePagePerImage) {
+    const std::string jpg = picture(600, 800, ".jpg");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::string manifest;
+        std::vector<std::string> spine;
+        std::vector<std::string> pages;          // the book's spine as built
+        std::map<std::string, std::string> made;  // made page -> its image
+    };
+    const std::vector<Case> cases = {
+        {"JPEGs, the first with an XHTML fallback",
+         {{"images/01.jpg", jpg}, {"images/02.jpg", jpg}, {"images/03.jpg", jpg},
+          {"text/p1.xhtml", flintmoor_test::xhtml("<p>First page.</p><img src=\"../images/01.jpg\" alt=\"\"/>")}},
+         item("i1", "images/01.jpg", "image/jpeg", " fallback=\"p1\"") + item("i2", "images/02.jpg", "image/jpeg") +
+             item("i3", "images/03.jpg", "image/jpeg") + item("p1", "text/p1.xhtml", "application/xhtml+xml"),
+         {"i1", "i2", "i3"},
+         {"text/p1.xhtml", "images/02.jpg.xhtml", "images/03.jpg.xhtml"},
+         {{"images/02.jpg.xhtml", "images/02.jpg"}, {"images/03.jpg.xhtml", "images/03.jpg"}}},
+        {"XHTML and bitmaps mixed, a chain through another image",
+         {{"a.xhtml", flintmoor_test::xhtml("<h1>Start</h1><p>Words before the pictures.</p>")},
+          {"pics/b.png", picture(300, 200, ".png")},
+          {"pics/c.gif", picture(200, 300, ".gif")},
+          {"pics/c2.jpg", jpg},
+          {"c.xhtml", flintmoor_test::xhtml("<p>The third picture, described.</p>")},
+          {"d.xhtml", flintmoor_test::xhtml("<p>Words after.</p>")}},
+         item("a", "a.xhtml", "application/xhtml+xml") + item("b", "pics/b.png", "image/png") +
+             item("c", "pics/c.gif", "image/gif", " fallback=\"c2\"") +
+             item("c2", "pics/c2.jpg", "image/jpeg", " fallback=\"cx\"") + item("cx", "c.xhtml", "application/xhtml+xml") +
+             item("d", "d.xhtml", "application/xhtml+xml"),
+         {"a", "b", "c", "d"},
+         {"a.xhtml", "pics/b.png.xhtml", "c.xhtml", "d.xhtml"},
+         {{"pics/b.png.xhtml", "pics/b.png"}}},
+        {"a fallback shared by several images stands for none of them; a looping chain; a missing image",
+         {{"1.jpg", jpg}, {"2.jpg", jpg}, {"3.jpg", jpg}, {"none.xhtml", flintmoor_test::xhtml("<p>No pictures here.</p>")}},
+         item("a", "1.jpg", "image/jpeg", " fallback=\"n\"") + item("b", "2.jpg", "image/jpeg", " fallback=\"n\"") +
+             item("c", "3.jpg", "image/jpeg", " fallback=\"c\"") + item("m", "gone.jpg", "image/jpeg") +
+             item("n", "none.xhtml", "application/xhtml+xml"),
+         {"a", "m", "b", "c"},
+         {"1.jpg.xhtml", "2.jpg.xhtml", "3.jpg.xhtml"},
+         {{"1.jpg.xhtml", "1.jpg"}, {"2.jpg.xhtml", "2.jpg"}, {"3.jpg.xhtml", "3.jpg"}}},
+        {"a made page's name already taken; a name that needs escaping",
+         {{"x&y%.jpg", jpg}, {"x&y%.jpg.xhtml", flintmoor_test::xhtml("<p>Unrelated.</p>")}},
+         item("i", "x&amp;y%25.jpg", "image/jpeg") + item("t", "x&amp;y%25.jpg.xhtml", "application/xhtml+xml"),
+         {"i", "t"},
+         {"x&y%.jpg-2.xhtml", "x&y%.jpg.xhtml"},
+         {{"x&y%.jpg-2.xhtml", "x&y%.jpg"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto book = make_book(c.files, c.manifest, c.spine);
+        const auto src = mobi::book_source(book->package);
+        EXPECT_EQ(src.spine, c.pages);
+        for (const auto& [page, image] : c.made) {
+            // A made page holds the image at its size, with a viewport of that size, like a comic page.
+            auto text = src.read(page);
+            ASSERT_TRUE(text) << page;
+            const auto size = mobi::image_size(c.files.at(image));
+            ASSERT_TRUE(size);
+            const auto w = std::to_string(size->first), h = std::to_string(size->second);
+            EXPECT_NE(text->find("<meta name=\"viewport\" content=\"width=" + w + ", height=" + h + "\"/>"), std::string::npos)
+                << *text;
+            EXPECT_NE(text->find("<img width=\"" + w + "\" height=\"" + h + "\" src=\""), std::string::npos) << *text;
+        }
+        const auto kf8 = build_both(*book);
+        ASSERT_FALSE(kf8.empty());
+        EXPECT_EQ(skeletons(kf8), c.pages.size());
+    }
+}
+
+// Through the whole build: a made page's image shows in the book, and the pages are as many as the images.
+TEST(SpineImages, MangaBuildsWithEveryPicture) {
+    const std::string jpg = picture(400, 600, ".jpg");
+    std::map<std::string, std::string> files;
+    std::string manifest;
+    std::vector<std::string> spine;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "img/" + std::to_string(i) + ".jpg";
+        files[name] = jpg;
+        manifest += item("p" + std::to_string(i), name, "image/jpeg", i == 1 ? " properties=\"cover-image\"" : "");
+        spine.push_back("p" + std::to_string(i));
+    }
+    auto book = make_book(files, manifest, spine,
+                          "<meta property=\"rendition:layout\">pre-paginated</meta>");
+    ASSERT_EQ(mobi::book_source(book->package).spine.size(), 5u);
+    const auto kf8 = build_both(*book);
+    ASSERT_FALSE(kf8.empty());
+    EXPECT_EQ(skeletons(kf8), 5u);
+    auto parsed = mobi_rewrite::parse_record0(kf8);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->cover_record);
+}
+
+// A GIF (or other non-JPEG/PNG) cover is stored as a JPEG, so the cover and thumbnail records read back.
+TEST(Covers, GifCoverBecomesJpeg) {
+    for (const char* suffix : {".gif", ".jpg", ".png"}) {
+        SCOPED_TRACE(suffix);
+        const std::string cover = std::string("cover") + suffix;
+        const std::string type = std::string(suffix) == ".gif" ? "image/gif" : std::string(suffix) == ".png" ? "image/png" : "image/jpeg";
+        // Small enough to be stored as it is, unless its kind must change.
+        auto book = make_book({{cover, picture(60, 80, suffix)}, {"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}},
+                              item("cv", cover, type, " properties=\"cover-image\"") + item("c", "c.xhtml", "application/xhtml+xml"),
+                              {"c"});
+        const auto kf8 = build_both(*book);
+        ASSERT_FALSE(kf8.empty());
+        auto parsed = mobi_rewrite::parse_record0(kf8);
+        ASSERT_TRUE(parsed);
+        ASSERT_TRUE(parsed->cover_record);
+        const auto at = parsed->offsets[*parsed->cover_record];
+        const auto kind = mobi::sniff_image(std::string_view(kf8).substr(at, 16));
+        if (std::string(suffix) == ".png") EXPECT_EQ(kind, mobi::ImageKind::Png);
+        else EXPECT_EQ(kind, mobi::ImageKind::Jpeg);
+    }
+}
