@@ -1,5 +1,6 @@
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "TestSupport.hpp"
 
@@ -15,13 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
+using testsupport::threadCount;
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
@@ -56,7 +51,7 @@ protected:
         return s;
     }
     std::int64_t jobsTitled(Engine& engine, const std::string& title) {
-        auto count = engine.database->read([&](Connection& c) {
+        auto count = engine.database()->read([&](Connection& c) {
             return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"jobs\" WHERE \"title\" = ?", {title});
         });
         return count && *count ? **count : -1;
@@ -81,11 +76,43 @@ TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
         EXPECT_EQ(engine->startedTasks(),
                   (std::vector<std::string>{"settings observation", "folder watcher", "long-description indexing",
                                             "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair"}));
-        EXPECT_TRUE(std::filesystem::exists(engine->database ? dir.path() / "data" / "tomery.sqlite" : ""));
-        EXPECT_FALSE(std::filesystem::exists(engine->coversFolder));  // made by its first writer
+        EXPECT_TRUE(std::filesystem::exists(engine->database() ? dir.path() / "data" / "tomery.sqlite" : ""));
+        EXPECT_FALSE(std::filesystem::exists(engine->coversFolder()));  // made by its first writer
         engine->stop();
+        EXPECT_EQ(threadCount(), before);
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread) {
+    auto schedules = std::make_shared<RecordingSchedule>();
+    auto s = setup();
+    s.releaseSetup.checksAfter = 0s;
+    s.releaseSetup.checker = [schedules](const ReleaseSetup::Context&) { return schedules; };
+    s.amazonSetup.syncsAfter = 0s;
+    s.amazonSetup.sync = [schedules](const AmazonSetup::Context&) { return schedules; };
+    s.spotlightSetup.startsAfter = 1h;
+    s.dailyWorkAfter = 1h;
+    s.services.push_back([](const Engine&) {
+        return Service{"sleeper",
+                       [](std::stop_token stop) { TaskGroup::sleep(std::chrono::hours(1), stop); }};
+    });
+    const auto cycle = [&](int i) {
+        auto engine = Engine::open(s);
+        ASSERT_TRUE(engine);
+        // Reactions, a scheduled file upkeep run, the schedules and the sleepers are under way when stop comes.
+        (void)engine->settings()->set(SettingKeys::authorSort(), i % 2 ? AuthorOrder::asWritten : AuthorOrder::lastName);
+        (void)engine->settings()->set(SettingKeys::watchFolderEnabled(), i % 2 == 0);
+        engine->files()->bookChanged({1, 2, 3});
+        if (i % 10 == 0) std::this_thread::sleep_for(50ms);
+        engine->stop();
+    };
+    cycle(0);  // libraries may keep threads of their own after their first use
+    const int before = threadCount();
+    for (int i = 1; i <= 100; ++i) {
+        cycle(i);
+        ASSERT_EQ(threadCount(), before) << "after cycle " << i;
+    }
 }
 
 TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {
@@ -109,16 +136,44 @@ TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {
     engine->stop();  // ends the schedules and the daily work's first wait
 }
 
+TEST_F(EngineTest, AServiceHandedInStartsAfterTheEnginesOwnReactsToItsSettingAndStopsOnce) {
+    auto s = setup();
+    std::atomic<int> runs{0}, reactions{0}, stops{0};
+    s.services.push_back([&](const Engine& engine) {
+        EXPECT_TRUE(engine.books() && engine.settings());
+        return Service{"outside service",
+                       [&](std::stop_token stop) {
+                           ++runs;
+                           TaskGroup::sleep(std::chrono::hours(1), stop);
+                       },
+                       {SettingReaction::watch(SettingKeys::spotlight(), [&] { ++reactions; })},
+                       [&] {
+                           EXPECT_EQ(runs, 1);  // its task has ended by now
+                           ++stops;
+                       }};
+    });
+    auto engine = Engine::open(s);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->startedTasks().back(), "outside service");
+    EXPECT_TRUE(eventually([&] { return runs == 1; }));
+    std::this_thread::sleep_for(300ms);  // the observation's first snapshot fires nothing
+    ASSERT_TRUE(engine->settings()->set(SettingKeys::spotlight(), false).wait());
+    EXPECT_TRUE(eventually([&] { return reactions == 1; }));
+    engine->stop();
+    engine->stop();
+    EXPECT_EQ(stops, 1);
+}
+
 TEST_F(EngineTest, SettingReactions) {
     auto s = setup();
     auto indexer = std::make_shared<RecordingIndexer>();
     s.spotlightSetup.indexer = [indexer](const SpotlightSetup::Context&) { return indexer; };
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
-    auto& settings = *engine->settings;
+    auto& settings = *engine->settings();
     // Let the observation take its first snapshot: reactions fire only for later changes.
     std::this_thread::sleep_for(300ms);
-    auto added = engine->database->write([](Connection& c) {
+    auto added = engine->database()->write([](Connection& c) {
         return c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "
                          "\"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\") VALUES "
                          "('/nowhere/a.epub', 1, 1, 'A', 'a', 'Ann Author', 'author, ann', 'author, ann', 1)");
@@ -129,14 +184,14 @@ TEST_F(EngineTest, SettingReactions) {
     EXPECT_TRUE(eventually([&] { return indexer->refreshes == 1; }));
 
     ASSERT_TRUE(settings.set(SettingKeys::authorSort(), AuthorOrder::asWritten).wait());
-    EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Re-sorting books") == 1 && !engine->resorter->isRunning(); }));
-    EXPECT_FALSE(engine->books->needsResort().value_or(true));
+    EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Re-sorting books") == 1 && !engine->resorter()->isRunning(); }));
+    EXPECT_FALSE(engine->books()->needsResort().value_or(true));
     ASSERT_TRUE(settings.set(SettingKeys::titleArticles(), false).wait());
-    EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Re-sorting books") == 2 && !engine->resorter->isRunning(); }));
-    EXPECT_FALSE(engine->books->needsResort().value_or(true));
+    EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Re-sorting books") == 2 && !engine->resorter()->isRunning(); }));
+    EXPECT_FALSE(engine->books()->needsResort().value_or(true));
 
     // Turning "keep files updated" off fires nothing; on again updates the out-of-date files.
-    ASSERT_TRUE(engine->database->write([](Connection& c) {
+    ASSERT_TRUE(engine->database()->write([](Connection& c) {
         return c.execute("UPDATE \"books\" SET \"isManaged\" = 1, \"fileOutOfDate\" = 1");
     }));
     ASSERT_TRUE(settings.set(SettingKeys::keepFilesUpdated(), false).wait());
@@ -150,7 +205,7 @@ TEST_F(EngineTest, SettingReactions) {
     std::filesystem::create_directories(inbox);
     ASSERT_TRUE(settings.set(SettingKeys::watchFolderEnabled(), true).wait());
     ASSERT_TRUE(settings.set(SettingKeys::watchFolder(), WatchedFolder{inbox.string(), std::nullopt}).wait());
-    EXPECT_TRUE(eventually([&] { return engine->watcher->watchedFolder() == inbox; }));
+    EXPECT_TRUE(eventually([&] { return engine->watcher()->watchedFolder() == inbox; }));
     engine->stop();
 }
 
@@ -161,8 +216,8 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     {
         auto engine = Engine::open(s);
         ASSERT_TRUE(engine);
-        ASSERT_TRUE(engine->settings->set(SettingKeys::watchFolder(), WatchedFolder{inbox.string(), std::nullopt}).wait());
-        ASSERT_TRUE(engine->settings->set(SettingKeys::watchFolderEnabled(), true).wait());
+        ASSERT_TRUE(engine->settings()->set(SettingKeys::watchFolder(), WatchedFolder{inbox.string(), std::nullopt}).wait());
+        ASSERT_TRUE(engine->settings()->set(SettingKeys::watchFolderEnabled(), true).wait());
         engine->stop();
     }
     // A file that arrives while nothing runs is offered at the next launch.
@@ -170,8 +225,8 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     testsupport::writeFile(inbox / "new.epub", "book");
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(eventually([&] { return !engine->adder->offers().empty(); }, 15s));
-    const auto offers = engine->adder->offers();
+    EXPECT_TRUE(eventually([&] { return !engine->adder()->offers().empty(); }, 15s));
+    const auto offers = engine->adder()->offers();
     ASSERT_FALSE(offers.empty());
     EXPECT_EQ(offers.front().urls, std::vector<std::filesystem::path>{inbox / "new.epub"});
     engine->stop();

@@ -381,19 +381,20 @@ TEST_F(FolderWatcherTest, KeepingSinceWithoutAStoredValueStartsFromNowAndStoresI
     EXPECT_EQ(namesOf(log->all()), (std::vector<std::vector<std::string>>{{"after.epub"}}));
 }
 
-TEST_F(FolderWatcherTest, TheLastOwnerMayLetGoFromWithinAnOfferOnTheWatchersThread) {
-    // The offer runs on the watcher's own thread and drops the only reference to the watcher there.
+TEST_F(FolderWatcherTest, AnOfferOnTheWatchersThreadMayStopIt) {
+    // The offer runs on the watcher's own thread and stops the watcher there; letting go later joins that thread.
+    const int before = testsupport::threadCount();
     std::shared_ptr<FolderWatcher> owner;
     std::mutex mutex;
     std::condition_variable changed;
-    bool released = false;
+    bool stopped = false;
     owner = FolderWatcher::create(
         settings,
         [&](const std::vector<fs::path>& paths) {
             log->record(paths);
+            owner->stop();
             std::lock_guard lock(mutex);
-            owner.reset();
-            released = true;
+            stopped = true;
             changed.notify_all();
         },
         std::make_shared<InlineExecutor>(), FolderWatcher::Timing{300ms, 100ms});
@@ -401,10 +402,13 @@ TEST_F(FolderWatcherTest, TheLastOwnerMayLetGoFromWithinAnOfferOnTheWatchersThre
     write(downloads / "book.epub", "b");
 
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return released; }));
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; }));
     lock.unlock();
-    // The stopped watcher's thread ends by itself; a later file goes unnoticed and nothing breaks.
+    // A later file goes unnoticed and nothing breaks.
     write(downloads / "later.epub", "l");
     std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(owner->watchedFolder());
+    owner.reset();
+    EXPECT_EQ(testsupport::threadCount(), before);
     EXPECT_EQ(namesOf(log->all()), (std::vector<std::vector<std::string>>{{"book.epub"}}));
 }

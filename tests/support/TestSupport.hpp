@@ -36,6 +36,9 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // Runs a program found on PATH with its arguments, output silenced; its exit status, or -1.
 int runQuietly(const std::vector<std::string>& arguments);
 
+// The threads of this process now (the entries of /proc/self/task).
+int threadCount();
+
 }  // namespace testsupport
 
 // Skips the current test when the sample files are not present.

@@ -108,6 +108,4 @@ DbResult<void> SettingsStore::observe(std::stop_token stop, const std::vector<Se
     return {};
 }
 
-void SettingsStore::startDetached(std::function<void()> action) { std::thread(std::move(action)).detach(); }
-
 }  // namespace tomery::catalog

@@ -76,9 +76,6 @@ public:
     DbResult<void> observe(std::stop_token stop, const std::vector<SettingReaction>& reactions,
                            const TaskStarter& start, const std::function<void()>& ready = {}) const;
 
-    // A TaskStarter that runs each action on a detached thread.
-    static void startDetached(std::function<void()> action);
-
 private:
     static constexpr std::string_view upsertSQL =
         "INSERT INTO \"settings\"(\"key\", \"value\") VALUES (?, ?) "

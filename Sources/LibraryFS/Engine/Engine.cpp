@@ -7,7 +7,6 @@
 #include "LibraryFS/Covers/CoverLoader.hpp"
 #include "LibraryFS/Covers/CoverThumbnails.hpp"
 #include "LibraryFS/Engine/DailyWork.hpp"
-#include "LibraryFS/Engine/SerialExecutor.hpp"
 #include "LibraryFS/Files/BookDeleter.hpp"
 #include "LibraryFS/Files/BookEditor.hpp"
 #include "LibraryFS/Files/EPUBBookTagger.hpp"
@@ -23,10 +22,23 @@ using namespace tomery::catalog;
 
 namespace {
 
-// The engine's own pieces that are not members: the executor of the watcher's offers.
-struct Internals {
-    std::shared_ptr<SerialExecutor> offers = std::make_shared<SerialExecutor>();
-};
+// An action on a service that does nothing once the service is gone.
+template <class T, class Action>
+std::function<void()> weakly(const std::shared_ptr<T>& target, Action action) {
+    return [target = std::weak_ptr<T>(target), action = std::move(action)] {
+        if (auto t = target.lock()) action(*t);
+    };
+}
+
+// A service whose task runs a schedule for the life of the engine, begun after `firstDelay`; none without a delay.
+template <class Schedule>
+Service scheduled(std::string name, const std::shared_ptr<Schedule>& schedule,
+                  std::optional<std::chrono::steady_clock::duration> firstDelay) {
+    Service service{std::move(name)};
+    if (firstDelay)
+        service.start = [schedule, first = *firstDelay](std::stop_token stop) { schedule->runSchedule(first, stop); };
+    return service;
+}
 
 }  // namespace
 
@@ -39,24 +51,29 @@ std::filesystem::path Engine::defaultFolder() {
 std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
     auto opened = TomeryDatabase::openThenPrepare(setup.folder);
     if (!opened) return std::unexpected(opened.error());
-    const auto& db = *opened;
-    const auto& folder = setup.folder;
+    Engine engine;
+    engine.parts_ = std::make_shared<Parts>();
+    build(*engine.parts_, setup, *opened);
+    engine.startServices(setup);
+    return engine;
+}
 
-    Engine e;
+// Every store and service, in the order each one's collaborators exist.
+void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabasePool>& db) {
+    const auto& folder = setup.folder;
     e.database = db;
-    e.tasks_ = std::make_shared<TaskGroup>();
+    e.workers = std::make_shared<WorkerPool>(workerLimit);
+    e.tasks = std::make_shared<TaskGroup>(e.workers);
     e.books = std::make_shared<BookStore>(db);
     e.queries = std::make_shared<LibraryQueries>(db);
-    auto jobEnded = setup.jobEnded ? setup.jobEnded : [](const JobEnd&) {};
-    e.jobs = std::make_shared<JobStore>(db, jobEnded);
+    e.jobs = std::make_shared<JobStore>(db, setup.jobEnded ? setup.jobEnded : [](const JobEnd&) {});
     e.benchmarks = std::make_shared<CatalogBenchmarks>(db);
 
     e.coversFolder = folder / "Covers";
     const CoverThumbnails thumbnails(e.coversFolder);
     e.covers = std::make_shared<CoverLoader>(thumbnails);
-    const std::weak_ptr<CoverLoader> coverCache = e.covers;
-    auto forgetCover = [coverCache](std::int64_t bookID) {
-        if (auto cache = coverCache.lock()) cache->forget(bookID);
+    auto forgetCover = [cache = std::weak_ptr<CoverLoader>(e.covers)](std::int64_t bookID) {
+        if (auto c = cache.lock()) c->forget(bookID);
     };
     auto sharedThumbnails = std::make_shared<CoverThumbnails>(thumbnails);
     e.importer = std::make_shared<LibraryImporter>(e.books, e.jobs, sharedThumbnails, forgetCover);
@@ -100,11 +117,11 @@ std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
 
     e.recentlyDeletedFolder = folder / "Recently Deleted";
     e.files = std::make_shared<LibraryFiles>(e.books, e.jobs, e.settings, std::make_shared<EPUBBookTagger>(),
-                                             e.recentlyDeletedFolder);
-    const std::weak_ptr<LibraryFiles> upkeep = e.files;
-    e.editor = std::make_shared<BookEditor>(e.books, e.jobs, [upkeep](const std::vector<std::int64_t>& bookIDs) {
-        if (auto files = upkeep.lock()) files->bookChanged(bookIDs);
-    });
+                                             e.recentlyDeletedFolder, LibraryFiles::defaultDelay, e.workers);
+    e.editor = std::make_shared<BookEditor>(
+        e.books, e.jobs, [files = std::weak_ptr<LibraryFiles>(e.files)](const std::vector<std::int64_t>& bookIDs) {
+            if (auto f = files.lock()) f->bookChanged(bookIDs);
+        });
 
     auto recycle = setup.recycle ? setup.recycle : [](const std::vector<std::filesystem::path>&) {
         return std::map<std::filesystem::path, std::filesystem::path>{};
@@ -125,86 +142,94 @@ std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
     e.deleter = std::make_shared<BookDeleter>(e.books, e.jobs, *e.settings, e.files, recycle, FileMover{},
                                               e.recentlyDeletedFolder);
 
-    auto internals = std::make_shared<Internals>();
-    const std::weak_ptr<BookImporter> adder = e.adder;
+    e.offers = std::make_shared<SerialExecutor>(e.workers);
     e.watcher = FolderWatcher::create(
         e.settings,
-        [adder](const std::vector<std::filesystem::path>& urls) {
+        [adder = std::weak_ptr<BookImporter>(e.adder)](const std::vector<std::filesystem::path>& urls) {
             if (auto importer = adder.lock()) importer->add(urls, false, 0);
         },
-        internals->offers);
+        e.offers);
+}
 
-    // The reactions hold the services weakly: an action that outlives the engine does nothing.
-    const auto tasks = e.tasks_;
-    const std::weak_ptr<LibraryFiles> files = e.files;
-    const std::weak_ptr<Resorter> resorter = e.resorter;
-    const std::weak_ptr<FolderWatcher> watcher = e.watcher;
-    const std::weak_ptr<SpotlightIndexer> spotlight = e.spotlight;
-    auto resort = [resorter] {
-        if (auto r = resorter.lock()) r->resortIfNeeded();
+// The engine's services, in start order: what each starts at open, the settings it reacts to and how it ends.
+// Reactions hold their service weakly: an action that outlives the engine does nothing.
+std::vector<Service> Engine::ownServices(const Setup& setup) const {
+    const Parts& e = *parts_;
+    const auto restartWatcher = weakly(e.watcher, [](FolderWatcher& w) { w.start(false); });
+    const auto resort = weakly(e.resorter, [](Resorter& r) { r.resortIfNeeded(); });
+    std::vector<Service> services = {
+        {"folder watcher", [watcher = e.watcher](std::stop_token) { watcher->start(true); },
+         {SettingReaction::watch(SettingKeys::watchFolderEnabled(), restartWatcher),
+          SettingReaction::watch(SettingKeys::watchFolder(), restartWatcher)},
+         [watcher = e.watcher, offers = e.offers] {
+             watcher->stop();
+             offers->stop();
+         }},
+        {"long-description indexing", [summaries = e.summaries](std::stop_token) { summaries->start(); }},
+        {"unfinished re-sort", [resorter = e.resorter](std::stop_token) { resorter->resortIfNeeded(); },
+         {SettingReaction::watch(SettingKeys::authorSort(), resort),
+          SettingReaction::watch(SettingKeys::titleArticles(), resort)}},
+        {"backup bookkeeping", [backups = e.backups](std::stop_token) { backups->syncLatestRecord(); }},
+        {"Recently Deleted repair", [deleter = e.deleter](std::stop_token) { deleter->reconcile(); }},
+        {"file upkeep", {},
+         {SettingReaction::watchKey(SettingKeys::keepFilesUpdated(),
+                                    weakly(e.files, [](LibraryFiles& f) { f.updateOutOfDate(); }))}},
+        scheduled("release schedule", e.releases, setup.releaseSetup.checksAfter),
+        scheduled("Amazon schedule", e.amazon, setup.amazonSetup.syncsAfter),
+        {"Spotlight start", {},
+         {SettingReaction::watch(SettingKeys::spotlight(), weakly(e.spotlight, [](SpotlightIndexer& s) { s.refresh(); }))}},
     };
-    auto restartWatcher = [watcher] {
-        if (auto w = watcher.lock()) w->start(false);
-    };
-    std::vector<SettingReaction> reactions = {
-        SettingReaction::watchKey(SettingKeys::keepFilesUpdated(),
-                                  [files] {
-                                      if (auto f = files.lock()) f->updateOutOfDate();
-                                  }),
-        SettingReaction::watch(SettingKeys::authorSort(), resort),
-        SettingReaction::watch(SettingKeys::titleArticles(), resort),
-        SettingReaction::watch(SettingKeys::watchFolderEnabled(), restartWatcher),
-        SettingReaction::watch(SettingKeys::watchFolder(), restartWatcher),
-        SettingReaction::watch(SettingKeys::spotlight(),
-                               [spotlight] {
-                                   if (auto s = spotlight.lock()) s->refresh();
-                               }),
-    };
-
-    const std::weak_ptr<TaskGroup> group = tasks;
-    const auto startAction = [group](std::function<void()> action) {
-        if (auto g = group.lock()) g->start("reaction", [action = std::move(action)](std::stop_token) { action(); });
-    };
-    tasks->start("settings observation",
-                 [settings = e.settings, reactions = std::move(reactions), startAction, internals](std::stop_token stop) {
-                     (void)settings->observe(stop, reactions, startAction);
-                     internals->offers->stop();
-                 });
-    tasks->start("folder watcher", [watcher = e.watcher](std::stop_token) { watcher->start(true); });
-    tasks->start("long-description indexing", [summaries = e.summaries](std::stop_token) { summaries->start(); });
-    tasks->start("unfinished re-sort", [resorter = e.resorter](std::stop_token) { resorter->resortIfNeeded(); });
-    tasks->start("backup bookkeeping", [backups = e.backups](std::stop_token) { backups->syncLatestRecord(); });
-    tasks->start("Recently Deleted repair", [deleter = e.deleter](std::stop_token) { deleter->reconcile(); });
-    if (releaseSetup.checksAfter)
-        tasks->start("release schedule", [releases = e.releases, first = *releaseSetup.checksAfter](
-                                             std::stop_token stop) { releases->runSchedule(first, stop); });
-    if (amazonSetup.syncsAfter)
-        tasks->start("Amazon schedule", [amazon = e.amazon, first = *amazonSetup.syncsAfter](std::stop_token stop) {
-            amazon->runSchedule(first, stop);
-        });
-    if (spotlightSetup.startsAfter)
-        tasks->start("Spotlight start", [spotlight = e.spotlight, delay = *spotlightSetup.startsAfter](
-                                            std::stop_token stop) {
-            TaskGroup::sleep(delay, stop);
-            if (!stop.stop_requested()) spotlight->start(stop);
-        });
+    if (const auto delay = setup.spotlightSetup.startsAfter)
+        services.back().start = [spotlight = e.spotlight, delay = *delay](std::stop_token stop) {
+            if (TaskGroup::sleep(delay, stop)) spotlight->start(stop);
+        };
     if (setup.dailyWorkAfter) {
         auto work = std::make_shared<DailyWork>(DailyWork::backupsOf(e.backups), BookDeleter::dailyPurge(e.deleter),
                                                 DailyWork::jobsOf(e.jobs));
-        tasks->start("daily work", [work, first = *setup.dailyWorkAfter](std::stop_token stop) { work->run(stop, first); });
+        services.push_back({"daily work", [work, first = *setup.dailyWorkAfter](std::stop_token stop) {
+                                work->run(stop, first);
+                            }});
     }
-    return e;
+    return services;
+}
+
+// Starts the settings observation with every service's reactions, then every service's task.
+void Engine::startServices(const Setup& setup) {
+    Parts& e = *parts_;
+    e.services = ownServices(setup);
+    for (const auto& factory : setup.services) e.services.push_back(factory(*this));
+
+    std::vector<SettingReaction> reactions;
+    for (const auto& service : e.services)
+        reactions.insert(reactions.end(), service.reactions.begin(), service.reactions.end());
+    const auto startAction = [group = std::weak_ptr<TaskGroup>(e.tasks)](std::function<void()> action) {
+        if (auto g = group.lock()) g->start("reaction", [action = std::move(action)](std::stop_token) { action(); });
+    };
+    e.tasks->start("settings observation", [settings = e.settings, reactions = std::move(reactions),
+                                            startAction](std::stop_token stop) {
+        (void)settings->observe(stop, reactions, startAction);
+    });
+    for (const auto& service : e.services)
+        if (service.start) e.tasks->start(service.name, service.start);
 }
 
 void Engine::stop() const {
-    if (watcher) watcher->stop();
-    if (tasks_) tasks_->stopAll();
+    if (!parts_) return;
+    Parts& e = *parts_;
+    std::call_once(e.stopped, [&e] {
+        e.tasks->stopAll();
+        for (auto service = e.services.rbegin(); service != e.services.rend(); ++service)
+            if (service->stop) service->stop();
+        // The stores' own workers; the database has none (its connections close with the last copy).
+        e.files->stop();
+        e.workers->stop();
+    });
 }
 
 std::vector<std::string> Engine::startedTasks() const {
     std::vector<std::string> names;
-    if (!tasks_) return names;
-    for (auto& name : tasks_->startedNames())
+    if (!parts_) return names;
+    for (auto& name : parts_->tasks->startedNames())
         if (name != "reaction") names.push_back(std::move(name));
     return names;
 }

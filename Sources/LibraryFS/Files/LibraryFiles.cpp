@@ -1,6 +1,7 @@
 #include "LibraryFS/Files/LibraryFiles.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Threads/WorkerPool.hpp"
 #include "LibraryFS/Files/CountText.hpp"
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
@@ -49,17 +50,19 @@ std::string lowerASCII(std::string text) {
 
 LibraryFiles::LibraryFiles(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                            std::shared_ptr<catalog::SettingsStore> settings, std::shared_ptr<BookTagger> tagger,
-                           std::optional<fs::path> recentlyDeleted, std::chrono::milliseconds delay)
+                           std::optional<fs::path> recentlyDeleted, std::chrono::milliseconds delay,
+                           std::shared_ptr<catalog::Executor> workers)
     : books_(std::move(books)),
       jobs_(std::move(jobs)),
       settings_(std::move(settings)),
       tagger_(std::move(tagger)),
       recentlyDeleted_(std::move(recentlyDeleted)),
       delay_(delay),
+      workers_(workers ? std::move(workers) : std::make_shared<catalog::WorkerPool>(2)),
+      runs_(workers_),
       scheduler_([this](std::stop_token stop) {
           std::unique_lock lock(mutex_);
           while (!stop.stop_requested()) {
-              runs_.remove_if([](const Run& run) { return run.done->load(); });
               if (!due_) {
                   wake_.wait(lock, stop, [&] { return due_.has_value(); });
                   continue;
@@ -69,19 +72,15 @@ LibraryFiles::LibraryFiles(std::shared_ptr<catalog::BookStore> books, std::share
               if (wake_.wait_until(lock, stop, due, [&] { return !due_ || *due_ != due; })) continue;
               if (stop.stop_requested()) return;
               due_.reset();
-              auto done = std::make_shared<std::atomic<bool>>(false);
-              runs_.push_back(Run{done, std::jthread([this, done] {
-                                      runPending();
-                                      done->store(true);
-                                  })});
+              runs_.start("file upkeep", [this](std::stop_token) { runPending(); });
           }
       }) {}
 
-LibraryFiles::~LibraryFiles() {
+void LibraryFiles::stop() {
     scheduler_.request_stop();
     if (scheduler_.joinable()) scheduler_.join();
     // The runs already started finish their jobs as the members they use are still here.
-    runs_.clear();
+    runs_.stopAll();
 }
 
 void LibraryFiles::bookChanged(const std::vector<std::int64_t>& bookIDs) {

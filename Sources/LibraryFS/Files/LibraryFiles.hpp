@@ -6,6 +6,7 @@
 #include "Catalog/Settings/SettingsStore.hpp"
 #include "Catalog/Stores/BookStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
+#include "Catalog/Threads/TaskGroup.hpp"
 #include "LibraryFS/Files/BookPlace.hpp"
 #include "LibraryFS/Files/BookTagger.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,13 +37,16 @@ public:
     static constexpr std::size_t progressStep = 25;
 
     // `tagger` may be absent: then no EPUB is rewritten and the books stay marked. `recentlyDeleted` is the
-    // Recently Deleted folder, a stop for removing emptied folders.
+    // Recently Deleted folder, a stop for removing emptied folders. The scheduled runs go to `workers` (the
+    // engine's pool); without it they go to two workers of this object's own.
     LibraryFiles(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                  std::shared_ptr<catalog::SettingsStore> settings, std::shared_ptr<BookTagger> tagger,
                  std::optional<std::filesystem::path> recentlyDeleted,
-                 std::chrono::milliseconds delay = defaultDelay);
-    // Drops a scheduled run that hasn't started and waits for the runs that have.
-    ~LibraryFiles();
+                 std::chrono::milliseconds delay = defaultDelay, std::shared_ptr<catalog::Executor> workers = nullptr);
+    ~LibraryFiles() { stop(); }
+    // Drops a scheduled run that hasn't started, waits for the runs that have and ends the scheduler; marks made
+    // afterwards are kept but never run.
+    void stop();
     LibraryFiles(const LibraryFiles&) = delete;
     LibraryFiles& operator=(const LibraryFiles&) = delete;
 
@@ -97,11 +100,8 @@ private:
     std::condition_variable_any wake_;
     std::unordered_set<std::int64_t> changed_;
     std::optional<std::chrono::steady_clock::time_point> due_;  // when the scheduled run starts
-    struct Run {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::list<Run> runs_;       // scheduled runs that have started their job
+    std::shared_ptr<catalog::Executor> workers_;
+    catalog::TaskGroup runs_;  // scheduled runs that have started their job
     // Books a pass is handling now; another pass that reaches one waits for it.
     std::mutex busyMutex_;
     std::condition_variable_any busyChanged_;

@@ -109,6 +109,8 @@ struct FolderWatcher::Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<FolderEvents> events;
     std::shared_ptr<WakeUp> wake;
     std::jthread runner;
+    // A runner stopped from its own thread (from an offer run there), joined by the next start or stop.
+    std::jthread retired;
 };
 
 std::shared_ptr<FolderWatcher> FolderWatcher::create(std::shared_ptr<catalog::SettingsStore> settings, Offer offer,
@@ -215,12 +217,14 @@ void FolderWatcher::Core::stopWatching() {
     if (runner.joinable()) {
         runner.request_stop();
         if (wake) wake->ring();
-        // Stopped from an offer run on the watcher's own thread: that thread ends by itself after the offer.
+        // Stopped from an offer run on the watcher's own thread: that thread ends after the offer and is joined
+        // by the next start or stop.
         if (runner.get_id() == std::this_thread::get_id())
-            runner.detach();
+            retired = std::move(runner);
         else
             runner.join();
     }
+    if (retired.joinable() && retired.get_id() != std::this_thread::get_id()) retired.join();
     runner = std::jthread();
     wake.reset();
     events.reset();

@@ -11,6 +11,9 @@
 // One thread per watched folder blocks on the folder's inotify events; it polls the folder (every settle/4, at most
 // every 0.5 s) only while files wait. Offers are posted to the executor; the watcher does not wait for them.
 // Every call is thread-safe; start, setFolder and stop run on the calling thread (keep them off the GUI thread).
+// The watcher's thread is joined by stop() and by the watcher's end; an offer that the executor runs on that
+// thread may call stop(), but must not let the last reference to the watcher go there (the engine's offers run on
+// a serial executor, never there).
 #include "Catalog/Settings/SettingsStore.hpp"
 #include "Catalog/Settings/WatchedFolder.hpp"
 #include "Catalog/Threads/Executor.hpp"
@@ -96,8 +99,7 @@ public:
     bool hasEvents() const;
 
 private:
-    // Everything the watcher's thread and its pending offers use; they keep it alive while they run, so the
-    // watcher may go away on any thread, its own included.
+    // Everything the watcher's thread and its pending offers use; they keep it alive while they run.
     struct Core;
 
     explicit FolderWatcher(std::shared_ptr<Core> core) : core_(std::move(core)) {}

@@ -1,0 +1,127 @@
+#include "Catalog/Threads/SerialExecutor.hpp"
+#include "Catalog/Threads/TaskGroup.hpp"
+#include "Catalog/Threads/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+using namespace tomery::catalog;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(WorkerPool, MakesNoMoreWorkersThanItsLimitAndStopDropsWhatIsQueued) {
+    WorkerPool pool(2);
+    std::latch release(1);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 5; ++i)
+        pool.post([&] {
+            release.wait();
+            ++ran;
+        });
+    EXPECT_EQ(pool.workerCount(), 2u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran.load(), 0);
+    // stop() drops the three items that wait; the two running finish.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(50ms);
+        release.count_down();
+    });
+    pool.stop();
+    opener.join();
+    EXPECT_EQ(ran.load(), 2);
+    pool.post([&] { ++ran; });  // dropped
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(SerialExecutor, RunsOneItemAtATimeInOrderOnThePool) {
+    auto pool = std::make_shared<WorkerPool>(4);
+    SerialExecutor serial(pool);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0}, most{0};
+    std::latch done(100);
+    for (int i = 0; i < 100; ++i)
+        serial.post([&, i] {
+            most = std::max(most.load(), ++inside);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            --inside;
+            done.count_down();
+        });
+    done.wait();
+    EXPECT_EQ(most.load(), 1);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialExecutor, StopWaitsForTheRunningItemAndDropsTheRest) {
+    auto pool = std::make_shared<WorkerPool>(2);
+    SerialExecutor serial(pool);
+    std::latch started(1);
+    std::atomic<bool> finished{false};
+    std::atomic<int> later{0};
+    serial.post([&] {
+        started.count_down();
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    serial.post([&] { ++later; });
+    started.wait();
+    serial.stop();
+    EXPECT_TRUE(finished);
+    serial.post([&] { ++later; });
+    pool->stop();
+    EXPECT_EQ(later.load(), 0);
+}
+
+TEST(TaskGroup, StopAllEndsEveryTaskIncludingThoseStartedByTasks) {
+    auto pool = std::make_shared<WorkerPool>(8);
+    std::atomic<int> ended{0};
+    TaskGroup group(pool);
+    for (int i = 0; i < 3; ++i)
+        group.start("sleeper", [&](std::stop_token stop) {
+            TaskGroup::sleep(1h, stop);
+            ++ended;
+        });
+    group.start("starter", [&](std::stop_token stop) {
+        group.start("child", [&](std::stop_token inner) {
+            TaskGroup::sleep(1h, inner);
+            ++ended;
+        });
+        TaskGroup::sleep(1h, stop);
+        ++ended;
+    });
+    while (group.runningCount() < 5) std::this_thread::sleep_for(1ms);
+    group.stopAll();
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_EQ(group.runningCount(), 0u);
+    group.start("late", [&](std::stop_token) { ++ended; });  // not started after the stop
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_EQ(group.startedNames().size(), 5u);
+}
+
+TEST(TaskGroup, ATaskThePoolDropsCountsAsEnded) {
+    auto pool = std::make_shared<WorkerPool>(1);
+    TaskGroup group(pool);
+    pool->stop();
+    bool ran = false;
+    group.start("dropped", [&](std::stop_token) { ran = true; });
+    EXPECT_EQ(group.runningCount(), 0u);
+    group.stopAll();  // returns: nothing is left to wait for
+    EXPECT_FALSE(ran);
+}
+
+TEST(TaskGroup, SleepTellsWhetherTheWholeTimePassed) {
+    std::stop_source source;
+    EXPECT_TRUE(TaskGroup::sleep(1ms, source.get_token()));
+    source.request_stop();
+    EXPECT_FALSE(TaskGroup::sleep(1h, source.get_token()));
+}
+
+}  // namespace
