@@ -1,8 +1,9 @@
 #include "Catalog/Stores/BackupStore.hpp"
 
+#include "Catalog/Database/DatabaseCopy.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Metadata/SafeWrite.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,8 +87,6 @@ DatabaseError restoreError(std::string_view backup, const std::error_code& ec, s
         ec.value(), fmt::format("The catalog couldn't be restored from {}: {} ({}).", backup, what, ec.message()));
 }
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
 // What a named file in the Backups folder is.
 enum class BackupCheck { missing, notADatabase, usable };
 
@@ -132,62 +130,14 @@ FileFacts factsOf(const fs::path& file) {
     return {static_cast<std::int64_t>(st.st_size), modified};
 }
 
-// An SQLite handle closed when it goes out of scope.
-struct Handle {
-    sqlite3* db = nullptr;
-    ~Handle() {
-        if (db) sqlite3_close_v2(db);
-    }
-    // Closes now; SQLite's answer.
-    int close() {
-        const int rc = sqlite3_close(db);
-        if (rc == SQLITE_OK) db = nullptr;
-        return rc;
-    }
-};
-
 std::string backupFailure(std::string_view what) { return fmt::format("The catalog couldn't be backed up: {}.", what); }
 
-// Copies the catalog that `source` reads (inside its read transaction, so every page comes from one snapshot) into a
-// new file at `target`, step by step, and then switches the copy to journal mode DELETE so that it stands alone.
-std::expected<void, JobError> copyCatalog(sqlite3* source, const fs::path& target, const std::stop_token& stop) {
-    Handle copy;
-    if (sqlite3_open_v2(target.c_str(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
-        return std::unexpected(JobError(backupFailure(copy.db ? sqlite3_errmsg(copy.db) : "out of memory")));
-    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source, "main");
-    if (!backup) return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
-    bool stopped = false;
-    int rc = SQLITE_OK;
-    while (true) {
-        rc = sqlite3_backup_step(backup, BackupStore::pagesPerStep);
-        if (rc == SQLITE_DONE) break;
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } else if (rc != SQLITE_OK) {
-            break;
-        }
-        if (stop.stop_requested()) {
-            stopped = true;
-            break;
-        }
-    }
-    const int finished = sqlite3_backup_finish(backup);
-    if (stopped) return std::unexpected(JobError::cancellation());
-    if (rc != SQLITE_DONE || finished != SQLITE_OK)
-        return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
-
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(copy.db, "PRAGMA journal_mode = DELETE", -1, &statement, nullptr) != SQLITE_OK)
-        return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
-    rc = sqlite3_step(statement);
-    const bool isDelete = rc == SQLITE_ROW && sqlite3_column_text(statement, 0) &&
-                          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "delete";
-    std::string message = isDelete ? std::string() : sqlite3_errmsg(copy.db);
-    sqlite3_finalize(statement);
-    if (!isDelete) return std::unexpected(JobError(backupFailure(message.empty() ? "the journal mode can't be changed" : message)));
-    if (copy.close() != SQLITE_OK) return std::unexpected(JobError(backupFailure(sqlite3_errmsg(copy.db))));
-    return {};
+// Copies the catalog that `source` reads into a new file at `target` (see DatabaseCopy::copy).
+std::expected<void, JobError> copyCatalog(Connection& source, const fs::path& target, const std::stop_token& stop) {
+    auto copied = DatabaseCopy::copy(source, target, BackupStore::pagesPerStep, stop);
+    if (copied) return {};
+    if (copied.error().stopped) return std::unexpected(JobError::cancellation());
+    return std::unexpected(JobError(backupFailure(copied.error().message)));
 }
 
 }  // namespace
@@ -341,7 +291,7 @@ JobResult BackupStore::makeBackup(std::stop_token stop) {
         // The count fixes the snapshot that the copy then reads page by page.
         auto count = c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NULL");
         if (!count) return std::unexpected(JobError(count.error()));
-        if (auto copied = copyCatalog(c.handle(), partial, stop); !copied) return std::unexpected(copied.error());
+        if (auto copied = copyCatalog(c, partial, stop); !copied) return std::unexpected(copied.error());
         return count->value_or(0);
     });
     if (!books) return std::unexpected(books.error());
@@ -392,21 +342,7 @@ DbResult<void> BackupStore::prune(std::int64_t keep) const {
 }
 
 std::optional<std::int64_t> BackupStore::countBooks(const fs::path& file) {
-    Handle db;
-    if (sqlite3_open_v2(file.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.db, "SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NULL", -1, &statement,
-                           nullptr) != SQLITE_OK)
-        return std::nullopt;
-    std::optional<std::int64_t> count;
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW)
-        count = sqlite3_column_int64(statement, 0);
-    else if (rc == SQLITE_DONE)
-        count = 0;
-    sqlite3_finalize(statement);
-    return count;
+    return DatabaseCopy::countInFile(file, "SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NULL");
 }
 
 std::vector<CatalogBackup> BackupStore::backups() const {
@@ -459,26 +395,9 @@ DbResult<void> BackupStore::scheduleRestore(const fs::path& backup) const {
             EINVAL, fmt::format("The catalog can't be restored from {}: the file isn't a catalog backup.", name)));
 
     // Written beside under a temporary name and renamed, so a request is whole or absent.
-    const fs::path request = directory_ / restoreRequestName;
-    std::string temporary = (directory_ / ".Restore Pending-XXXXXX").string();
-    const int fd = ::mkstemp(temporary.data());
-    auto failure = [&](std::error_code error) {
+    if (auto error = metadata::SafeWrite::replace(directory_ / restoreRequestName, name, 0600))
         return std::unexpected(DatabaseError::fileSystem(
             error.value(), fmt::format("The restore couldn't be staged: {}.", error.message())));
-    };
-    if (fd < 0) return failure(lastError());
-    const bool written = ::write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size()) && ::fsync(fd) == 0;
-    const std::error_code writeError = written ? std::error_code{} : lastError();
-    ::close(fd);
-    if (!written) {
-        removeQuietly(temporary);
-        return failure(writeError);
-    }
-    fs::rename(temporary, request, ec);
-    if (ec) {
-        removeQuietly(temporary);
-        return failure(ec);
-    }
     return {};
 }
 
