@@ -41,26 +41,8 @@ std::optional<std::string> fullPath(std::string_view container) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view href) {
-    std::string out;
-    out.reserve(href.size());
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < href.size(); ++i) {
-        if (href[i] != '%') {
-            out.push_back(href[i]);
-            continue;
-        }
-        if (i + 2 >= href.size()) return std::nullopt;
-        const int high = hex(href[i + 1]), low = hex(href[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!text::isValidUTF8(out)) return std::nullopt;
+    auto out = text::percentDecoded(href, true);
+    if (!out || !text::isValidUTF8(*out)) return std::nullopt;
     return out;
 }
 

@@ -180,13 +180,13 @@ std::string_view trim(std::string_view s, bool newlines) {
 
 namespace {
 
+}  // namespace
+
 bool isASCII(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
-
-}  // namespace
 
 std::string toUpper(std::string_view s) {
     if (isASCII(s)) {
@@ -389,6 +389,30 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isASCII(a) && isASCII(b)) return false;
     return normalizedNFC(a) == normalizedNFC(b);
+}
+
+std::optional<std::string> percentDecoded(std::string_view encoded, bool strict) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        const int high = encoded[i] == '%' && i + 2 < encoded.size() ? hex(encoded[i + 1]) : -1;
+        const int low = high >= 0 ? hex(encoded[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (encoded[i] == '%' && strict) {
+            return std::nullopt;
+        } else {
+            out.push_back(encoded[i]);
+        }
+    }
+    return out;
 }
 
 }  // namespace tomery::metadata::text

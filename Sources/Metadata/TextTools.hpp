@@ -40,6 +40,8 @@ std::string_view trim(std::string_view s, bool newlines = true);
 // Full Unicode case mapping without a locale.
 std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);
+// Whether every byte is below 0x80.
+bool isASCII(std::string_view s);
 // Lower-cases ASCII letters only.
 std::string asciiLower(std::string_view s);
 bool asciiEqualsIgnoreCase(std::string_view a, std::string_view b);
@@ -53,6 +55,10 @@ std::size_t advanceGraphemes(std::string_view s, std::size_t pos, std::uint64_t 
 std::uint64_t graphemeCount(std::string_view s);
 // The first `count` grapheme clusters of `s`.
 std::string_view graphemePrefix(std::string_view s, std::uint64_t count);
+
+// Percent-decoding of URL text. A "%" not followed by two hex digits makes the text undecodable (none) when
+// `strict`, and otherwise stays as it is. The bytes come back as they are, valid UTF-8 or not.
+std::optional<std::string> percentDecoded(std::string_view encoded, bool strict);
 
 // Canonical composition (NFC), used to compare texts as Unicode text.
 std::string normalizedNFC(std::string_view s);

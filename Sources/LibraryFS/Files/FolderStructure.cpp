@@ -1,13 +1,11 @@
 #include "LibraryFS/Files/FolderStructure.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Metadata/TextTools.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -19,51 +17,16 @@ namespace tomery::libraryfs {
 
 namespace fs = std::filesystem;
 using metadata::BookMetadata;
+namespace text = metadata::text;
 
 namespace {
-
-bool isASCII(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
 
 // Byte offsets of the user-perceived characters of UTF-8 text, the text's end included as the last entry.
 std::vector<std::size_t> characterStarts(std::string_view text) {
     std::vector<std::size_t> starts;
     starts.reserve(text.size() + 1);
-    if (isASCII(text)) {
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (!(i > 0 && text[i - 1] == '\r' && text[i] == '\n')) starts.push_back(i);
-        starts.push_back(text.size());
-        return starts;
-    }
-    static thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (breaker && U_SUCCESS(status)) {
-        breaker->setText(utext, status);
-        if (U_SUCCESS(status)) {
-            for (int32_t at = breaker->first(); at != icu::BreakIterator::DONE; at = breaker->next())
-                starts.push_back(static_cast<std::size_t>(at));
-        }
-    }
-    utext_close(utext);
-    if (starts.empty() || starts.back() != text.size()) {
-        // No break iterator: count code points.
-        starts.clear();
-        for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
-            starts.push_back(static_cast<std::size_t>(i));
-            UChar32 c;
-            U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-        }
-        starts.push_back(text.size());
-    }
+    text::forEachGrapheme(text, [&](std::size_t start, std::size_t) { starts.push_back(start); });
+    starts.push_back(text.size());
     return starts;
 }
 
@@ -79,20 +42,6 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
         text.replace(at, what.size(), with);
 }
 
-std::string nfc(std::string_view text) {
-    if (isASCII(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString composed = normalizer->normalize(source, status);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
-
 bool isForbidden(UChar32 c) {
     switch (c) {
     case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return true;
@@ -103,14 +52,6 @@ bool isForbidden(UChar32 c) {
 bool isSpace(UChar32 c) {
     // White space that isn't a control character (those are hyphens by the time spaces are collapsed).
     return (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
-}
-
-void appendUTF8(std::string& out, UChar32 c) {
-    char bytes[U8_MAX_LENGTH];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(bytes, length, U8_MAX_LENGTH, c, error);
-    if (!error) out.append(bytes, static_cast<std::size_t>(length));
 }
 
 // Forbidden characters become "-", runs of white space one space; invalid UTF-8 becomes U+FFFD.
@@ -132,7 +73,7 @@ std::string replacedCharacters(std::string_view text) {
         if (isForbidden(c))
             out += '-';
         else
-            appendUTF8(out, c);
+            text::appendUTF8(out, static_cast<char32_t>(c));
     }
     return out;
 }
@@ -145,7 +86,7 @@ FolderStructure::FolderStructure(const catalog::LibrarySettings& settings)
       limit(settings.value(catalog::SettingKeys::fileNameLimit())) {}
 
 std::string FolderStructure::plainASCII(std::string_view name) {
-    if (isASCII(name)) return std::string(name);
+    if (text::isASCII(name)) return std::string(name);
     // Transliterators are costly to make and not safe to share: one per thread, with the answers it gave.
     static thread_local std::unique_ptr<icu::Transliterator> toASCII = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -202,7 +143,7 @@ std::string FolderStructure::shortened(std::string_view name, std::int64_t limit
 
 std::optional<std::string> FolderStructure::safeName(std::string_view name, bool plainLetters, std::int64_t limit) {
     std::string text = plainLetters ? plainASCII(name) : std::string(name);
-    text = replacedCharacters(nfc(text));
+    text = replacedCharacters(text::normalizedNFC(text));
     std::string_view view = trimmed(text, " .");
     if (view.size() > maxNameBytes) {
         const auto starts = characterStarts(view);

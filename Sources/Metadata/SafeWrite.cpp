@@ -1,0 +1,39 @@
+#include "Metadata/SafeWrite.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tomery::metadata {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code SafeWrite::replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::error_code error;
+    for (std::string_view rest = bytes; !rest.empty() && !error;) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0)
+            error = lastError();
+        else
+            rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (!error && ::fchmod(fd, mode) != 0) error = lastError();
+    if (!error && ::fsync(fd) != 0) error = lastError();
+    if (::close(fd) != 0 && !error) error = lastError();
+    if (!error && std::rename(temporary.c_str(), target.c_str()) != 0) error = lastError();
+    if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
+}  // namespace tomery::metadata
