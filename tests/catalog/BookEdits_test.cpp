@@ -39,13 +39,11 @@ std::string cell(const DatabaseValue& v) {
     return "blob";
 }
 
-class BookEditsTest : public ::testing::Test {
+class BookEditsTest : public BookStoreFixture {
 protected:
     void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        store = std::make_unique<BookStore>(db);
+        BookStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
         auto vocab = db->writeWithoutTransaction([](Connection& c) {
             return c.execute("CREATE VIRTUAL TABLE temp.\"booksVocab\" USING fts5vocab(main, \"booksFTS\", instance)");
         });
@@ -142,9 +140,6 @@ protected:
         return all;
     }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> store;
 };
 
 // The lines of `actual` that differ from `expected`, for a readable failure.

@@ -15,14 +15,8 @@ using tomery::metadata::BookMetadata;
 
 namespace {
 
-class BookStoreTest : public ::testing::Test {
+class BookStoreTest : public BookStoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        store = std::make_unique<BookStore>(db);
-    }
 
     ImportedBook scanned(std::string path, std::optional<std::string> title = std::nullopt,
                          std::vector<BookAuthor> authors = {}) {
@@ -52,9 +46,6 @@ protected:
         exec(*db, "INSERT OR REPLACE INTO \"settings\"(\"key\", \"value\") VALUES (?, ?)", {key, text});
     }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> store;
 };
 
 }  // namespace

@@ -2,10 +2,13 @@
 // Helpers shared by the catalog tests.
 #include "Catalog/Database/DatabasePool.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace catalogtest {
@@ -74,5 +77,20 @@ inline std::int64_t insertBook(DatabaseWriter& db, const std::string& title, con
     });
     return id.value_or(-1);
 }
+
+// A catalog opened in a temporary folder, with a book store on it.
+class BookStoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = TomeryDatabase::open(dir.path());
+        ASSERT_TRUE(opened) << opened.error().description();
+        db = *opened;
+        store = std::make_unique<BookStore>(db);
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<DatabasePool> db;
+    std::unique_ptr<BookStore> store;
+};
 
 }  // namespace catalogtest

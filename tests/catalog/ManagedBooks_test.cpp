@@ -37,14 +37,8 @@ auto answer(BookMetadata details) {
     return [details](const Book&) -> DbResult<std::optional<BookMetadata>> { return details; };
 }
 
-class ManagedBooksTest : public ::testing::Test {
+class ManagedBooksTest : public BookStoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        store = std::make_unique<BookStore>(db);
-    }
     std::int64_t save(const ManagedBook& book) {
         auto saved = store->saveImported({book});
         EXPECT_TRUE(saved) << saved.error().description();
@@ -61,9 +55,6 @@ protected:
     }
     std::int64_t count(const char* table) { return integer(*db, fmt::format("SELECT count(*) FROM \"{}\"", table)); }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> store;
 };
 
 }  // namespace

@@ -23,14 +23,8 @@ public:
     int commits = 0;
 };
 
-class RecentlyDeletedTest : public ::testing::Test {
+class RecentlyDeletedTest : public BookStoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        store = std::make_unique<BookStore>(db);
-    }
     // A managed (or unmanaged) book at `path`.
     std::int64_t book(const std::string& path, bool managed = true, std::int64_t fileSize = 1000) {
         auto id = mustWrite(*db, [&](Connection& c) -> DbResult<std::int64_t> {
@@ -74,9 +68,6 @@ protected:
     }
     std::uint64_t generation() const { return store->edits()->generation(); }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> store;
 };
 
 }  // namespace

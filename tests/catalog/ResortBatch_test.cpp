@@ -8,14 +8,8 @@ using namespace catalogtest;
 
 namespace {
 
-class ResortBatchTest : public ::testing::Test {
+class ResortBatchTest : public BookStoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        store = std::make_unique<BookStore>(db);
-    }
     // A book whose keys are right under the default rules.
     std::int64_t book(const std::string& title, const std::string& author, const std::string& lastNameSort) {
         const auto id = insertBook(*db, title);
@@ -42,9 +36,6 @@ protected:
         return result.value_or(ResortBatch{});
     }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> store;
 };
 
 TEST_F(ResortBatchTest, FreshCatalogNeedsNoResortAndRecordedRulesDecide) {
