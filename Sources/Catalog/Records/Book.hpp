@@ -14,6 +14,8 @@
 
 namespace tomery::catalog {
 
+struct BookQuery;
+
 // A whole row of "books".
 struct Book {
     std::int64_t id = 0;
@@ -58,6 +60,8 @@ struct Book {
 
     // SELECT of every column in declaration order, FROM "books".
     static const std::string& selection();
+    // The placeholder query of a book list that shows nothing yet: the book whose id is -1, by id.
+    static BookQuery idsQuery();
     static DbResult<Book> decode(const Row& row);
     // The rows that `clauses` (WHERE / ORDER BY / LIMIT, with bound arguments) selects.
     static DbResult<std::vector<Book>> fetchAll(Connection& db, std::string_view clauses = {},
