@@ -1,14 +1,48 @@
 #pragma once
-// Smart collections.
-// An empty shell so far: the engine builds it and hands it on; its reads and writes come with the
-// feature that uses it.
+// Smart collections: saved searches with unique names (ASCII case ignored). Ids grow and are never handed out
+// again, so a deleted collection can be restored under its old id. Every call is one read or one write
+// transaction of the shared writer (writes serialised, so a name check and its write don't interleave with
+// another collection write); meant to be called off the GUI thread.
+#include "Catalog/Records/SmartCollection.hpp"
 #include "Catalog/Stores/CatalogStore.hpp"
+#include "Catalog/Stores/CollectionError.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tomery::catalog {
 
 class CollectionStore : public CatalogStore {
 public:
-    using CatalogStore::CatalogStore;
+    template <class T>
+    using Result = std::expected<T, CollectionError>;
+    // Seconds since 1970.
+    using Clock = std::function<double()>;
+    static double systemNow();
+
+    explicit CollectionStore(std::shared_ptr<DatabaseWriter> database, Clock now = systemNow)
+        : CatalogStore(std::move(database)), now_(std::move(now)) {}
+
+    // Every collection, by name.
+    DbResult<std::vector<SmartCollection>> all() const;
+    DbResult<std::optional<SmartCollection>> collection(std::int64_t id) const;
+
+    // Name and search are trimmed; a blank name fails first, then a blank search, then a name in use.
+    Result<SmartCollection> create(const std::string& name, const std::string& query) const;
+    // Changes the name and/or the search (the stored one stands in for an absent value); returns the collection
+    // as it was, which restore takes to undo the change.
+    Result<SmartCollection> change(std::int64_t id, const std::optional<std::string>& name,
+                                   const std::optional<std::string>& query) const;
+    // Returns the collection as it was before it was removed.
+    Result<SmartCollection> remove(std::int64_t id) const;
+    // Puts a collection back as it was: under its id, with its creation time when it had been removed.
+    Result<void> restore(const SmartCollection& collection) const;
+
+private:
+    Clock now_;
 };
 
 }  // namespace tomery::catalog
