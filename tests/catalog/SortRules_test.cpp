@@ -110,3 +110,34 @@ TEST(UserEditsTest, GenerationOnlyGrowsUnderConcurrentBumps) {
     }
     EXPECT_EQ(edits.generation(), 8000u);
 }
+
+TEST(SortRulesTest, FoldAndTheRulesText) {
+    EXPECT_EQ(SortRules::fold("\xc3\x89mile"), "emile");
+    EXPECT_EQ(SortRules::fold("EMILE"), "emile");
+    const std::vector<std::pair<std::string, std::optional<SortRules>>> texts{
+        {"lastName 1", SortRules(AuthorOrder::lastName, true)},
+        {"lastName 0", SortRules(AuthorOrder::lastName, false)},
+        {"asWritten 1", SortRules(AuthorOrder::asWritten, true)},
+        {"  asWritten   0 ", SortRules(AuthorOrder::asWritten, false)},
+        {"lastName", std::nullopt},
+        {"lastName 2", std::nullopt},
+        {"byTitle 1", std::nullopt},
+        {"lastName 1 x", std::nullopt},
+    };
+    for (const auto& [text, rules] : texts) EXPECT_EQ(SortRules::parse(text), rules) << text;
+    EXPECT_EQ(SortRules().settingText(), "lastName 1");
+
+    const SortRules articles(AuthorOrder::lastName, true);
+    const std::vector<std::pair<std::string, std::string>> titles{
+        {"The Quiet Shore", "quiet shore"}, {"An Apple", "apple"},      {"A", "a"},
+        {"The", "the"},                     {"Theory", "theory"},       {"Las Vegas", "vegas"},
+        {"LOS ANGELES", "angeles"},
+    };
+    for (const auto& [title, key] : titles)
+        EXPECT_EQ(SortRules::sortKeys(title, std::vector<Author>{}, articles).sortTitle, key) << title;
+    const std::vector<Author> hart{{"Bo Hart", "Hart, B."}};
+    EXPECT_EQ(SortRules::sortKeys("x", hart, articles).authorLastNameSort, "hart, b.");
+    const std::vector<Author> two{{"Ada Quill", std::nullopt}, {"Bo Hart", std::nullopt}};
+    EXPECT_EQ(SortRules::sortKeys("x", two, articles).authorSort, "quill, ada");
+    EXPECT_EQ(SortRules::sortKeys("x", two, SortRules(AuthorOrder::asWritten, true)).authorSort, "ada quill & bo hart");
+}

@@ -1,7 +1,6 @@
 #include "Catalog/Records/BookField.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
+#include "Catalog/Settings/SeriesStyle.hpp"
 
 namespace tomery::catalog {
 
@@ -26,18 +25,6 @@ constexpr std::array<FieldInfo, 9> fields = {{
 }};
 
 const FieldInfo& info(BookField field) { return fields[static_cast<std::size_t>(field)]; }
-
-std::string number(double value, std::string_view localeName) {
-    const icu::Locale locale =
-        localeName.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(std::string(localeName).c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString formatted =
-        icu::number::NumberFormatter::withLocale(locale).formatDouble(value, status).toString(status);
-    std::string out;
-    if (U_FAILURE(status)) return std::to_string(value);
-    formatted.toUTF8String(out);
-    return out;
-}
 
 template <class T>
 std::string joined(const std::vector<T>& items, std::string_view separator, auto&& textOf) {
@@ -69,7 +56,7 @@ std::string text(const metadata::BookMetadata& d, BookField field, std::string_v
         case BookField::series:
             if (!d.seriesName) return {};
             if (!d.seriesIndex) return *d.seriesName;
-            return *d.seriesName + " #" + number(*d.seriesIndex, locale);
+            return *d.seriesName + " #" + seriesIndexText(*d.seriesIndex, locale);
         case BookField::publisher: return d.publisher.value_or("");
         case BookField::published: return d.published.value_or("");
         case BookField::language: return d.language.value_or("");

@@ -1,6 +1,8 @@
 #pragma once
 // How a series position is written beside the series name.
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,5 +22,13 @@ struct SettingEnum<SeriesStyle> {
         {SeriesStyle::name, "name"},
     }};
 };
+
+// A series index as a number of the locale (the user's when `locale` is empty), without trailing zeros: 3, 2.5.
+std::string seriesIndexText(double index, std::string_view locale = {});
+
+// The series label in a style: "Dune · Book 3", "Dune #3", "Dune, Book 3", "3" or "Dune"; the name alone when
+// there is no index.
+std::string label(SeriesStyle style, std::string_view seriesName, std::optional<double> index,
+                  std::string_view locale = {});
 
 }  // namespace tomery::catalog

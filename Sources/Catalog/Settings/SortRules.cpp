@@ -43,6 +43,8 @@ bool startsWithMark(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
+std::string SortRules::fold(std::string_view text) { return foldCaseAndDiacritics(text); }
+
 SortRules::SortRules(const std::unordered_map<std::string, std::string>& texts) {
     const auto authorSort = texts.find("authorSort");
     authors = authorSort != texts.end() && authorSort->second == "asWritten" ? AuthorOrder::asWritten
@@ -94,17 +96,17 @@ std::string SortRules::dropLeadingArticle(std::string_view title) {
 SortRules::Keys SortRules::sortKeys(std::string_view title, const std::vector<std::string_view>& authorNames,
                                     std::optional<std::string_view> firstAuthorSortName, const SortRules& rules) {
     Keys keys;
-    keys.sortTitle = foldCaseAndDiacritics(rules.ignoresArticles ? dropLeadingArticle(title) : std::string(title));
+    keys.sortTitle = fold(rules.ignoresArticles ? dropLeadingArticle(title) : std::string(title));
     if (!authorNames.empty())
         keys.authorLastNameSort =
-            foldCaseAndDiacritics(firstAuthorSortName ? std::string(*firstAuthorSortName) : lastNameFirst(authorNames.front()));
+            fold(firstAuthorSortName ? std::string(*firstAuthorSortName) : lastNameFirst(authorNames.front()));
     if (rules.authors == AuthorOrder::asWritten) {
         std::string joined;
         for (std::size_t i = 0; i < authorNames.size(); ++i) {
             if (i > 0) joined += " & ";
             joined += authorNames[i];
         }
-        keys.authorSort = foldCaseAndDiacritics(joined);
+        keys.authorSort = fold(joined);
     } else {
         keys.authorSort = keys.authorLastNameSort;
     }

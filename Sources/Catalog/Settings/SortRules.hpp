@@ -35,6 +35,9 @@ struct SortRules {
     std::string settingText() const;
     static std::optional<SortRules> parse(std::string_view text);
 
+    // Folds case and diacritics without a locale: Émile and EMILE both give emile. Every sort key is folded.
+    static std::string fold(std::string_view text);
+
     // "Jane Mary Doe" gives "Doe, Jane Mary"; a name with a comma or a single word comes back unchanged.
     static std::string lastNameFirst(std::string_view name);
     // The title without a leading "the ", "a ", "an ", "el ", "la ", "los ", "las ", "un " or "una " (any letter
