@@ -77,7 +77,7 @@ struct BookFilter {
     static constexpr std::array<Sort, 6> allSorts = {Sort::title,  Sort::author,  Sort::series,
                                                      Sort::recent, Sort::deleted, Sort::reading};
     // The sorts a new library window may start with.
-    static constexpr std::array<Sort, 4> newWindowSortChoices = {Sort::title, Sort::author, Sort::series,
+    static constexpr std::array<Sort, 4> newWindowChoices = {Sort::title, Sort::author, Sort::series,
                                                                  Sort::recent};
     static constexpr std::array<Grouping, 3> allGroupings = {Grouping::none, Grouping::author, Grouping::series};
 

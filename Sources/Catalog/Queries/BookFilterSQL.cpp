@@ -174,13 +174,11 @@ SQLFragment BookFilter::predicate() const {
     }
     if (auto condition = scopeCondition(*this)) units.push_back(std::move(*condition));
 
-    const std::string searched = effectiveSearch();
-    for (const auto& owner : SearchQuery::owners(searched)) units.push_back(ownerCondition(owner));
-    for (const auto& format : SearchQuery::formats(searched)) units.push_back(formatCondition(format));
-    if (auto states = SearchQuery::readStates(searched); !states.empty())
-        units.push_back(readStateCondition(states));
-    if (auto match = SearchQuery::match(searched))
-        units.push_back(idIn(" IN (").append(SearchIndex::matchSQL(*match)).append(")"));
+    const auto searched = SearchQuery::parse(effectiveSearch());
+    for (const auto& owner : searched.owners) units.push_back(ownerCondition(owner));
+    for (const auto& format : searched.formats) units.push_back(formatCondition(format));
+    if (!searched.readStates.empty()) units.push_back(readStateCondition(searched.readStates));
+    if (searched.match) units.push_back(idIn(" IN (").append(SearchIndex::matchSQL(*searched.match)).append(")"));
     return SQLFragment::joined(units, " AND ");
 }
 

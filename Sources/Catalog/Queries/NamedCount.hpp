@@ -4,6 +4,7 @@
 #include "Catalog/Database/Connection.hpp"
 #include "Catalog/Records/HashCombine.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@ struct NamedCount {
     std::int64_t count = 0;
 
     static constexpr std::string_view tableName = "namedCounts";
+    static constexpr std::array<std::string_view, 2> columns = {"name", "count"};
     static constexpr std::size_t shortListLimit = 15;
 
     // Series and tags with their numbers of present, undeleted books, most books first, then by name (ASCII case

@@ -122,51 +122,52 @@ std::vector<std::string> SearchQuery::tokens(std::string_view raw) {
     return tokens;
 }
 
-std::vector<SearchQuery::Owner> SearchQuery::owners(std::string_view raw) {
-    std::vector<Owner> owners;
-    for (const auto& token : tokens(raw)) {
-        if (keyOf(token) != "owner") continue;
-        const std::string unquoted = withoutQuotes(afterColon(token));
-        const std::string name(text::trim(unquoted, false));
-        const std::string lower = text::toLower(name);
-        if (lower.empty()) continue;
-        if (lower == "none" || lower == "nobody")
-            owners.push_back(Owner::none());
-        else if (lower == "shared")
-            owners.push_back(Owner::shared());
-        else
-            owners.push_back(Owner::named(name));
+namespace {
+
+std::optional<SearchQuery::Owner> ownerTerm(std::string_view token) {
+    const std::string unquoted = withoutQuotes(afterColon(token));
+    const std::string name(text::trim(unquoted, false));
+    const std::string lower = text::toLower(name);
+    if (lower.empty()) return std::nullopt;
+    if (lower == "none" || lower == "nobody") return SearchQuery::Owner::none();
+    if (lower == "shared") return SearchQuery::Owner::shared();
+    return SearchQuery::Owner::named(name);
+}
+
+std::string formatTerm(std::string_view token) {
+    std::string value;
+    for (char c : afterColon(token)) {
+        if (c >= 'A' && c <= 'Z') value += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) value += c;
     }
-    return owners;
+    return value;
 }
 
-std::vector<std::string> SearchQuery::formats(std::string_view raw) {
-    std::vector<std::string> formats;
-    for (const auto& token : tokens(raw)) {
-        if (keyOf(token) != "format") continue;
-        std::string value;
-        for (char c : afterColon(token)) {
-            if (c >= 'A' && c <= 'Z') value += static_cast<char>(c - 'A' + 'a');
-            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) value += c;
-        }
-        if (!value.empty()) formats.push_back(std::move(value));
-    }
-    return formats;
+std::string joinedWithAnd(const std::vector<std::string>& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? " AND " : "") + list[i];
+    return out;
 }
 
-std::set<ReadState> SearchQuery::readStates(std::string_view raw) {
-    std::set<ReadState> states;
-    for (const auto& token : tokens(raw))
-        if (auto state = readStateWord(token)) states.insert(*state);
-    return states;
-}
+}  // namespace
 
-std::optional<SearchQuery::Match> SearchQuery::match(std::string_view raw) {
+SearchQuery::Parsed SearchQuery::parse(std::string_view raw) {
+    Parsed parsed;
     std::vector<std::string> terms, groups, parts;
     for (const auto& token : tokens(raw)) {
         const auto key = keyOf(token);
-        if (key == "owner" || key == "format") continue;
-        if (readStateWord(token)) continue;
+        if (key == "owner") {
+            if (auto owner = ownerTerm(token)) parsed.owners.push_back(std::move(*owner));
+            continue;
+        }
+        if (key == "format") {
+            if (auto format = formatTerm(token); !format.empty()) parsed.formats.push_back(std::move(format));
+            continue;
+        }
+        if (auto state = readStateWord(token)) {
+            parsed.readStates.insert(*state);
+            continue;
+        }
         const auto column = key ? SearchQuery::column(*key) : std::nullopt;
         const std::string body = withoutQuotes(column ? afterColon(token) : std::string_view(token));
         std::vector<std::string> written;
@@ -177,9 +178,7 @@ std::optional<SearchQuery::Match> SearchQuery::match(std::string_view raw) {
         }
         if (written.empty()) continue;
         if (column) {
-            std::string group = std::string(*column) + " : (";
-            for (std::size_t i = 0; i < written.size(); ++i) group += (i ? " AND " : "") + written[i];
-            group += ")";
+            std::string group = std::string(*column) + " : (" + joinedWithAnd(written) + ")";
             groups.push_back(group);
             parts.push_back(std::move(group));
         } else {
@@ -189,17 +188,22 @@ std::optional<SearchQuery::Match> SearchQuery::match(std::string_view raw) {
             }
         }
     }
-    if (parts.empty()) return std::nullopt;
-    const auto join = [](const std::vector<std::string>& list) {
-        std::string out;
-        for (std::size_t i = 0; i < list.size(); ++i) out += (i ? " AND " : "") + list[i];
-        return out;
-    };
-    Match m;
-    m.all = join(parts);
-    m.words = std::move(terms);
-    if (!groups.empty()) m.fields = join(groups);
-    return m;
+    if (!parts.empty()) {
+        Match m;
+        m.all = joinedWithAnd(parts);
+        m.words = std::move(terms);
+        if (!groups.empty()) m.fields = joinedWithAnd(groups);
+        parsed.match = std::move(m);
+    }
+    return parsed;
 }
+
+std::vector<SearchQuery::Owner> SearchQuery::owners(std::string_view text) { return parse(text).owners; }
+
+std::vector<std::string> SearchQuery::formats(std::string_view text) { return parse(text).formats; }
+
+std::set<ReadState> SearchQuery::readStates(std::string_view text) { return parse(text).readStates; }
+
+std::optional<SearchQuery::Match> SearchQuery::match(std::string_view text) { return parse(text).match; }
 
 }  // namespace tomery::catalog

@@ -39,6 +39,15 @@ struct SearchQuery {
         bool operator==(const Match&) const = default;
     };
 
+    // Everything the text says, read in one pass over its tokens.
+    struct Parsed {
+        std::vector<Owner> owners;
+        std::vector<std::string> formats;
+        std::set<ReadState> readStates;
+        std::optional<Match> match;
+    };
+    static Parsed parse(std::string_view text);
+
     static std::vector<std::string> tokens(std::string_view text);
     static std::vector<Owner> owners(std::string_view text);
     // Lower-cased, reduced to ASCII letters and digits; empty values dropped.
