@@ -5,7 +5,6 @@
 #include "Catalog/Records/Book.hpp"
 #include "Catalog/Stores/BookStore.hpp"
 #include "CatalogTestSupport.hpp"
-#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +27,8 @@ struct Seed {
     std::optional<std::string> summary = std::nullopt;
 };
 
-class BookQueries : public ::testing::Test {
+class BookQueries : public BookStoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = TomeryDatabase::open(dir.path());
-        ASSERT_TRUE(opened) << opened.error().description();
-        db = *opened;
-        books = std::make_unique<BookStore>(db);
-    }
-
     std::int64_t add(const Seed& seed) {
         ManagedBook book;
         book.sourceID = "source-" + std::to_string(++added);
@@ -50,7 +42,7 @@ protected:
         book.metadata.tags = seed.tags;
         book.metadata.summary = seed.summary;
         book.addedAt = 1000.0 + static_cast<double>(added);
-        auto saved = books->saveImported({book});
+        auto saved = store->saveImported({book});
         EXPECT_TRUE(saved) << saved.error().description();
         return saved ? saved->at(book.sourceID) : -1;
     }
@@ -61,7 +53,7 @@ protected:
         b.path = path;
         b.stamp = {100, 1.0};
         b.metadata.title = title;
-        auto s = books->insertMetadata({b}, 5000.0);
+        auto s = store->insertMetadata({b}, 5000.0);
         EXPECT_TRUE(s) << s.error().description();
         return integer(*db, "SELECT \"id\" FROM \"books\" WHERE \"path\" = ?", {path});
     }
@@ -91,9 +83,6 @@ protected:
         return v;
     }
 
-    testsupport::TempDir dir;
-    std::shared_ptr<DatabasePool> db;
-    std::unique_ptr<BookStore> books;
     int added = 0;
 };
 
