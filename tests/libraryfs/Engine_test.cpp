@@ -77,7 +77,8 @@ TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
                   (std::vector<std::string>{"settings observation", "folder watcher", "long-description indexing",
                                             "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair"}));
         EXPECT_TRUE(std::filesystem::exists(engine->database() ? dir.path() / "data" / "tomery.sqlite" : ""));
-        EXPECT_FALSE(std::filesystem::exists(engine->coversFolder()));  // made by its first writer
+        for (const auto& made : {engine->coversFolder(), engine->recentlyDeletedFolder(), engine->releaseCacheFolder()})
+            EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
         engine->stop();
         EXPECT_EQ(threadCount(), before);
     }

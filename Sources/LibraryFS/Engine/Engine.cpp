@@ -110,6 +110,12 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
     e.spotlight = spotlightSetup.indexer(
         {e.spotlightState, e.jobs, e.settings, spotlightSetup.index, e.coversFolder, spotlightSetup.settle});
 
+    // The three folders of the data directory exist from the start (a failure shows at their first writer).
+    for (const auto& made : {e.coversFolder, e.releaseCacheFolder, folder / "Recently Deleted"}) {
+        std::error_code ignored;
+        std::filesystem::create_directories(made, ignored);
+    }
+
     e.summaries = std::make_shared<SummaryIndexer>(std::make_shared<SummaryIndexStore>(db), e.jobs,
                                                    std::chrono::milliseconds(500));
     e.readerFiles = std::make_shared<ReaderFiles>(e.books);

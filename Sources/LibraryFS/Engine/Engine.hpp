@@ -142,7 +142,7 @@ public:
     const std::shared_ptr<SpotlightIndexer>& spotlight() const { return parts_->spotlight; }
     const std::shared_ptr<catalog::SummaryIndexer>& summaries() const { return parts_->summaries; }
     const std::shared_ptr<catalog::DatabasePool>& database() const { return parts_->database; }
-    // "Covers", "Release Cache" and "Recently Deleted" in the data directory (made by their first writer).
+    // "Covers", "Release Cache" and "Recently Deleted" in the data directory (made when the engine opens).
     const std::filesystem::path& coversFolder() const { return parts_->coversFolder; }
     const std::filesystem::path& releaseCacheFolder() const { return parts_->releaseCacheFolder; }
     const std::filesystem::path& recentlyDeletedFolder() const { return parts_->recentlyDeletedFolder; }
