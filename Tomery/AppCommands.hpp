@@ -1,0 +1,59 @@
+#pragma once
+// The app's menu commands, one set shared by every window: File: "Add Books…" (Ctrl+O), "Import Calibre
+// Library…" (Ctrl+Shift+I), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
+// (enabled only while the updater may check). Library windows carry them in their menu bar; other windows get
+// their shortcuts.
+#include <QAction>
+#include <QMenuBar>
+#include <QObject>
+#include <QWidget>
+
+#include <functional>
+
+namespace tomery::app {
+
+class AppCommands : public QObject {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void(QWidget* window)> addBooks;
+        std::function<void(QWidget* window)> importCalibre;
+        std::function<void()> settings;
+        std::function<void()> quit;
+        std::function<void(QWidget* window)> about;
+        std::function<void(QWidget* window)> checkForUpdates;
+    };
+
+    AppCommands(Actions actions, bool canCheckForUpdates, QObject* parent = nullptr);
+
+    // A menu bar for a library window.
+    QMenuBar* makeMenuBar(QWidget* window);
+    // Gives a window without a menu bar the commands' shortcuts.
+    void addShortcuts(QWidget* window);
+
+    QAction* addBooks() const { return addBooks_; }
+    QAction* importCalibre() const { return importCalibre_; }
+    QAction* settings() const { return settings_; }
+    QAction* quit() const { return quit_; }
+    QAction* about() const { return about_; }
+    QAction* checkForUpdates() const { return checkForUpdates_; }
+
+    // A menu text as the person's platform writes it: "⌘" becomes "Ctrl+".
+    static QString platformText(QString text);
+    // A shortcut written the Mac way ("Shift-Command-I", "Option-Command-I", "Command-Delete", "Command-[") on
+    // this platform: Command is Ctrl, Option is Alt, Control is Meta, Delete is Backspace. Empty when unreadable.
+    static QKeySequence shortcut(QString macShortcut);
+
+private:
+    QAction* make(const QString& text, const QKeySequence& shortcut, std::function<void(QWidget*)> run);
+
+    Actions actions_;
+    QAction* addBooks_;
+    QAction* importCalibre_;
+    QAction* settings_;
+    QAction* quit_;
+    QAction* about_;
+    QAction* checkForUpdates_;
+};
+
+}  // namespace tomery::app

@@ -1,0 +1,74 @@
+#include "DesktopRequest.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tomery::app {
+
+namespace {
+
+bool isAddress(const std::string& argument) { return argument.rfind("tomery:", 0) == 0; }
+
+}  // namespace
+
+DesktopRequest DesktopRequest::fromArguments(const std::vector<std::string>& arguments,
+                                             const std::filesystem::path& currentDirectory) {
+    DesktopRequest request;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (argument == "--search") {
+            if (i + 1 < arguments.size()) request.search = arguments[++i];
+        } else if (argument == "--add") {
+            while (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) {
+                const auto& item = arguments[++i];
+                if (isAddress(item)) {
+                    request.open.push_back(item);
+                } else if (item.rfind("file:", 0) == 0 || item.starts_with('/')) {
+                    request.add.push_back(item);
+                } else {
+                    request.add.push_back((currentDirectory / item).string());
+                }
+            }
+        } else if (isAddress(argument)) {
+            request.open.push_back(argument);
+        }
+    }
+    return request;
+}
+
+QByteArray DesktopRequest::encode() const {
+    QJsonObject object;
+    QJsonArray adds;
+    for (const auto& item : add) adds.append(QString::fromStdString(item));
+    object["add"] = adds;
+    if (search) object["search"] = QString::fromStdString(*search);
+    QJsonArray opens;
+    for (const auto& address : open) opens.append(QString::fromStdString(address));
+    object["open"] = opens;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<DesktopRequest> DesktopRequest::decode(const QByteArray& bytes) {
+    const auto document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject()) return std::nullopt;
+    const auto object = document.object();
+    DesktopRequest request;
+    for (const auto& item : object["add"].toArray())
+        if (item.isString()) request.add.push_back(item.toString().toStdString());
+    if (object["search"].isString()) request.search = object["search"].toString().toStdString();
+    for (const auto& item : object["open"].toArray())
+        if (item.isString()) request.open.push_back(item.toString().toStdString());
+    return request;
+}
+
+std::optional<std::string> DesktopRequest::itemOf(const std::string& address) {
+    static constexpr std::string_view prefix = "tomery://book/";
+    if (address.rfind(prefix, 0) != 0) return std::nullopt;
+    auto id = address.substr(prefix.size());
+    while (!id.empty() && id.back() == '/') id.pop_back();
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return "book." + id;
+}
+
+}  // namespace tomery::app

@@ -1,0 +1,95 @@
+#include "SystemEntry.hpp"
+
+#include "LibraryFS/Import/ServiceRequest.hpp"
+
+#include <charconv>
+
+namespace tomery::app {
+
+using libraryfs::ServiceRequest;
+
+SystemEntry::SystemEntry(BookFlows& flows, WindowRouter& windows, std::function<void()> beep)
+    : flows_(flows), windows_(windows), beep_(std::move(beep)) {}
+
+void SystemEntry::setEngine(const libraryfs::Engine* engine) {
+    if (decided_) return;
+    decided_ = true;
+    engine_ = engine;
+    if (!engine_) return;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& work : waiting) work(*engine_);
+}
+
+void SystemEntry::whenReady(std::function<void(const libraryfs::Engine&)> work) {
+    if (engine_) {
+        work(*engine_);
+        return;
+    }
+    waiting_.push_back(std::move(work));
+}
+
+void SystemEntry::reportEvent(const std::string& event, const std::string& detail) const {
+    if (report_) report_(event, detail);
+}
+
+QString SystemEntry::addFiles(const QStringList& locations) {
+    std::vector<std::string> urls;
+    for (const auto& location : locations) {
+        const auto text = location.toStdString();
+        if (!ServiceRequest::filePath(text)) return QString::fromUtf8(onlyFiles);
+        urls.push_back(text);
+    }
+    if (urls.empty()) return QString::fromUtf8(onlyFiles);
+    whenReady([this, urls](const libraryfs::Engine& engine) {
+        const auto importable = ServiceRequest::importableURLs(urls);
+        reportEvent("add", "given=" + std::to_string(urls.size()) + " books=" + std::to_string(importable.size()));
+        if (importable.empty()) {
+            if (beep_) beep_();
+            return;
+        }
+        std::vector<std::filesystem::path> items;
+        for (const auto& url : importable)
+            if (auto path = ServiceRequest::filePath(url)) items.push_back(*path);
+        flows_.addBooks(engine, std::move(items));
+    });
+    return {};
+}
+
+QString SystemEntry::search(const QString& text) {
+    const auto searchText = ServiceRequest::searchText(text.toStdString());
+    if (!searchText) return QString::fromUtf8(noText);
+    whenReady([this, searchText](const libraryfs::Engine&) {
+        const auto shown = windows_.show({"all", *searchText, std::nullopt});
+        reportEvent("search", "search=" + (shown ? shown->search : std::string()));
+    });
+    return {};
+}
+
+bool SystemEntry::continueActivity(const QString& identifier) {
+    const auto text = identifier.toStdString();
+    if (text.rfind("book.", 0) != 0) return false;
+    std::int64_t bookID = 0;
+    const auto digits = std::string_view(text).substr(5);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bookID);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || digits.front() == '-')
+        return false;
+    whenReady([this, bookID](const libraryfs::Engine& engine) {
+        const auto book = engine.books()->book(bookID);
+        if (book && *book) {
+            const auto scope = (*book)->deletedAt ? "recentlyDeleted" : "all";
+            const auto shown = windows_.show({scope, "", std::vector<std::int64_t>{bookID}});
+            std::string selected;
+            if (shown)
+                for (const auto id : shown->selection) selected += (selected.empty() ? "" : ",") + std::to_string(id);
+            reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=1 selected=" + selected);
+            return;
+        }
+        (void)windows_.show({"all", "", std::vector<std::int64_t>{}});
+        if (beep_) beep_();
+        reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=0 selected=");
+    });
+    return true;
+}
+
+}  // namespace tomery::app

@@ -1,0 +1,214 @@
+#include "TomeryApp.hpp"
+
+#include "LibraryWindow.hpp"
+#include "Preferences.hpp"
+#include "SceneWindow.hpp"
+#include "SystemPoster.hpp"
+#include "Platform/Trash.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace tomery::app {
+
+using libraryfs::Engine;
+
+std::string TomeryApp::version() {
+#ifdef TOMERY_VERSION
+    return TOMERY_VERSION;
+#else
+    return "0";
+#endif
+}
+
+TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
+    : options_(std::move(options)), environment_(std::move(environment)) {
+    if (environment_.configFolder.empty()) environment_.configFolder = Preferences::configFolder();
+    if (environment_.defaultDataDirectory.empty()) environment_.defaultDataDirectory = Engine::defaultFolder();
+    if (!environment_.filePanel) environment_.filePanel = std::make_shared<DialogFilePanel>();
+    if (!environment_.out) environment_.out = &std::cout;
+
+    updater_ = std::make_unique<Updater>(options_, environment_.bundledFeed, version());
+    connect(updater_.get(), &Updater::checked, this, &TomeryApp::showUpdateResult);
+    services_ = LaunchServices::choose(options_, environment_.defaultDataDirectory);
+    preferences_ = Preferences::makeStore(options_, environment_.configFolder);
+
+    const bool ordinary = options_.isOrdinary();
+    if (ordinary)
+        notifications_ = std::make_unique<platform::DesktopNotifications>(environment_.bus, "Tomery", appIdentifier);
+    auto* notifications = notifications_.get();
+    auto* out = environment_.out;
+    notifier_ = std::make_shared<Notifier>(
+        options_, *preferences_,
+        [this, notifications, out]() -> std::unique_ptr<NotificationPoster> {
+            if (!notifications) return std::make_unique<RecordingPoster>(*out);
+            const std::weak_ptr<Notifier> weak = notifier_;
+            return std::make_unique<SystemPoster>(
+                *notifications,
+                [weak](libraryfs::NotificationPolicy::Destination destination, std::optional<std::string> series) {
+                    if (auto n = weak.lock()) n->opened(destination, std::move(series));
+                },
+                [weak](std::vector<catalog::ReadStateChange> changes) {
+                    if (auto n = weak.lock()) n->undo(std::move(changes));
+                });
+        },
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+        [this](std::optional<std::string>) { windows_->show({"following", "", std::nullopt}); },
+        [this] { activate(); }, workers_);
+
+    windows_ = std::make_unique<WindowRouter>(
+        [this](Scene scene, std::optional<std::int64_t> value) { return makeWindow(scene, value); });
+    flows_ = std::make_unique<ImporterBookFlows>(environment_.filePanel, workers_);
+    entry_ = std::make_unique<SystemEntry>(*flows_, *windows_, [] { QApplication::beep(); });
+    commands_ = std::make_unique<AppCommands>(
+        AppCommands::Actions{
+            [this](QWidget* window) { flows_->chooseBooksToImport(engine(), window); },
+            [this](QWidget* window) { flows_->chooseCalibreLibrary(engine(), window); },
+            [this] { windows_->open(Scene::settings); },
+            [] {
+                QApplication::closeAllWindows();
+                QApplication::quit();
+            },
+            [](QWidget* window) {
+                QMessageBox::about(window, "About Tomery",
+                                   QString("Tomery %1\nA personal e-book library.").arg(QString::fromStdString(version())));
+            },
+            [this](QWidget*) {
+                QApplication::setActiveWindow(windows_->frontmostLibrary());
+                updater_->check();
+            }},
+        updater_->hasController());
+
+    // Requests from the desktop may arrive while the engine opens; they wait in the entry.
+    if (environment_.registerDesktopService) {
+        desktopService_ = std::make_unique<DesktopEntryService>(*entry_);
+        desktopServiceRegistered_ = desktopService_->registerOn(environment_.bus);
+    }
+
+    Engine::Setup setup;
+    setup.folder = services_.dataDirectory;
+    setup.recycle = platform::moveToTrash;
+    if (services_.dailyWorkAfter) setup.dailyWorkAfter = *services_.dailyWorkAfter;
+    if (services_.simulatedEject)
+        setup.eject = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
+    const std::weak_ptr<Notifier> weak = notifier_;
+    const auto gui = gui_;
+    setup.jobEnded = [gui, weak](const catalog::JobEnd& end) {
+        gui->post([weak, end] {
+            if (auto n = weak.lock()) n->postJobEnd(end);
+        });
+    };
+    setup.releaseSetup.found = [gui, weak](const std::vector<catalog::ReleaseNotice>& notices) {
+        gui->post([weak, notices] {
+            if (auto n = weak.lock()) n->postReleases(notices);
+        });
+    };
+    setup.amazonSetup.markedRead = [gui, weak](const std::vector<catalog::ReadStateChange>& changes) {
+        gui->post([weak, changes] {
+            if (auto n = weak.lock()) n->postReadChanges(changes);
+        });
+    };
+    auto opened = Engine::open(std::move(setup));
+    if (opened) {
+        engine_ = std::move(*opened);
+    } else {
+        openError_ = opened.error().description();
+    }
+    entry_->setEngine(engine());
+
+    if (services_.watchdog) {
+        watchdog_ = std::make_unique<HangWatchdog>();
+        watchdog_->start();
+    }
+}
+
+TomeryApp::~TomeryApp() {
+    if (engine_) engine_->stop();
+    windows_.reset();
+    entry_.reset();
+    flows_.reset();
+    notifier_.reset();
+    workers_->stop();
+}
+
+QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
+    if (scene == Scene::library) {
+        auto* window = new LibraryWindow(openError_);
+        window->setMenuBar(commands_->makeMenuBar(window));
+        if (engine_ && !attached_) {
+            attached_ = true;
+            notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
+        }
+        return window;
+    }
+    auto* window = new SceneWindow(scene, value);
+    commands_->addShortcuts(window);
+    return window;
+}
+
+LibraryWindow* TomeryApp::showFirstWindow() { return qobject_cast<LibraryWindow*>(windows_->open(Scene::library)); }
+
+void TomeryApp::activate() {
+    if (auto* window = windows_->frontmostLibrary()) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void TomeryApp::handle(const DesktopRequest& request) {
+    if (request.empty()) {
+        if (windows_->frontmostLibrary()) activate();
+        else windows_->open(Scene::library);
+        return;
+    }
+    if (!request.add.empty()) {
+        QStringList locations;
+        for (const auto& item : request.add) locations << QString::fromStdString(item);
+        (void)entry_->addFiles(locations);
+    }
+    if (request.search) (void)entry_->search(QString::fromStdString(*request.search));
+    for (const auto& address : request.open)
+        if (auto item = DesktopRequest::itemOf(address)) (void)entry_->continueActivity(QString::fromStdString(*item));
+}
+
+void TomeryApp::showUpdateResult(const Updater::Result& result) {
+    auto* box = new QMessageBox(windows_->frontmostLibrary());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Check for Updates");
+    box->setTextFormat(Qt::PlainText);
+    QString text;
+    switch (result.kind) {
+    case Updater::Result::Kind::newer: {
+        text = QString("Tomery %1 is available.").arg(QString::fromStdString(result.version));
+        box->setIcon(QMessageBox::Information);
+        box->setInformativeText(QString("You have version %1. Install it with your package manager.")
+                                    .arg(QString::fromStdString(version())));
+        if (!result.page.empty()) {
+            auto* page = box->addButton("Open Page", QMessageBox::ActionRole);
+            const auto url = QUrl(QString::fromStdString(result.page));
+            connect(page, &QPushButton::clicked, box, [url] { QDesktopServices::openUrl(url); });
+        }
+        break;
+    }
+    case Updater::Result::Kind::upToDate:
+        text = "Tomery is up to date.";
+        box->setIcon(QMessageBox::Information);
+        box->setInformativeText(QString("Version %1 is the newest.").arg(QString::fromStdString(version())));
+        break;
+    case Updater::Result::Kind::failed:
+        text = "Tomery can't check for updates.";
+        box->setIcon(QMessageBox::Warning);
+        box->setInformativeText(QString::fromStdString(result.message));
+        break;
+    }
+    box->setText(text);
+    box->addButton(QMessageBox::Ok);
+    box->open();
+    emit updateCheckShown(text);
+}
+
+}  // namespace tomery::app

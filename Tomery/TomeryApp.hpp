@@ -1,0 +1,110 @@
+#pragma once
+// The app: made once on the GUI thread before any window. It reads the launch options, chooses the data
+// directory and what each outside service is in this launch, and opens the one engine of the process; the
+// outcome, an engine or the error that prevented it, stays for the life of the process. It owns the preferences,
+// the notifier, the windows, the menu commands, the desktop entry, the updater and, in measurement and script
+// launches, the hang watchdog. Engine callbacks reach the notifier on the GUI thread.
+#include "AppCommands.hpp"
+#include "BookFlows.hpp"
+#include "DesktopEntryService.hpp"
+#include "DesktopRequest.hpp"
+#include "HangWatchdog.hpp"
+#include "LaunchOptions.hpp"
+#include "LaunchServices.hpp"
+#include "Notifier.hpp"
+#include "SystemEntry.hpp"
+#include "Updater.hpp"
+#include "WindowRouter.hpp"
+#include "Platform/DesktopNotifications.hpp"
+#include "Platform/GuiExecutor.hpp"
+#include "Platform/PreferenceStore.hpp"
+
+#include "Catalog/Threads/WorkerPool.hpp"
+
+#include "LibraryFS/Engine/Engine.hpp"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tomery::app {
+
+class LibraryWindow;
+
+class TomeryApp : public QObject {
+    Q_OBJECT
+public:
+    // What the app takes from its surroundings; tests give their own.
+    struct Environment {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        std::shared_ptr<FilePanel> filePanel;  // none: the Qt file dialog
+        std::filesystem::path configFolder;    // empty: $XDG_CONFIG_HOME/Tomery
+        std::filesystem::path defaultDataDirectory;  // empty: $XDG_DATA_HOME/Tomery
+        bool registerDesktopService = true;
+        std::string bundledFeed;  // the update feed this build was configured with
+        std::ostream* out = &std::cout;  // where the recording poster prints
+    };
+
+    // The app's version ("0" when the build has none).
+    static std::string version();
+
+    TomeryApp(LaunchOptions options, Environment environment);
+    ~TomeryApp() override;  // stops the engine's background work
+
+    const LaunchOptions& options() const { return options_; }
+    const LaunchServices& services() const { return services_; }
+    // The engine; none when the catalog could not be opened.
+    const libraryfs::Engine* engine() const { return engine_ ? &*engine_ : nullptr; }
+    const std::optional<std::string>& openError() const { return openError_; }
+
+    platform::PreferenceStore& preferences() { return *preferences_; }
+    Notifier& notifier() { return *notifier_; }
+    WindowRouter& windows() { return *windows_; }
+    SystemEntry& entry() { return *entry_; }
+    Updater& updater() { return *updater_; }
+    AppCommands& commands() { return *commands_; }
+    BookFlows& flows() { return *flows_; }
+    HangWatchdog* watchdog() { return watchdog_.get(); }
+    bool hasDesktopService() const { return desktopServiceRegistered_; }
+
+    // Opens the first library window.
+    LibraryWindow* showFirstWindow();
+    // Carries out what a desktop launch asked for; an empty request brings a library window forward.
+    void handle(const DesktopRequest& request);
+
+signals:
+    void updateCheckShown(const QString& text);
+
+private:
+    QWidget* makeWindow(Scene scene, std::optional<std::int64_t> value);
+    void showUpdateResult(const Updater::Result& result);
+    void activate();
+
+    LaunchOptions options_;
+    Environment environment_;
+    LaunchServices services_;
+    std::shared_ptr<platform::GuiExecutor> gui_ = std::make_shared<platform::GuiExecutor>();
+    // The app's own off-GUI work (hand-overs to the importer, Undo writes); stopped after its users.
+    std::shared_ptr<catalog::WorkerPool> workers_ = std::make_shared<catalog::WorkerPool>(2);
+    std::unique_ptr<platform::PreferenceStore> preferences_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<platform::DesktopNotifications> notifications_;
+    std::shared_ptr<Notifier> notifier_;
+    std::unique_ptr<WindowRouter> windows_;
+    std::unique_ptr<BookFlows> flows_;
+    std::unique_ptr<SystemEntry> entry_;
+    std::unique_ptr<DesktopEntryService> desktopService_;
+    bool desktopServiceRegistered_ = false;
+    std::unique_ptr<AppCommands> commands_;
+    std::unique_ptr<HangWatchdog> watchdog_;
+    bool attached_ = false;
+    std::optional<libraryfs::Engine> engine_;
+    std::optional<std::string> openError_;
+};
+
+}  // namespace tomery::app

@@ -1,0 +1,53 @@
+#pragma once
+// "Check for Updates…": whether this launch may check at all (a person's launch, or any launch given a feed), and
+// the check itself, which reads the update feed on a worker and says whether a newer version exists. Nothing is
+// downloaded or installed. GUI thread only.
+#include "LaunchOptions.hpp"
+#include "Platform/UpdateFeed.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tomery::app {
+
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    struct Result {
+        enum class Kind { newer, upToDate, failed };
+        Kind kind = Kind::failed;
+        std::string version;  // the feed's version
+        std::string page;     // where to read about it; may be empty
+        std::string message;  // why the check failed
+    };
+
+    // `bundledFeed` is the feed this build was configured with (may be empty). A feed given at launch is taken
+    // only when it is https, or http on this machine.
+    Updater(const LaunchOptions& options, std::string bundledFeed, std::string currentVersion, QObject* parent = nullptr);
+    ~Updater() override;  // stops and joins a running check
+
+    bool hasController() const { return controller_; }
+    // The feed the check reads: the launch's when it was accepted, else the bundled one; none when neither.
+    std::optional<std::string> feed() const;
+    const std::string& currentVersion() const { return currentVersion_; }
+    // Starts a check; `checked` follows on the GUI thread. Does nothing without a controller or while one runs.
+    void check();
+    bool isChecking() const { return checking_; }
+
+signals:
+    void checked(const tomery::app::Updater::Result& result);
+
+private:
+    std::optional<std::string> launchFeed_;
+    std::string bundledFeed_;
+    std::string currentVersion_;
+    bool controller_ = false;
+    bool checking_ = false;
+    std::jthread worker_;
+};
+
+}  // namespace tomery::app

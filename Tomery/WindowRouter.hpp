@@ -1,0 +1,70 @@
+#pragma once
+// The open windows, keyed by scene: any number of library windows; one import history, AI fixes and settings
+// window, brought forward when asked for again; one reader window per book id. The router makes windows through
+// its factory and forgets them when they are destroyed. GUI thread only.
+#include "Scene.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomery::app {
+
+class LibraryWindow;
+
+// What to show in a library window; an unset part leaves that part of the window as it is.
+struct ShowRequest {
+    std::optional<std::string> scope;  // "all" or "recentlyDeleted" so far
+    std::optional<std::string> search;
+    std::optional<std::vector<std::int64_t>> select;
+};
+
+// What a library window shows after a request.
+struct ShownScreen {
+    std::string scope;
+    std::string search;
+    std::vector<std::int64_t> selection;
+};
+
+class WindowRouter : public QObject {
+    Q_OBJECT
+public:
+    using Factory = std::function<QWidget*(Scene scene, std::optional<std::int64_t> value)>;
+
+    explicit WindowRouter(Factory factory, QObject* parent = nullptr);
+
+    // Opens the scene's window (a new one for "library"), or brings the existing one forward; shows and raises it.
+    QWidget* open(Scene scene, std::optional<std::int64_t> value = std::nullopt);
+    QWidget* find(Scene scene, std::optional<std::int64_t> value = std::nullopt) const;
+    std::vector<QWidget*> windows(Scene scene) const;
+    // The library window last brought forward, or none.
+    LibraryWindow* frontmostLibrary() const;
+
+    // Shows the request in the frontmost library window (opening one when none is open).
+    std::optional<ShownScreen> show(const ShowRequest& request);
+
+signals:
+    void opened(tomery::app::Scene scene, QWidget* window);
+
+private:
+    struct Entry {
+        Scene scene;
+        std::optional<std::int64_t> value;
+        QPointer<QWidget> window;
+        std::uint64_t raisedAt = 0;
+    };
+    void prune() const;
+    void raise(Entry& entry);
+
+    Factory factory_;
+    mutable std::vector<Entry> entries_;
+    std::uint64_t raises_ = 0;
+};
+
+}  // namespace tomery::app

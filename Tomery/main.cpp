@@ -1,0 +1,63 @@
+// The app's entry: one process per data directory. A later launch hands what it was asked (files to add, a
+// search, a book to show) to the process already running on the same data directory and exits.
+#include "DesktopRequest.hpp"
+#include "LaunchOptions.hpp"
+#include "LibraryWindow.hpp"
+#include "TomeryApp.hpp"
+#include "Platform/SingleInstance.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+using namespace tomery;
+
+namespace {
+
+bool hasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (!hasDisplay()) {
+        std::cerr << "Tomery needs a graphical display, and this session has none (DISPLAY and WAYLAND_DISPLAY are "
+                     "not set).\nStart it from a desktop session, or try it without one: "
+                     "QT_QPA_PLATFORM=offscreen tomery\n";
+        return 1;
+    }
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName("Tomery");
+    QApplication::setApplicationVersion(QString::fromStdString(app::TomeryApp::version()));
+    QGuiApplication::setDesktopFileName(app::appIdentifier);
+
+    auto options = app::LaunchOptions::parse(arguments);
+    app::LaunchOptions::install(options);
+    const auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
+    const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
+    const auto name = platform::SingleInstance::serverName(dataDirectory);
+    if (platform::SingleInstance::forward(name, request.encode())) return 0;
+    platform::SingleInstance instance(name);
+    if (!instance.listen()) {
+        if (platform::SingleInstance::forward(name, request.encode())) return 0;
+        std::cerr << "tomery: another Tomery is using " << dataDirectory.string() << " and doesn't answer\n";
+        return 1;
+    }
+
+    app::TomeryApp::Environment environment;
+#ifdef TOMERY_UPDATE_FEED
+    environment.bundledFeed = TOMERY_UPDATE_FEED;
+#endif
+    app::TomeryApp tomery(options, environment);
+    QObject::connect(&instance, &platform::SingleInstance::received, &tomery, [&tomery](const QByteArray& message) {
+        if (auto forwarded = app::DesktopRequest::decode(message)) tomery.handle(*forwarded);
+    });
+    tomery.showFirstWindow();
+    if (!request.empty()) tomery.handle(request);
+    return qt.exec();
+}

@@ -1,0 +1,252 @@
+#include "AppTestSupport.hpp"
+
+#include "TestSupport.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace apptest {
+
+namespace {
+
+std::filesystem::path& sandboxPath() {
+    static std::filesystem::path path;
+    return path;
+}
+
+struct SandboxRemover {
+    ~SandboxRemover() {
+        std::error_code ignored;
+        if (!sandboxPath().empty()) std::filesystem::remove_all(sandboxPath(), ignored);
+    }
+};
+
+}  // namespace
+
+void ensureApplication() {
+    if (QApplication::instance()) return;
+    static SandboxRemover remover;
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path() / ("tomery-app-test-" + std::to_string(getpid()) + "-" +
+                                                          std::to_string(random()));
+    std::filesystem::create_directories(base);
+    sandboxPath() = base;
+    for (const auto& [name, sub] : std::vector<std::pair<const char*, const char*>>{
+             {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_DATA_HOME", "home/.local/share"},
+             {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_STATE_HOME", "home/.local/state"}, {"TMPDIR", "tmp"},
+             {"XDG_RUNTIME_DIR", "runtime"}}) {
+        std::filesystem::create_directories(base / sub);
+        setenv(name, (base / sub).c_str(), 1);
+    }
+    std::filesystem::permissions(base / "runtime", std::filesystem::perms::owner_all);
+    // Never the person's session bus: tests that need a bus start their own.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (base / "runtime" / "no-bus").string()).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "tomery-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+    QApplication::setApplicationName("Tomery");
+}
+
+const std::filesystem::path& sandbox() { return sandboxPath(); }
+
+tomery::app::LaunchOptions options(std::vector<std::string> switches) {
+    switches.insert(switches.begin(), "tomery");
+    return tomery::app::LaunchOptions::parse(switches);
+}
+
+tomery::libraryfs::Engine openEngine(const std::filesystem::path& dataDirectory,
+                                     std::function<void(const tomery::catalog::JobEnd&)> jobEnded) {
+    tomery::libraryfs::Engine::Setup setup;
+    setup.folder = dataDirectory;
+    setup.jobEnded = std::move(jobEnded);
+    auto engine = tomery::libraryfs::Engine::open(std::move(setup));
+    if (!engine) throw std::runtime_error(engine.error().description());
+    return std::move(*engine);
+}
+
+std::int64_t addBook(const tomery::libraryfs::Engine& engine, const std::string& title) {
+    using tomery::catalog::Connection;
+    auto id = engine.database()->write([&](Connection& c) -> tomery::catalog::DbResult<std::int64_t> {
+        auto inserted = c.execute(
+            "INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "
+            "\"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\") VALUES (?, 1, 1, ?, ?, '', '', '', 1)",
+            {"/nowhere/" + title + ".epub", title, title});
+        if (!inserted) return std::unexpected(inserted.error());
+        auto last = c.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\"");
+        if (!last) return std::unexpected(last.error());
+        return last->value_or(0);
+    });
+    if (!id) throw std::runtime_error(id.error().description());
+    return *id;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::vector<QWidget*> visibleWindows() {
+    std::vector<QWidget*> windows;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow()) windows.push_back(widget);
+    return windows;
+}
+
+std::filesystem::path screenshot(QWidget* widget, const std::string& name) {
+    const std::filesystem::path folder = TOMERY_ARTIFACTS_DIR;
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (name + ".png");
+    widget->grab().save(QString::fromStdString(file.string()));
+    return file;
+}
+
+PrivateBus::PrivateBus() {
+    daemon_.setProgram("dbus-daemon");
+    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
+                          "--address=unix:dir=" + QString::fromStdString((sandbox() / "runtime").string())});
+    daemon_.start();
+    if (!daemon_.waitForStarted(5000)) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QByteArray line;
+    while (!line.contains('\n') && std::chrono::steady_clock::now() < end) {
+        daemon_.waitForReadyRead(200);
+        line += daemon_.readAllStandardOutput();
+    }
+    address_ = QString::fromUtf8(line.left(line.indexOf('\n'))).trimmed();
+}
+
+PrivateBus::~PrivateBus() {
+    for (const auto& name : connections_) QDBusConnection::disconnectFromBus(name);
+    if (daemon_.state() != QProcess::NotRunning) {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(3000)) daemon_.kill();
+        daemon_.waitForFinished(3000);
+    }
+}
+
+QDBusConnection PrivateBus::connect(const QString& name) const {
+    const_cast<PrivateBus*>(this)->connections_.push_back(name);
+    return QDBusConnection::connectToBus(address_, name);
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer(std::string body, std::string contentType)
+    : body_(std::move(body)), contentType_(std::move(contentType)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable{client, POLLIN, 0};
+                if (::poll(&readable, 1, 2000) <= 0) break;
+                const auto n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            ++requests_;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ +
+                                       "\r\nContent-Length: " + std::to_string(body_.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body_;
+            (void)::write(client, answer.data(), answer.size());
+            ::close(client);
+        }
+    });
+}
+
+LoopbackHTTPServer::~LoopbackHTTPServer() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+std::string LoopbackHTTPServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::filesystem::path programPath() { return TOMERY_APP_BINARY; }
+
+QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& entry : overrides) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos) environment.remove(QString::fromStdString(entry));
+        else environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                                QString::fromStdString(entry.substr(equals + 1)));
+    }
+    return environment;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+                      const std::vector<std::string>& environment) {
+    QProcess process;
+    process.setProgram(QString::fromStdString(programPath().string()));
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    process.setArguments(list);
+    process.setProcessEnvironment(programEnvironment(environment));
+    process.start();
+    ProgramRun run;
+    run.finished = process.waitForFinished(static_cast<int>(limit.count()));
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+void AppTest::SetUp() {
+    ensureApplication();
+    static int counter = 0;
+    folder = sandbox() / ("test-" + std::to_string(++counter));
+    std::filesystem::create_directories(folder);
+}
+
+void AppTest::TearDown() {
+    for (auto* widget : QApplication::topLevelWidgets()) widget->close();
+    QApplication::processEvents();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::unique_ptr<tomery::app::TomeryApp> AppTest::makeApp(std::vector<std::string> switches,
+                                                         tomery::app::TomeryApp::Environment environment) {
+    if (environment.configFolder.empty()) environment.configFolder = folder / "config";
+    if (environment.defaultDataDirectory.empty()) environment.defaultDataDirectory = folder / "default-data";
+    if (!environment.bus.isConnected()) environment.registerDesktopService = false;
+    return std::make_unique<tomery::app::TomeryApp>(options(std::move(switches)), std::move(environment));
+}
+
+}  // namespace apptest

@@ -1,0 +1,155 @@
+#include "AppTestSupport.hpp"
+
+#include "Tomery/CatalogErrorView.hpp"
+#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/SceneWindow.hpp"
+
+#include "TestSupport.hpp"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QTest>
+
+using namespace tomery::app;
+
+namespace {
+
+// Counts the panels it was asked to show and chooses nothing.
+struct CountingPanel : FilePanel {
+    int shown = 0;
+    std::vector<std::filesystem::path> items;
+    std::vector<std::filesystem::path> chooseItems(QWidget*, const Request&) override {
+        ++shown;
+        return items;
+    }
+    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override {
+        ++shown;
+        return std::nullopt;
+    }
+};
+
+class TomeryAppTest : public apptest::AppTest {};
+
+TEST_F(TomeryAppTest, ADataDirectoryLaunchMakesTheCatalogAndItsFoldersAndOneLibraryWindow) {
+    const auto data = folder / "data";
+    auto app = makeApp({"--data-dir", data.string()});
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    for (const auto* name : {"tomery.sqlite", "Covers", "Recently Deleted", "Release Cache"})
+        EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+    EXPECT_EQ(std::ranges::count(app->engine()->startedTasks(), std::string("daily work")), 0)
+        << "no daily work without --daily-work-after";
+    EXPECT_EQ(app->watchdog(), nullptr);
+
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(apptest::visibleWindows().size(), 1u);
+    EXPECT_EQ(window->windowTitle(), "Tomery");
+    EXPECT_EQ(window->size(), QSize(1440, 900));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 560));
+    EXPECT_FALSE(window->showsCatalogError());
+    const auto menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    QStringList file;
+    for (auto* action : menus[0]->menu()->actions()) file << action->text() + "|" + action->shortcut().toString();
+    EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|", "Settings…|Ctrl+,",
+                                 "|", "Quit|Ctrl+Q"}));
+    apptest::screenshot(window, "library-window-empty");
+}
+
+TEST_F(TomeryAppTest, AJunkCatalogShowsItsErrorAndNoLibraryCommandDoesAnything) {
+    const auto data = folder / "data";
+    std::filesystem::create_directories(data);
+    testsupport::writeFile(data / "tomery.sqlite", std::string(4096, 'x'));
+    auto panel = std::make_shared<CountingPanel>();
+    TomeryApp::Environment environment;
+    environment.filePanel = panel;
+    auto app = makeApp({"--data-dir", data.string()}, environment);
+    ASSERT_FALSE(app->engine());
+    ASSERT_TRUE(app->openError());
+    EXPECT_NE(app->openError()->find("not a database"), std::string::npos) << *app->openError();
+    EXPECT_FALSE(std::filesystem::exists(data / "Covers")) << "nothing else is made";
+
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(window->showsCatalogError());
+    EXPECT_EQ(window->minimumSize(), QSize(500, 300));
+    ASSERT_TRUE(apptest::findByAccessibleName<QLabel>(window, CatalogErrorView::title));
+    auto* description = window->findChild<QLabel*>("catalogErrorDescription");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->text().toStdString(), *app->openError());
+    EXPECT_EQ(description->textFormat(), Qt::PlainText);
+
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    app->commands().importCalibre()->trigger();
+    EXPECT_EQ(panel->shown, 0);
+    apptest::screenshot(window, "library-window-catalog-error");
+}
+
+TEST_F(TomeryAppTest, CtrlOShowsTheAddPanelAndHandsTheChoiceToTheImporter) {
+    auto panel = std::make_shared<CountingPanel>();
+    const auto book = testsupport::sampleBook("moby-dick.epub");
+    panel->items = {book};
+    TomeryApp::Environment environment;
+    environment.filePanel = panel;
+    auto app = makeApp({"--data-dir", (folder / "data").string()}, environment);
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(panel->shown, 1);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !app->engine()->adder()->offers().empty(); }));
+    EXPECT_EQ(app->engine()->adder()->offers().front().urls, std::vector<std::filesystem::path>{book});
+}
+
+TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    auto& windows = app->windows();
+    auto* first = windows.open(Scene::library);
+    auto* second = windows.open(Scene::library);
+    EXPECT_NE(first, second) << "many library windows";
+
+    auto* reader7 = windows.open(Scene::reader, 7);
+    EXPECT_EQ(windows.open(Scene::reader, 7), reader7) << "one reader window per book";
+    auto* reader8 = windows.open(Scene::reader, 8);
+    EXPECT_NE(reader8, reader7);
+    EXPECT_EQ(windows.windows(Scene::reader).size(), 2u);
+
+    for (const auto& [scene, title, size] : std::vector<std::tuple<Scene, QString, QSize>>{
+             {Scene::importHistory, "Import History", {900, 560}},
+             {Scene::aiFixes, "AI Fixes", {860, 560}},
+             {Scene::settings, "Settings", {860, 660}},
+             {Scene::reader, "Reader", {1100, 780}}}) {
+        auto* window = windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_EQ(window->windowTitle(), title);
+        EXPECT_EQ(window->size(), size) << title.toStdString();
+        EXPECT_EQ(windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt), window)
+            << "brought forward, not opened again";
+        apptest::screenshot(window, "scene-" + std::string(sceneInfo(scene).identifier));
+    }
+
+    // Ctrl+, opens the one settings window from any window.
+    auto* settings = windows.find(Scene::settings);
+    settings->close();
+    apptest::waitUntil([&] { return windows.find(Scene::settings) == nullptr; });
+    ASSERT_EQ(windows.find(Scene::settings), nullptr);
+    first->activateWindow();
+    QTest::keyClick(first, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(windows.find(Scene::settings));
+    QTest::keyClick(reader8, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(windows.windows(Scene::settings).size(), 1u);
+
+    reader7->close();
+    apptest::waitUntil([&] { return windows.windows(Scene::reader).size() == 1; });
+    EXPECT_NE(windows.open(Scene::reader, 7), reader7) << "a closed window is made anew";
+}
+
+TEST_F(TomeryAppTest, AMeasureLaunchOpensTheDefaultFolderWithDailyWorkAndTheWatchdog) {
+    auto measured = makeApp({"--measure"});
+    EXPECT_NE(measured->watchdog(), nullptr);
+    EXPECT_EQ(measured->services().dataDirectory, folder / "default-data");
+    EXPECT_EQ(std::ranges::count(measured->engine()->startedTasks(), std::string("daily work")), 1);
+}
+
+}  // namespace
