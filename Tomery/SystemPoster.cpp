@@ -1,5 +1,7 @@
 #include "SystemPoster.hpp"
 
+#include <QPointer>
+
 namespace tomery::app {
 
 using libraryfs::NotificationPolicy;
@@ -21,7 +23,10 @@ void SystemPoster::post(const NotificationPolicy::Post& post) {
         notice.actions << QStringLiteral("undo") << QStringLiteral("Undo");
     }
     notice.category = post.kind == NotificationPolicy::Kind::importing ? QStringLiteral("transfer.complete") : QString();
-    server_.notify(notice, [this, remembered = std::move(remembered)](quint32 id) { remembered_[id] = remembered; });
+    // The server may answer after this poster is gone.
+    server_.notify(notice, [self = QPointer<SystemPoster>(this), remembered = std::move(remembered)](quint32 id) {
+        if (self) self->remembered_[id] = remembered;
+    });
 }
 
 void SystemPoster::respond(quint32 id, const QString& action) {

@@ -8,7 +8,10 @@
 
 #include <QLabel>
 #include <QMenuBar>
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 using namespace tomery::app;
 
@@ -143,6 +146,29 @@ TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
     reader7->close();
     apptest::waitUntil([&] { return windows.windows(Scene::reader).size() == 1; });
     EXPECT_NE(windows.open(Scene::reader, 7), reader7) << "a closed window is made anew";
+}
+
+TEST_F(TomeryAppTest, TheFileMenuAndTheAddPanelAsAPersonSeesThem) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* file = window->menuBar()->actions().front()->menu();
+    file->popup(window->mapToGlobal(QPoint(0, window->menuBar()->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    apptest::screenshot(file, "library-window-file-menu");
+    file->close();
+
+    QString seen;
+    QTimer::singleShot(300, [&] {
+        if (auto* panel = QApplication::activeModalWidget()) {
+            seen = panel->windowTitle();
+            apptest::screenshot(panel, "add-books-panel");
+            QMetaObject::invokeMethod(panel, "reject", Qt::QueuedConnection);
+        }
+    });
+    DialogFilePanel panel;
+    EXPECT_TRUE(panel.chooseItems(window, ImporterBookFlows::addBooksRequest()).empty());
+    EXPECT_EQ(seen, "Add Books");
 }
 
 TEST_F(TomeryAppTest, AMeasureLaunchOpensTheDefaultFolderWithDailyWorkAndTheWatchdog) {
