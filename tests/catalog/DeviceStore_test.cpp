@@ -1,6 +1,7 @@
 // Remembered e-readers on a real catalog: naming, owners, what a connection records, progress that only moves
 // forward, the copy queue and copies, and what the foreign keys take along.
 #include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Records/DeviceRows.hpp"
 #include "Catalog/Records/DeviceSummary.hpp"
 #include "Catalog/Records/ReadingProgress.hpp"
 #include "Catalog/Stores/DeviceStore.hpp"
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -321,6 +323,134 @@ TEST_F(DeviceStoreTest, BigSelectionsAndWhatForgettingOrRemovingTakesAlong) {
     auto violations = db->read([](Connection& c) { return c.foreignKeyViolations(); });
     ASSERT_TRUE(violations);
     EXPECT_TRUE(violations->empty());
+}
+
+// Counts the write transactions that touched "deviceBooks"; after the first, can forget the device through a
+// connection of its own, as another window would.
+class ChunkWatch : public TransactionObserver {
+public:
+    std::shared_ptr<DatabasePool> other;
+    std::int64_t forget = 0;
+    std::atomic<int> commits{0};
+
+    void databaseDidCommit(const DatabaseChanges& changes) override {
+        if (!changes.touches("deviceBooks")) return;
+        if (++commits == 1 && other)
+            (void)other->write([&](Connection& c) { return c.execute("DELETE FROM \"devices\" WHERE \"id\" = ?", {forget}); });
+    }
+};
+
+TEST_F(DeviceStoreTest, SixHundredBooksCommitInThreeChunksAndAForgottenDeviceStopsTheRest) {
+    const auto ann = person("Ann");
+    const auto reader = connect("S1");
+    setOwner(reader.id, ann);
+    std::vector<FoundBook> found;
+    for (int i = 0; i < 600; ++i) {
+        insertBook(*db, "Vol " + std::to_string(i));
+        found.push_back({"v" + std::to_string(i) + ".azw3", "Vol " + std::to_string(i), "", 0.5, 10.0, false});
+    }
+    auto watch = std::make_shared<ChunkWatch>();
+    ASSERT_TRUE(db->addTransactionObserver(watch));
+    EXPECT_EQ(record(reader.id, found).books, 600);
+    EXPECT_EQ(watch->commits, 4);  // three chunks and the stale rows
+
+    const auto other = connect("S2");
+    setOwner(other.id, ann);
+    exec(*db, "DELETE FROM \"readingProgress\"");
+    auto second = DatabasePool::open((dir.path() / "tomery.sqlite").string(), {});
+    ASSERT_TRUE(second);
+    watch->commits = 0;
+    watch->other = *second;
+    watch->forget = other.id;
+    auto recorded = devices->recordBooks(other.id, found, true, true, 300);
+    ASSERT_FALSE(recorded);
+    ASSERT_TRUE(recorded.error().failure());
+    EXPECT_EQ(*recorded.error().failure(), DeviceStore::Failure::noSuchDevice(other.id));
+    EXPECT_EQ(watch->commits, 1);
+    // The first chunk's progress stays; its file rows went with the device.
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"readingProgress\""), 250);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"deviceBooks\" WHERE \"deviceID\" = ?", {other.id}), 0);
+    ASSERT_TRUE(db->removeTransactionObserver(watch.get()));
+}
+
+TEST_F(DeviceStoreTest, RowViewsJoinOwnersProgressAndDevices) {
+    const auto bert = person("Bert"), ada = person("ada");
+    const auto shelf = connect("S1", "Shelf", 100), tablet = connect("S2", "Tablet", 200), idle = connect("S3", "Idle");
+    setOwner(tablet.id, 1);
+    const auto sea = insertBook(*db, "Sea"), land = insertBook(*db, "Land"), air = insertBook(*db, "Air");
+    own({sea}, bert);
+    own({sea}, ada);
+    own({sea}, 1);
+    exec(*db, "INSERT INTO \"readingProgress\" VALUES (?, ?, 0.3, NULL, 'Shelf'), (?, ?, 0.9, 5, 'Tablet'), (?, 1, 0.1, 6, 'Tablet')",
+         {sea, bert, sea, ada, sea});
+    record(shelf.id, {{"sea.azw3", "Sea", "", std::nullopt, std::nullopt, false},
+                      {"sea-copy.azw3", "Sea", "", std::nullopt, std::nullopt, false}});
+    ASSERT_TRUE(devices->queueBooks({sea, land, air}, tablet.id, std::nullopt, 50));
+    ASSERT_TRUE(devices->queueBooks({land}, idle.id, std::nullopt, 40));
+    exec(*db, "UPDATE \"books\" SET \"deletedAt\" = 1 WHERE \"id\" = ?", {air});
+
+    auto read = [&](auto rows) { return db->read([&](Connection& c) { return rows(c); }); };
+    auto owners = read([&](Connection& c) { return fetchRows<BookOwnerChip>(c, BookOwnerChip::forBook(sea)); });
+    ASSERT_TRUE(owners) << owners.error().description();
+    std::vector<std::string> names;
+    for (const auto& o : *owners) names.push_back(o.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"You", "ada", "Bert"}));
+
+    auto readers = read([&](Connection& c) { return fetchRows<PersonProgress>(c, PersonProgress::forBook(sea)); });
+    ASSERT_TRUE(readers);
+    ASSERT_EQ(readers->size(), 3u);
+    EXPECT_TRUE((*readers)[0].isSelf);
+    EXPECT_EQ((*readers)[1].name, "ada");
+    EXPECT_EQ((*readers)[2], (PersonProgress{bert, "Bert", false, 0.3, std::nullopt, "Shelf"}));
+
+    auto holders = read([&](Connection& c) { return fetchRows<BookDevice>(c, BookDevice::forBook(sea)); });
+    ASSERT_TRUE(holders);
+    EXPECT_EQ(*holders, (std::vector<BookDevice>{{tablet.id, "Tablet", "You", true, false, true, 200},
+                                                 {shelf.id, "Shelf", std::nullopt, false, true, false, 100}}));
+    // A book in Recently Deleted still shows as waiting from the book, but leaves the device's list.
+    auto airDevices = read([&](Connection& c) { return fetchRows<BookDevice>(c, BookDevice::forBook(air)); });
+    ASSERT_EQ(airDevices->size(), 1u);
+    EXPECT_TRUE(airDevices->front().waiting);
+    auto waiting = read([&](Connection& c) { return fetchRows<QueuedBook>(c, QueuedBook::forDevice(tablet.id)); });
+    ASSERT_TRUE(waiting);
+    std::vector<std::int64_t> ids;
+    for (const auto& q : *waiting) ids.push_back(q.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{sea, land}));
+}
+
+TEST_F(DeviceStoreTest, ShownFilesCountAndPage) {
+    const auto reader = connect("S1");
+    const auto kept = insertBook(*db, "Kept");
+    std::vector<FoundBook> found;
+    for (int i = 0; i < 250; ++i)
+        found.push_back({fmt::format("f{:03}.azw3", i), fmt::format("Title {:03}", 249 - i), "", std::nullopt,
+                         std::nullopt, false});
+    found.push_back({"kept.azw3", "Kept", "", std::nullopt, std::nullopt, false});
+    record(reader.id, found);
+    auto count = [&](DeviceBook::Shown shown) {
+        auto statement = DeviceBook::countShown(reader.id, shown);
+        return integer(*db, statement.text, statement.arguments);
+    };
+    EXPECT_EQ(count(DeviceBook::Shown::all), 251);
+    EXPECT_EQ(count(DeviceBook::Shown::inTomery), 1);
+    EXPECT_EQ(count(DeviceBook::Shown::notInTomery), 250);
+    exec(*db, "DELETE FROM \"books\" WHERE \"id\" = ?", {kept});
+    EXPECT_EQ(count(DeviceBook::Shown::notInTomery), 251);
+
+    auto page = db->read([&](Connection& c) {
+        return fetchRows<DeviceBook>(c, DeviceBook::shownRows(reader.id, DeviceBook::Shown::notInTomery, 100));
+    });
+    ASSERT_TRUE(page) << page.error().description();
+    ASSERT_EQ(page->size(), 100u);
+    EXPECT_EQ(page->front().title, "Kept");
+    EXPECT_EQ((*page)[1].title, "Title 000");
+    EXPECT_EQ(page->back().title, "Title 098");
+    auto none = db->read([&](Connection& c) {
+        return fetchRows<DeviceBook>(c, DeviceBook::shownRows(reader.id, DeviceBook::Shown::all, 0));
+    });
+    EXPECT_TRUE(none->empty());
+    for (auto shown : DeviceBook::allShown) EXPECT_EQ(DeviceBook::shownFromText(DeviceBook::shownText(shown)), shown);
+    EXPECT_FALSE(DeviceBook::shownFromText("All"));
 }
 
 }  // namespace

@@ -28,4 +28,37 @@ DbResult<std::vector<DeviceBook>> DeviceBook::fetchAll(Connection& db, std::stri
     return detail::fetchRecords<DeviceBook>(db, clauses, arguments);
 }
 
+std::string_view DeviceBook::shownText(Shown shown) {
+    switch (shown) {
+        case Shown::all: return "all";
+        case Shown::inTomery: return "inTomery";
+        case Shown::notInTomery: return "notInTomery";
+    }
+    return "all";
+}
+
+std::optional<DeviceBook::Shown> DeviceBook::shownFromText(std::string_view text) {
+    for (auto shown : allShown)
+        if (shownText(shown) == text) return shown;
+    return std::nullopt;
+}
+
+SQLFragment DeviceBook::whereShown(std::int64_t deviceID, Shown shown) {
+    SQLFragment condition("\"deviceID\" = ?", {deviceID});
+    if (shown == Shown::inTomery) condition.append(" AND \"bookID\" IS NOT NULL");
+    if (shown == Shown::notInTomery) condition.append(" AND \"bookID\" IS NULL");
+    return condition;
+}
+
+SQLFragment DeviceBook::countShown(std::int64_t deviceID, Shown shown) {
+    return SQLFragment("SELECT count(*) FROM \"deviceBooks\" WHERE ").append(whereShown(deviceID, shown));
+}
+
+SQLFragment DeviceBook::shownRows(std::int64_t deviceID, Shown shown, std::int64_t limit) {
+    SQLFragment statement(selection() + " WHERE ");
+    statement.append(whereShown(deviceID, shown)).append(" ORDER BY \"title\" COLLATE NOCASE LIMIT ");
+    statement.appendValue(limit);
+    return statement;
+}
+
 }  // namespace tomery::catalog

@@ -2,6 +2,7 @@
 // One file a device held at its last connection: a row of "deviceBooks", matched to a library book where it
 // could be.
 #include "Catalog/Database/Connection.hpp"
+#include "Catalog/Queries/SQLFragment.hpp"
 #include "Catalog/Records/HashCombine.hpp"
 
 #include <array>
@@ -22,6 +23,19 @@ struct DeviceBook {
     std::optional<double> fraction;
     std::optional<double> lastReadAt;
     bool fromStore = false;
+
+    // Which of a device's files its page lists: all, those matched to a library book, the others.
+    enum class Shown { all, inTomery, notInTomery };
+    static constexpr std::array<Shown, 3> allShown = {Shown::all, Shown::inTomery, Shown::notInTomery};
+    static std::string_view shownText(Shown shown);
+    static std::optional<Shown> shownFromText(std::string_view text);
+
+    // The condition that picks the device's files for the choice (no order, no limit).
+    static SQLFragment whereShown(std::int64_t deviceID, Shown shown);
+    // SELECT count(*) of those files.
+    static SQLFragment countShown(std::int64_t deviceID, Shown shown);
+    // At most `limit` of those files, by title without regard to ASCII case.
+    static SQLFragment shownRows(std::int64_t deviceID, Shown shown, std::int64_t limit);
 
     static constexpr std::string_view tableName = "deviceBooks";
     static constexpr std::array<std::string_view, 8> columns = {"deviceID", "path", "bookID", "title", "author", "fraction", "lastReadAt", "fromStore"};
