@@ -2,6 +2,8 @@
 // Timing helpers for benchmarks: every figure is printed as a ratio against a baseline measured in the same run.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace bench {
@@ -24,6 +26,14 @@ inline long long peakResidentBytes() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
+
+#ifdef TOMERY_FIXTURES_DIR
+// The sample files folder: $TOMERY_FIXTURES when set, else the one the build was configured with.
+inline std::filesystem::path fixturesFolder() {
+    if (const char* env = std::getenv("TOMERY_FIXTURES"); env && *env) return env;
+    return TOMERY_FIXTURES_DIR;
+}
+#endif
 
 inline void printRatio(const char* what, double measured, double baseline, const char* unit) {
     std::printf("%-48s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, measured, unit, baseline,

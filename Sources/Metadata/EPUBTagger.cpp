@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,28 +26,6 @@ namespace {
 constexpr std::string_view containerEntry = "META-INF/container.xml";
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// A fresh random UUID in upper-case hexadecimal, 8-4-4-4-12.
-std::string randomUUID() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out += fmt::format("{:02X}", bytes[i]);
-    }
-    return out;
-}
 
 class FileDescriptor {
 public:
@@ -215,7 +192,7 @@ std::expected<void, EPUBTagger::Error> tagThroughCopy(const fs::path& book, cons
                                                       std::stop_token stop, const EPUBTagger::Tools& tools) {
     if (stop.stop_requested()) return std::unexpected(EPUBTagger::Error::cancelledError());
     const fs::path folder = book.parent_path();
-    const fs::path copy = folder / (".tomery-" + randomUUID() + ".epub");
+    const fs::path copy = folder / (".tomery-" + text::randomUUID() + ".epub");
     const auto fail = [&](EPUBTagger::Error error) -> std::expected<void, EPUBTagger::Error> {
         removeQuietly(copy);
         return std::unexpected(std::move(error));
@@ -294,7 +271,7 @@ std::expected<void, EPUBTagger::Error> tagInPlace(const fs::path& book, const Bo
     if (error) return std::unexpected(Error::fileError(error));
     const fs::path folder = absoluteBook.parent_path();
 
-    const fs::path staging = folder / ("stage-" + randomUUID());
+    const fs::path staging = folder / ("stage-" + text::randomUUID());
     if (::mkdir(staging.c_str(), 0700) != 0) return std::unexpected(Error::fileError(lastError()));
     FolderCleanup cleanup(staging);
 

@@ -6,6 +6,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
 #include <memory>
 
 namespace tomery::metadata::text {
@@ -411,6 +415,30 @@ std::optional<std::string> percentDecoded(std::string_view encoded, bool strict)
         } else {
             out.push_back(encoded[i]);
         }
+    }
+    return out;
+}
+
+std::string randomUUID() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
     }
     return out;
 }

@@ -64,4 +64,7 @@ std::optional<std::string> percentDecoded(std::string_view encoded, bool strict)
 std::string normalizedNFC(std::string_view s);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// A fresh random (version 4) UUID in its standard upper-case form, 8-4-4-4-12 hexadecimal digits.
+std::string randomUUID();
+
 }  // namespace tomery::metadata::text

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace tomery::libraryfs::cover {
 
@@ -98,6 +99,18 @@ std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright)
 }
 
 }  // namespace
+
+std::optional<std::string> readImageFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size == 0 || size > maxInputBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
+    return bytes;
+}
 
 bool startVips() {
     static const bool started = [] {

@@ -1,6 +1,7 @@
 #pragma once
 // libvips for covers: started once with untrusted loaders blocked; decoding refuses images with too many pixels.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace tomery::libraryfs::cover {
 inline constexpr std::uint64_t maxInputPixels = 100'000'000;
 // Largest encoded image read, in bytes.
 inline constexpr std::uint64_t maxInputBytes = 64ull * 1024 * 1024;
+
+// The bytes of an image file of at most maxInputBytes; absent when it is empty, larger or can't be read.
+std::optional<std::string> readImageFile(const std::filesystem::path& path);
 
 // Starts libvips once per process; false when it can't start.
 bool startVips();

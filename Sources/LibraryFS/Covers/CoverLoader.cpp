@@ -1,28 +1,11 @@
 #include "LibraryFS/Covers/CoverLoader.hpp"
 
-#include <fstream>
 
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 
 namespace tomery::libraryfs {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> readThumbnail(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error || size == 0 || size > cover::maxInputBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-    return bytes;
-}
-
-}  // namespace
 
 CoverLoader::CoverLoader(CoverThumbnails thumbnails, std::size_t costLimit)
     : thumbnails_(std::move(thumbnails)), costLimit_(costLimit) {}
@@ -45,7 +28,7 @@ std::shared_ptr<const CoverImage> CoverLoader::image(std::int64_t bookID, std::s
         colorSpace = colorSpace_;
         generation = generation_;
     }
-    const auto bytes = readThumbnail(thumbnails_.fileFor(bookID));
+    const auto bytes = cover::readImageFile(thumbnails_.fileFor(bookID));
     if (!bytes) return nullptr;
     auto decoded = cover::screenImage(*bytes, CoverThumbnails::maxPixelSize, colorSpace);
     if (!decoded) return nullptr;

@@ -138,7 +138,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
                                 for (const auto& [from, to] : recycle(urls)) trashed.push_back(from);
                                 return trashed;
                             },
-                            forgetCover};
+                            forgetCover, e.jobs};
     e.calibre = std::make_shared<CalibreImporter>(e.books, e.jobs, e.importer, pipeline);
     e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent);
     e.adder = std::make_shared<BookImporter>(BookImporter::Parts{e.jobs, e.books, e.importer, e.calibre, pipeline,

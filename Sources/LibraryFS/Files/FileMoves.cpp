@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,9 +68,13 @@ std::string hexDigest(EVP_MD_CTX* context) {
     return text;
 }
 
-// Reads the whole descriptor from its start, feeding the digest and, when `out` is open, writing every byte there.
+// Reads the whole descriptor from its start in pieces of 1 MiB, feeding the digest and, when `out` is open, writing
+// every byte there.
 std::error_code pump(int in, int out, EVP_MD_CTX* digest, std::int64_t& total) {
-    std::array<char, 1 << 16> buffer{};
+    // One buffer per thread, kept: a fresh 1 MiB block per file would be mapped, zeroed and unmapped each time.
+    constexpr std::size_t pieceSize = std::size_t{1} << 20;
+    thread_local const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(pieceSize);
+    const std::span<char> buffer(piece.get(), pieceSize);
     total = 0;
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());

@@ -26,7 +26,8 @@ struct MoveError {
 // systems.
 std::expected<void, MoveError> moveItem(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The SHA-256 digest of a file as 64 lower-case hexadecimal digits; an error when it can't be read.
+// The SHA-256 digest of a file (read in pieces of 1 MiB) as 64 lower-case hexadecimal digits; an error when it
+// can’t be read.
 std::expected<std::string, std::error_code> fileSHA256(const std::filesystem::path& file);
 
 }  // namespace tomery::libraryfs

@@ -1,5 +1,6 @@
 #pragma once
 // Imports a Calibre library. Not built yet beyond its collaborators.
+#include "LibraryFS/Import/ImportPipeline.hpp"
 #include "LibraryFS/Import/LibraryImporter.hpp"
 
 namespace tomery::libraryfs {

@@ -1,0 +1,226 @@
+#include "LibraryFS/Import/LibraryImporter.hpp"
+
+#include "LibraryFS/Covers/CoverThumbnails.hpp"
+#include "LibraryFS/Import/BookExtensions.hpp"
+#include "LibraryFS/Import/ImportTasks.hpp"
+#include "LibraryFS/Import/LibraryScanner.hpp"
+#include "Metadata/EPUBFile.hpp"
+
+#include <chrono>
+#include <span>
+#include <unordered_set>
+
+namespace tomery::libraryfs {
+
+namespace fs = std::filesystem;
+using catalog::CoverState;
+using catalog::DbResult;
+using catalog::FileStamp;
+using catalog::ImportedBook;
+using catalog::JobError;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string resolvedRoot(const fs::path& root) {
+    std::error_code ec;
+    auto canonical = fs::canonical(root, ec);
+    if (ec) return root.lexically_normal().string();
+    return canonical.string();
+}
+
+}  // namespace
+
+struct LibraryImporter::Read {
+    ImportedBook book;
+    bool readable = false;
+};
+
+struct LibraryImporter::Cover {
+    std::int64_t id = 0;
+    CoverState state = CoverState::pending;
+};
+
+LibraryImporter::LibraryImporter(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
+                                 std::shared_ptr<CoverThumbnails> thumbnails,
+                                 std::function<void(std::int64_t)> onCoverChanged)
+    : books_(std::move(books)), jobs_(std::move(jobs)), thumbnails_(std::move(thumbnails)),
+      onCoverChanged_(std::move(onCoverChanged)) {}
+
+bool LibraryImporter::isRunning() const {
+    std::lock_guard lock(turnMutex_);
+    return nextTicket_ > serving_;
+}
+
+std::size_t LibraryImporter::waiting() const {
+    std::lock_guard lock(turnMutex_);
+    return nextTicket_ > serving_ ? static_cast<std::size_t>(nextTicket_ - serving_ - 1) : 0;
+}
+
+void LibraryImporter::waitForTurn() {
+    std::unique_lock lock(turnMutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    turnChanged_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void LibraryImporter::passTurn() {
+    {
+        std::lock_guard lock(turnMutex_);
+        ++serving_;
+    }
+    turnChanged_.notify_all();
+}
+
+template <class Item, class Output>
+std::expected<void, JobError> LibraryImporter::runInBatches(
+    std::string_view title, const std::vector<Item>& items,
+    const std::function<std::vector<Output>(std::span<const Item>)>& work,
+    const std::function<DbResult<void>(const std::vector<Output>&)>& save, const std::stop_token& stop) {
+    auto job = jobs_->start(title, static_cast<std::int64_t>(items.size()));
+    if (!job) return std::unexpected(JobError(job.error()));
+    auto fail = [&](JobError error) -> std::expected<void, JobError> {
+        const std::string failure = error.cancelled ? std::string(title) + " stopped" : error.message;
+        (void)jobs_->finish(*job, failure);
+        return std::unexpected(std::move(error));
+    };
+
+    std::vector<Output> pending;
+    std::int64_t completed = 0;
+    auto lastSave = Clock::now();
+    for (std::size_t start = 0; start < items.size(); start += batchSize) {
+        if (stop.stop_requested()) return fail(JobError::cancellation());
+        const auto count = std::min(batchSize, items.size() - start);
+        auto results = work(std::span<const Item>(items.data() + start, count));
+        pending.insert(pending.end(), std::make_move_iterator(results.begin()), std::make_move_iterator(results.end()));
+        completed += static_cast<std::int64_t>(count);
+        if (pending.size() >= saveThreshold || secondsSince(lastSave) >= saveInterval) {
+            if (auto saved = save(pending); !saved) return fail(JobError(saved.error()));
+            if (auto reported = jobs_->progress(*job, completed); !reported) return fail(JobError(reported.error()));
+            pending.clear();
+            lastSave = Clock::now();
+        }
+    }
+    if (auto saved = save(pending); !saved) return fail(JobError(saved.error()));
+    if (auto finished = jobs_->finish(*job); !finished) return fail(JobError(finished.error()));
+    return {};
+}
+
+std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root, std::stop_token stop) {
+    waitForTurn();
+    struct Turn {
+        LibraryImporter* importer;
+        ~Turn() { importer->passTurn(); }
+    } turn{this};
+
+    const auto start = Clock::now();
+    ImportReport report;
+    const std::string folder = resolvedRoot(root);
+    if (auto added = books_->addLibraryRoot(folder); !added) return std::unexpected(JobError(added.error()));
+
+    const auto scan = LibraryScanner::scan(folder);
+    auto known = books_->fileStamps(folder);
+    if (!known) return std::unexpected(JobError(known.error()));
+    std::vector<LibraryScanner::Found> changed;
+    for (const auto& found : scan.books) {
+        const auto stored = known->find(found.path);
+        if (stored == known->end() || !(stored->second == found.stamp)) changed.push_back(found);
+    }
+    report.found = static_cast<std::int64_t>(scan.books.size());
+    report.changed = static_cast<std::int64_t>(changed.size());
+
+    if (scan.complete) {
+        std::unordered_set<std::string> paths;
+        for (const auto& found : scan.books) paths.insert(found.path);
+        if (auto marked = books_->updateMissing(folder, paths); !marked)
+            return std::unexpected(JobError(marked.error()));
+    }
+
+    if (!changed.empty()) {
+        const double runTime =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::function<std::vector<ImportedBook>(std::span<const LibraryScanner::Found>)> readAll =
+            [&](std::span<const LibraryScanner::Found> batch) {
+                std::vector<Read> reads;
+                std::mutex finished;
+                runConcurrently(batch.size(), batch.size(), [&](std::size_t i) {
+                    Read read{{batch[i].path, batch[i].stamp, {}}, false};
+                    if (auto details = metadata::EPUBFile::readMetadata(batch[i].path)) {
+                        read.book.metadata = std::move(*details);
+                        read.readable = true;
+                    } else {
+                        read.book.stamp = FileStamp::unreadable;
+                    }
+                    std::lock_guard lock(finished);
+                    reads.push_back(std::move(read));
+                });
+                std::vector<ImportedBook> results;
+                for (auto& read : reads) {
+                    if (!read.readable) {
+                        report.unreadable.push_back(read.book.path);
+                        if (known->contains(read.book.path)) continue;  // the catalog keeps what it has
+                    }
+                    results.push_back(std::move(read.book));
+                }
+                return results;
+            };
+        std::function<DbResult<void>(const std::vector<ImportedBook>&)> save =
+            [&](const std::vector<ImportedBook>& results) { return books_->insertMetadata(results, runTime); };
+        if (auto done = runInBatches("Importing books", changed, readAll, save, stop); !done)
+            return std::unexpected(done.error());
+    }
+    report.metadataSeconds = secondsSince(start);
+
+    const auto coverStart = Clock::now();
+    if (auto covered = coverStep(report, stop); !covered) return std::unexpected(covered.error());
+    report.coverSeconds = secondsSince(coverStart);
+    return report;
+}
+
+std::expected<void, JobError> LibraryImporter::makeMissingCovers(std::stop_token stop) {
+    ImportReport dropped;
+    return coverStep(dropped, stop);
+}
+
+std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, const std::stop_token& stop) {
+    auto requests = books_->coverRequests();
+    if (!requests) return std::unexpected(JobError(requests.error()));
+    if (requests->empty()) return {};
+
+    using Request = catalog::BookStore::CoverRequest;
+    using Result = std::pair<std::int64_t, CoverState>;
+    std::function<std::vector<Result>(std::span<const Request>)> makeCovers = [&](std::span<const Request> batch) {
+        std::vector<Result> results;
+        std::mutex finished;
+        runConcurrently(batch.size(), batch.size(), [&](std::size_t i) {
+            const Request& request = batch[i];
+            CoverState state = CoverState::none;
+            if (auto image = metadata::EPUBFile::readCover(request.path); !image) {
+                // Unreadable now: an EPUB is tried again next time; any other file never gives a cover here.
+                const bool isEPUB = BookExtensions::lowerExtension(request.path) == "epub";
+                state = isEPUB ? CoverState::pending : CoverState::none;
+            } else if (*image && thumbnails_) {
+                auto written = thumbnails_->write(**image, request.id);
+                state = written && *written ? CoverState::ready : CoverState::none;
+            }
+            std::lock_guard lock(finished);
+            results.emplace_back(request.id, state);
+        });
+        for (const auto& [id, state] : results) {
+            if (onCoverChanged_) onCoverChanged_(id);
+            if (state == CoverState::ready) ++report.coversMade;
+            if (state == CoverState::none) ++report.coversAbsent;
+        }
+        return results;
+    };
+    std::function<DbResult<void>(const std::vector<Result>&)> recordCover = [&](const std::vector<Result>& results) {
+        return books_->setCoverState(results);
+    };
+    return runInBatches("Making covers", *requests, makeCovers, recordCover, stop);
+}
+
+}  // namespace tomery::libraryfs
