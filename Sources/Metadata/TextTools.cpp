@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/numberformatter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -441,6 +442,16 @@ std::string randomUUID() {
         out.push_back(digits[bytes[i] & 0x0F]);
     }
     return out;
+}
+
+std::string countText(std::int64_t count) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString formatted =
+        icu::number::NumberFormatter::withLocale(icu::Locale::getDefault()).formatInt(count, status).toString(status);
+    if (U_FAILURE(status)) return std::to_string(count);
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
 }
 
 }  // namespace tomery::metadata::text

@@ -1,7 +1,7 @@
 #include "LibraryFS/Files/BookDeleter.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
-#include "LibraryFS/Files/CountText.hpp"
+#include "Metadata/TextTools.hpp"
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
 
@@ -164,7 +164,7 @@ void BookDeleter::moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& b
     const std::string title = bookIDs.size() == 1
                                   ? std::string("Moving 1 book to Recently Deleted")
                                   : fmt::format("Moving {} books to Recently Deleted",
-                                                countText(static_cast<std::int64_t>(bookIDs.size())));
+                                                metadata::text::countText(static_cast<std::int64_t>(bookIDs.size())));
     (void)jobs_->run(title, static_cast<std::int64_t>(bookIDs.size()),
                      [&](std::int64_t jobID, std::stop_token stop) -> catalog::JobResult {
                          std::int64_t failures = 0;
@@ -175,7 +175,7 @@ void BookDeleter::moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& b
                                  (void)jobs_->progress(jobID, static_cast<std::int64_t>(i + 1));
                          }
                          if (failures == 0) return std::optional<std::string>();
-                         return fmt::format("{} books couldn’t be moved to Recently Deleted", countText(failures));
+                         return fmt::format("{} books couldn’t be moved to Recently Deleted", metadata::text::countText(failures));
                      });
 }
 

@@ -1,6 +1,6 @@
 #include "LibraryFS/Files/BookEditor.hpp"
 
-#include "LibraryFS/Files/CountText.hpp"
+#include "Metadata/TextTools.hpp"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@ BookEditor::BookEditor(std::shared_ptr<catalog::BookStore> books, std::shared_pt
     : books_(std::move(books)), jobs_(std::move(jobs)), changed_(std::move(changed)) {}
 
 EditReceipt BookEditor::edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit) {
-    const std::string title = "Editing " + countText(static_cast<std::int64_t>(bookIDs.size())) + " books";
+    const std::string title = "Editing " + metadata::text::countText(static_cast<std::int64_t>(bookIDs.size())) + " books";
     return step(title, bookIDs.size(), [&](const catalog::BookStore::EditProgress& progress, std::stop_token stop) {
         return books_->edit(bookIDs, edit, progress, stop);
     });
@@ -23,7 +23,7 @@ EditReceipt BookEditor::edit(const std::vector<std::int64_t>& bookIDs, const cat
 
 EditReceipt BookEditor::undoOrRedo(const EditReceipt& receipt, bool undo) {
     const std::string title = (undo ? "Undoing an edit of " : "Redoing an edit of ") +
-                              countText(static_cast<std::int64_t>(receipt.changes.size())) + " books";
+                              metadata::text::countText(static_cast<std::int64_t>(receipt.changes.size())) + " books";
     return step(title, receipt.changes.size(),
                 [&](const catalog::BookStore::EditProgress& progress, std::stop_token stop) {
                     return books_->undoEdit(receipt, progress, stop);
@@ -48,7 +48,7 @@ EditReceipt BookEditor::step(const std::string& title, std::size_t count, const 
                 held = std::move(*written);
             }
             if (stop.stop_requested()) return std::unexpected(JobError::cancellation());
-            return countText(changed) + " changed";
+            return metadata::text::countText(changed) + " changed";
         });
         std::lock_guard lock(mutex);
         result = std::move(held);

@@ -2,7 +2,7 @@
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
-#include "LibraryFS/Files/CountText.hpp"
+#include "Metadata/TextTools.hpp"
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryFS/Files/FileStamps.hpp"
@@ -138,11 +138,11 @@ void LibraryFiles::runJob(const std::string& title, const std::vector<std::int64
 
 std::string LibraryFiles::putBackTitle(std::size_t count) {
     if (count == 1) return "Putting back 1 book";
-    return "Putting back " + countText(static_cast<std::int64_t>(count)) + " books";
+    return "Putting back " + metadata::text::countText(static_cast<std::int64_t>(count)) + " books";
 }
 
 std::string LibraryFiles::failureDetail(std::size_t failures) {
-    return countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
+    return metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
 }
 
 bool LibraryFiles::needsMove(const BookFileInfo& file, const BookPlace& place) {
