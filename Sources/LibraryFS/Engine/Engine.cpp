@@ -1,6 +1,7 @@
 #include "LibraryFS/Engine/Engine.hpp"
 
 #include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Observation/TimerQueue.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Stores/BackupStore.hpp"
 #include "Catalog/Stores/ReadStateStore.hpp"
@@ -116,8 +117,10 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
         std::filesystem::create_directories(made, ignored);
     }
 
+    e.indexingTimers = std::make_shared<TimerQueue>();
     e.summaries = std::make_shared<SummaryIndexer>(std::make_shared<SummaryIndexStore>(db), e.jobs,
-                                                   std::chrono::milliseconds(500));
+                                                   std::chrono::milliseconds(500),
+                                                   ObservationRuntime{e.indexingTimers, e.indexingTimers});
     e.readerFiles = std::make_shared<ReaderFiles>(e.books);
     e.fixes = std::make_shared<FixStore>(db);
 
@@ -171,7 +174,11 @@ std::vector<Service> Engine::ownServices(const Setup& setup) const {
              watcher->stop();
              offers->stop();
          }},
-        {"long-description indexing", [summaries = e.summaries](std::stop_token) { summaries->start(); }},
+        {"long-description indexing", [summaries = e.summaries](std::stop_token) { summaries->start(); }, {},
+         [summaries = e.summaries, timers = e.indexingTimers] {
+             summaries->stop();
+             timers->stop();
+         }},
         {"unfinished re-sort", [resorter = e.resorter](std::stop_token) { resorter->resortIfNeeded(); },
          {SettingReaction::watch(SettingKeys::authorSort(), resort),
           SettingReaction::watch(SettingKeys::titleArticles(), resort)}},

@@ -48,6 +48,7 @@
 #include <vector>
 
 namespace tomery::catalog {
+class TimerQueue;
 class BackupStore;
 class ReadStateStore;
 }  // namespace tomery::catalog
@@ -184,6 +185,7 @@ private:
         std::shared_ptr<catalog::SpotlightStore> spotlightState;
         std::shared_ptr<SpotlightIndexer> spotlight;
         std::shared_ptr<catalog::SummaryIndexer> summaries;
+        std::shared_ptr<catalog::TimerQueue> indexingTimers;  // the indexer's reads and settle waits
         std::shared_ptr<catalog::DatabasePool> database;
         std::filesystem::path coversFolder;
         std::filesystem::path releaseCacheFolder;
