@@ -1,3 +1,4 @@
+#include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
@@ -114,6 +115,39 @@ TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread
         cycle(i);
         ASSERT_EQ(threadCount(), before) << "after cycle " << i;
     }
+}
+
+TEST_F(EngineTest, StopCancelsALongDescriptionBacklogInsteadOfWaitingForIt) {
+    const auto s = setup();
+    {
+        auto catalog = TomeryDatabase::open(s.folder);
+        ASSERT_TRUE(catalog);
+        const std::string summary(60'000, 'x');
+        auto written = (*catalog)->write([&](Connection& c) -> DbResult<void> {
+            for (int i = 0; i < 2000; ++i)
+                if (auto r = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
+                                       "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"summary\") "
+                                       "VALUES (?, 0, 0, 't', 't', '', '', 0, ?)",
+                                       {"/b" + std::to_string(i), summary});
+                    !r)
+                    return r;
+            return {};
+        });
+        ASSERT_TRUE(written);
+    }
+    const int before = threadCount();
+    {
+        auto engine = Engine::open(s);
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Indexing long descriptions") == 1; }));
+        engine->stop();
+        auto left = engine->database()->read([](Connection& c) {
+            return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"summaryQueue\"");
+        });
+        ASSERT_TRUE(left && *left);
+        EXPECT_GT(**left, 0) << "the rest stays queued for the next start";
+    }
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
 }
 
 TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {
