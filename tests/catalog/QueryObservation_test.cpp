@@ -4,10 +4,13 @@
 #include "Catalog/Observation/ObservedKeyRegistry.hpp"
 #include "Catalog/Observation/OffMainScheduler.hpp"
 #include "Catalog/Observation/QuietScheduler.hpp"
+#include "Catalog/Observation/TimerQueue.hpp"
 #include "Catalog/Records/Job.hpp"
 #include "Catalog/Records/LibraryRoot.hpp"
 
 #include <fmt/format.h>
+
+#include <thread>
 
 using namespace catalogtest;
 
@@ -447,4 +450,41 @@ TEST_F(RegistryTest, FixedSQLListsOfJobsAndLibraryRootsFollowTheirTables) {
     rig.pass(1);
     EXPECT_EQ(roots, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(jobs, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(RegistryTest, OnRealThreadsConcurrentEditsEndInTheFinalValue) {
+    auto fetchThread = std::make_shared<TimerQueue>();
+    auto mainThread = std::make_shared<TimerQueue>();
+    auto threaded = ObservedKeyRegistry::make({fetchThread, fetchThread});
+    QuietScheduler scheduler{rig.edits, [] { return false; }, mainThread, fetchThread};
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto handle = threaded->subscribe(Key(TitlesRequest{}, rig.db, rig.edits, 0.05, scheduler),
+                                      [&](const Observation::Result& r, ObservationDelivery) {
+                                          std::lock_guard lock(mutex);
+                                          seen.push_back(r ? describe(**r) : "error");
+                                      });
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 30; ++i) {
+                if (i % 2) rig.edits->bump();
+                rig.setTitle(w == 0 ? a : w == 1 ? b : c, fmt::format("{}{:02}", "ABC"[w], i));
+            }
+        });
+    writers.clear();
+    const std::string final = "A29,B29,C29";
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (!seen.empty() && seen.back() == final) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    handle.cancel();
+    fetchThread->stop();
+    mainThread->stop();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), final);
 }
