@@ -1,9 +1,11 @@
 #pragma once
 // Timing helpers for benchmarks: every figure is printed as a ratio against a baseline measured in the same run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <sys/resource.h>
 
 namespace bench {
@@ -34,6 +36,14 @@ inline std::filesystem::path fixturesFolder() {
     return TOMERY_FIXTURES_DIR;
 }
 #endif
+
+// The value below which the fraction `p` of the values lie (nearest rank); 0 for no values.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
 
 inline void printRatio(const char* what, double measured, double baseline, const char* unit) {
     std::printf("%-48s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, measured, unit, baseline,

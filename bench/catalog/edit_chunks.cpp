@@ -56,13 +56,6 @@ ManagedBook generated(int i) {
     return b;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 double millis(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Reads pages of the book list, one after another, until `running` turns false; the latency of each read in ms.
@@ -155,15 +148,15 @@ int main() {
                 bookCount, receipt->changes.size(), editSeconds, chunkMillis.size());
     std::printf("chunk size: min %lld, median %lld, max %lld entries\n", static_cast<long long>(chunkSizes.front()),
                 static_cast<long long>(chunkSizes[chunkSizes.size() / 2]), static_cast<long long>(chunkSizes.back()));
-    std::printf("chunk time: median %.2f ms, p95 %.2f ms, max %.2f ms (limit 35 ms)\n", percentile(chunkMillis, 0.5),
-                percentile(chunkMillis, 0.95), percentile(chunkMillis, 1.0));
-    std::printf("chunk with its commit: median %.2f ms, p95 %.2f ms, max %.2f ms\n", percentile(intervalMillis, 0.5),
-                percentile(intervalMillis, 0.95), percentile(intervalMillis, 1.0));
+    std::printf("chunk time: median %.2f ms, p95 %.2f ms, max %.2f ms (limit 35 ms)\n", bench::percentile(chunkMillis, 0.5),
+                bench::percentile(chunkMillis, 0.95), bench::percentile(chunkMillis, 1.0));
+    std::printf("chunk with its commit: median %.2f ms, p95 %.2f ms, max %.2f ms\n", bench::percentile(intervalMillis, 0.5),
+                bench::percentile(intervalMillis, 0.95), bench::percentile(intervalMillis, 1.0));
     std::printf("BookRow page reads: %zu quiet, %zu during the edit\n", quietReads.size(), busyReads.size());
-    bench::printRatio("p95 BookRow page read, edit vs none", percentile(busyReads, 0.95) * 1000,
-                      percentile(quietReads, 0.95) * 1000, "us");
-    bench::printRatio("p95 small write, edit vs none", percentile(busyWrites, 0.95) * 1000,
-                      percentile(quietWrites, 0.95) * 1000, "us");
+    bench::printRatio("p95 BookRow page read, edit vs none", bench::percentile(busyReads, 0.95) * 1000,
+                      bench::percentile(quietReads, 0.95) * 1000, "us");
+    bench::printRatio("p95 small write, edit vs none", bench::percentile(busyWrites, 0.95) * 1000,
+                      bench::percentile(quietWrites, 0.95) * 1000, "us");
 
     db.reset();
     std::filesystem::remove_all(folder);
