@@ -63,7 +63,7 @@ public:
         }
         if (created) created->start();
         if (joined)
-            key.scheduler.schedule([weak = std::weak_ptr<E>(entry), id] {
+            scheduleKept(key.scheduler, [weak = std::weak_ptr<E>(entry), id] {
                 if (auto e = weak.lock()) e->catchUp(id);
             });
         return ObservationHandle([weakRegistry = this->weak_from_this(), weak = std::weak_ptr<E>(entry), id] {
