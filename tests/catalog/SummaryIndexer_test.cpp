@@ -38,6 +38,19 @@ struct Indexing : ::testing::Test {
             for (const auto& row : *rows) ids.push_back(*row[0].integer());
         return ids;
     }
+    // Adds `count` books with descriptions of `length` characters ("w0 ...", "w1 ...") in one transaction.
+    void queueBooks(int count, std::size_t length) {
+        mustWrite(*rig.db, [&](Connection& c) -> DbResult<void> {
+            for (int i = 0; i < count; ++i)
+                if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
+                                       "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"summary\") VALUES "
+                                       "(?, 0, 0, 't', 't', '', '', 0, ?)",
+                                       {fmt::format("/b{}", i), longText(fmt::format("w{}", i), length)});
+                    !s)
+                    return s;
+            return {};
+        });
+    }
     std::int64_t queued() { return integer(*rig.db, "SELECT count(*) FROM \"summaryQueue\""); }
     std::int64_t jobCount() { return integer(*rig.db, "SELECT count(*) FROM \"jobs\""); }
 };
@@ -61,16 +74,7 @@ TEST_F(Indexing, ALongDescriptionIsFoundHalfASecondAfterItsCommitWithoutAJob) {
 }
 
 TEST_F(Indexing, AQueueOfMoreThan200RunsAsOneJob) {
-    mustWrite(*rig.db, [&](Connection& c) -> DbResult<void> {
-        for (int i = 0; i < 250; ++i)
-            if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
-                                   "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"summary\") VALUES (?, 0, "
-                                   "0, 't', 't', '', '', 0, ?)",
-                                   {fmt::format("/b{}", i), longText(fmt::format("w{}", i), 20'001)});
-                !s)
-                return s;
-        return {};
-    });
+    queueBooks(250, 20'001);
     auto summaries = indexer();
     summaries->start();  // a queue left over: drained without any new write
     rig.pass(0.6);
@@ -142,16 +146,7 @@ TEST_F(Indexing, WritesThatLeaveTheQueueAloneOrEmptySendNoSignal) {
 }
 
 TEST_F(Indexing, StopCancelsADrainUnderWayAndTheRestWaitsForTheNextStart) {
-    mustWrite(*rig.db, [&](Connection& c) -> DbResult<void> {
-        for (int i = 0; i < 1000; ++i)
-            if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
-                                   "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"summary\") VALUES (?, 0, "
-                                   "0, 't', 't', '', '', 0, ?)",
-                                   {fmt::format("/b{}", i), longText(fmt::format("w{}", i), 60'000)});
-                !s)
-                return s;
-        return {};
-    });
+    queueBooks(1000, 60'000);
     auto timers = std::make_shared<TimerQueue>();
     rig.runtime = {timers, timers};
     auto summaries = indexer(std::chrono::milliseconds(10));
