@@ -1,7 +1,8 @@
 #pragma once
 // A real clock and a serial executor in one: posted and delayed work runs on one thread that the queue owns, one
 // item at a time, each at its due time (posted work at once, in order). stop() drops what has not started, waits for
-// the running item and joins the thread; work posted afterwards is dropped.
+// the running item and joins the thread; work posted afterwards is dropped. Work it runs must not hold the last
+// owner of the queue (it can't join itself): posted closures hold their objects weakly.
 #include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/Executor.hpp"
 
