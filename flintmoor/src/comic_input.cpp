@@ -14,10 +14,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <system_error>
 
@@ -309,6 +309,48 @@ std::expected<ComicInput, std::string> read_rar(const fs::path& input, const Ext
     return result;
 }
 
+// What the pattern `<open\s[^>]*attr="([^"]+)"` finds in `text`, left to right, in one pass: for each tag that
+// begins with `open` and white space, the value of the last `attr="` before the tag's first '>' whose value is
+// not empty and has its closing quote (the value may run past that '>').
+void scan_tag_values(std::string_view text, std::string_view open, std::string_view attr, std::vector<std::string>& out) {
+    const std::string key = std::string(attr) + "=\"";
+    // Next '"' at or after a position; remembers its last answer, as the questions mostly move forward.
+    std::size_t asked = std::string_view::npos, answer = std::string_view::npos;
+    auto next_quote = [&](std::size_t from) {
+        if (asked != std::string_view::npos && from >= asked && (answer == std::string_view::npos || from <= answer))
+            return answer;
+        asked = from;
+        answer = text.find('"', from);
+        return answer;
+    };
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t start = text.find(open, pos);
+        if (start == std::string_view::npos) return;
+        const std::size_t after = start + open.size();
+        if (after >= text.size() || !std::isspace(static_cast<unsigned char>(text[after]))) {
+            pos = start + 1;
+            continue;
+        }
+        std::size_t tag_end = text.find('>', after + 1);
+        if (tag_end == std::string_view::npos) tag_end = text.size();
+        bool found = false;
+        const std::string_view region = text.substr(0, tag_end);
+        for (std::size_t p = region.rfind(key); p != std::string_view::npos && p >= after + 1;
+             p = p == 0 ? std::string_view::npos : region.rfind(key, p - 1)) {
+            const std::size_t value = p + key.size();
+            const std::size_t close = next_quote(value);
+            if (close == std::string_view::npos || close == value) continue;
+            out.emplace_back(text.substr(value, close - value));
+            pos = close + 1;
+            found = true;
+            break;
+        }
+        // A tag that gives nothing gives nothing from any later start before its '>' either.
+        if (!found) pos = tag_end;
+    }
+}
+
 // Image references of one document, in document order.
 std::vector<std::string> image_refs(const std::string& text) {
     std::vector<std::string> refs;
@@ -346,11 +388,8 @@ std::vector<std::string> image_refs(const std::string& text) {
         doc.traverse(walker);
     }
     if (!parsed || refs.empty()) {
-        static const std::regex img(R"re(<img\s[^>]*src="([^"]+)")re");
-        static const std::regex image(R"re(<image\s[^>]*(?:xlink:)?href="([^"]+)")re");
-        for (const auto* re : {&img, &image})
-            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
-                refs.push_back((*it)[1].str());
+        scan_tag_values(text, "<img", "src", refs);
+        scan_tag_values(text, "<image", "href", refs);
     }
     return refs;
 }

@@ -488,6 +488,7 @@ private:
     std::vector<Token> tokens_;
     std::size_t i_ = 0;
     std::vector<std::string> media_;
+    std::size_t depth_ = 0;  // at-rule blocks open around the current token
 
     const Token& tok() const { return tokens_[i_]; }
     TokenType type() const { return tokens_[i_].type; }
@@ -500,36 +501,42 @@ private:
         return std::string(trim_view(text_.substr(b, e - b)));
     }
 
-    // One component value: a token, or a whole (), [], {} or function block.
-    void component() {
-        const TokenType t = type();
-        TokenType closer;
+    static std::optional<TokenType> closer_of(TokenType t) {
         switch (t) {
             case TokenType::LeftParen:
-            case TokenType::Function: closer = TokenType::RightParen; break;
-            case TokenType::LeftSquare: closer = TokenType::RightSquare; break;
-            case TokenType::LeftCurly: closer = TokenType::RightCurly; break;
-            case TokenType::EndOfFile: return;
-            default: ++i_; return;
+            case TokenType::Function: return TokenType::RightParen;
+            case TokenType::LeftSquare: return TokenType::RightSquare;
+            case TokenType::LeftCurly: return TokenType::RightCurly;
+            default: return std::nullopt;
         }
-        const std::uint32_t line = tok().line;
-        ++i_;
-        for (;;) {
+    }
+
+    // One component value: a token, or a whole (), [], {} or function block, nested blocks kept on the heap.
+    void component() {
+        if (type() == TokenType::EndOfFile) return;
+        struct Open {
+            TokenType opener;
+            TokenType closer;
+            std::uint32_t line;
+        };
+        std::vector<Open> open;
+        do {
             if (type() == TokenType::EndOfFile) {
-                error(t == TokenType::LeftCurly ? "unclosed block" : "unclosed parenthesis or bracket", line);
+                for (auto it = open.rbegin(); it != open.rend(); ++it)  // innermost first
+                    error(it->opener == TokenType::LeftCurly ? "unclosed block" : "unclosed parenthesis or bracket",
+                          it->line);
                 return;
             }
-            if (type() == closer) {
-                ++i_;
-                return;
-            }
-            if (type() == TokenType::RightParen || type() == TokenType::RightSquare || type() == TokenType::RightCurly) {
+            if (!open.empty() && type() == open.back().closer) {
+                open.pop_back();
+            } else if (auto closer = closer_of(type())) {
+                open.push_back({type(), *closer, tok().line});
+            } else if (!open.empty() && (type() == TokenType::RightParen || type() == TokenType::RightSquare ||
+                                         type() == TokenType::RightCurly)) {
                 error("unbalanced closing bracket", tok().line);
-                ++i_;
-                continue;
             }
-            component();
-        }
+            ++i_;
+        } while (!open.empty());
     }
 
     void rule_list(bool top) {
@@ -584,8 +591,14 @@ private:
             return;
         }
         if (!rule.has_block) return;
+        if (depth_ >= kMaxBlockDepth) {  // the rules inside are not read
+            error(fmt::format("blocks nested deeper than {} levels", kMaxBlockDepth), tok().line);
+            component();
+            return;
+        }
         const std::uint32_t block_line = tok().line;
         ++i_;
+        ++depth_;
         const std::string& name = rule.name;
         if (name == "media") {
             media_.push_back(rule.prelude);
@@ -600,6 +613,7 @@ private:
             std::vector<Declaration> ignored;
             declaration_list(ignored, facts_ && name == "font-face" ? facts_->font_faces.size() : 0);
         }
+        --depth_;
         close_block(block_line);
     }
 

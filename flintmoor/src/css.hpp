@@ -65,6 +65,9 @@ struct Stylesheet {
     std::vector<ParseError> errors; // tokenizer and structure errors in source order
 };
 
+// At-rule blocks (@media, @supports, ...) nested deeper than this are skipped with an error.
+inline constexpr std::size_t kMaxBlockDepth = 256;
+
 Stylesheet parse_stylesheet(std::string_view text);
 
 struct FontFaceBlock {

@@ -386,7 +386,9 @@ std::expected<void, std::string> write_epub_book(const opf::Package& package, co
     const auto identifier = book_uuid(options, package);
     const std::string language = package.language.empty() ? std::string("en") : package.language;
     auto images = copy_images(package);
-    auto docs = write_epub_content(package, title, language, images.images, images.map);
+    auto written = write_epub_content(package, title, language, images.images, images.map);
+    if (!written) return std::unexpected(written.error());
+    const auto& docs = *written;
     if (docs.empty()) return std::unexpected(std::string("No content documents found for EPUB output"));
 
     std::vector<EpubEntry> entries;

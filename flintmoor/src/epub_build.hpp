@@ -80,16 +80,19 @@ std::string number2(std::size_t n);
 // ---- Content documents
 
 std::string strip_kindle_markup(std::string_view html);
-// Re-parses an HTML body fragment and writes it back as XHTML.
-std::string normalize_fragment(std::string_view html);
+// Re-parses an HTML body fragment and writes it back as XHTML; refuses a fragment nested too deep or with too
+// many attributes on one element (markup_tree), naming it `what` in the error.
+std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what);
 void serialize_node(const GumboInternalNode* node, std::string& out);
 // Drops href attributes that point at headword anchors ("#hw_…"), with the white space before them.
 std::string remove_headword_links(std::string_view text);
 std::string rewrite_image_sources(std::string_view text, std::string_view document_href,
                                   const std::vector<EpubImage>& images, const ImageMap& map);
-std::vector<EpubContentDoc> write_epub_content(const opf::Package& package, std::string_view title,
-                                               std::string_view language, const std::vector<EpubImage>& images,
-                                               const ImageMap& map);
+std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const opf::Package& package,
+                                                                         std::string_view title,
+                                                                         std::string_view language,
+                                                                         const std::vector<EpubImage>& images,
+                                                                         const ImageMap& map);
 
 // ---- Book packages (version 2 or 3)
 

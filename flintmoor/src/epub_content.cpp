@@ -6,6 +6,7 @@
 #include "fonts.hpp"
 #include "kf8.hpp"
 #include "links.hpp"
+#include "markup_tree.hpp"
 
 #include <fmt/core.h>
 #include <gumbo.h>
@@ -130,57 +131,58 @@ std::string strip_kindle_markup(std::string_view html) {
 }
 
 void serialize_node(const GumboInternalNode* node, std::string& out) {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-        out += escape_text(node->v.text.text);
-        return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-        const GumboElement& el = node->v.element;
-        const std::string name = element_name(el);
-        out += '<';
-        out += name;
-        for (unsigned i = 0; i < el.attributes.length; ++i) {
-            const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-            std::string_view attr_name = attr->name;
-            if (attr_name.find(':') != std::string_view::npos || attr_name.starts_with("xmlns")) continue;
-            out += ' ';
-            out += attr_name;
-            out += "=\"";
-            out += escape_xml(attr->value);
-            out += '"';
-        }
-        if (is_void(name)) {
-            out += "/>";
-            return;
-        }
-        out += '>';
-        for (unsigned i = 0; i < el.children.length; ++i)
-            serialize_node(static_cast<const GumboNode*>(el.children.data[i]), out);
-        out += "</";
-        out += name;
-        out += '>';
-        return;
-    }
-    default:
-        return;  // comments, document nodes
-    }
+    markup_tree::walk_html(
+        node,
+        [&](const GumboNode* n) {
+            switch (n->type) {
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_WHITESPACE:
+                case GUMBO_NODE_CDATA: out += escape_text(n->v.text.text); return false;
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE: break;
+                default: return false;  // comments, document nodes
+            }
+            const GumboElement& el = n->v.element;
+            const std::string name = element_name(el);
+            out += '<';
+            out += name;
+            for (unsigned i = 0; i < el.attributes.length; ++i) {
+                const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+                std::string_view attr_name = attr->name;
+                if (attr_name.find(':') != std::string_view::npos || attr_name.starts_with("xmlns")) continue;
+                out += ' ';
+                out += attr_name;
+                out += "=\"";
+                out += escape_xml(attr->value);
+                out += '"';
+            }
+            if (is_void(name)) {
+                out += "/>";
+                return false;
+            }
+            out += '>';
+            return true;
+        },
+        [&](const GumboNode* n) {
+            out += "</";
+            out += element_name(n->v.element);
+            out += '>';
+        });
 }
 
-std::string normalize_fragment(std::string_view html) {
+std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what) {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    auto tree = markup_tree::HtmlTree::parse(html, what, markup_tree::kMaxContentDepth, options);
+    if (!tree) return std::unexpected(tree.error());
     std::string out;
-    if (output && output->root && output->root->type == GUMBO_NODE_ELEMENT) {
-        const auto& children = output->root->v.element.children;
+    const GumboNode* root = tree->output().root;
+    if (root && root->type == GUMBO_NODE_ELEMENT) {
+        const auto& children = root->v.element.children;
         for (unsigned i = 0; i < children.length; ++i)
             serialize_node(static_cast<const GumboNode*>(children.data[i]), out);
     }
-    if (output) gumbo_destroy_output(&options, output);
     return out;
 }
 
@@ -263,9 +265,11 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
     return out;
 }
 
-std::vector<EpubContentDoc> write_epub_content(const opf::Package& package, std::string_view title,
-                                               std::string_view language, const std::vector<EpubImage>& images,
-                                               const ImageMap& map) {
+std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const opf::Package& package,
+                                                                         std::string_view title,
+                                                                         std::string_view language,
+                                                                         const std::vector<EpubImage>& images,
+                                                                         const ImageMap& map) {
     struct Work {
         std::string href;
         std::string title;
@@ -294,7 +298,9 @@ std::vector<EpubContentDoc> write_epub_content(const opf::Package& package, std:
                 body = std::string_view(*text).substr(gt + 1, close == std::string::npos ? std::string::npos : close - gt - 1);
             }
         }
-        w.body = remove_headword_links(normalize_fragment(strip_kindle_markup(body)));
+        auto fragment = normalize_fragment(strip_kindle_markup(body), fmt::format("content document {}", hrefs[d]));
+        if (!fragment) return std::unexpected(fragment.error());
+        w.body = remove_headword_links(*fragment);
         work.push_back(std::move(w));
     }
 

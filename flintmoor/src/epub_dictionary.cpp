@@ -123,7 +123,9 @@ std::expected<void, std::string> write_epub3_dictionary(const opf::Package& pack
         xhtml += fmt::format("<head><title>{}</title></head>\n", escape_text(doc.title));
         xhtml += "<body epub:type=\"dictionary\">\n";
         for (const auto& a : doc.articles) {
-            std::string body = normalize_fragment(strip_kindle_markup(a.html));
+            auto fragment = normalize_fragment(strip_kindle_markup(a.html), fmt::format("the entry {}", a.headword));
+            if (!fragment) return std::unexpected(fragment.error());
+            std::string body = std::move(*fragment);
             if (all_space(body)) body = "<p>" + escape_text(a.headword) + "</p>";
             body = headword_link.replace_all(body, [&](const dict_regex::Match& m) -> std::string {
                 auto it = link_map.find(std::string(m.group(1)));

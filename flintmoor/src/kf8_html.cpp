@@ -2,6 +2,7 @@
 
 #include "html_check.hpp"
 #include "kf8.hpp"
+#include "markup_tree.hpp"
 #include "mobi.hpp"
 
 #include <fmt/format.h>
@@ -90,34 +91,7 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
     }
 }
 
-void gumbo_serialize(const GumboNode* node, std::string& out) {
-    switch (node->type) {
-        case GUMBO_NODE_DOCUMENT:
-            for (unsigned i = 0; i < node->v.document.children.length; ++i)
-                gumbo_serialize(static_cast<const GumboNode*>(node->v.document.children.data[i]), out);
-            return;
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-            escape_into(out, node->v.text.text, false);
-            return;
-        case GUMBO_NODE_CDATA:
-            out += "<![CDATA[";
-            out += node->v.text.text;
-            out += "]]>";
-            return;
-        case GUMBO_NODE_COMMENT: {
-            std::string_view c = node->v.text.text;
-            if (c.find("--") == std::string_view::npos) {
-                out += "<!--";
-                out += c;
-                out += "-->";
-            }
-            return;
-        }
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: break;
-    }
-    const GumboElement& el = node->v.element;
+std::string gumbo_element_name(const GumboElement& el) {
     std::string name = el.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(el.tag);
     if (name.empty()) {
         GumboStringPiece piece = el.original_tag;
@@ -128,42 +102,80 @@ void gumbo_serialize(const GumboNode* node, std::string& out) {
     bool valid = !name.empty();
     for (char ch : name)
         if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == ':' || ch == '.')) valid = false;
-    if (!valid) name = "span";
-    out += "<" + name;
-    bool has_xmlns = false;
-    for (unsigned i = 0; i < el.attributes.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        std::string_view an = a->name;
-        if (an.empty() || an.find_first_of("\"'<>=/ ") != std::string_view::npos) continue;
-        if (an == "xmlns") has_xmlns = true;
-        out += " ";
-        out += an;
-        out += "=\"";
-        escape_into(out, a->value, true);
-        out += "\"";
-    }
-    if (name == "html" && !has_xmlns) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
-    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                                 "link", "meta", "param", "source", "track", "wbr"};
-    if (std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid)) {
-        out += "/>";
-        return;
-    }
-    out += ">";
-    for (unsigned i = 0; i < el.children.length; ++i) gumbo_serialize(static_cast<const GumboNode*>(el.children.data[i]), out);
-    out += "</" + name + ">";
+    return valid ? name : "span";
 }
 
-// Loads a document as XML, or else as HTML turned into well-formed markup.
-bool load_document(pugi::xml_document& doc, std::string_view text) {
-    if (doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto)) return true;
-    const std::string source(text);
-    GumboOutput* parsed = gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size());
-    if (!parsed) return false;
-    std::string xhtml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-    gumbo_serialize(parsed->document, xhtml);
-    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
-    return static_cast<bool>(doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_utf8));
+void gumbo_serialize(const GumboNode* root, std::string& out) {
+    markup_tree::walk_html(
+        root,
+        [&](const GumboNode* node) {
+            switch (node->type) {
+                case GUMBO_NODE_DOCUMENT: return true;
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_WHITESPACE: escape_into(out, node->v.text.text, false); return false;
+                case GUMBO_NODE_CDATA:
+                    out += "<![CDATA[";
+                    out += node->v.text.text;
+                    out += "]]>";
+                    return false;
+                case GUMBO_NODE_COMMENT: {
+                    std::string_view c = node->v.text.text;
+                    if (c.find("--") == std::string_view::npos) {
+                        out += "<!--";
+                        out += c;
+                        out += "-->";
+                    }
+                    return false;
+                }
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE: break;
+            }
+            const GumboElement& el = node->v.element;
+            const std::string name = gumbo_element_name(el);
+            out += "<" + name;
+            bool has_xmlns = false;
+            for (unsigned i = 0; i < el.attributes.length; ++i) {
+                const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+                std::string_view an = a->name;
+                if (an.empty() || an.find_first_of("\"'<>=/ ") != std::string_view::npos) continue;
+                if (an == "xmlns") has_xmlns = true;
+                out += " ";
+                out += an;
+                out += "=\"";
+                escape_into(out, a->value, true);
+                out += "\"";
+            }
+            if (name == "html" && !has_xmlns) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
+            static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                         "link", "meta", "param", "source", "track", "wbr"};
+            if (std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid)) {
+                out += "/>";
+                return false;
+            }
+            out += ">";
+            return true;
+        },
+        [&](const GumboNode* node) {
+            if (node->type == GUMBO_NODE_DOCUMENT) return;
+            out += "</" + gumbo_element_name(node->v.element) + ">";
+        });
+}
+
+// Loads a document as XML, or else as HTML turned into well-formed markup. Refuses documents nested deeper than
+// markup_tree::kMaxContentDepth or with too many attributes on one element.
+std::expected<void, std::string> load_document(pugi::xml_document& doc, std::string_view text, const std::string& doc_href) {
+    const std::string what = fmt::format("content document {}", doc_href);
+    if (!doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto)) {
+        auto tree = markup_tree::HtmlTree::parse(text, what);
+        if (!tree) return std::unexpected(tree.error());
+        std::string xhtml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+        gumbo_serialize(tree->output().document, xhtml);
+        if (!doc.load_buffer(xhtml.data(), xhtml.size(), kParseFlags, pugi::encoding_utf8))
+            return std::unexpected(what + " is not well-formed XHTML");
+    }
+    if (markup_tree::deeper_than(doc, markup_tree::kMaxContentDepth))
+        return std::unexpected(markup_tree::depth_error(what, markup_tree::kMaxContentDepth));
+    return {};
 }
 
 std::optional<std::string_view> attr_value(std::string_view tag, std::string_view wanted) {
@@ -368,17 +380,19 @@ std::map<std::string, std::size_t> element_ids(std::string_view text, std::size_
     return ids;
 }
 
-std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
+std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href,
+                                                             HtmlContext& ctx) {
     pugi::xml_document doc;
-    if (!load_document(doc, xhtml)) return std::nullopt;
+    if (auto loaded = load_document(doc, xhtml, doc_href); !loaded) return std::unexpected(loaded.error());
     fix_quotes(doc);
 
     std::vector<pugi::xml_node> to_remove;
-    auto visit = [&](auto&& self, pugi::xml_node n, bool in_body) -> void {
-        for (auto child = n.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) continue;
+    int bodies = 0;  // body elements open around the node
+    auto visit = [&](pugi::xml_node child) -> bool {
+            if (child.type() != pugi::node_element) return false;
             const std::string name = local_name(child);
-            const bool body = in_body || name == "body";
+            if (name == "body") ++bodies;
+            const bool body = bodies > 0;
             if (name == "link") {
                 const std::string rel = lower(child.attribute("rel").value());
                 auto href = child.attribute("href");
@@ -410,7 +424,7 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                     }
             } else if (name == "script") {
                 to_remove.push_back(child);
-                continue;
+                return false;
             } else if (name == "img" || name == "image") {
                 for (const char* attr : {"src", "xlink:href", "href"}) {
                     auto a = child.attribute(attr);
@@ -430,10 +444,11 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
                 if (auto style = child.attribute("style"); style && std::string_view(style.value()).find("font-family") != std::string_view::npos)
                     style.set_value(strip_font_family(style.value()).c_str());
             if (body && !child.attribute("aid")) child.append_attribute("aid") = base32(ctx.next_aid++, 0).c_str();
-            self(self, child, body);
-        }
+            return true;
     };
-    visit(visit, doc, false);
+    markup_tree::walk(doc, visit, [&](const pugi::xml_node& n) {
+        if (local_name(n) == "body") --bodies;
+    });
     for (auto& n : to_remove) n.parent().remove_child(n);
     if (ctx.extra_css) {
         pugi::xml_node head = doc.find_node([](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "head"; });
@@ -475,22 +490,22 @@ std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const st
     return out;
 }
 
-std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx) {
+std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href,
+                                                           HtmlContext& ctx) {
     pugi::xml_document doc;
-    if (!load_document(doc, xhtml)) return std::nullopt;
+    if (auto loaded = load_document(doc, xhtml, doc_href); !loaded) return std::unexpected(loaded.error());
     fix_quotes(doc);
     pugi::xml_node body = doc.find_node([](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "body"; });
     PreparedDoc out;
     if (!body) return out;
 
     std::vector<pugi::xml_node> to_remove;
-    auto visit = [&](auto&& self, pugi::xml_node n) -> void {
-        for (auto child = n.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) continue;
+    auto visit = [&](pugi::xml_node child) -> bool {
+            if (child.type() != pugi::node_element) return false;
             const std::string name = local_name(child);
             if (name == "script" || name == "style" || name == "link" || name == "meta") {
                 to_remove.push_back(child);
-                continue;
+                return false;
             }
             if (name == "img" || name == "image") {
                 for (const char* attr : {"src", "xlink:href", "href"}) {
@@ -511,10 +526,9 @@ std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std:
                     ctx.links.push_back(std::move(link));
                 }
             }
-            self(self, child);
-        }
+            return true;
     };
-    visit(visit, body);
+    markup_tree::walk(body, visit);
     for (auto& n : to_remove) n.parent().remove_child(n);
 
     StringWriter writer;

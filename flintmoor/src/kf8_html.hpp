@@ -1,6 +1,7 @@
 #pragma once
 // Book HTML for the KF8 flows and the MOBI7 text: reference rewriting, fragments and element positions.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,10 +54,13 @@ std::string resolve_href(const std::string& base_href, std::string_view ref);
 // Decodes the five XML entities and numeric references of an attribute value.
 std::string decode_entities(std::string_view value);
 
-// The KF8 form of a content document; nothing when it cannot be parsed as XML.
-std::optional<PreparedDoc> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx);
-// The body content of a document in MOBI7 markup (recindex images, filepos links); nothing when unparsable.
-std::optional<PreparedDoc> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href, HtmlContext& ctx);
+// The KF8 form of a content document (read as XML, else as HTML). The error names the document: it cannot be
+// parsed, or it is nested deeper or carries more attributes on one element than markup_tree allows.
+std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xhtml, const std::string& doc_href,
+                                                             HtmlContext& ctx);
+// The body content of a document in MOBI7 markup (recindex images, filepos links); errors as above.
+std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href,
+                                                           HtmlContext& ctx);
 
 // CSS without its font-family declarations (also for the text of a style attribute).
 std::string strip_font_family(std::string_view css);

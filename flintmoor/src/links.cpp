@@ -28,7 +28,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 struct Attr {
     std::string name;  // lower case
-    std::string value;
+    std::string_view value;
     std::size_t begin = 0;
     std::size_t end = 0;
 };
@@ -44,6 +44,7 @@ struct Tag {
 template <typename Fn>
 void scan_start_tags(std::string_view text, Fn&& fn) {
     std::size_t i = 0;
+    Tag tag;
     while (true) {
         i = text.find('<', i);
         if (i == std::string_view::npos) return;
@@ -63,7 +64,7 @@ void scan_start_tags(std::string_view text, Fn&& fn) {
         std::size_t name_start = p;
         while (p < text.size() && !is_space(text[p]) && text[p] != '>' && text[p] != '/') ++p;
         if (p == name_start) { ++i; continue; }
-        Tag tag;
+        tag.attrs.clear();  // one tag object for the whole scan keeps its room
         tag.start = i;
         tag.name = lower_ascii(text.substr(name_start, p - name_start));
         // attributes
@@ -84,12 +85,12 @@ void scan_start_tags(std::string_view text, Fn&& fn) {
                     char quote = text[q];
                     auto close = text.find(quote, q + 1);
                     if (close == std::string_view::npos) { p = text.size(); break; }
-                    a.value = std::string(text.substr(q + 1, close - q - 1));
+                    a.value = text.substr(q + 1, close - q - 1);
                     p = close + 1;
                 } else {
                     std::size_t vs = q;
                     while (q < text.size() && !is_space(text[q]) && text[q] != '>') ++q;
-                    a.value = std::string(text.substr(vs, q - vs));
+                    a.value = text.substr(vs, q - vs);
                     p = q;
                 }
             }
@@ -152,9 +153,31 @@ std::vector<AttrValue> find_attr_values(std::string_view xhtml, std::string_view
         if (tag.name != el) return;
         for (const auto& a : tag.attrs)
             if (a.name == at) {
-                out.push_back({a.value, a.begin, a.end});
+                out.push_back({std::string(a.value), a.begin, a.end});
                 break;
             }
+    });
+    return out;
+}
+
+std::vector<std::vector<std::vector<AttrValue>>> find_attr_values(std::string_view xhtml,
+                                                                 const std::vector<std::string_view>& elements,
+                                                                 const std::vector<std::string_view>& attributes) {
+    std::vector<std::vector<std::vector<AttrValue>>> out(elements.size(),
+                                                         std::vector<std::vector<AttrValue>>(attributes.size()));
+    std::vector<std::string> els, ats;
+    for (auto e : elements) els.push_back(lower_ascii(e));
+    for (auto a : attributes) ats.push_back(lower_ascii(a));
+    scan_start_tags(xhtml, [&](const Tag& tag) {
+        for (std::size_t e = 0; e < els.size(); ++e) {
+            if (tag.name != els[e]) continue;
+            for (std::size_t k = 0; k < ats.size(); ++k)
+                for (const auto& a : tag.attrs)
+                    if (a.name == ats[k]) {
+                        out[e][k].push_back({std::string(a.value), a.begin, a.end});
+                        break;
+                    }
+        }
     });
     return out;
 }
@@ -164,7 +187,7 @@ std::vector<std::pair<std::string, std::size_t>> collect_anchor_ids(std::string_
     scan_start_tags(xhtml, [&](const Tag& tag) {
         if (tag.name == "html" || tag.name == "head" || tag.name == "body") return;
         for (const auto& a : tag.attrs) {
-            if (a.name == "id" || (a.name == "name" && tag.name == "a")) out.emplace_back(a.value, tag.start);
+            if (a.name == "id" || (a.name == "name" && tag.name == "a")) out.emplace_back(std::string(a.value), tag.start);
         }
     });
     return out;
@@ -175,7 +198,7 @@ std::set<std::string> collect_root_ids(std::string_view xhtml) {
     scan_start_tags(xhtml, [&](const Tag& tag) {
         if (tag.name != "html" && tag.name != "head" && tag.name != "body") return;
         for (const auto& a : tag.attrs)
-            if (a.name == "id") out.insert(a.value);
+            if (a.name == "id") out.insert(std::string(a.value));
     });
     return out;
 }

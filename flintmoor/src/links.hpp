@@ -35,6 +35,12 @@ struct AttrValue {
 std::vector<AttrValue> find_attr_values(std::string_view xhtml, std::string_view element,
                                         std::string_view attribute);
 
+// find_attr_values for several elements and attributes in one scan: [e][a] holds the values of attributes[a] on
+// the elements[e] tags.
+std::vector<std::vector<std::vector<AttrValue>>> find_attr_values(std::string_view xhtml,
+                                                                 const std::vector<std::string_view>& elements,
+                                                                 const std::vector<std::string_view>& attributes);
+
 // (id, offset of the '<' of the element carrying it): every id attribute and the name of <a>
 // elements, in document order; comments and the html, head and body tags are skipped.
 std::vector<std::pair<std::string, std::size_t>> collect_anchor_ids(std::string_view xhtml);

@@ -207,7 +207,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
                                                    std::vector<std::string>& css_flows) {
     Kf8Text k;
     const std::size_t n = src.spine.size();
-    std::vector<std::optional<kf8::PreparedDoc>> prepared(n);
+    std::vector<std::expected<kf8::PreparedDoc, std::string>> prepared(n, std::unexpected(std::string()));
     std::vector<kf8::HtmlContext> contexts(n, base);
     std::vector<std::vector<kf8::FragmentRange>> ranges(n);
     std::vector<char> readable(n, 0);
@@ -224,7 +224,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::map<std::string, std::uint32_t> flow_of;
     for (std::size_t i = 0; i < n; ++i) {
         if (!readable[i]) return std::unexpected(fmt::format("could not read content document {}", src.spine[i]));
-        if (!prepared[i]) return std::unexpected(fmt::format("content document {} is not well-formed XHTML", src.spine[i]));
+        if (!prepared[i]) return std::unexpected(prepared[i].error());
         auto& ctx = contexts[i];
         std::vector<std::uint32_t> global(ctx.css_flows.size() + 1, 0);
         for (const auto& [href, local] : ctx.css_by_href) {

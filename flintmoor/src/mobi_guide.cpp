@@ -3,6 +3,7 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
+#include "markup_tree.hpp"
 #include "text.hpp"
 
 #include <pugixml.hpp>
@@ -40,21 +41,6 @@ void add(std::vector<BookSource::GuideRef>& out, std::string type, std::string t
     out.push_back(std::move(ref));
 }
 
-void text_of(const pugi::xml_node& node, std::string& out) {
-    for (auto c : node.children()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-        else if (c.type() == pugi::node_element) text_of(c, out);
-    }
-}
-
-void find_elements(const pugi::xml_node& node, std::string_view name, std::vector<pugi::xml_node>& out) {
-    for (auto c : node.children()) {
-        if (c.type() != pugi::node_element) continue;
-        if (text::local_name(c.name()) == name) out.push_back(c);
-        find_elements(c, name, out);
-    }
-}
-
 std::string attribute(const pugi::xml_node& node, std::string_view name) {
     for (auto a : node.attributes())
         if (text::local_name(a.name()) == name) return a.value();
@@ -67,12 +53,14 @@ std::vector<BookSource::GuideRef> parse_opf_guide(std::string_view opf_xml) {
     std::vector<BookSource::GuideRef> out;
     pugi::xml_document doc;
     if (!doc.load_buffer(opf_xml.data(), opf_xml.size(), pugi::parse_default)) return out;
-    std::vector<pugi::xml_node> guides;
-    find_elements(doc, "guide", guides);
-    for (const auto& guide : guides)
-        for (auto ref : guide.children())
-            if (ref.type() == pugi::node_element && text::local_name(ref.name()) == "reference")
-                add(out, guide_type(attribute(ref, "type")), attribute(ref, "title"), "", attribute(ref, "href"));
+    markup_tree::walk(doc, [&](const pugi::xml_node& guide) {
+        if (guide.type() != pugi::node_element) return false;
+        if (text::local_name(guide.name()) == "guide")
+            for (auto ref : guide.children())
+                if (ref.type() == pugi::node_element && text::local_name(ref.name()) == "reference")
+                    add(out, guide_type(attribute(ref, "type")), attribute(ref, "title"), "", attribute(ref, "href"));
+        return true;
+    });
     return out;
 }
 
@@ -80,22 +68,28 @@ std::vector<BookSource::GuideRef> parse_landmarks(std::string_view nav_xhtml, st
     std::vector<BookSource::GuideRef> out;
     pugi::xml_document doc;
     if (!doc.load_buffer(nav_xhtml.data(), nav_xhtml.size(), pugi::parse_default)) return out;
-    std::vector<pugi::xml_node> navs;
-    find_elements(doc, "nav", navs);
-    for (const auto& nav : navs) {
-        if (!text::has_html_token(attribute(nav, "type"), "landmarks")) continue;
-        std::vector<pugi::xml_node> anchors;
-        find_elements(nav, "a", anchors);
-        for (const auto& a : anchors) {
-            std::string label;
-            text_of(a, label);
-            const std::string kinds = attribute(a, "type");
+    // Links of landmarks navs; a link inside a link is part of the outer link's label.
+    int landmarks = 0;
+    markup_tree::walk(
+        doc,
+        [&](const pugi::xml_node& n) {
+            if (n.type() != pugi::node_element) return false;
+            const auto name = text::local_name(n.name());
+            if (name == "nav") {
+                if (text::has_html_token(attribute(n, "type"), "landmarks")) ++landmarks;
+                return true;
+            }
+            if (name != "a" || landmarks == 0) return true;
+            const std::string kinds = attribute(n, "type");
             std::string type;
             for (std::string_view k : {"bodymatter", "toc"})
                 if (text::has_html_token(kinds, k)) type = guide_type(k);
-            add(out, type, label, href, attribute(a, "href"));
-        }
-    }
+            add(out, type, markup_tree::inner_text(n), href, attribute(n, "href"));
+            return false;
+        },
+        [&](const pugi::xml_node& n) {
+            if (text::local_name(n.name()) == "nav" && text::has_html_token(attribute(n, "type"), "landmarks")) --landmarks;
+        });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
+#include "markup_tree.hpp"
 #include "text.hpp"
 
 #include <pugixml.hpp>
@@ -10,24 +11,16 @@
 namespace flintmoor::nav {
 namespace {
 
-void text_of(const pugi::xml_node& node, std::string& out, bool skip_lists) {
-    for (auto c : node.children()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-        else if (c.type() == pugi::node_element) {
-            if (skip_lists && text::local_name(c.name()) == "ol") continue;
-            text_of(c, out, skip_lists);
-        }
-    }
-}
-
 pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
     for (auto c : node.children())
         if (c.type() == pugi::node_element && text::local_name(c.name()) == name) return c;
     return {};
 }
 
+// A document nested deeper than a content document may be is taken as unreadable.
 bool load(pugi::xml_document& doc, std::string_view text) {
-    return static_cast<bool>(doc.load_buffer(text.data(), text.size(), pugi::parse_default));
+    return doc.load_buffer(text.data(), text.size(), pugi::parse_default) &&
+           !markup_tree::deeper_than(doc, markup_tree::kMaxContentDepth);
 }
 
 NavEntry make_entry(std::string label, std::string_view doc_href, std::string_view target_href, int depth) {
@@ -41,54 +34,66 @@ NavEntry make_entry(std::string label, std::string_view doc_href, std::string_vi
     return e;
 }
 
-void ncx_points(const pugi::xml_node& parent, std::string_view href, int depth, std::vector<NavEntry>& out) {
-    for (auto point : parent.children()) {
-        if (point.type() != pugi::node_element || text::local_name(point.name()) != "navPoint") continue;
-        std::string label;
-        if (auto nl = child(point, "navLabel")) {
-            if (auto t = child(nl, "text")) text_of(t, label, false);
-        }
-        std::string src;
-        if (auto content = child(point, "content")) src = content.attribute("src").value();
-        if (!src.empty() && !links::is_external_url(src)) out.push_back(make_entry(label, href, src, depth));
-        ncx_points(point, href, depth + 1, out);
-    }
-}
-
-void nav_list(const pugi::xml_node& ol, std::string_view href, int depth, std::vector<NavEntry>& out) {
-    for (auto li : ol.children()) {
-        if (li.type() != pugi::node_element || text::local_name(li.name()) != "li") continue;
-        pugi::xml_node label_node;
-        for (auto c : li.children())
-            if (c.type() == pugi::node_element && (text::local_name(c.name()) == "a" || text::local_name(c.name()) == "span")) {
-                label_node = c;
-                break;
+// navPoint elements below `map`, each nested navPoint one level deeper.
+void ncx_points(const pugi::xml_node& map, std::string_view href, std::vector<NavEntry>& out) {
+    int depth = 0;
+    markup_tree::walk(
+        map,
+        [&](const pugi::xml_node& point) {
+            if (point.type() != pugi::node_element || text::local_name(point.name()) != "navPoint") return false;
+            std::string label;
+            if (auto nl = child(point, "navLabel")) {
+                if (auto t = child(nl, "text")) label = markup_tree::inner_text(t);
             }
-        std::string label;
-        text_of(label_node ? label_node : li, label, true);
-        if (text::collapse_html_space(label).empty() && label_node) label = label_node.attribute("title").value();
-        std::string target = label_node && text::local_name(label_node.name()) == "a" ? label_node.attribute("href").value() : "";
-        if (!target.empty() && !links::is_external_url(target)) out.push_back(make_entry(label, href, target, depth));
-        for (auto c : li.children())
-            if (c.type() == pugi::node_element && text::local_name(c.name()) == "ol") nav_list(c, href, depth + 1, out);
-    }
+            std::string src;
+            if (auto content = child(point, "content")) src = content.attribute("src").value();
+            if (!src.empty() && !links::is_external_url(src)) out.push_back(make_entry(label, href, src, depth));
+            ++depth;
+            return true;
+        },
+        [&](const pugi::xml_node&) { --depth; });
 }
 
-void find_navs(const pugi::xml_node& node, std::vector<pugi::xml_node>& out) {
-    for (auto c : node.children()) {
-        if (c.type() != pugi::node_element) continue;
-        if (text::local_name(c.name()) == "nav") out.push_back(c);
-        else find_navs(c, out);
-    }
+// li elements of the list `ol`, and of the lists nested in them one level deeper.
+void nav_list(const pugi::xml_node& ol, std::string_view href, std::vector<NavEntry>& out) {
+    int depth = 0;
+    markup_tree::walk(
+        ol,
+        [&](const pugi::xml_node& n) {
+            if (n.type() != pugi::node_element) return false;
+            const auto name = text::local_name(n.name());
+            if (name == "ol" && text::local_name(n.parent().name()) == "li") {
+                ++depth;
+                return true;
+            }
+            if (name != "li" || text::local_name(n.parent().name()) != "ol") return false;
+            pugi::xml_node label_node;
+            for (auto c : n.children())
+                if (c.type() == pugi::node_element && (text::local_name(c.name()) == "a" || text::local_name(c.name()) == "span")) {
+                    label_node = c;
+                    break;
+                }
+            std::string label = markup_tree::inner_text(label_node ? label_node : n, "ol");
+            if (text::collapse_html_space(label).empty() && label_node) label = label_node.attribute("title").value();
+            std::string target = label_node && text::local_name(label_node.name()) == "a" ? label_node.attribute("href").value() : "";
+            if (!target.empty() && !links::is_external_url(target)) out.push_back(make_entry(label, href, target, depth));
+            return true;
+        },
+        [&](const pugi::xml_node& n) {
+            if (text::local_name(n.name()) == "ol") --depth;
+        });
 }
 
-pugi::xml_node first_list(const pugi::xml_node& node) {
-    for (auto c : node.children()) {
-        if (c.type() != pugi::node_element) continue;
-        if (text::local_name(c.name()) == "ol") return c;
-        if (auto found = first_list(c)) return found;
-    }
-    return {};
+// nav elements in document order (none inside another).
+std::vector<pugi::xml_node> find_navs(const pugi::xml_node& root) {
+    std::vector<pugi::xml_node> out;
+    markup_tree::walk(root, [&](const pugi::xml_node& n) {
+        if (n.type() != pugi::node_element) return false;
+        if (text::local_name(n.name()) != "nav") return true;
+        out.push_back(n);
+        return false;
+    });
+    return out;
 }
 
 }  // namespace
@@ -99,7 +104,7 @@ std::vector<NavEntry> parse_ncx(std::string_view xml, std::string_view href) {
     if (!load(doc, xml)) return out;
     auto root = doc.document_element();
     if (!root || text::local_name(root.name()) != "ncx") return out;
-    if (auto map = child(root, "navMap")) ncx_points(map, href, 0, out);
+    if (auto map = child(root, "navMap")) ncx_points(map, href, out);
     return out;
 }
 
@@ -107,8 +112,7 @@ std::vector<NavEntry> parse_nav_document(std::string_view xhtml, std::string_vie
     std::vector<NavEntry> out;
     pugi::xml_document doc;
     if (!load(doc, xhtml)) return out;
-    std::vector<pugi::xml_node> navs;
-    find_navs(doc, navs);
+    const auto navs = find_navs(doc);
     if (navs.empty()) return out;
     pugi::xml_node toc;
     for (auto& n : navs) {
@@ -120,7 +124,7 @@ std::vector<NavEntry> parse_nav_document(std::string_view xhtml, std::string_vie
         if (toc) break;
     }
     if (!toc) toc = navs.front();
-    if (auto ol = first_list(toc)) nav_list(ol, href, 0, out);
+    if (auto ol = markup_tree::find_element(toc, "ol")) nav_list(ol, href, out);
     return out;
 }
 

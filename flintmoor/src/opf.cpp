@@ -4,6 +4,7 @@
 #include "extracted.hpp"
 #include "fonts.hpp"
 #include "links.hpp"
+#include "markup_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <ostream>
 #include <set>
 #include <system_error>
@@ -49,15 +49,6 @@ std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string inner_text(const pugi::xml_node& node) {
-    std::string out;
-    for (auto child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-        else if (child.type() == pugi::node_element) out += inner_text(child);
-    }
     return out;
 }
 
@@ -322,16 +313,27 @@ void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
         }
     if (uuid_identifier.empty()) uuid_identifier = package->identifier;
 
-    for (auto node : doc.select_nodes("//*")) {
-        auto data = node.node();
-        if (text::local_name(data.name()) != "EncryptedData") continue;
-        std::string algorithm;
-        std::string uri;
-        for (auto d : data.select_nodes(".//*")) {
-            auto n = d.node();
-            if (text::local_name(n.name()) == "EncryptionMethod") algorithm = n.attribute("Algorithm").value();
-            if (text::local_name(n.name()) == "CipherReference") uri = n.attribute("URI").value();
-        }
+    // (algorithm, URI) of each EncryptedData element, read from the elements below it, in one pass.
+    struct Encrypted {
+        std::string algorithm, uri;
+    };
+    std::vector<Encrypted> open, entries;
+    markup_tree::walk(
+        doc,
+        [&](const pugi::xml_node& n) {
+            if (n.type() != pugi::node_element) return false;
+            auto name = text::local_name(n.name());
+            if (name == "EncryptedData") open.emplace_back();
+            else if (name == "EncryptionMethod" && !open.empty()) open.back().algorithm = n.attribute("Algorithm").value();
+            else if (name == "CipherReference" && !open.empty()) open.back().uri = n.attribute("URI").value();
+            return true;
+        },
+        [&](const pugi::xml_node& n) {
+            if (text::local_name(n.name()) != "EncryptedData") return;
+            entries.push_back(std::move(open.back()));
+            open.pop_back();
+        });
+    for (const auto& [algorithm, uri] : entries) {
         if (algorithm != fonts::kIdpfObfuscation && algorithm != fonts::kAdobeObfuscation) continue;
         auto rel = contained_relative(links::percent_decode(uri));
         if (!rel) continue;
@@ -531,6 +533,9 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
         }
     if (!root || text::local_name(root.name()) != "package")
         return std::unexpected(fmt::format("Failed to parse OPF {}: no package element", opf_path.string()));
+    if (markup_tree::deeper_than(doc, markup_tree::kMaxPackageDepth))
+        return std::unexpected(fmt::format("Failed to parse OPF {}: {}", opf_path.string(),
+                                           markup_tree::depth_error("the package document", markup_tree::kMaxPackageDepth)));
 
     Package p;
     p.opf_path = opf_path;
@@ -541,20 +546,26 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
     p.caches = std::make_shared<extracted::PackageCaches>();
 
     std::string unique_identifier;
-    auto metadata = child_by_local(root, "metadata");
-    std::vector<pugi::xml_node> elements;
-    // Document order over the metadata element, including dc-metadata and x-metadata blocks.
-    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-        for (auto c : n.children())
-            if (c.type() == pugi::node_element) {
-                elements.push_back(c);
-                walk(c);
-            }
-    };
-    if (metadata) walk(metadata);
-    for (auto e : elements) {
+    bool have_language = false;
+    // Every element read as metadata, in document order, also inside dc-metadata and x-metadata blocks; the
+    // value is the element's whole text, so nothing below such an element is read as metadata of its own.
+    auto read_element = [&](const pugi::xml_node& e) {
         auto name = text::local_name(e.name());
-        std::string value = trim(inner_text(e));
+        if (name == "language") {
+            if (!have_language) {
+                auto v = trim(markup_tree::inner_text(e));
+                if (!v.empty()) {
+                    p.language = v;
+                    have_language = true;
+                }
+            }
+            return true;
+        }
+        static constexpr std::string_view kRead[] = {"title", "creator", "identifier", "date", "publisher",
+                                                     "description", "subject", "type", "DictionaryInLanguage",
+                                                     "DictionaryOutLanguage", "DefaultLookupIndex", "meta"};
+        if (std::find(std::begin(kRead), std::end(kRead), name) == std::end(kRead)) return false;
+        std::string value = trim(markup_tree::inner_text(e));
         if (name == "title") {
             if (p.title.empty() && !value.empty()) p.title = value;
         } else if (name == "creator") {
@@ -588,16 +599,12 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
             if (meta_name == "original-resolution" && !content.empty()) p.original_resolution = content;
             if (property == "rendition:layout" && value == "pre-paginated") p.fixed_layout = true;
         }
-    }
-    // dc:language: the first one given
-    for (auto e : elements)
-        if (text::local_name(e.name()) == "language") {
-            auto v = trim(inner_text(e));
-            if (!v.empty()) {
-                p.language = v;
-                break;
-            }
-        }
+        return true;
+    };
+    if (auto metadata = child_by_local(root, "metadata"))
+        markup_tree::walk(metadata, [&](const pugi::xml_node& n) {
+            return n.type() == pugi::node_element && !read_element(n);
+        });
     for (std::size_t i = 0; i < p.creators.size(); ++i) p.creator += (i ? " & " : "") + p.creators[i];
     p.identifier = !unique_identifier.empty() ? unique_identifier : (p.identifiers.empty() ? "" : p.identifiers.front());
 
@@ -719,19 +726,21 @@ ContentLoad load_content(const Package& package) {
             if (!rel || !resolve_file(package, *rel)) return std::nullopt;
             return rel;
         };
-        for (const auto& img : links::find_attr_values(*text, "img", "src"))
+        static const std::vector<std::string_view> kElements = {"img",   "image",  "a",     "link",   "script",
+                                                                "audio", "video",  "source", "object", "embed",
+                                                                "iframe", "track", "use"};
+        static const std::vector<std::string_view> kAttributes = {"src", "href", "xlink:href", "poster"};
+        const auto values = links::find_attr_values(*text, kElements, kAttributes);  // [element][attribute]
+        for (const auto& img : values[0][0])
             if (auto rel = local(img.value)) {
                 auto type = image_media_type(*rel);
                 if (!type.empty() && seen_images.insert(*rel).second) out.images.push_back({*rel, type});
             }
-        for (const auto* attr : {"src", "href", "xlink:href", "poster"}) {
-            for (const auto* element : {"img", "image", "a", "link", "script", "audio", "video", "source", "object",
-                                        "embed", "iframe", "track", "use"}) {
-                for (const auto& v : links::find_attr_values(*text, element, attr))
+        for (std::size_t a = 0; a < kAttributes.size(); ++a)
+            for (std::size_t e = 0; e < kElements.size(); ++e)
+                for (const auto& v : values[e][a])
                     if (auto rel = local(v.value); rel && !listed.contains(*rel) && seen_unlisted.insert(*rel).second)
                         out.unlisted.push_back(*rel);
-            }
-        }
         out.texts.push_back(std::move(*text));
         out.text_hrefs.push_back(entry.href);
     }

@@ -153,7 +153,9 @@ TEST(EpubContent, ConversionOfBodiesLinksAndImages) {
           "<a href=\"content_3.html#hw_x\">hw</a></BODY></html>"},
          {"Text/chapter2.xhtml", "<html><head></head><body><h1 id=\"sec\">S</h1></body></html>"}});
     auto copied = copy_images(book.package());
-    auto docs = write_epub_content(book.package(), "Book", "de-AT", copied.images, copied.map);
+    auto written = write_epub_content(book.package(), "Book", "de-AT", copied.images, copied.map);
+    ASSERT_TRUE(written) << written.error();
+    const auto& docs = *written;
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_EQ(docs[0].href, "content_01.xhtml");
     EXPECT_EQ(docs[0].id, "content_01");
@@ -173,7 +175,9 @@ TEST(EpubContent, ConversionOfBodiesLinksAndImages) {
 
     // A document without a body tag is wrapped whole.
     SourceBook bare("", item("c", "c.xhtml"), ref("c"), {{"c.xhtml", "<title>T</title><p>x"}});
-    auto bare_docs = write_epub_content(bare.package(), "Book", "en", {}, {});
+    auto bare_written = write_epub_content(bare.package(), "Book", "en", {}, {});
+    ASSERT_TRUE(bare_written) << bare_written.error();
+    const auto& bare_docs = *bare_written;
     ASSERT_EQ(bare_docs.size(), 1u);
     EXPECT_EQ(bare_docs[0].title, "T");
     EXPECT_EQ(body_of(bare_docs[0].xhtml), "<title>T</title><p>x</p>");

@@ -2,6 +2,7 @@
 // Writes small EPUB (ZIP) files for converter tests.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -48,6 +50,14 @@ private:
     std::filesystem::path dir_;
     std::optional<std::string> old_;
 };
+
+// `piece` written `times` times.
+inline std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 struct ZipEntry {
     std::string name;
@@ -112,9 +122,10 @@ inline std::vector<ZipEntry> minimal_book(const std::string& title = "Small Book
 }
 
 struct ProgramRun {
-    int status = -1;
+    int status = -1;  // -1 when the program did not exit (a signal ended it)
     std::string out;
     std::string err;
+    long peak_kb = 0;  // the program's peak resident memory
 };
 
 // Runs a program with `args` (args[0] is the program), standard output and error captured in `work`; `tmpdir`,
@@ -142,8 +153,10 @@ inline ProgramRun run_program(const std::vector<std::string>& args, const std::f
     ProgramRun run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peak_kb = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = testsupport::readFile(out_file);

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "checks/checks.hpp"
+#include "markup_tree.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {
@@ -162,16 +163,21 @@ void check_xhtml(const Book& book, Findings& findings) {
         const std::string_view content = *content_opt;
         const std::string& file = entry.href;
 
-        // R6.1
-        if (content.find("<!DOCTYPE html>") == std::string_view::npos &&
-            content.find("<!doctype html>") == std::string_view::npos) {
+        // R6.1 (documents declared as HTML5 need not be XML; when they are, their nesting is judged too)
+        {
+            const bool html5 = content.find("<!DOCTYPE html>") != std::string_view::npos ||
+                               content.find("<!doctype html>") != std::string_view::npos;
             pugi::xml_document doc;
             const pugi::xml_parse_result result =
                 doc.load_buffer(content.data(), content.size(), pugi::parse_default | pugi::parse_doctype,
                                 pugi::encoding_utf8);
-            if (!result) {
+            if (!result && !html5) {
                 kdp_rules::push_finding(findings, "R6.1",
                                         fmt::format("Parse error: {} at byte {}", result.description(), result.offset),
+                                        file);
+            } else if (result && markup_tree::deeper_than(doc, markup_tree::kMaxContentDepth)) {
+                kdp_rules::push_finding(findings, "R6.1",
+                                        fmt::format("Elements nested deeper than {} levels", markup_tree::kMaxContentDepth),
                                         file);
             }
         }

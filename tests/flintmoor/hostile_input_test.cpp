@@ -1,0 +1,186 @@
+// Hostile books through the program: markup nested far deeper than any stack, attribute floods. Each run must end
+// with an exit status (no crash) and a message that names the problem, leave nothing in TMPDIR, write no output
+// when it fails, and stay within a bounded peak of memory.
+#include "comic.hpp"
+#include "epub_builder.hpp"
+
+#include <TestSupport.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+using flintmoor_test::ZipEntry;
+using flintmoor_test::repeat;
+
+namespace {
+
+// Peak memory any run may reach (also under the address sanitizer, which adds its own).
+constexpr long kPeakLimitKb = 600 * 1024;
+
+std::string cover_png() {
+    flintmoor::comic::Raster r;
+    r.width = 600;
+    r.height = 800;
+    r.px.assign(static_cast<std::size_t>(r.width) * r.height, 200);
+    return flintmoor::comic::encode_png(r).value();
+}
+
+// A small book that passes validation: its parts replaced where given.
+struct BookParts {
+    std::string metadata_extra;
+    std::string chapter_body = "<p>Hello there.</p>";
+    std::string chapter;  // the whole chapter file, when not empty
+    std::string css = "p { margin: 0 }";
+    std::string nav;  // the whole navigation document, when not empty
+};
+
+// The default parts with one of them replaced.
+BookParts with(std::string BookParts::*part, std::string value) {
+    BookParts p;
+    p.*part = std::move(value);
+    return p;
+}
+
+std::vector<ZipEntry> book(const BookParts& parts) {
+    using namespace flintmoor_test;
+    const std::string nav = parts.nav.empty()
+                                ? xhtml("<nav epub:type=\"toc\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><ol><li>"
+                                        "<a href=\"c1.xhtml\">One</a></li></ol></nav>")
+                                : parts.nav;
+    return {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml", container_xml("OEBPS/content.opf")},
+        {"OEBPS/content.opf",
+         opf_xml("<dc:identifier id=\"uid\">urn:uuid:12345678-1234-1234-1234-1234567890ab</dc:identifier>"
+                 "<dc:title>Hostile</dc:title><dc:creator>A. Writer</dc:creator><dc:language>en</dc:language>" +
+                     parts.metadata_extra,
+                 "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+                 "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                 "<item id=\"css\" href=\"s.css\" media-type=\"text/css\"/>"
+                 "<item id=\"cover\" href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>",
+                 "<itemref idref=\"c1\"/>")},
+        {"OEBPS/c1.xhtml",
+         parts.chapter.empty() ? xhtml(parts.chapter_body, "<link rel=\"stylesheet\" href=\"s.css\" type=\"text/css\"/>")
+                               : parts.chapter},
+        {"OEBPS/nav.xhtml", nav},
+        {"OEBPS/s.css", parts.css},
+        {"OEBPS/cover.png", cover_png()},
+    };
+}
+
+struct Run {
+    flintmoor_test::ProgramRun result;
+    bool output_written = false;
+    std::size_t temp_left = 0;
+};
+
+// Runs the program on `input` with `command` (the input path goes after it; "-o" and the output after that, unless
+// the command is validate).
+Run run(const fs::path& input, std::vector<std::string> command) {
+    flintmoor_test::ScopedTmpDir tmp;
+    const bool validate = command.front() == "validate";
+    const auto output = tmp.work() / (command.front() == "epub2" || command.front() == "epub3" ? "out.epub" : "out.book");
+    std::vector<std::string> args{FLINTMOOR_EXE};
+    args.insert(args.end(), command.begin(), command.end());
+    args.push_back(input.string());
+    if (!validate) {
+        args.push_back("-o");
+        args.push_back(output.string());
+    }
+    Run r;
+    r.result = flintmoor_test::run_program(args, tmp.work(), tmp.work() / "tmp");
+    r.output_written = fs::exists(output);
+    r.temp_left = tmp.entries();
+    return r;
+}
+
+std::string describe(const std::vector<std::string>& command) {
+    std::string out;
+    for (const auto& c : command) out += c + " ";
+    return out;
+}
+
+struct Case {
+    const char* name;
+    BookParts parts;
+    std::vector<std::vector<std::string>> commands;
+    int status;                 // every command ends with this
+    const char* message;  // found in what each run prints
+};
+
+}  // namespace
+
+TEST(HostileInput, DeepNestingAndAttributeFloodsEndCleanly) {
+    const std::vector<std::string> build{"build"}, plain{"build", "--no-validate"},
+        dual{"build", "--no-validate", "--legacy-mobi"}, epub2{"epub2"}, epub3{"epub3"}, validate{"validate"};
+    const Case cases[] = {
+        {"package metadata nested 60,000 deep",
+         with(&BookParts::metadata_extra, repeat("<x>", 60000) + "v" + repeat("</x>", 60000)),
+         {build, plain, epub3},
+         1,
+         "the package document nests elements deeper than 256 levels"},
+        {"stylesheet blocks nested 100,000 deep",
+         with(&BookParts::css, repeat("@media screen {", 100000) + "p{color:red}" + repeat("}", 100000)),
+         {build, validate},
+         1,
+         "blocks nested deeper than 256 levels"},
+        {"stylesheet braces inside values nested 100,000 deep",
+         with(&BookParts::css, "p{x:" + repeat("{", 100000) + repeat("}", 100000) + "}"),
+         {build, validate},
+         0,
+         nullptr},
+        {"chapter divs nested 20,000 deep",
+         with(&BookParts::chapter_body, repeat("<div>", 20000) + "x" + repeat("</div>", 20000)),
+         {build, plain, dual, epub2, epub3},
+         1,
+         "content document c1.xhtml nests elements deeper than 1000 levels"},
+        {"HTML chapter (not XML) nested 200,000 deep",
+         with(&BookParts::chapter, "<html><body>" + repeat("<div>", 200000) + "x<p>unclosed</body></html>"),
+         {plain, epub3},
+         1,
+         "content document c1.xhtml nests elements deeper than 1000 levels"},
+        {"HTML chapter with 50,000 attributes on one element",
+         with(&BookParts::chapter, "<html><body><p " + repeat("a=v ", 50000) + ">x<br></body></html>"),
+         {plain, epub2},
+         1,
+         "content document c1.xhtml has an element with more than 1024 attributes"},
+        {"XHTML chapter with 50,000 attributes on one element",
+         with(&BookParts::chapter_body, [] {
+             std::string attrs;
+             for (int i = 0; i < 50000; ++i) attrs += " a=\"v\"";  // an XML reader that takes repeats
+             return "<p" + attrs + ">x</p>";
+         }()),
+         {plain},
+         0,
+         nullptr},
+        {"navigation nested 100,000 deep (read as no navigation)",
+         with(&BookParts::nav, flintmoor_test::xhtml("<nav epub:type=\"toc\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><ol>" +
+                                          repeat("<li><a href=\"c1.xhtml\">x</a><ol>", 100000) +
+                                          repeat("</ol></li>", 100000) + "</ol></nav>")),
+         {build, plain},
+         0,
+         nullptr},
+    };
+    testsupport::TempDir books;
+    for (const auto& c : cases) {
+        const auto input = books / (std::string(c.name).substr(0, 20) + ".epub");
+        const auto entries = book(c.parts);
+        flintmoor_test::write_zip(input, entries);
+        EXPECT_LT(fs::file_size(input), 64u * 1024) << c.name;  // small fixtures
+        // validate reads a package document on disk.
+        const auto unpacked = books / "unpacked";
+        fs::remove_all(unpacked);
+        for (const auto& e : entries) testsupport::writeFile(unpacked / e.name, e.data);
+        for (const auto& command : c.commands) {
+            const bool validating = command.front() == "validate";
+            const auto r = run(validating ? unpacked / "OEBPS/content.opf" : input, command);
+            const auto what = std::string(c.name) + ": " + describe(command);
+            EXPECT_EQ(r.result.status, c.status) << what << "\n" << r.result.err.substr(0, 2000);
+            EXPECT_EQ(r.temp_left, 0u) << what;
+            EXPECT_LT(r.result.peak_kb, kPeakLimitKb) << what;
+            if (c.message) EXPECT_THAT(r.result.err + r.result.out, HasSubstr(c.message)) << what;
+            if (!validating) EXPECT_EQ(r.output_written, c.status == 0) << what;
+        }
+    }
+}
