@@ -125,8 +125,8 @@ bool within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// An entry name is safe when it names something below the extraction folder, also after
-// percent-decoding.
+}  // namespace
+
 std::optional<std::string> safe_entry_name(std::string_view name) {
     auto plain = contained_relative(name);
     if (!plain) return std::nullopt;
@@ -153,6 +153,8 @@ std::optional<std::string> safe_entry_name(std::string_view name) {
     }
     return plain;
 }
+
+namespace {
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }

@@ -119,6 +119,10 @@ std::expected<ExtractedEpub, std::string> open_epub(const std::filesystem::path&
                                                     std::ostream* log = nullptr,
                                                     const ExtractLimits& limits = {});
 
+// The entry's path inside the archive (normalised, "/"-separated) when extracting it stays inside the
+// extraction folder: not absolute, no drive letter, no ".." segment (also percent-encoded).
+std::optional<std::string> safe_entry_name(std::string_view name);
+
 // Reads the package document. `root_dir` widens the folder that hrefs may reach (the unpacked
 // archive's folder); by default it is the OPF's own folder.
 std::expected<Package, std::string> load_package(const std::filesystem::path& opf_path);

@@ -3,14 +3,18 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "extracted.hpp"
+#include "links.hpp"
+#include "opf.hpp"
 #include "text.hpp"
 
 #include <fmt/core.h>
+#include <pugixml.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -486,6 +490,40 @@ std::expected<std::string, RepairError> build_archive(const Archive& a) {
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+// What the fixes cannot mend: the repaired archive must open as an EPUB (the rules of the EPUB input
+// model), or the run fails naming each problem.
+std::optional<std::string> unmendable(const Archive& a, const std::string& opf_path) {
+    std::vector<std::string> problems;
+    if (std::find(a.order.begin(), a.order.end(), "mimetype") == a.order.end())
+        problems.push_back("the archive has no mimetype entry");
+    std::map<std::string, const std::string*> entries;  // safe name -> entry name
+    for (const auto& name : a.order) {
+        if (auto safe = opf::safe_entry_name(name)) entries.emplace(*safe, &name);
+        else problems.push_back(fmt::format("entry {} points outside the archive", name));
+    }
+    const std::string* package = nullptr;
+    for (const auto& candidate : {opf::safe_entry_name(opf_path), opf::safe_entry_name(links::percent_decode(opf_path))})
+        if (candidate)
+            if (auto it = entries.find(*candidate); it != entries.end()) {
+                package = it->second;
+                break;
+            }
+    if (!package) {
+        problems.push_back(fmt::format("container.xml names the package document {}, which is not in the archive", opf_path));
+    } else if (auto text = a.texts.find(*package); text == a.texts.end()) {
+        problems.push_back(fmt::format("the package document {} is not UTF-8 text", *package));
+    } else {
+        pugi::xml_document doc;
+        if (auto parsed = doc.load_buffer(text->second.data(), text->second.size()); !parsed)
+            problems.push_back(fmt::format("the package document {} is not well-formed XML ({} at offset {})", *package,
+                                           parsed.description(), parsed.offset));
+    }
+    if (problems.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& p : problems) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
 }  // namespace
 
 std::string_view language_source_text(LanguageSource source) {
@@ -506,6 +544,7 @@ std::string RepairError::message() const {
     case Kind::DrmEncrypted: return "EPUB is DRM-encrypted; refusing to repair";
     case Kind::NotEpub: return "input is not a valid EPUB archive";
     case Kind::MalformedOpf: return fmt::format("malformed OPF: {}", detail);
+    case Kind::Unmendable: return fmt::format("cannot repair: {}", detail);
     }
     return detail;
 }
@@ -561,6 +600,7 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
     fix_stray_images(a, report);
     fix_xml_declarations(a, report);
 
+    if (auto broken = unmendable(a, *opf_path)) return std::unexpected(err(RepairError::Kind::Unmendable, *broken));
     if (dry_run) return report;
     if (report.fixes.empty()) {
         if (!same_file(input, output)) {

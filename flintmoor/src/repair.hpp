@@ -45,14 +45,16 @@ struct RepairReport {
 };
 
 struct RepairError {
-    enum class Kind { Io, ZipRead, ZipWrite, DrmEncrypted, NotEpub, MalformedOpf };
+    enum class Kind { Io, ZipRead, ZipWrite, DrmEncrypted, NotEpub, MalformedOpf, Unmendable };
     Kind kind = Kind::Io;
-    std::string detail;  // the carried system / ZIP error or detail text
+    std::string detail;  // the carried system / ZIP error or detail text; for Unmendable, what stays broken
     std::string message() const;
 };
 
 // Repairs `input` into `output` (which may be `input` itself). In dry-run mode nothing is written.
-// The output is written through a temporary file beside it and renamed into place.
+// The output is written through a temporary file beside it and renamed into place. A package the fixes
+// leave unopenable (an entry that points outside the archive, no mimetype entry, a package document that
+// is missing or not well-formed) is an Unmendable error, and nothing is written.
 std::expected<RepairReport, RepairError> repair_epub(const std::filesystem::path& input,
                                                      const std::filesystem::path& output, bool dry_run);
 

@@ -217,13 +217,71 @@ TEST(Repair, RebuiltArchiveLayout) {
     EXPECT_EQ(entries[3].data, latin1);
     EXPECT_EQ(entries[5].data, std::string("\x89PNG\0\0", 6));
 
-    // Without a mimetype entry none is added and the order stays.
-    write_zip(tmp / "nomime.epub", {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", kGoodOpf},
-                                    {"OEBPS/a.xhtml", "<html/>"}});
-    ASSERT_TRUE(repair_epub(tmp / "nomime.epub", tmp / "nomime-out.epub", false));
-    names.clear();
-    for (const auto& e : epubout_test::read_zip(tmp / "nomime-out.epub")) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"META-INF/container.xml", "OEBPS/content.opf", "OEBPS/a.xhtml"}));
+}
+
+// A repair either gives a package that opens as an EPUB again, or names what it could not mend, fails and
+// writes nothing (also in dry-run mode, and when there is nothing to fix).
+TEST(Repair, RefusesWhatItCannotMend) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string error;  // empty: the repair succeeds
+    };
+    const std::string broken_page = "<html><body><img/></body></html>";
+    const std::vector<Case> cases = {
+        {"an entry that climbs out of the archive", book({{"OEBPS/a.xhtml", broken_page}, {"../evil.txt", "x"}}),
+         "cannot repair: entry ../evil.txt points outside the archive"},
+        {"an absolute entry and a percent-encoded climb",
+         book({{"/etc/x.txt", "x"}, {"OEBPS/%2e%2e/%2e%2e/y.txt", "y"}}),
+         "cannot repair: entry /etc/x.txt points outside the archive; entry OEBPS/%2e%2e/%2e%2e/y.txt points outside the archive"},
+        {"a container naming a missing package document",
+         {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/gone.opf")},
+          {"OEBPS/a.xhtml", broken_page}},
+         "cannot repair: container.xml names the package document OEBPS/gone.opf, which is not in the archive"},
+        {"no mimetype entry",
+         {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", kGoodOpf}, {"OEBPS/a.xhtml", "<html/>"}},
+         "cannot repair: the archive has no mimetype entry"},
+        {"a package document that is not well-formed", book({}, "<package><metadata></package>"),
+         "cannot repair: the package document OEBPS/content.opf is not well-formed XML (Start-end tags mismatch at offset 21)"},
+        {"a package document that is not UTF-8", book({}, "<package><metadata><dc:title>caf\xE9</dc:title></metadata></package>"),
+         "cannot repair: the package document OEBPS/content.opf is not UTF-8 text"},
+        {"every problem at once",
+         {{"META-INF/container.xml", flintmoor_test::container_xml("gone.opf")}, {"../x", "x"}},
+         "cannot repair: the archive has no mimetype entry; entry ../x points outside the archive; container.xml names "
+         "the package document gone.opf, which is not in the archive"},
+        {"a percent-encoded package path that names an entry",
+         {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/my%20book.opf")},
+          {"OEBPS/my book.opf", kGoodOpf}, {"OEBPS/a.xhtml", broken_page}},
+         ""},
+        {"a mendable book", book({{"OEBPS/a.xhtml", broken_page}}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        write_zip(tmp / "in.epub", c.entries);
+        for (bool dry_run : {true, false}) {
+            auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", dry_run);
+            if (!c.error.empty()) {
+                ASSERT_FALSE(report);
+                EXPECT_EQ(report.error().message(), c.error);
+                EXPECT_FALSE(fs::exists(tmp / "out.epub"));
+                continue;
+            }
+            ASSERT_TRUE(report) << report.error().message();
+            if (dry_run) continue;
+            // The repaired book opens through the EPUB input model, as validate and epub3 open it.
+            auto opened = flintmoor::opf::open_epub(tmp / "out.epub");
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_TRUE(flintmoor::opf::load_package(opened->opf_path(), opened->folder()));
+        }
+    }
+    // Through the command: the error line, status 1, no output file.
+    testsupport::TempDir tmp;
+    write_zip(tmp / "in.epub", cases.front().entries);
+    auto run = epubout_test::run_flintmoor({"repair", (tmp / "in.epub").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: " + cases.front().error + "\n");
+    EXPECT_FALSE(fs::exists(tmp / "in-fixed.epub"));
 }
 
 TEST(Repair, CommandReports) {
