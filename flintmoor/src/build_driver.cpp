@@ -4,6 +4,7 @@
 #include "kdp_rules.hpp"
 #include "mobi_build.hpp"
 #include "opf.hpp"
+#include "staged_output.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -85,6 +86,7 @@ Services default_services() {
         in.strict_accents = r.inputs.strict_accents;
         in.fold_accents = r.inputs.fold_accents;
         in.force_user_fonts = r.inputs.force_user_fonts;
+        in.shown_output = r.inputs.output;
         return mobi::build_mobi(r.book.package, r.output, in, r.epub_source, r.fonts ? &*r.fonts : nullptr);
     };
     s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
@@ -118,6 +120,12 @@ PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const
 }
 
 int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err) {
+    // Writing over the input would destroy the book being read.
+    if (cli::same_file(inputs.input, inputs.output)) {
+        err << fmt::format("Error: the output {} is the input file; choose another output path\n", shown(inputs.output));
+        return 1;
+    }
+
     // 1. fonts
     std::optional<std::vector<fonts::FontFace>> faces;
     if (!inputs.embed_fonts.empty()) {
@@ -196,10 +204,12 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         expectations = expectations_from(*package);
     }
 
-    // 8. build
+    // 8. build, into a temporary file beside the output that only a clean readback moves into place
     std::expected<void, std::string> built;
+    auto staged = cli::StagedOutput::create(inputs.output);
     if (!book) book = profile::open_book(opf_path, root_dir);
-    if (book) built = services.build_mobi(BuildRequest{*book, inputs.output, inputs, source, faces});
+    if (!staged) built = std::unexpected(staged.error());
+    else if (book) built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
     else built = std::unexpected(book.error());
 
     // 9. the extraction folder goes whatever the outcome
@@ -212,12 +222,17 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         return 1;
     }
 
-    // 11. readback
-    auto report = services.self_check(inputs.output, expectations);
+    // 11. readback; a failed one leaves nothing at the output path
+    auto report = services.self_check(staged->path(), expectations);
     if (!report) {
         err << fmt::format("Warning: MOBI post-build check could not run: {}\n", report.error());
     } else if (auto verdict = services.report_readback(inputs.output, *report); !verdict) {
         err << fmt::format("Error: {}\n", verdict.error());
+        out << kCouldNotBuild;
+        return 1;
+    }
+    if (auto moved = staged->commit(); !moved) {
+        err << fmt::format("Error: {}\n", moved.error());
         out << kCouldNotBuild;
         return 1;
     }

@@ -57,7 +57,7 @@ struct PreflightOutcome {
 // What the writer is handed.
 struct BuildRequest {
     const profile::OpenedBook& book;
-    const std::filesystem::path& output;
+    const std::filesystem::path& output;  // a temporary file beside inputs.output, moved there after the readback
     const BuildInputs& inputs;
     const std::optional<std::string>& epub_source;  // whole bytes of the .epub
     const std::optional<std::vector<fonts::FontFace>>& fonts;

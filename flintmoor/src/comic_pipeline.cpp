@@ -20,6 +20,7 @@
 #include "mobi_build.hpp"
 #include "mobi_check.hpp"
 #include "profile.hpp"
+#include "staged_output.hpp"
 
 namespace flintmoor::comic {
 
@@ -141,6 +142,9 @@ bool is_pre_kf8(std::string_view name) { return name == "k34" || name == "k57" |
 
 std::expected<void, std::string> build_comic(const fs::path& input_path, const fs::path& output,
                                              const DeviceProfile& profile, const ComicOptions& options) {
+    if (cli::same_file(input_path, output))
+        return std::unexpected(fmt::format("the output {} is the input file; choose another output path",
+                                           cli::display_path(output)));
     // 1. Input.
     auto input = read_comic_input(input_path);
     if (!input) return std::unexpected(input.error());
@@ -301,16 +305,21 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     fmt::print(stderr, "Building MOBI...\n");
     std::optional<std::string> source;
     if (options.embed_source) source = pack_folder(build->path());
+    // The book goes to a temporary file beside the output, moved into place after a clean readback.
     std::expected<void, std::string> built;
+    auto staged = cli::StagedOutput::create(output);
     if (!loaded) {
         built = std::unexpected(loaded.error());
+    } else if (!staged) {
+        built = std::unexpected(staged.error());
     } else {
         mobi::BuildInputs in;
         in.kf8_only = options.kf8_only;
         in.doc_type = options.doc_type;
         in.kindle_limits = options.kindle_limits;
         in.self_check = options.self_check;
-        built = mobi::build_mobi(*loaded, output, in, source);
+        in.shown_output = output;
+        built = mobi::build_mobi(*loaded, staged->path(), in, source);
     }
 
     // 13. Clean-up, whatever the outcome.
@@ -331,10 +340,10 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
         if (!loaded->title.empty()) expect.expected_title = loaded->title;
         if (!loaded->creator.empty()) expect.expected_author = loaded->creator;
     }
-    auto report = mobi_check::self_check_mobi(output, expect);
+    auto report = mobi_check::self_check_mobi(staged->path(), expect);
     if (!report) return std::unexpected(report.error());
     if (auto r = mobi_check::report_readback(output, *report); !r) return std::unexpected(r.error());
-    return {};
+    return staged->commit();
 }
 
 }  // namespace flintmoor::comic

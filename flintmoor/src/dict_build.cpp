@@ -403,7 +403,7 @@ std::expected<void, std::string> build_dictionary(const opf::Package& package, c
     auto bytes = build_dictionary_bytes(package, options, messages);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto written = write_file_atomically(output, *bytes); !written) return written;
-    messages(fmt::format("Wrote {} ({} bytes)\n", output.string(), bytes->size()));
+    messages(fmt::format("Wrote {} ({} bytes)\n", options.shown_output.value_or(output).string(), bytes->size()));
     return {};
 }
 

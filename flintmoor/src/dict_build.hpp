@@ -26,6 +26,7 @@ struct DictionaryBuildOptions {
     bool strict_accents = false;
     bool fold_accents = false;
     std::uint32_t timestamp = 0;  // PalmDB dates; 0 = SOURCE_DATE_EPOCH or now
+    std::optional<std::filesystem::path> shown_output;  // the path named in messages when not the one written
 };
 
 // The file bytes of the dictionary.

@@ -2,6 +2,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "epub_build.hpp"
+#include "staged_output.hpp"
 
 #include <fmt/core.h>
 
@@ -30,6 +31,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& output, int version,
                     const std::optional<std::string>& title, const std::optional<std::string>& author, Mode mode,
                     const DictionaryCodes& explicit_codes) {
+    const auto word = version == 2 ? "epub2" : "epub3";
+    const cli::Path out = output ? *output
+                                 : cli::sibling_path(input, fmt::format("{}.{}.epub", cli::file_stem(input).value_or("book"), word));
+    if (cli::same_file(input, out)) {
+        fmt::print(stderr, "Error: the output {} is the input file; choose another output path\n", cli::display_path(out));
+        return 1;
+    }
     std::optional<opf::ExtractedEpub> extracted;
     cli::Path opf_path = input;
     if (cli::has_extension(input, "epub")) {
@@ -41,9 +49,6 @@ int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& outp
         extracted = std::move(*opened);
         opf_path = extracted->opf_path();
     }
-    const auto word = version == 2 ? "epub2" : "epub3";
-    const cli::Path out = output ? *output
-                                 : cli::sibling_path(input, fmt::format("{}.{}.epub", cli::file_stem(input).value_or("book"), word));
 
     std::expected<void, std::string> result;
     auto package = extracted ? opf::load_package(opf_path, extracted->folder()) : opf::load_package(opf_path);

@@ -55,6 +55,7 @@ DictionaryBuildOptions dictionary_options(const BuildInputs& inputs, const std::
     d.self_check = inputs.self_check;
     d.strict_accents = inputs.strict_accents;
     d.fold_accents = inputs.fold_accents;
+    d.shown_output = inputs.shown_output;
     return d;
 }
 

@@ -25,6 +25,7 @@ struct BuildInputs {
     bool strict_accents = false;
     bool fold_accents = false;
     bool force_user_fonts = false;
+    std::optional<std::filesystem::path> shown_output;  // the path named in messages when not the one written
 };
 
 // Decides book or dictionary (idx:entry markup), prints the "Detected ..." line to standard error,

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <sstream>
 
 using namespace flintmoor;
@@ -261,19 +262,80 @@ TEST(BuildDriver, PipeInputNeitherBlocksNorBuilds) {
     EXPECT_EQ(script.builds, 0);
 }
 
-TEST(BuildDriver, ReadbackFailureKeepsTheFileAndFails) {
+// Entries of a folder other than the named ones.
+std::vector<std::string> others(const fs::path& dir, const std::set<std::string>& known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (!known.contains(e.path().filename().string())) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// The book is written beside the output under a temporary name and moved into place only after a clean
+// readback: a failed build or readback leaves nothing (and an older file at the output stays as it was).
+TEST(BuildDriver, FailuresLeaveNoOutput) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> build_error;
+        std::vector<std::string> p0_errors;
+        bool older_file;
+        int status;
+    };
+    for (const auto& c : {Case{"readback P0 error", std::nullopt, {"EXTH 503 missing"}, false, 1},
+                          Case{"readback P0 error over an older book", std::nullopt, {"EXTH 503 missing"}, true, 1},
+                          Case{"build error", "record is too big", {}, false, 1},
+                          Case{"success over an older book", std::nullopt, {}, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        Script script;
+        script.build_error = c.build_error;
+        script.p0_errors = c.p0_errors;
+        build::BuildInputs in;
+        in.input = write_opf_book(dir.path());
+        in.output = dir / "out.azw3";
+        if (c.older_file) testsupport::writeFile(in.output, "older book");
+        auto r = run(in, script);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(others(dir.path(), {"book.opf", "c1.xhtml", "out.azw3"}), std::vector<std::string>{});
+        if (c.status == 0) {
+            EXPECT_EQ(testsupport::readFile(in.output), "BOOKMOBI");
+            continue;
+        }
+        EXPECT_TRUE(r.out.ends_with(c.build_error ? "Error(prcgen):E23026: File too big\n" : kE24000));
+        EXPECT_EQ(fs::exists(in.output) ? testsupport::readFile(in.output) : "<none>", c.older_file ? "older book" : "<none>");
+        if (!c.p0_errors.empty()) {
+            EXPECT_THAT(r.err, HasSubstr("Error: MOBI readback check failed: 1 P0 errors. Built MOBI at " + in.output.string() +
+                                         " may be corrupted, not shipping.\n"));
+        }
+    }
+}
+
+// An output that is the input itself, however it is spelt, is refused before anything is read or written.
+TEST(BuildDriver, RefusesToWriteOverTheInput) {
     testsupport::TempDir dir;
+    const auto book = write_epub_book(dir / "sub" / "book.epub");
+    fs::create_symlink(book, dir / "link.epub");
+    fs::create_hard_link(book, dir / "hard.epub");
+    const auto original = testsupport::readFile(book);
+    for (const auto& output : {book, dir / "sub" / ".." / "sub" / "book.epub", dir / "link.epub", dir / "hard.epub"}) {
+        SCOPED_TRACE(output.string());
+        Script script;
+        build::BuildInputs in;
+        in.input = book;
+        in.output = output;
+        auto r = run(in, script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: the output " + output.string() + " is the input file; choose another output path\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(script.builds, 0);
+        EXPECT_EQ(testsupport::readFile(book), original);
+    }
+    // Through the other side of the link too.
     Script script;
-    script.p0_errors = {"EXTH 503 missing"};
     build::BuildInputs in;
-    in.input = write_opf_book(dir.path());
-    in.output = dir / "out.azw3";
-    auto r = run(in, script);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Error: MOBI readback check failed: 1 P0 errors. Built MOBI at " + in.output.string() +
-                                 " may be corrupted, not shipping.\n"));
-    EXPECT_TRUE(r.out.ends_with(kE24000));
-    EXPECT_TRUE(fs::exists(in.output));
+    in.input = dir / "link.epub";
+    in.output = book;
+    EXPECT_EQ(run(in, script).status, 1);
+    EXPECT_EQ(script.builds, 0);
 }
 
 TEST(BuildDriver, ReadbackThatCannotRunIsAWarning) {

@@ -317,3 +317,33 @@ TEST(CliProgram, ClosedStandardOutputIsAnInternalFault) {
     EXPECT_EQ(run({"build"}, Streams::StderrClosedPipe).status, 101);
     EXPECT_EQ(run({"--version"}, Streams::StderrClosedPipe).status, 0);
 }
+
+// No command writes its output over its own input, whichever spelling or link names it.
+TEST(CliProgram, OutputThatIsTheInputIsRefused) {
+    TOMERY_REQUIRE_FIXTURES();
+    testsupport::TempDir dir;
+    const auto book = dir / "book.epub";
+    fs::copy_file(testsupport::sampleBook("hefty-water.epub"), book);
+    fs::create_symlink(book, dir / "link.epub");
+    testsupport::writeFile(dir / "pages.cbz", "PK\x05\x06" + std::string(18, '\0'));
+    const auto original = testsupport::readFile(book);
+    const std::string b = book.string(), other_spelling = (dir / "." / "book.epub").string(), link = (dir / "link.epub").string();
+    const std::string cbz = (dir / "pages.cbz").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"build", b, "-o", b}, b},
+        {{"build", b, "-o", other_spelling, "--no-validate"}, other_spelling},
+        {{"build", link, "-o", b, "--legacy-mobi"}, b},
+        {{b, "-o", "book.epub"}, b},
+        {{"epub2", b, "-o", link}, link},
+        {{"epub3", b, "-o", other_spelling}, other_spelling},
+        {{"comic", cbz, "-o", cbz}, cbz},
+    };
+    for (const auto& [args, shown] : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("Error: the output " + shown + " is the input file; choose another output path\n")) << r.err;
+        EXPECT_EQ(testsupport::readFile(book), original);
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "pages.cbz"), "PK\x05\x06" + std::string(18, '\0'));
+}

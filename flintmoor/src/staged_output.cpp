@@ -1,0 +1,77 @@
+#include "staged_output.hpp"
+
+#include "cli.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace flintmoor::cli {
+namespace fs = std::filesystem;
+
+std::expected<StagedOutput, std::string> StagedOutput::create(const fs::path& final_path) {
+    const fs::path dir = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    const std::string name = final_path.filename().string();
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path temp = dir / fmt::format(".{:016x}.{}", rng(), name);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return StagedOutput(final_path, temp);
+        }
+        if (errno != EEXIST)
+            return std::unexpected(fmt::format("cannot write {}: {}", display_path(final_path),
+                                               std::error_code(errno, std::generic_category()).message()));
+    }
+    return std::unexpected(fmt::format("cannot write {}: no free temporary name", display_path(final_path)));
+}
+
+StagedOutput::StagedOutput(fs::path final_path, fs::path temp) : final_(std::move(final_path)), temp_(std::move(temp)) {}
+
+StagedOutput::StagedOutput(StagedOutput&& other) noexcept
+    : final_(std::move(other.final_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
+    if (this != &other) {
+        discard();
+        final_ = std::move(other.final_);
+        temp_ = std::exchange(other.temp_, {});
+    }
+    return *this;
+}
+
+StagedOutput::~StagedOutput() { discard(); }
+
+void StagedOutput::discard() {
+    if (temp_.empty()) return;
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    temp_.clear();
+}
+
+std::expected<void, std::string> StagedOutput::commit() {
+    if (temp_.empty()) return std::unexpected(fmt::format("cannot write {}: nothing staged", display_path(final_)));
+    std::error_code ec;
+    fs::rename(temp_, final_, ec);
+    if (ec) {
+        discard();
+        return std::unexpected(fmt::format("cannot write {}: {}", display_path(final_), ec.message()));
+    }
+    temp_.clear();
+    return {};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace flintmoor::cli

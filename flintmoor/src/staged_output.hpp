@@ -1,0 +1,41 @@
+#pragma once
+// Output files that appear only when a command succeeds: the writer writes a temporary file beside the
+// final path, and the command moves it into place after its checks pass. A failed command leaves
+// nothing at the output path (and whatever was there before stays).
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace flintmoor::cli {
+
+class StagedOutput {
+public:
+    // Claims a fresh temporary name (".<random>.<file name>", keeping the extension) in the final path's folder.
+    static std::expected<StagedOutput, std::string> create(const std::filesystem::path& final_path);
+
+    StagedOutput(StagedOutput&& other) noexcept;
+    StagedOutput& operator=(StagedOutput&& other) noexcept;
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~StagedOutput();
+
+    // Where the writer writes.
+    const std::filesystem::path& path() const { return temp_; }
+    const std::filesystem::path& final_path() const { return final_; }
+    // Moves the temporary file to the final path.
+    std::expected<void, std::string> commit();
+
+private:
+    StagedOutput(std::filesystem::path final_path, std::filesystem::path temp);
+    void discard();
+
+    std::filesystem::path final_;
+    std::filesystem::path temp_;
+};
+
+// Whether the two paths name one existing file, whatever the spelling (relative, "..", symbolic links,
+// hard links); false when either does not exist.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace flintmoor::cli
