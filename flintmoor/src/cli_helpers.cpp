@@ -77,9 +77,8 @@ bool env_flag(const char* name) {
         if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
         end = prev;
     }
-    std::string v(value.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-    for (char& ch : v)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    const std::string v =
+        text::ascii_lower(value.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     return !(v.empty() || v == "0" || v == "false" || v == "no" || v == "off");
 }
 
@@ -172,12 +171,7 @@ bool has_extension(const Path& path, std::string_view ext) {
     const auto dot = extension_dot(name);
     if (dot == std::string_view::npos) return false;
     std::string_view got = name.substr(dot + 1);
-    if (got.size() != 4 || ext.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(got[i]) != lower(ext[i])) return false;
-    }
-    return true;
+    return got.size() == 4 && ext.size() == 4 && text::iequals_ascii(got, ext);
 }
 
 // ---- Legacy form.

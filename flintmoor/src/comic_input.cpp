@@ -23,19 +23,13 @@
 
 #include "cli.hpp"
 #include "opf.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
 namespace flintmoor::comic {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string trim(std::string_view s) {
     auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -50,7 +44,7 @@ std::string name_of(const fs::path& p) { return p.filename().string(); }
 std::optional<std::string> extension_of(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return lower(name.substr(dot + 1));
+    return text::ascii_lower(name.substr(dot + 1));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -112,7 +106,7 @@ enum class EntryUse { Skip, Page, ComicInfo };
 EntryUse classify_entry(std::string_view name) {
     if (name.empty() || name.back() == '/') return EntryUse::Skip;
     if (name.starts_with("__MACOSX") || name.find("/.") != std::string_view::npos) return EntryUse::Skip;
-    std::string low = lower(name);
+    std::string low = text::ascii_lower(name);
     if (low == "comicinfo.xml" || low.ends_with("/comicinfo.xml")) return EntryUse::ComicInfo;
     if (is_comic_image(fs::path(std::string(name)))) return EntryUse::Page;
     return EntryUse::Skip;
@@ -230,7 +224,7 @@ std::optional<std::string> bsdtar_tool() {
 }
 
 bool names_encryption(const std::string& err) {
-    auto low = lower(err);
+    auto low = text::ascii_lower(err);
     return low.find("encryption is not supported") != std::string::npos ||
            low.find("encrypted file is unsupported") != std::string::npos;
 }
@@ -261,7 +255,7 @@ std::expected<ComicInput, std::string> read_rar(const fs::path& input, const Ext
     if (!listing) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", listing.error()));
     if (listing->status != 0) {
         std::string err = cli::lossy_utf8(listing->err);
-        std::string low = lower(err);
+        std::string low = text::ascii_lower(err);
         if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
         if (low.find("unrecognized archive format") != std::string::npos || low.find("damaged") != std::string::npos ||
             low.find("truncated") != std::string::npos || low.find("bad rar") != std::string::npos)
@@ -624,7 +618,7 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
     pugi::xml_document doc;
     auto parsed = doc.load_buffer(text.data(), text.size());
     auto take = [&](pugi::xml_node node) {
-        std::string name = lower(node.name());
+        std::string name = text::ascii_lower(node.name());
         std::string value = trim(node.text().get());
         if (value.empty()) return;
         if (name == "title") info.title = value;
@@ -643,7 +637,7 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
                 pos = comma + 1;
             }
         } else if (name == "manga") {
-            auto v = lower(value);
+            auto v = text::ascii_lower(value);
             info.manga = v == "yes" || v == "yesandrighttoleft";
         }
     };

@@ -21,6 +21,7 @@
 #include "mobi_check.hpp"
 #include "profile.hpp"
 #include "staged_output.hpp"
+#include "text.hpp"
 
 namespace flintmoor::comic {
 
@@ -100,8 +101,7 @@ std::optional<fs::path> find_comic_info(const ComicInput& input, const fs::path&
         const fs::path& dir = input.extraction.path();
         if (fs::is_regular_file(dir / "ComicInfo.xml", ec)) return dir / "ComicInfo.xml";
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string name = text::ascii_lower(it->path().filename().string());
             if (name == "comicinfo.xml" && it->is_regular_file(ec)) return it->path();
         }
     }

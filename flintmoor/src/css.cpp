@@ -1,4 +1,5 @@
 #include "css.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -99,14 +100,6 @@ bool starts_number(char32_t a, char32_t b, char32_t c) {
     if (a == '+' || a == '-') return is_digit(b) || (b == '.' && is_digit(c));
     if (a == '.') return is_digit(b);
     return is_digit(a);
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
 }
 
 class Tokenizer {
@@ -306,7 +299,7 @@ private:
 
     Token consume_ident_like(std::size_t begin, std::uint32_t line) {
         std::string name = consume_ident_sequence();
-        if (ascii_lower(name) == "url" && peek() == '(') {
+        if (text::ascii_lower(name) == "url" && peek() == '(') {
             consume();
             while (is_whitespace(peek()) && is_whitespace(peek(1))) consume();
             const char32_t a = peek();
@@ -568,7 +561,7 @@ private:
 
     void at_rule() {
         AtRule rule;
-        rule.name = ascii_lower(tok().value);
+        rule.name = text::ascii_lower(tok().value);
         rule.line = tok().line;
         ++i_;
         const std::size_t prelude_begin = i_;
@@ -625,7 +618,7 @@ private:
                 const Token& t = tokens_[k];
                 if (t.type == TokenType::String || t.type == TokenType::Url) {
                     facts_->imports.emplace_back(rule.line, t.value);
-                } else if (t.type == TokenType::Function && ascii_lower(t.value) == "url") {
+                } else if (t.type == TokenType::Function && text::ascii_lower(t.value) == "url") {
                     std::size_t j = k + 1;
                     while (j < end && tokens_[j].type == TokenType::Whitespace) ++j;
                     if (j < end && tokens_[j].type == TokenType::String)
@@ -640,7 +633,7 @@ private:
                 std::size_t j = k + 1;
                 while (j < end && tokens_[j].type == TokenType::Whitespace) ++j;
                 if (j < end && tokens_[j].type == TokenType::Ident) {
-                    const std::string feature = ascii_lower(tokens_[j].value);
+                    const std::string feature = text::ascii_lower(tokens_[j].value);
                     if (is_media_feature_never_matched(feature))
                         facts_->media_features.emplace_back(tokens_[j].line, feature);
                 }
@@ -682,7 +675,7 @@ private:
             const Token& t = tokens_[k];
             if (t.type == TokenType::Url) {
                 out.emplace_back(t.line, t.value);
-            } else if (t.type == TokenType::Function && ascii_lower(t.value) == "url") {
+            } else if (t.type == TokenType::Function && text::ascii_lower(t.value) == "url") {
                 std::size_t j = k + 1;
                 while (j < end && tokens_[j].type == TokenType::Whitespace) ++j;
                 if (j < end && tokens_[j].type == TokenType::String) out.emplace_back(tokens_[j].line, tokens_[j].value);
@@ -736,7 +729,7 @@ private:
             std::size_t k = value_end;
             while (k > value_begin && tokens_[k - 1].type == TokenType::Whitespace) --k;
             if (k > value_begin && tokens_[k - 1].type == TokenType::Ident &&
-                ascii_lower(tokens_[k - 1].value) == "important") {
+                text::ascii_lower(tokens_[k - 1].value) == "important") {
                 std::size_t j = k - 1;
                 while (j > value_begin && tokens_[j - 1].type == TokenType::Whitespace) --j;
                 if (j > value_begin && tokens_[j - 1].type == TokenType::Delim && tokens_[j - 1].value == "!") {
@@ -751,7 +744,7 @@ private:
     }
 
     void declaration_facts(const Declaration& decl, std::size_t begin, std::size_t end, std::size_t font_face) {
-        const std::string name = ascii_lower(decl.name);
+        const std::string name = text::ascii_lower(decl.name);
         if (font_face != 0 && name == "src") {
             FontFaceBlock& face = facts_->font_faces[font_face - 1];
             face.has_no_src = false;
@@ -762,7 +755,7 @@ private:
             for (std::size_t k = begin; k < end; ++k) {
                 if (tokens_[k].type == TokenType::Whitespace) continue;
                 if (tokens_[k].type == TokenType::Ident) {
-                    const std::string value = ascii_lower(tokens_[k].value);
+                    const std::string value = text::ascii_lower(tokens_[k].value);
                     if (value == "fixed" || value == "absolute" || value == "sticky")
                         facts_->positions.emplace_back(decl.line, value);
                 }

@@ -3,6 +3,7 @@
 #include "css.hpp"
 #include "entry_markup.hpp"
 #include "links.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -21,13 +22,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 std::optional<double> parse_number(std::string_view s) {
@@ -171,18 +165,18 @@ std::optional<std::string> parse_type_selector(std::string_view selector) {
     }
     char first = out.front();
     if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return std::nullopt;
-    return ascii_lower(out);
+    return text::ascii_lower(out);
 }
 
 std::optional<ParsedDeclaration> parse_declaration(std::string_view declaration) {
     std::size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return ParsedDeclaration{ascii_lower(trim(declaration.substr(0, colon))),
+    return ParsedDeclaration{text::ascii_lower(trim(declaration.substr(0, colon))),
                              std::string(trim(declaration.substr(colon + 1))), std::string(declaration)};
 }
 
 std::optional<std::int8_t> font_size_level(std::string_view raw) {
-    std::string value = ascii_lower(raw);
+    std::string value = text::ascii_lower(raw);
     if (value == "large" || value == "larger") return 1;
     if (value == "x-large") return 2;
     if (value == "xx-large") return 3;
@@ -314,7 +308,7 @@ std::string absorb_element_rules(std::string_view css_text, ElementStyleMap& sty
 }
 
 std::string rewrite_head_styles(std::string_view blocks, ElementStyleMap& styles) {
-    const std::string lower = ascii_lower(blocks);
+    const std::string lower = text::ascii_lower(blocks);
     std::string out;
     std::size_t pos = 0;
     while (true) {
@@ -368,7 +362,7 @@ std::string apply_element_styles(std::string_view html, const ElementStyleMap& s
         while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])) || tag[name_end] == ':' ||
                                          tag[name_end] == '-' || tag[name_end] == '_'))
             ++name_end;
-        std::string name = ascii_lower(tag.substr(n, name_end - n));
+        std::string name = text::ascii_lower(tag.substr(n, name_end - n));
         if (name.empty()) {
             out.append(tag);
             continue;

@@ -8,6 +8,7 @@
 #include "links.hpp"
 #include "mobi.hpp"
 #include "opf.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPrefixBytes = 48;
 constexpr std::size_t kSectionLimit = 31'457'280;  // 30 MiB
 constexpr std::size_t kMaxHtmlSections = 300;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -168,7 +162,7 @@ DictionaryHtml prepare_dictionary_html(const DictionaryHtmlInput& input, const M
                 });
                 p.link.for_each(head_text, [&](const dict_regex::Match& m) {
                     std::string_view tag = m.group(0);
-                    if (ascii_lower(tag).find("stylesheet") == std::string::npos) return;
+                    if (text::ascii_lower(tag).find("stylesheet") == std::string::npos) return;
                     auto address = p.href.search(tag);
                     if (!address) return;
                     std::string_view value = address->group(1);

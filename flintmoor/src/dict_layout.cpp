@@ -1,4 +1,5 @@
 #include "dict_layout.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -465,9 +466,7 @@ std::vector<std::string> check_record_tag_balance(std::string_view text) {
             ++i;
             continue;
         }
-        std::string name(text.substr(name_start, k - name_start));
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        const std::string name = text::ascii_lower(text.substr(name_start, k - name_start));
         // The tag ends at the first '>' outside a quoted value; a value is quoted when a quote follows '='.
         std::size_t end = std::string_view::npos;
         bool after_equals = false;

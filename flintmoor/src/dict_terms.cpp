@@ -2,6 +2,7 @@
 
 #include "lookup/format.hpp"
 #include "mobi.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -380,7 +381,7 @@ bool is_cjk_rtl_language(std::string_view tag) {
     std::string primary;
     for (char c : tag) {
         if (c == '-' || c == '_') break;
-        primary.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+        primary.push_back(text::ascii_lower(c));
     }
     static constexpr std::string_view kCodes[] = {"ja", "zh", "ko", "ar", "fa", "ur", "ps", "ug", "sd", "ckb"};
     return std::find(std::begin(kCodes), std::end(kCodes), primary) != std::end(kCodes);

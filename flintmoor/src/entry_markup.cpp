@@ -1,6 +1,7 @@
 #include "entry_markup.hpp"
 
 #include "dict_regex.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -64,13 +65,6 @@ const Patterns& patterns() {
 
 bool has(std::string_view text, std::string_view guard) { return text.find(guard) != std::string_view::npos; }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 bool styled(ListStyle s) { return s >= 1 && s <= 4; }
 
 struct OpenList {
@@ -83,7 +77,7 @@ std::string rewrite_lists(std::string_view text) {
     std::vector<OpenList> stack;
     return p.list_tag.replace_all(text, [&](const Match& m) -> std::string {
         bool closing = !m.group(1).empty();
-        std::string name = ascii_lower(m.group(2));
+        std::string name = text::ascii_lower(m.group(2));
         std::string_view attributes = m.group(3);
         if (closing) {
             if (name == "li") return !stack.empty() && styled(stack.back().style) ? "</div>" : "</li>";
@@ -193,7 +187,7 @@ ListStyle list_style_code(std::string_view text) {
         default: return kListDecimal;
         }
     }
-    std::string lower = ascii_lower(text);
+    std::string lower = text::ascii_lower(text);
     if (lower == "lower-alpha" || lower == "lower-latin") return 1;
     if (lower == "upper-alpha" || lower == "upper-latin") return 2;
     if (lower == "lower-roman") return 3;

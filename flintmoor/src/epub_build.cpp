@@ -3,6 +3,7 @@
 
 #include "fonts.hpp"
 #include "links.hpp"
+#include "text.hpp"
 
 #include <fmt/core.h>
 #include <unistd.h>
@@ -55,13 +56,6 @@ std::optional<std::string> read_bounded(const fs::path& path, std::uintmax_t lim
     in.read(data.data(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
     return data;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -152,7 +146,7 @@ CopiedImages copy_images(const opf::Package& package) {
         auto dot = path.rfind('.');
         std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
         if (ext.size() > 5) ext = "img";
-        ext = lower_ascii(ext);
+        ext = text::ascii_lower(ext);
         const auto number = number2(out.images.size() + 1);
         EpubImage image;
         image.entry_name = "OEBPS/images/img_" + number + "." + ext;

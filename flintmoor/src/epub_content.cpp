@@ -25,13 +25,6 @@ namespace {
 constexpr std::uintmax_t kMaxDocumentBytes = 256ull << 20;
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -108,7 +101,7 @@ std::string element_name(const GumboElement& el) {
     GumboStringPiece piece = el.original_tag;
     gumbo_tag_from_original_text(&piece);
     std::string name(piece.data ? piece.data : "", piece.length);
-    if (el.tag_namespace == GUMBO_NAMESPACE_HTML) name = lower_ascii(name);
+    if (el.tag_namespace == GUMBO_NAMESPACE_HTML) name = text::ascii_lower(name);
     return name;
 }
 
@@ -218,7 +211,7 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
         while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n' && text[j] != '\r' &&
                text[j] != '\f' && text[j] != '/' && text[j] != '>')
             ++j;
-        const auto name = lower_ascii(text.substr(i + 1, j - i - 1));
+        const auto name = text::ascii_lower(text.substr(i + 1, j - i - 1));
         // End of the tag, quotes respected.
         std::size_t end = std::string_view::npos;
         char quote = 0;
@@ -282,7 +275,7 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
     for (std::size_t d = 0; d < hrefs.size() && d < paths.size(); ++d) {
         auto text = read_text(paths[d]);
         if (!text) continue;
-        const auto lower = lower_ascii(*text);
+        const auto lower = text::ascii_lower(*text);
         Work w;
         w.href = hrefs[d];
         if (auto t = lower.find("<title>"); t != std::string::npos) {

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "epub_build.hpp"
 #include "staged_output.hpp"
+#include "text.hpp"
 
 #include <fmt/core.h>
 
@@ -18,15 +19,6 @@ struct DictionaryCodes {
 };
 
 enum class Mode { Auto, Book, Explicit };
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (l(a[i]) != l(b[i])) return false;
-    }
-    return true;
-}
 
 int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& output, int version,
                     const std::optional<std::string>& title, const std::optional<std::string>& author, Mode mode,
@@ -67,7 +59,7 @@ int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& outp
                     dictionary = DictionaryCodes{"", package->dictionary_out_language};
                 else
                     for (const auto& t : package->dc_types)
-                        if (equals_ignoring_ascii_case(t, "dictionary")) {
+                        if (text::iequals_ascii(t, "dictionary")) {
                             dictionary = DictionaryCodes{};
                             break;
                         }

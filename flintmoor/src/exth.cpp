@@ -3,6 +3,7 @@
 #include "kf8.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
+#include "text.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/md5.h>
@@ -86,8 +87,7 @@ std::string uuid_identifier(const std::vector<std::string>& identifiers, std::st
     for (const auto& id : identifiers) {
         std::string t = trim(id);
         if (t.rfind("urn:uuid:", 0) == 0) t.erase(0, 9);
-        for (auto& c : t)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        t = text::ascii_lower(t);
         if (is_uuid(t)) return t;
     }
     std::string seed = identifiers.empty() ? std::string() : identifiers.front();

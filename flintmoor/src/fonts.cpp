@@ -1,6 +1,7 @@
 #include "fonts.hpp"
 
 #include "opf.hpp"
+#include "text.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -20,13 +21,6 @@ namespace flintmoor::fonts {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string trim(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -210,10 +204,10 @@ std::expected<std::vector<FontFace>, std::string> inspect_embed_font(const std::
 }
 
 bool is_font_item(std::string_view href, std::string_view media_type) {
-    auto mt = lower_ascii(trim(media_type));
+    auto mt = text::ascii_lower(trim(media_type));
     if (mt.starts_with("font/") || mt.find("font") != std::string::npos || mt == "application/vnd.ms-opentype")
         return true;
-    auto h = lower_ascii(href);
+    auto h = text::ascii_lower(href);
     if (auto q = h.find_first_of("?#"); q != std::string::npos) h.resize(q);
     return h.ends_with(".ttf") || h.ends_with(".otf") || h.ends_with(".woff") || h.ends_with(".woff2");
 }
@@ -252,7 +246,7 @@ void deobfuscate_idpf(std::span<std::uint8_t> bytes, std::string_view unique_ide
 
 bool deobfuscate_adobe(std::span<std::uint8_t> bytes, std::string_view identifier) {
     std::string id = trim(identifier);
-    if (lower_ascii(id).starts_with("urn:uuid:")) id = id.substr(9);
+    if (text::ascii_lower(id).starts_with("urn:uuid:")) id = id.substr(9);
     std::string hex;
     for (char c : id) {
         if (c == '-' || c == ':' || c == '{' || c == '}') continue;

@@ -1,4 +1,5 @@
 #include "html_check.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -44,27 +45,9 @@ bool is_void(std::string_view name) {
     static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
                                                  "meta", "param", "source", "track", "wbr", "mbp:pagebreak", "guide"};
     for (auto v : kVoid) {
-        if (v.size() != name.size()) continue;
-        bool eq = true;
-        for (std::size_t k = 0; k < v.size() && eq; ++k) {
-            char c = name[k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            eq = c == v[k];
-        }
-        if (eq) return true;
+        if (text::iequals_ascii(name, v)) return true;
     }
     return false;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -315,7 +298,7 @@ std::vector<std::string> html_self_check(std::string_view text) {
             }
             const auto top = stack.back();
             stack.pop_back();
-            if (!iequal(top, ev.name)) {
+            if (!text::iequals_ascii(top, ev.name)) {
                 issues.push_back(fmt::format("tag balance: mismatched close </{}>, expected </{}>", decode_lossy(ev.name),
                                              decode_lossy(top)));
                 break;

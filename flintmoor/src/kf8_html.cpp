@@ -4,6 +4,7 @@
 #include "kf8.hpp"
 #include "markup_tree.hpp"
 #include "mobi.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <gumbo.h>
@@ -23,17 +24,10 @@ constexpr unsigned kParseFlags = (pugi::parse_default | pugi::parse_declaration 
                                  ~pugi::parse_escapes & ~pugi::parse_eol & ~pugi::parse_wconv_attribute;
 constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_escapes;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string local_name(const pugi::xml_node& n) {
     std::string_view name = n.name();
     if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    return lower(name);
+    return text::ascii_lower(name);
 }
 
 bool is_external(std::string_view href) {
@@ -97,7 +91,7 @@ std::string gumbo_element_name(const GumboElement& el) {
         GumboStringPiece piece = el.original_tag;
         gumbo_tag_from_original_text(&piece);
         name.assign(piece.data, piece.length);
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        name = text::ascii_lower(name);
     }
     bool valid = !name.empty();
     for (char ch : name)
@@ -332,7 +326,7 @@ std::string strip_font_family(std::string_view css) {
         if (at_declaration && !std::isspace(static_cast<unsigned char>(c))) {
             at_declaration = false;
             std::string_view rest = css.substr(i);
-            if (rest.size() > 11 && lower(rest.substr(0, 11)) == "font-family") {
+            if (rest.size() > 11 && text::ascii_lower(rest.substr(0, 11)) == "font-family") {
                 std::size_t k = i + 11;
                 while (k < css.size() && std::isspace(static_cast<unsigned char>(css[k]))) ++k;
                 if (k < css.size() && css[k] == ':') {
@@ -374,7 +368,7 @@ std::map<std::string, std::size_t> element_ids(std::string_view text, std::size_
         if (ev.kind != XmlEvent::Start && ev.kind != XmlEvent::Empty) continue;
         const auto tag = text.substr(ev.position, ev.end - ev.position);
         if (auto id = attr_value(tag, "id")) ids.emplace(decode_entities(*id), ev.position);
-        if (lower(ev.name) == "a")
+        if (text::ascii_lower(ev.name) == "a")
             if (auto name = attr_value(tag, "name")) ids.emplace(decode_entities(*name), ev.position);
     }
     return ids;
@@ -394,7 +388,7 @@ std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xh
             if (name == "body") ++bodies;
             const bool body = bodies > 0;
             if (name == "link") {
-                const std::string rel = lower(child.attribute("rel").value());
+                const std::string rel = text::ascii_lower(child.attribute("rel").value());
                 auto href = child.attribute("href");
                 if (rel.find("stylesheet") != std::string::npos && href && !is_external(href.value())) {
                     const std::string css_href = resolve_href(doc_href, decode_entities(href.value()));
@@ -480,7 +474,7 @@ std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xh
         if (ev.kind == XmlEvent::Start) {
             std::string_view name = ev.name;
             if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-            if (lower(name) == "body") {
+            if (text::ascii_lower(name) == "body") {
                 out.has_body = true;
                 out.body_open = ev.position;
                 break;

@@ -16,14 +16,6 @@ int hex_value(char c) {
     return -1;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 struct Attr {
@@ -66,7 +58,7 @@ void scan_start_tags(std::string_view text, Fn&& fn) {
         if (p == name_start) { ++i; continue; }
         tag.attrs.clear();  // one tag object for the whole scan keeps its room
         tag.start = i;
-        tag.name = lower_ascii(text.substr(name_start, p - name_start));
+        tag.name = text::ascii_lower(text.substr(name_start, p - name_start));
         // attributes
         while (p < text.size()) {
             while (p < text.size() && (is_space(text[p]) || text[p] == '/')) ++p;
@@ -75,7 +67,7 @@ void scan_start_tags(std::string_view text, Fn&& fn) {
             while (p < text.size() && !is_space(text[p]) && text[p] != '=' && text[p] != '>' && text[p] != '/') ++p;
             Attr a;
             a.begin = an;
-            a.name = lower_ascii(text.substr(an, p - an));
+            a.name = text::ascii_lower(text.substr(an, p - an));
             std::size_t q = p;
             while (q < text.size() && is_space(text[q])) ++q;
             if (q < text.size() && text[q] == '=') {
@@ -138,7 +130,7 @@ bool is_external_url(std::string_view href) {
     std::size_t b = 0, e = href.size();
     while (b < e && is_space(href[b])) ++b;
     while (e > b && is_space(href[e - 1])) --e;
-    auto s = lower_ascii(href.substr(b, e - b));
+    auto s = text::ascii_lower(href.substr(b, e - b));
     for (std::string_view p : {"http://", "https://", "mailto:", "kindle:", "tel:", "data:", "javascript:", "ftp://"})
         if (s.starts_with(p)) return true;
     return false;
@@ -147,8 +139,8 @@ bool is_external_url(std::string_view href) {
 std::vector<AttrValue> find_attr_values(std::string_view xhtml, std::string_view element,
                                         std::string_view attribute) {
     std::vector<AttrValue> out;
-    auto el = lower_ascii(element);
-    auto at = lower_ascii(attribute);
+    auto el = text::ascii_lower(element);
+    auto at = text::ascii_lower(attribute);
     scan_start_tags(xhtml, [&](const Tag& tag) {
         if (tag.name != el) return;
         for (const auto& a : tag.attrs)
@@ -166,8 +158,8 @@ std::vector<std::vector<std::vector<AttrValue>>> find_attr_values(std::string_vi
     std::vector<std::vector<std::vector<AttrValue>>> out(elements.size(),
                                                          std::vector<std::vector<AttrValue>>(attributes.size()));
     std::vector<std::string> els, ats;
-    for (auto e : elements) els.push_back(lower_ascii(e));
-    for (auto a : attributes) ats.push_back(lower_ascii(a));
+    for (auto e : elements) els.push_back(text::ascii_lower(e));
+    for (auto a : attributes) ats.push_back(text::ascii_lower(a));
     scan_start_tags(xhtml, [&](const Tag& tag) {
         for (std::size_t e = 0; e < els.size(); ++e) {
             if (tag.name != els[e]) continue;

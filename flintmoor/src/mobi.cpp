@@ -2,9 +2,11 @@
 
 #include "mobi_bytes.hpp"
 #include "palmdoc.hpp"
+#include "text.hpp"
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -51,11 +53,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::optional<std::uint16_t> normalize_language_tag(std::string_view tag) {
-    std::string t(tag);
-    for (auto& c : t) {
-        if (c == '_') c = '-';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string t = text::ascii_lower(tag);
+    std::replace(t.begin(), t.end(), '_', '-');
     if (t == "zh-hant" || t == "zh-tw" || t == "zh-hk") return 1028;
     if (t == "en-gb") return 2057;
     if (t == "pt-pt") return 2070;

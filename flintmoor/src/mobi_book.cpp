@@ -8,6 +8,7 @@
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 #include "mobi_hd.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -46,7 +47,7 @@ constexpr std::size_t kMaxHdImage = 5u << 20;
 
 std::string font_mime(const std::string& href, const std::string& media_type) {
     std::string ext = href.substr(href.rfind('.') == std::string::npos ? href.size() : href.rfind('.'));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = text::ascii_lower(ext);
     if (ext == ".otf") return "application/vnd.ms-opentype";
     if (ext == ".woff") return "application/font-woff";
     if (ext == ".ttf") return "application/x-font-truetype";

@@ -6,6 +6,7 @@
 #include "mobi.hpp"
 #include "mobi_guide.hpp"
 #include "nav.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -36,12 +37,6 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
     in.read(data.data(), static_cast<std::streamsize>(size));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
     return data;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 DictionaryBuildOptions dictionary_options(const BuildInputs& inputs, const std::optional<std::string>& source) {
@@ -176,7 +171,7 @@ BookSource book_source(const opf::Package& package) {
     for (const auto& id : package.identifiers)
         if (id != package.identifier) m.identifiers.push_back(id);
     for (const auto& id : package.identifiers) {
-        const auto low = lower(id);
+        const auto low = text::ascii_lower(id);
         if (auto at = low.find("isbn"); at != std::string::npos) {
             std::string digits;
             for (char c : id.substr(at + 4))

@@ -4,6 +4,7 @@
 #include "kf8.hpp"
 #include "lookup/orth_reader.hpp"
 #include "mobi_bytes.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
@@ -428,9 +429,7 @@ ReadbackReport check_bytes(std::string_view file, const std::filesystem::path& p
             check_exth_values("KF8 section", kinfo->records, options, report);
         }
     } else {
-        std::string ext = path.extension().string();
-        for (auto& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string ext = text::ascii_lower(path.extension().string());
         if (info->file_version < 8 && ext == ".mobi" && !options.dictionary)
             report.warnings.push_back("no EXTH 121 (KF8 boundary) found in a .mobi file (dual format expected)");
     }

@@ -19,9 +19,7 @@ constexpr std::uintmax_t kMaxPackageFile = 16u << 20;
 
 // "text" for the kinds of reference that name where reading starts, "toc" for the table of contents.
 std::string guide_type(std::string_view type) {
-    std::string t(type);
-    for (auto& c : t)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string t = text::ascii_lower(type);
     if (t == "text" || t == "start" || t == "bodymatter") return "text";
     if (t == "toc") return "toc";
     return {};

@@ -573,8 +573,7 @@ std::optional<std::string> source_identifier(std::string_view file, const std::v
                 const auto b = value.find_first_not_of(ws);
                 value = b == std::string::npos ? std::string() : value.substr(b, value.find_last_not_of(ws) - b + 1);
                 if (value.starts_with("urn:uuid:")) value.erase(0, 9);
-                for (char& c : value)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                value = text::ascii_lower(value);
                 bool uuid = value.size() == 36;
                 for (std::size_t k = 0; uuid && k < 36; ++k) {
                     const char c = value[k];

@@ -45,13 +45,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 pugi::xml_node child_by_local(const pugi::xml_node& node, std::string_view name) {
     for (auto child : node.children())
         if (child.type() == pugi::node_element && text::local_name(child.name()) == name) return child;
@@ -263,7 +256,7 @@ std::expected<fs::path, std::string> find_opf(const fs::path& folder, const std:
     std::error_code ec;
     if (!fs::is_regular_file(container, ec)) {
         for (const auto& f : files)
-            if (lower_ascii(fs::path(f).extension().string()) == ".opf") return folder / f;
+            if (text::ascii_lower(fs::path(f).extension().string()) == ".opf") return folder / f;
         return std::unexpected(std::string("No .opf file found in EPUB archive"));
     }
     auto text = read_file(container, kMaxOpfBytes);
@@ -309,7 +302,7 @@ void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
     if (!package) return;
     std::string uuid_identifier;
     for (const auto& id : package->identifiers)
-        if (lower_ascii(id).starts_with("urn:uuid:")) {
+        if (text::ascii_lower(id).starts_with("urn:uuid:")) {
             uuid_identifier = id;
             break;
         }
@@ -692,7 +685,7 @@ std::vector<fs::path> spine_paths(const Package& package) {
 std::string image_media_type(std::string_view path) {
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return {};
-    auto ext = lower_ascii(path.substr(dot + 1));
+    auto ext = text::ascii_lower(path.substr(dot + 1));
     if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "image/jpeg";
     if (ext == "png") return "image/png";
     if (ext == "gif") return "image/gif";
@@ -720,7 +713,7 @@ ContentLoad load_content(const Package& package) {
             auto v = trim(value);
             if (v.empty() || v.front() == '#' || v.find("://") != std::string::npos || links::is_external_url(v))
                 return std::nullopt;
-            if (lower_ascii(v).starts_with("data:")) return std::nullopt;
+            if (text::ascii_lower(v).starts_with("data:")) return std::nullopt;
             auto path_part = links::strip_fragment(v);
             if (auto q = path_part.find('?'); q != std::string::npos) path_part.resize(q);
             if (path_part.empty()) return std::nullopt;
@@ -979,8 +972,8 @@ std::optional<std::string> find_cover_image(const Package& package) {
     }
     for (const auto& item : package.manifest_items) {
         if (!item.media_type.starts_with("image/")) continue;
-        if (lower_ascii(item.id).find("cover") != std::string::npos ||
-            lower_ascii(item.href).find("cover") != std::string::npos)
+        if (text::ascii_lower(item.id).find("cover") != std::string::npos ||
+            text::ascii_lower(item.href).find("cover") != std::string::npos)
             return item.href;
     }
     return std::nullopt;

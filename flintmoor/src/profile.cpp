@@ -27,9 +27,8 @@ std::optional<std::string> read_document(const opf::Package& package, const std:
     return text;
 }
 
-bool has_viewport_meta(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool has_viewport_meta(std::string_view original) {
+    const std::string text = text::ascii_lower(original);
     std::size_t pos = 0;
     while (true) {
         auto meta = text.find("<meta", pos);

@@ -44,13 +44,6 @@ constexpr std::array<std::string_view, 85> kKdpLanguages = {
     "nno", "por", "oci", "roh", "gla", "spa", "swe", "tam", "cym", "wel",
 };
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool ends_tag_name(char c) { return is_tag_space(c) || c == '/' || c == '>'; }
 
@@ -62,7 +55,7 @@ std::string extension_of(std::string_view name) {
     auto base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     auto dot = base.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return lower_ascii(base.substr(dot + 1));
+    return text::ascii_lower(base.substr(dot + 1));
 }
 
 bool is_text_kind(std::string_view name) {
@@ -77,8 +70,8 @@ bool is_html_kind(std::string_view name) {
 
 // The attribute rule: `name=` at the start of the tag text or after white space, quoted value.
 std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
-    const std::string lower = lower_ascii(tag);
-    const std::string needle = lower_ascii(name) + "=";
+    const std::string lower = text::ascii_lower(tag);
+    const std::string needle = text::ascii_lower(name) + "=";
     std::size_t from = 0;
     while (true) {
         auto p = lower.find(needle, from);
@@ -205,13 +198,13 @@ std::expected<Archive, RepairError> read_archive(const std::string& file) {
         names.emplace_back(n ? n : "");
     }
     for (const auto& n : names) {
-        auto lower = lower_ascii(n);
+        auto lower = text::ascii_lower(n);
         if (lower == "meta-inf/rights.xml" || lower == "meta-inf/encryption.xml")
             return std::unexpected(err(RepairError::Kind::DrmEncrypted));
     }
     bool has_container = false;
     for (const auto& n : names)
-        if (lower_ascii(n) == "meta-inf/container.xml") has_container = true;
+        if (text::ascii_lower(n) == "meta-inf/container.xml") has_container = true;
     if (!has_container) return std::unexpected(err(RepairError::Kind::NotEpub));
 
     Archive a;
@@ -239,7 +232,7 @@ void fix_body_id_links(Archive& a, RepairReport& report) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& [name, text] : a.texts) {
         if (!is_html_kind(name)) continue;
-        const auto lower = lower_ascii(text);
+        const auto lower = text::ascii_lower(text);
         auto p = find_tag_start(lower, "<body");
         if (p == std::string::npos) continue;
         auto end = text.find('>', p);
@@ -279,7 +272,7 @@ void fix_language(Archive& a, const std::string& opf_path, RepairReport& report)
                 }
                 if (!val.empty()) {
                     auto dash = val.find('-');
-                    auto primary = lower_ascii(dash == std::string::npos ? val : val.substr(0, dash));
+                    auto primary = text::ascii_lower(dash == std::string::npos ? val : val.substr(0, dash));
                     if (!kdp_language_allowed(primary))
                         report.warnings.push_back(
                             {opf_path, fmt::format("dc:language '{}' is not in the KDP allowed list; Kindle conversion may fail", val)});
@@ -289,7 +282,7 @@ void fix_language(Archive& a, const std::string& opf_path, RepairReport& report)
         }
     }
     auto meta_end = text.find("</metadata>");
-    if (meta_end == std::string::npos) meta_end = lower_ascii(text).find("</metadata>");
+    if (meta_end == std::string::npos) meta_end = text::ascii_lower(text).find("</metadata>");
     if (meta_end == std::string::npos) {
         report.warnings.push_back({opf_path, "OPF is missing a <metadata> block; cannot inject dc:language"});
         return;
@@ -301,7 +294,7 @@ void fix_language(Archive& a, const std::string& opf_path, RepairReport& report)
 void fix_stray_images(Archive& a, RepairReport& report) {
     for (auto& [name, text] : a.texts) {
         if (!is_html_kind(name)) continue;
-        const auto lower = lower_ascii(text);
+        const auto lower = text::ascii_lower(text);
         std::string out;
         std::uint64_t count = 0;
         std::size_t pos = 0;
@@ -356,10 +349,10 @@ void fix_xml_declarations(Archive& a, RepairReport& report) {
     for (auto& [name, text] : a.texts) {
         if (!is_html_kind(name)) continue;
         std::string_view t = trim_unicode_start(text);
-        const bool starts_decl = t.size() > 5 && lower_ascii(t.substr(0, 5)) == "<?xml";
+        const bool starts_decl = t.size() > 5 && text::ascii_lower(t.substr(0, 5)) == "<?xml";
         const auto close = t.find("?>");
         if (starts_decl && close != std::string_view::npos) {
-            auto head = lower_ascii(t.substr(0, close));
+            auto head = text::ascii_lower(t.substr(0, close));
             if (head.find("version=") != std::string::npos && head.find("encoding=") != std::string::npos) continue;
         }
         std::string rest;
@@ -569,7 +562,7 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
 
     const std::string* container = nullptr;
     for (const auto& n : a.order) {
-        if (lower_ascii(n) != "meta-inf/container.xml") continue;
+        if (text::ascii_lower(n) != "meta-inf/container.xml") continue;
         if (auto it = a.texts.find(n); it != a.texts.end()) container = &it->second;
         break;
     }

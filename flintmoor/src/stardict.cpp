@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "dict_regex.hpp"
 #include "opf.hpp"
+#include "text.hpp"
 
 #include <fmt/core.h>
 #include <fmt/ostream.h>
@@ -26,13 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-    return out;
-}
+unsigned char fold(char c) { return static_cast<unsigned char>(text::ascii_lower(c)); }
 
 // Trims Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s) {
@@ -94,8 +89,8 @@ struct Cleanup {
 int compare_words(std::string_view a, std::string_view b) {
     const auto n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        auto x = fold(static_cast<unsigned char>(a[i]));
-        auto y = fold(static_cast<unsigned char>(b[i]));
+        auto x = fold(a[i]);
+        auto y = fold(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -111,7 +106,7 @@ std::string decorate_bookname(std::string_view name, std::string_view in_languag
     if (in_language.empty() || out_language.empty()) return std::string(name);
     static const dict_regex::Regex pair("(?i)(^|[^a-zA-Z])[a-zA-Z]{2,3}-[a-zA-Z]{2,3}($|[^a-zA-Z])");
     if (pair.search(name)) return std::string(name);
-    auto tag = fmt::format("({}-{})", lower_ascii(in_language), lower_ascii(out_language));
+    auto tag = fmt::format("({}-{})", text::ascii_lower(in_language), text::ascii_lower(out_language));
     if (name.empty()) return tag;
     return fmt::format("{} {}", name, tag);
 }
@@ -254,11 +249,11 @@ std::expected<StarDictSummary, std::string> build_stardict(const fs::path& opf_p
     }
 
     std::unordered_set<std::string> lowered;
-    for (const auto& e : entries) lowered.insert(lower_ascii(e.headword));
+    for (const auto& e : entries) lowered.insert(text::ascii_lower(e.headword));
     std::vector<std::pair<std::string, std::uint32_t>> syns;
     for (std::size_t p = 0; p < order.size(); ++p)
         for (const auto& form : entries[order[p]].inflections) {
-            if (form.empty() || lowered.contains(lower_ascii(form))) continue;
+            if (form.empty() || lowered.contains(text::ascii_lower(form))) continue;
             syns.emplace_back(form, static_cast<std::uint32_t>(p));
         }
     std::sort(syns.begin(), syns.end(), [](const auto& a, const auto& b) {

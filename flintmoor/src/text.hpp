@@ -14,6 +14,7 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
     return find(haystack, needle) != std::string_view::npos;
 }
 
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
