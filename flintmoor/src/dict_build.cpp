@@ -196,7 +196,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     for (const auto& item : package.manifest_items)
         if (item.media_type.starts_with("image/") && item.media_type.size() > 6) {
             image_hrefs.push_back(item.href);
-            listed.insert(fonts::normalize_path(percent_decode(links::strip_fragment(item.href))));
+            listed.insert(fonts::normalize_path(links::percent_decode_bytes(links::strip_fragment(item.href))));
         }
     std::vector<std::string> missing;
     for (const auto& img : content.images)
@@ -215,7 +215,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         std::optional<std::string> data;
         if (auto path = opf::resolve_file(package, href)) data = read_file(*path);
         if (!data)
-            if (auto path = opf::resolve_file(package, percent_decode(href))) data = read_file(*path);
+            if (auto path = opf::resolve_file(package, links::percent_decode_bytes(href))) data = read_file(*path);
         const auto number = static_cast<std::uint32_t>(k + 1);
         if (!data) {
             messages(fmt::format("Warning: could not read image file: {}\n", (package.base_dir / href).string()));

@@ -66,7 +66,7 @@ std::optional<std::size_t> anchor_offset(std::string_view text, std::string_view
 std::optional<fs::path> resolve_stylesheet(const DictionaryHtmlInput& input, std::string_view document_href,
                                            std::string_view href) {
     const fs::path& root = input.root_dir.empty() ? input.base_dir : input.root_dir;
-    std::string decoded = percent_decode(href);
+    std::string decoded = links::percent_decode_bytes(href);
     std::string directory = links::href_directory(document_href);
     if (!directory.empty())
         if (auto p = opf::resolve_in(root, input.base_dir, directory + decoded)) return p;
@@ -218,10 +218,10 @@ DictionaryHtml prepare_dictionary_html(const DictionaryHtmlInput& input, const M
         return i < input.entry_documents.size() ? input.entry_documents[i] : 0;
     };
     std::vector<std::string> normalized_hrefs;
-    for (const auto& h : input.document_hrefs) normalized_hrefs.push_back(fonts::normalize_path(percent_decode(h)));
+    for (const auto& h : input.document_hrefs) normalized_hrefs.push_back(fonts::normalize_path(links::percent_decode_bytes(h)));
     for (std::size_t k = 0; k < input.ncx_targets.size(); ++k) {
         const NcxTarget& target = input.ncx_targets[k];
-        std::string wanted = fonts::normalize_path(percent_decode(target.path));
+        std::string wanted = fonts::normalize_path(links::percent_decode_bytes(target.path));
         auto found = std::find(normalized_hrefs.begin(), normalized_hrefs.end(), wanted);
         if (found == normalized_hrefs.end()) continue;
         const auto position = static_cast<std::uint64_t>(found - normalized_hrefs.begin());

@@ -1,6 +1,7 @@
 #include "kf8.hpp"
 
 #include "cncx.hpp"
+#include "links.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 
@@ -182,7 +183,7 @@ std::string fdst_record(const std::vector<std::uint32_t>& flow_ends) {
 
 std::string normalize_path(std::string_view path) {
     if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-    const std::string decoded = mobi::percent_decode(path);
+    const std::string decoded = links::percent_decode_bytes(path);
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= decoded.size()) {

@@ -3,6 +3,7 @@
 #include "html_check.hpp"
 #include "kf8.hpp"
 #include "markup_tree.hpp"
+#include "links.hpp"
 #include "mobi.hpp"
 #include "text.hpp"
 
@@ -213,7 +214,7 @@ bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlCon
     std::string fragment;
     std::string file_part = href;
     if (auto hash = href.find('#'); hash != std::string::npos) {
-        fragment = mobi::percent_decode(href.substr(hash + 1));
+        fragment = links::percent_decode_bytes(href.substr(hash + 1));
         file_part = href.substr(0, hash);
     }
     const std::string target = file_part.empty() ? normalize_path(doc_href) : resolve_href(doc_href, file_part);

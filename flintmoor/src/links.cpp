@@ -98,8 +98,7 @@ void scan_start_tags(std::string_view text, Fn&& fn) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view href) {
-    if (href.find('%') == std::string_view::npos) return std::string(href);
+std::string percent_decode_bytes(std::string_view href) {
     std::string out;
     out.reserve(href.size());
     for (std::size_t i = 0; i < href.size(); ++i) {
@@ -114,6 +113,12 @@ std::string percent_decode(std::string_view href) {
         }
         out.push_back(href[i]);
     }
+    return out;
+}
+
+std::string percent_decode(std::string_view href) {
+    if (href.find('%') == std::string_view::npos) return std::string(href);
+    std::string out = percent_decode_bytes(href);
     if (!text::is_valid_utf8(out)) return std::string(href);
     return out;
 }

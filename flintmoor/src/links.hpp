@@ -14,6 +14,8 @@ namespace flintmoor::links {
 // Every "%XX" (two hex digits) replaced by its byte. When the decoded bytes are not valid UTF-8 the
 // input comes back unchanged.
 std::string percent_decode(std::string_view href);
+// The same without the UTF-8 check: each "%XX" becomes its byte, anything else stays as written.
+std::string percent_decode_bytes(std::string_view href);
 
 // The part before the first '#', and the part after it when there is a '#' (possibly empty).
 std::pair<std::string, std::optional<std::string>> split_fragment(std::string_view href);

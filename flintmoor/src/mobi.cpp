@@ -16,13 +16,6 @@ using namespace bytes;
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Length of the UTF-8 sequence a lead byte starts; 0 for a continuation or invalid byte.
 int utf8_length(unsigned char b) {
     if (b < 0x80) return 1;
@@ -33,24 +26,6 @@ int utf8_length(unsigned char b) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::optional<std::uint16_t> normalize_language_tag(std::string_view tag) {
     std::string t = text::ascii_lower(tag);

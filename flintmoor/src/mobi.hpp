@@ -11,9 +11,6 @@
 
 namespace flintmoor::mobi {
 
-// Each "%" followed by two hexadecimal digits becomes that byte; anything else stays as written.
-std::string percent_decode(std::string_view text);
-
 // Windows language identifier of a language tag (low byte = primary language); none when unknown.
 std::optional<std::uint16_t> normalize_language_tag(std::string_view tag);
 

@@ -97,7 +97,7 @@ std::string rewrite_image_refs(std::string_view text, const std::map<std::string
         if (close == std::string_view::npos) break;
         const std::string value(text.substr(at + 5, close - at - 5));
         auto it = table.find(value);
-        if (it == table.end()) it = table.find(percent_decode(value));
+        if (it == table.end()) it = table.find(links::percent_decode_bytes(value));
         if (it == table.end()) continue;
         out.append(text.substr(copied, at - copied));
         out += fmt::format("recindex=\"{:05}\"", it->second);

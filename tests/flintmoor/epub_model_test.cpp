@@ -620,6 +620,7 @@ TEST(Links, PercentDecodeAndPaths) {
     EXPECT_EQ(links::percent_decode("caf%C3%A9"), "café");
     EXPECT_EQ(links::percent_decode("bad%ZZ%2"), "bad%ZZ%2");
     EXPECT_EQ(links::percent_decode("latin%E9"), "latin%E9");  // not UTF-8: unchanged
+    EXPECT_EQ(links::percent_decode_bytes("latin%E9%2"), "latin\xE9%2");
     EXPECT_EQ(fonts::normalize_path("a//./b/../c/"), "a/c");
     EXPECT_EQ(fonts::normalize_path("../../x"), "x");
     EXPECT_EQ(fonts::normalize_path(""), "");

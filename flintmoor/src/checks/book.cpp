@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {
@@ -11,30 +12,6 @@ namespace flintmoor::checks {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 // True when the "/"-separated path climbs above its start.
 bool climbs_out(std::string_view path) {
@@ -113,7 +90,7 @@ const std::vector<ManifestItem>& Book::manifest() const {
 std::optional<fs::path> Book::resolve(std::string_view href) const {
     if (href.empty() || href.find('\0') != std::string_view::npos) return std::nullopt;
     if (href.front() == '/' || href.front() == '\\') return std::nullopt;
-    if (climbs_out(href) || climbs_out(percent_decode(href))) return std::nullopt;
+    if (climbs_out(href) || climbs_out(links::percent_decode_bytes(href))) return std::nullopt;
     if (!canonical_base_) {
         std::error_code ec;
         fs::path base = fs::weakly_canonical(base_dir.empty() ? fs::path(".") : base_dir, ec);

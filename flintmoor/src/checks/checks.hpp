@@ -86,7 +86,4 @@ std::optional<std::string> dict_attr(std::string_view tag, std::string_view name
 // Pixel size from an image file's header, the decoder chosen by the file name's extension.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(const std::filesystem::path& path);
 
-// Percent-decoding that keeps the text unchanged when the result would not be UTF-8.
-std::string percent_decode_utf8(std::string_view s);
-
 }  // namespace flintmoor::checks

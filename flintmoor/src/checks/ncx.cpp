@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "checks/checks.hpp"
+#include "links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {
@@ -37,37 +38,12 @@ std::size_t count_text_chars(std::string_view content) {
     return count;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-std::string percent_decode_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    if (!text::is_valid_utf8(out)) return std::string(s);
-    return out;
-}
 
 namespace nav_links {
 
 std::optional<std::string> normalize_href(std::string_view base, std::string_view href) {
-    const std::string joined = std::string(base) + percent_decode_utf8(text::trim_unicode(href));
+    const std::string joined = std::string(base) + links::percent_decode(text::trim_unicode(href));
     std::string normal = cross_refs::normalize_path({}, joined);
     if (cross_refs::escapes_root(normal)) return std::nullopt;
     return normal;
