@@ -14,24 +14,6 @@ namespace {
 constexpr char32_t kEof = 0xFFFFFFFF;
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes UTF-8 (each invalid byte becomes U+FFFD) and applies the input preprocessing: CR LF, CR and FF become LF,
 // NUL becomes U+FFFD. Keeps the byte offset of every code point.
 void decode(std::string_view text, std::vector<char32_t>& cps, std::vector<std::size_t>& offsets) {
@@ -196,10 +178,10 @@ private:
         for (;;) {
             const char32_t c = peek();
             if (is_ident_char(c)) {
-                append_utf8(out, consume());
+                text::append_utf8(out, consume());
             } else if (valid_escape(c, peek(1))) {
                 consume();
-                append_utf8(out, consume_escape());
+                text::append_utf8(out, consume_escape());
             } else {
                 return out;
             }
@@ -209,19 +191,19 @@ private:
     void consume_number(Token& t) {
         std::string repr;
         bool integer = true;
-        if (peek() == '+' || peek() == '-') append_utf8(repr, consume());
-        while (is_digit(peek())) append_utf8(repr, consume());
+        if (peek() == '+' || peek() == '-') text::append_utf8(repr, consume());
+        while (is_digit(peek())) text::append_utf8(repr, consume());
         if (peek() == '.' && is_digit(peek(1))) {
             integer = false;
-            append_utf8(repr, consume());
-            while (is_digit(peek())) append_utf8(repr, consume());
+            text::append_utf8(repr, consume());
+            while (is_digit(peek())) text::append_utf8(repr, consume());
         }
         if ((peek() == 'e' || peek() == 'E') &&
             (is_digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && is_digit(peek(2))))) {
             integer = false;
-            append_utf8(repr, consume());
-            append_utf8(repr, consume());
-            while (is_digit(peek())) append_utf8(repr, consume());
+            text::append_utf8(repr, consume());
+            text::append_utf8(repr, consume());
+            while (is_digit(peek())) text::append_utf8(repr, consume());
         }
         t.value = repr;
         t.number = std::strtod(repr.c_str(), nullptr);
@@ -282,7 +264,7 @@ private:
             }
             if (c == '\\') {
                 if (valid_escape(c, peek())) {
-                    append_utf8(value, consume_escape());
+                    text::append_utf8(value, consume_escape());
                 } else {
                     error("invalid escape inside url()");
                     consume_bad_url_remnants();
@@ -290,7 +272,7 @@ private:
                 }
                 continue;
             }
-            append_utf8(value, c);
+            text::append_utf8(value, c);
         }
         Token t = make(TokenType::Url, begin, line);
         t.value = std::move(value);
@@ -343,10 +325,10 @@ private:
                     consume();
                     continue;
                 }
-                append_utf8(value, consume_escape());
+                text::append_utf8(value, consume_escape());
                 continue;
             }
-            append_utf8(value, c);
+            text::append_utf8(value, c);
         }
         Token t = make(TokenType::String, begin, line);
         t.value = std::move(value);
@@ -365,7 +347,7 @@ private:
         }
         const auto delim = [&]() {
             Token t = make(TokenType::Delim, begin, line);
-            append_utf8(t.value, c);
+            text::append_utf8(t.value, c);
             return t;
         };
         switch (c) {

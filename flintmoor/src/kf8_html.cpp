@@ -253,21 +253,7 @@ std::string decode_entities(std::string_view v) {
                 else if (name.starts_with("#x") || name.starts_with("#X")) cp = std::strtoul(std::string(name.substr(2)).c_str(), nullptr, 16);
                 else if (name.starts_with("#")) cp = std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10);
                 if (cp && *cp > 0 && *cp < 0x110000) {
-                    const auto c = *cp;
-                    if (c < 0x80) out.push_back(static_cast<char>(c));
-                    else if (c < 0x800) {
-                        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-                    } else if (c < 0x10000) {
-                        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-                    } else {
-                        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-                    }
+                    text::append_utf8(out, static_cast<char32_t>(*cp));
                     i = semi;
                     continue;
                 }

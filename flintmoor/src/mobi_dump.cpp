@@ -308,14 +308,6 @@ constexpr std::array<char16_t, 32> kCp1252High = {
 
 bool control(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    char buf[4];
-    std::int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
-    if (!error) out.append(buf, static_cast<std::size_t>(n));
-}
-
 // UTF-16 units to UTF-8 when valid and free of control characters.
 std::optional<std::string> utf16_text(const std::vector<std::uint32_t>& units) {
     std::string out;
@@ -329,7 +321,7 @@ std::optional<std::string> utf16_text(const std::vector<std::uint32_t>& units) {
             return std::nullopt;
         }
         if (control(c)) return std::nullopt;
-        append_utf8(out, c);
+        text::append_utf8(out, c);
     }
     return out;
 }
@@ -547,7 +539,7 @@ std::string decode_label(std::string_view bytes, const OrdtTables* ordt, std::ui
     }
     if (encoding == 1252) {
         std::string out;
-        for (unsigned char b : bytes) append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
+        for (unsigned char b : bytes) text::append_utf8(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
         return out;
     }
     if (encoding == 65001 && text::is_valid_utf8(bytes)) return std::string(bytes);

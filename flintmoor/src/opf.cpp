@@ -783,20 +783,7 @@ std::string decode_entities(std::string_view s) {
             }
             if (hex && name.size() == 2) ok = false;
             if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                if (cp < 0x80) rep.push_back(static_cast<char>(cp));
-                else if (cp < 0x800) {
-                    rep.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                    rep.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else if (cp < 0x10000) {
-                    rep.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                    rep.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    rep.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else {
-                    rep.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                    rep.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                    rep.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    rep.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                }
+                text::append_utf8(rep, cp);
             }
         }
         if (rep.empty()) {

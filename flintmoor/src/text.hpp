@@ -36,6 +36,10 @@ std::vector<std::string_view> split_unicode_ws(std::string_view s);
 // Full Unicode lower-casing.
 std::string unicode_lower(std::string_view s);
 
+// Appends the UTF-8 bytes of a code point (not checked: surrogates and values past U+10FFFF are encoded as
+// they come).
+void append_utf8(std::string& out, char32_t c);
+
 // Decodes the next UTF-8 scalar at pos (valid text assumed); returns the code point and advances pos.
 char32_t next_scalar(std::string_view s, std::size_t& pos);
 std::size_t count_scalars(std::string_view s);
