@@ -4,10 +4,6 @@
 #include "commands.hpp"
 
 #include <fmt/core.h>
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,25 +56,7 @@ bool env_flag(const char* name) {
     if (raw == nullptr) return false;
     std::string_view value(raw);
     if (!text::is_valid_utf8(value)) return false;
-    // Trim Unicode white space at both ends.
-    std::int32_t begin = 0;
-    auto end = static_cast<std::int32_t>(value.size());
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(value.data(), next, end, c);
-        if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(value.data(), 0, prev, c);
-        if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = prev;
-    }
-    const std::string v =
-        text::ascii_lower(value.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    const std::string v = text::ascii_lower(text::trim_unicode(value));
     return !(v.empty() || v == "0" || v == "false" || v == "no" || v == "off");
 }
 

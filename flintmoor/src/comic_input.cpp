@@ -31,13 +31,6 @@ namespace flintmoor::comic {
 
 namespace {
 
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::string name_of(const fs::path& p) { return p.filename().string(); }
 
 // The lower-cased extension of a file name; a name whose only dot is its first character has none.
@@ -619,7 +612,7 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
     auto parsed = doc.load_buffer(text.data(), text.size());
     auto take = [&](pugi::xml_node node) {
         std::string name = text::ascii_lower(node.name());
-        std::string value = trim(node.text().get());
+        std::string value(text::trim_ascii(node.text().get()));
         if (value.empty()) return;
         if (name == "title") info.title = value;
         else if (name == "series") info.series = value;
@@ -632,7 +625,7 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
             while (pos <= value.size()) {
                 auto comma = value.find(',', pos);
                 if (comma == std::string::npos) comma = value.size();
-                auto piece = trim(std::string_view(value).substr(pos, comma - pos));
+                std::string piece(text::trim_ascii(std::string_view(value).substr(pos, comma - pos)));
                 if (!piece.empty()) list.push_back(piece);
                 pos = comma + 1;
             }

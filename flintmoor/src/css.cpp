@@ -437,13 +437,6 @@ bool is_media_feature_never_matched(std::string_view name) {
     return name == "hover" || name == "pointer" || name == "color-gamut" || name == "prefers-color-scheme";
 }
 
-std::string_view trim_view(std::string_view s) {
-    const auto ws = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Walks the token list as CSS Syntax consumes rules, declarations and blocks.
 class Parser {
 public:
@@ -473,7 +466,7 @@ private:
         if (to_token <= from_token) return {};
         const std::size_t b = tokens_[from_token].begin;
         const std::size_t e = tokens_[to_token - 1].end;
-        return std::string(trim_view(text_.substr(b, e - b)));
+        return std::string(text::trim_html_space(text_.substr(b, e - b)));
     }
 
     static std::optional<TokenType> closer_of(TokenType t) {

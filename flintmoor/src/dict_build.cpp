@@ -98,9 +98,7 @@ ContentDocuments read_content_documents(const opf::Package& package) {
         if (!text || !text::is_valid_utf8(*text)) return;
         const std::string dir = links::href_directory(links::percent_decode(spine[i].href));
         for (const auto& img : links::find_attr_values(*text, "img", "src")) {
-            std::string_view v = img.value;
-            while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-            while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+            const std::string_view v = text::trim_ascii(img.value);
             if (v.empty() || v.front() == '#' || v.find("://") != std::string_view::npos || links::is_external_url(v))
                 continue;
             if (v.size() >= 5 && (v.substr(0, 5) == "data:" || v.substr(0, 5) == "DATA:")) continue;

@@ -18,14 +18,8 @@ bool is_blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<double> parse_number(std::string_view s) {
-    s = trim(s);
+    s = text::trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double value = 0;
@@ -149,7 +143,7 @@ std::string closing_wrappers(const ElementStyle& s) {
 }  // namespace
 
 std::optional<std::string> parse_type_selector(std::string_view selector) {
-    selector = trim(selector);
+    selector = text::trim_ascii(selector);
     if (selector.empty()) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < selector.size(); ++i) {
@@ -171,8 +165,8 @@ std::optional<std::string> parse_type_selector(std::string_view selector) {
 std::optional<ParsedDeclaration> parse_declaration(std::string_view declaration) {
     std::size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return ParsedDeclaration{text::ascii_lower(trim(declaration.substr(0, colon))),
-                             std::string(trim(declaration.substr(colon + 1))), std::string(declaration)};
+    return ParsedDeclaration{text::ascii_lower(text::trim_ascii(declaration.substr(0, colon))),
+                             std::string(text::trim_ascii(declaration.substr(colon + 1))), std::string(declaration)};
 }
 
 std::optional<std::int8_t> font_size_level(std::string_view raw) {

@@ -27,12 +27,6 @@ constexpr std::size_t kPrefixBytes = 48;
 constexpr std::size_t kSectionLimit = 31'457'280;  // 30 MiB
 constexpr std::size_t kMaxHtmlSections = 300;
 
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 bool is_char_boundary(std::string_view text, std::size_t offset) {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
@@ -182,7 +176,7 @@ DictionaryHtml prepare_dictionary_html(const DictionaryHtmlInput& input, const M
         }
         std::string normalized = p.head_and_space.remove_all(normalize_entry_html(text));
         std::string content = normalized;
-        if (auto body = p.body.search(normalized)) content = std::string(trim_ascii(body->group(1)));
+        if (auto body = p.body.search(normalized)) content = std::string(text::trim_ascii(body->group(1)));
         auto rewritten = rewrite(content, href, d);
         bodies.push_back({std::move(rewritten.text), d});
         for (auto& reference : rewritten.references) result.cross_references.push_back(std::move(reference));

@@ -126,33 +126,6 @@ std::string rewrite_lists(std::string_view text) {
     });
 }
 
-// Length of the Unicode White_Space character at the start (forward) or end (backward) of s, or 0.
-std::size_t white_space_prefix(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = static_cast<unsigned char>(s[0]);
-    if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
-    static constexpr std::string_view kMultiByte[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    for (auto w : kMultiByte)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t white_space_suffix(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        std::size_t len = white_space_prefix(s.substr(s.size() - n));
-        if (len == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
-    while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
-    return s;
-}
-
 std::string replace_literal(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t pos = 0;
@@ -287,7 +260,7 @@ std::string normalize_entry_html(std::string_view html) {
     if (has(text, "</p><hr")) text = replace_literal(text, "</p><hr", "</p> <hr");
     if (has(text, "/><b>")) text = replace_literal(text, "/><b>", "/> <b>");
     if (has(text, "/><big>")) text = replace_literal(text, "/><big>", "/> <big>");
-    return std::string(trim_white_space(text));
+    return std::string(text::trim_unicode(text));
 }
 
 }  // namespace flintmoor::mobi

@@ -74,14 +74,6 @@ std::string unescape_basic(std::string_view s) {
     return out;
 }
 
-std::string trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 bool is_void(std::string_view name) {
     static const std::set<std::string, std::less<>> kVoid = {"area", "base", "link",  "meta",  "col",   "img",   "wbr",
                                                             "source", "embed", "input", "param", "track", "br", "hr"};
@@ -236,7 +228,7 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
         std::optional<std::size_t> found;
         if (!srcs.empty()) {
             const auto value = unescape_basic(srcs.front().value);
-            if (links::is_external_url(trim_ascii(value))) {
+            if (links::is_external_url(text::trim_html_space(value))) {
                 i = end + 1;
                 continue;
             }
@@ -310,7 +302,7 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
         std::string body;
         std::size_t pos = 0;
         for (const auto& attr : links::find_attr_values(w.body, "a", "href")) {
-            const auto value = trim_ascii(attr.value);
+            const auto value = text::trim_html_space(attr.value);
             if (value.empty() || links::is_external_url(value)) continue;
             auto resolved = links::resolve_href(w.href, d, unescape_basic(value), href_map, no_extra);
             if (resolved.kind == links::ResolvedHref::Kind::Unchanged) continue;

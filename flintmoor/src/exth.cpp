@@ -24,14 +24,6 @@ std::string md5(std::string_view data) {
     return std::string(reinterpret_cast<char*>(digest), 16);
 }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 bool is_uuid(std::string_view s) {
     if (s.size() != 36) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -85,7 +77,7 @@ std::string build_block(const std::vector<Record>& records) {
 std::string uuid_identifier(const std::vector<std::string>& identifiers, std::string_view title,
                             std::string_view author) {
     for (const auto& id : identifiers) {
-        std::string t = trim(id);
+        std::string t(text::trim_ascii(id));
         if (t.rfind("urn:uuid:", 0) == 0) t.erase(0, 9);
         t = text::ascii_lower(t);
         if (is_uuid(t)) return t;

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string utf16be_to_utf8(const FT_Byte* s, FT_UInt len) {
     std::string out;
     for (FT_UInt i = 0; i + 1 < len; i += 2) {
@@ -71,7 +63,7 @@ std::string sfnt_family(FT_Face face) {
         } else {
             continue;
         }
-        text = trim(text);
+        text = std::string(text::trim_ascii(text));
         if (!text.empty() && score > best_score) {
             best = text;
             best_score = score;
@@ -140,7 +132,7 @@ std::expected<FontInfo, std::string> inspect_font(std::span<const std::uint8_t> 
     if (err != 0 || !face) return std::unexpected(fmt::format("FreeType cannot read the font (error {})", err));
     FontInfo info;
     info.family = FT_IS_SFNT(face) ? sfnt_family(face) : std::string();
-    if (info.family.empty() && face->family_name) info.family = trim(face->family_name);
+    if (info.family.empty() && face->family_name) info.family = std::string(text::trim_ascii(face->family_name));
     info.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
     info.weight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
     if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
@@ -154,7 +146,7 @@ std::expected<FontInfo, std::string> inspect_font(std::span<const std::uint8_t> 
 
 std::expected<std::vector<FontFace>, std::string> inspect_embed_font(const std::vector<fs::path>& paths,
                                                                      const std::optional<std::string>& family_override) {
-    if (family_override && trim(*family_override).empty())
+    if (family_override && text::trim_ascii(*family_override).empty())
         return std::unexpected(std::string("--font-family must not be empty"));
     std::vector<FontFace> out;
     for (const auto& path : paths) {
@@ -176,7 +168,7 @@ std::expected<std::vector<FontFace>, std::string> inspect_embed_font(const std::
         auto info = inspect_font(*data);
         if (!info) return std::unexpected(fmt::format("cannot read font {}: {}", path.string(), info.error()));
         FontFace f;
-        f.family = family_override ? trim(*family_override) : info->family;
+        f.family = family_override ? std::string(text::trim_ascii(*family_override)) : info->family;
         f.weight = info->weight;
         f.italic = info->italic;
         f.data = std::move(*data);
@@ -187,7 +179,7 @@ std::expected<std::vector<FontFace>, std::string> inspect_embed_font(const std::
 }
 
 bool is_font_item(std::string_view href, std::string_view media_type) {
-    auto mt = text::ascii_lower(trim(media_type));
+    auto mt = text::ascii_lower(text::trim_ascii(media_type));
     if (mt.starts_with("font/") || mt.find("font") != std::string::npos || mt == "application/vnd.ms-opentype")
         return true;
     auto h = text::ascii_lower(href);
@@ -228,7 +220,7 @@ void deobfuscate_idpf(std::span<std::uint8_t> bytes, std::string_view unique_ide
 }
 
 bool deobfuscate_adobe(std::span<std::uint8_t> bytes, std::string_view identifier) {
-    std::string id = trim(identifier);
+    std::string id(text::trim_ascii(identifier));
     if (text::ascii_lower(id).starts_with("urn:uuid:")) id = id.substr(9);
     std::string hex;
     for (char c : id) {

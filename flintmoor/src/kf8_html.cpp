@@ -274,8 +274,7 @@ std::string rewrite_css(std::string_view css, const std::string& css_href, const
         const auto close = css.find(')', at);
         if (close == std::string_view::npos) break;
         std::string_view inner = css.substr(at + 4, close - at - 4);
-        while (!inner.empty() && std::isspace(static_cast<unsigned char>(inner.front()))) inner.remove_prefix(1);
-        while (!inner.empty() && std::isspace(static_cast<unsigned char>(inner.back()))) inner.remove_suffix(1);
+        inner = text::trim_ascii(inner);
         if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
             inner = inner.substr(1, inner.size() - 2);
         out.append(css.substr(i, at - i));

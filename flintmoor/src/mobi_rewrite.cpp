@@ -568,10 +568,7 @@ std::optional<std::string> source_identifier(std::string_view file, const std::v
                 if (gt == std::string::npos) break;
                 const auto lt = text.find('<', gt + 1);
                 if (lt == std::string::npos) break;
-                std::string value = text.substr(gt + 1, lt - gt - 1);
-                const char* ws = " \t\r\n\f\v";
-                const auto b = value.find_first_not_of(ws);
-                value = b == std::string::npos ? std::string() : value.substr(b, value.find_last_not_of(ws) - b + 1);
+                std::string value(text::trim_ascii(std::string_view(text).substr(gt + 1, lt - gt - 1)));
                 if (value.starts_with("urn:uuid:")) value.erase(0, 9);
                 value = text::ascii_lower(value);
                 bool uuid = value.size() == 36;

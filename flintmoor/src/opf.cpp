@@ -37,13 +37,7 @@ namespace {
 constexpr std::uintmax_t kMaxOpfBytes = 64ull << 20;
 constexpr std::uintmax_t kMaxDocumentBytes = 256ull << 20;
 
-std::string trim(std::string_view s) {
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && text::is_html_space(s[b])) ++b;
-    while (e > b && text::is_html_space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(text::trim_html_space(s)); }
 
 pugi::xml_node child_by_local(const pugi::xml_node& node, std::string_view name) {
     for (auto child : node.children())

@@ -9,8 +9,6 @@
 
 #include <fmt/core.h>
 #include <pugixml.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -111,28 +109,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     }
     out.append(text.substr(pos));
     return out;
-}
-
-std::string trim_ascii_space(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-// The text with leading Unicode white space removed.
-std::string_view trim_unicode_start(std::string_view s) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(s.size());
-    while (i < n) {
-        std::int32_t next = i;
-        UChar32 c;
-        U8_NEXT(s.data(), next, n, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        i = next;
-    }
-    return s.substr(static_cast<std::size_t>(i));
 }
 
 struct Archive {
@@ -263,7 +239,7 @@ void fix_language(Archive& a, const std::string& opf_path, RepairReport& report)
         if (gt != std::string::npos) {
             auto close = text.find("</dc:language>", gt);
             if (close != std::string::npos) {
-                const auto val = trim_ascii_space(std::string_view(text).substr(gt + 1, close - gt - 1));
+                const std::string val(text::trim_ascii(std::string_view(text).substr(gt + 1, close - gt - 1)));
                 if (val.empty() && text[gt - 1] != '/') {
                     // An empty element gets the value; a second element would stay empty on every later run.
                     text.replace(gt + 1, close - gt - 1, "en");
@@ -348,7 +324,7 @@ void fix_xml_declarations(Archive& a, RepairReport& report) {
     static constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     for (auto& [name, text] : a.texts) {
         if (!is_html_kind(name)) continue;
-        std::string_view t = trim_unicode_start(text);
+        std::string_view t = text::trim_unicode_start(text);
         const bool starts_decl = t.size() > 5 && text::ascii_lower(t.substr(0, 5)) == "<?xml";
         const auto close = t.find("?>");
         if (starts_decl && close != std::string_view::npos) {
@@ -358,7 +334,7 @@ void fix_xml_declarations(Archive& a, RepairReport& report) {
         std::string rest;
         if (starts_decl && close != std::string_view::npos) {
             // An incomplete declaration is replaced, not kept beside the new one.
-            rest = std::string(trim_unicode_start(t.substr(close + 2)));
+            rest = std::string(text::trim_unicode_start(t.substr(close + 2)));
         } else {
             rest = std::string(t);
         }

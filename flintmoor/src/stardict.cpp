@@ -8,8 +8,6 @@
 
 #include <fmt/core.h>
 #include <fmt/ostream.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,27 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned char fold(char c) { return static_cast<unsigned char>(text::ascii_lower(c)); }
-
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view s) {
-    std::int32_t begin = 0;
-    auto end = static_cast<std::int32_t>(s.size());
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s.data(), next, end, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s.data(), 0, prev, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v >> 24));
@@ -179,7 +156,7 @@ std::string clean_definition(std::string_view entry_html, std::string_view headw
             return out;
         });
     }
-    text = std::string(trim_unicode(text));
+    text = std::string(text::trim_unicode(text));
     text = blank_lines.replace_all(text, "\n");
     if (!text.empty()) return text;
     std::string escaped;

@@ -156,6 +156,19 @@ bool unicode_space_at(std::string_view s, std::size_t pos, std::size_t* length) 
     }
 }
 
+std::string_view trim_ascii(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim_html_space(std::string_view s) {
+    while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::string_view trim_unicode_start(std::string_view s) {
     std::size_t len;
     while (unicode_space_at(s, 0, &len)) s.remove_prefix(len);

@@ -25,6 +25,11 @@ std::string decode_lossy(std::string_view s);
 // Drops a leading UTF-8 byte order mark.
 std::string_view skip_bom(std::string_view s);
 
+// ASCII white space (space, tab, LF, VT, FF, CR) cut from both ends.
+std::string_view trim_ascii(std::string_view s);
+// The HTML space characters (space, tab, LF, FF, CR) cut from both ends.
+std::string_view trim_html_space(std::string_view s);
+
 // Unicode White_Space; `pos` is advanced past the character.
 bool unicode_space_at(std::string_view s, std::size_t pos, std::size_t* length);
 std::string_view trim_unicode(std::string_view s);

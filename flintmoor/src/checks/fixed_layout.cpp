@@ -34,14 +34,6 @@ const std::array<RenditionRule, 3>& rendition_rules() {
 constexpr std::array<std::string_view, 8> IMAGE_MARKERS = {"<img ",   "<img/", "<img>", "<image ",
                                                            "<image/", "<image>", "<svg ", "<svg>"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 namespace fixed_layout {
@@ -66,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> rendition_metas(std::string_vie
         std::string_view tag = opf.substr(after, close - after);
         const bool self_closing = text::trim_unicode_end(tag).ends_with('/');
         while (true) {
-            tag = trim_ascii(tag);
+            tag = text::trim_ascii(tag);
             if (!tag.ends_with('/')) break;
             tag.remove_suffix(1);
         }
@@ -75,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> rendition_metas(std::string_vie
             std::string value;
             if (!self_closing) {
                 const std::size_t end = lower.find("</meta>", close + 1);
-                if (end != std::string::npos) value = std::string(trim_ascii(opf.substr(close + 1, end - close - 1)));
+                if (end != std::string::npos) value = std::string(text::trim_ascii(opf.substr(close + 1, end - close - 1)));
             }
             metas.emplace_back(*property, std::move(value));
         }
