@@ -79,6 +79,9 @@ int main() {
     auto plain = freshCatalog("plain");
     auto device = DeviceStore(plain).recordConnection("serial", "kindle", "Reader", 1);
     if (!device) fail(device.error().description());
+    // Both catalogs carry the same commit observer, as the app's catalog carries its own.
+    auto plainClock = std::make_shared<WriteClock>();
+    if (auto added = plain->addTransactionObserver(plainClock); !added) fail(added.error().description());
     bench::Stopwatch watch;
     for (std::size_t start = 0; start < found.size(); start += DeviceStore::chunkSize) {
         auto done = plain->write([&](Connection& c) -> DbResult<void> {

@@ -29,6 +29,7 @@ DbResult<std::shared_ptr<DatabasePool>> TomeryDatabase::open(const std::filesyst
 
     DatabaseConfiguration configuration;
     configuration.prepareSteps.push_back("PRAGMA synchronous = NORMAL");
+    configuration.prepareSteps.push_back("PRAGMA cache_size = -32768");
     auto pool = DatabasePool::open((folder / fileName).string(), configuration);
     if (!pool) return std::unexpected(pool.error());
     if (auto migrated = migrator(**pool); !migrated) return std::unexpected(migrated.error());

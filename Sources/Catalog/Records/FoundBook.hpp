@@ -17,8 +17,10 @@ struct FoundBook {
 
     // The key two paths on a device are the same under: canonical composition (NFC), then full lower-casing.
     static std::string pathKey(std::string_view path);
-    // One entry per path key, the first of each group, in the given order.
-    static std::vector<FoundBook> uniqueByPath(const std::vector<FoundBook>& books);
+    // One entry per path key, the first of each group, in the given order; `keys`, when given, receives the kept
+    // entries' path keys in the same order.
+    static std::vector<FoundBook> uniqueByPath(const std::vector<FoundBook>& books,
+                                               std::vector<std::string>* keys = nullptr);
 
     bool operator==(const FoundBook&) const = default;
 };

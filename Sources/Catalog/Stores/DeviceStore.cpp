@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,7 +27,7 @@ constexpr std::string_view unownedSQL =
     "WHERE \"deviceID\" = ? AND \"bookID\" IS NOT NULL\n"
     "  AND NOT EXISTS (SELECT 1 FROM \"bookOwners\" WHERE \"bookOwners\".\"bookID\" = \"deviceBooks\".\"bookID\")";
 constexpr std::string_view removeStaleSQL =
-    "DELETE FROM \"deviceBooks\" WHERE \"deviceID\" = ? AND hex(\"path\") NOT IN (SELECT \"value\" FROM json_each(?))";
+    "DELETE FROM \"deviceBooks\" WHERE \"deviceID\" = ? AND \"rowid\" NOT IN (SELECT \"value\" FROM json_each(?))";
 constexpr std::string_view upsertFileSQL =
     "INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", \"author\", \"fraction\", "
     "\"lastReadAt\", \"fromStore\")\n"
@@ -34,7 +35,8 @@ constexpr std::string_view upsertFileSQL =
     "ON CONFLICT DO UPDATE SET \"bookID\" = excluded.\"bookID\", \"title\" = excluded.\"title\", \"author\" = "
     "excluded.\"author\",\n"
     "  \"fraction\" = excluded.\"fraction\", \"lastReadAt\" = excluded.\"lastReadAt\", \"fromStore\" = "
-    "excluded.\"fromStore\"";
+    "excluded.\"fromStore\"\n"
+    "RETURNING \"rowid\"";
 constexpr std::string_view mergeProgressSQL =
     "INSERT INTO \"readingProgress\"(\"bookID\", \"personID\", \"fraction\", \"readAt\", \"deviceName\") VALUES (?, ?, "
     "?, ?, ?)\n"
@@ -46,9 +48,16 @@ constexpr std::string_view mergeProgressSQL =
     "\"readAt\" END\n"
     "WHERE excluded.\"fraction\" > \"fraction\" OR (excluded.\"readAt\" IS NOT NULL AND (\"readAt\" IS NULL OR "
     "excluded.\"readAt\" > \"readAt\"))";
-constexpr std::string_view matchSQL =
-    "SELECT \"id\" FROM \"books\" WHERE \"deletedAt\" IS NULL AND \"title\" = ? COLLATE NOCASE\n"
-    "  AND (? = '' OR \"author\" = ? COLLATE NOCASE) LIMIT 2";
+// Live books whose title is, without ASCII case, one of `DeviceStore::chunkSize` bound titles.
+const std::string& matchSQL() {
+    static const std::string sql = [] {
+        std::string marks;
+        for (std::size_t i = 0; i < DeviceStore::chunkSize; ++i) marks += i ? ",?" : "?";
+        return "SELECT \"id\", \"title\", \"author\" FROM \"books\" WHERE \"deletedAt\" IS NULL AND \"title\" "
+               "COLLATE NOCASE IN (" + marks + ")";
+    }();
+    return sql;
+}
 constexpr std::string_view queueSQL =
     "INSERT INTO \"deviceQueue\"(\"deviceID\", \"bookID\", \"queuedAt\", \"confirmedFor\")\n"
     "SELECT ?, \"id\", ?, ? FROM \"books\" WHERE \"id\" = ? AND \"deletedAt\" IS NULL\n"
@@ -130,21 +139,6 @@ std::optional<double> clampedFraction(std::optional<double> fraction) {
 
 // The kept paths as a JSON array of their bytes in upper-case hex, compared with hex("path"): exact bytes, whatever
 // the device's file names hold (JSON text can't carry bytes that aren't UTF-8).
-std::string pathsJSON(const std::vector<FoundBook>& books) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string json = "[";
-    for (const auto& book : books) {
-        if (json.size() > 1) json += ',';
-        json += '"';
-        for (unsigned char c : book.path) {
-            json += digits[c >> 4];
-            json += digits[c & 15];
-        }
-        json += '"';
-    }
-    return json + "]";
-}
-
 }  // namespace
 
 std::string DeviceStore::Failure::description() const {
@@ -284,53 +278,108 @@ DbResult<void> DeviceStore::forgetDevice(std::int64_t id) const {
 
 DbResult<std::optional<std::int64_t>> DeviceStore::matchFoundBook(Connection& db, const std::string& title,
                                                                   const std::string& author) {
-    const auto trimmed = metadata::text::trim(title, false);
-    if (trimmed.empty()) return std::optional<std::int64_t>{};
-    auto found = ids(db, matchSQL, {metadata::text::normalizedNFC(trimmed), author,
-                                    metadata::text::normalizedNFC(author)},
-                     "id");
+    const FoundBook book{.path = {}, .title = title, .author = author};
+    auto found = matchFoundBooks(db, std::span(&book, 1));
     if (!found) return std::unexpected(found.error());
-    if (found->size() != 1) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{found->front()};
+    return found->front();
+}
+
+// Matches in one statement per `chunkSize` books; SQLite's NOCASE folds ASCII letters only, and so does this.
+DbResult<std::vector<std::optional<std::int64_t>>> DeviceStore::matchFoundBooks(Connection& db,
+                                                                               std::span<const FoundBook> books) {
+    std::vector<std::optional<std::int64_t>> matched(books.size());
+    for (std::size_t start = 0; start < books.size(); start += chunkSize) {
+        const auto end = std::min(start + chunkSize, books.size());
+        std::vector<std::string> titles(end - start);
+        Arguments arguments;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto trimmed = metadata::text::trim(books[i].title, false);
+            if (trimmed.empty()) continue;
+            titles[i - start] = metadata::text::normalizedNFC(trimmed);
+            arguments.emplace_back(titles[i - start]);
+        }
+        if (arguments.empty()) continue;
+        while (arguments.size() < chunkSize) arguments.push_back(arguments.back());
+        struct Candidate {
+            std::int64_t id;
+            std::string author;  // ASCII lower-cased
+        };
+        std::unordered_map<std::string, std::vector<Candidate>> byTitle;
+        auto status = db.forEachRow(matchSQL(), arguments, [&](const Row& row) -> DbResult<void> {
+            auto id = row.get<std::int64_t>("id");
+            auto title = row.get<std::string>("title");
+            auto author = row.get<std::string>("author");
+            if (!id) return std::unexpected(id.error());
+            if (!title) return std::unexpected(title.error());
+            if (!author) return std::unexpected(author.error());
+            byTitle[metadata::text::asciiLower(*title)].push_back({*id, metadata::text::asciiLower(*author)});
+            return {};
+        });
+        if (!status) return std::unexpected(status.error());
+        for (std::size_t i = start; i < end; ++i) {
+            if (titles[i - start].empty()) continue;
+            const auto candidates = byTitle.find(metadata::text::asciiLower(titles[i - start]));
+            if (candidates == byTitle.end()) continue;
+            const auto& author = books[i].author;
+            const auto wanted = author.empty() ? std::string() : metadata::text::asciiLower(metadata::text::normalizedNFC(author));
+            std::optional<std::int64_t> only;
+            int count = 0;
+            for (const auto& candidate : candidates->second)
+                if (author.empty() || candidate.author == wanted) {
+                    only = candidate.id;
+                    ++count;
+                }
+            if (count == 1) matched[i] = only;
+        }
+    }
+    return matched;
 }
 
 DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, const std::vector<FoundBook>& found,
                                                                bool readProgress, bool assignOwners,
                                                                double at) const {
-    const auto books = FoundBook::uniqueByPath(found);
+    std::vector<std::string> keys;
+    const auto books = FoundBook::uniqueByPath(found, &keys);
     ConnectionRecord record;
+    // The device's copy records, by path key: read in the first chunk's transaction and kept for the rest (only
+    // this recording writes the device's files meanwhile).
+    std::optional<std::unordered_map<std::string, std::int64_t>> copies;
+    // The rows written for this report: every other row of the device is a file no longer on it.
+    Ids keptRows, chunkRows;
     for (std::size_t start = 0; start < books.size(); start += chunkSize) {
         const auto end = std::min(start + chunkSize, books.size());
         auto counts = database_->write([&](Connection& db) -> Result<ConnectionRecord> {
             auto device = existingDevice(db, id);
             if (!device) return std::unexpected(device.error());
-            std::unordered_map<std::string, std::int64_t> copies;
-            auto status = db.forEachRow("SELECT \"path\", \"bookID\" FROM \"deviceCopies\" WHERE \"deviceID\" = ?",
-                                        {id}, [&](const Row& row) -> DbResult<void> {
-                                            auto path = row.get<std::string>("path");
-                                            auto book = row.get<std::int64_t>("bookID");
-                                            if (!path) return std::unexpected(path.error());
-                                            if (!book) return std::unexpected(book.error());
-                                            copies.try_emplace(FoundBook::pathKey(*path), *book);
-                                            return {};
-                                        });
-            if (!status) return failed<ConnectionRecord>(status.error());
+            if (!copies) {
+                std::unordered_map<std::string, std::int64_t> read;
+                auto status = db.forEachRow(
+                    "SELECT \"path\", \"bookID\" FROM \"deviceCopies\" WHERE \"deviceID\" = ?", {id},
+                    [&](const Row& row) -> DbResult<void> {
+                        auto path = row.get<std::string>("path");
+                        auto book = row.get<std::int64_t>("bookID");
+                        if (!path) return std::unexpected(path.error());
+                        if (!book) return std::unexpected(book.error());
+                        read.try_emplace(FoundBook::pathKey(*path), *book);
+                        return {};
+                    });
+                if (!status) return failed<ConnectionRecord>(status.error());
+                copies = std::move(read);
+            }
+            auto matches = matchFoundBooks(db, std::span(books).subspan(start, end - start));
+            if (!matches) return failed<ConnectionRecord>(matches.error());
             ConnectionRecord chunk;
+            chunkRows.clear();
             for (std::size_t i = start; i < end; ++i) {
                 const auto& book = books[i];
-                std::optional<std::int64_t> bookID;
-                if (auto copy = copies.find(FoundBook::pathKey(book.path)); copy != copies.end()) {
-                    bookID = copy->second;
-                } else {
-                    auto match = matchFoundBook(db, book.title, book.author);
-                    if (!match) return failed<ConnectionRecord>(match.error());
-                    bookID = *match;
-                }
+                std::optional<std::int64_t> bookID = (*matches)[i - start];
+                if (auto copy = copies->find(keys[i]); copy != copies->end()) bookID = copy->second;
                 const auto fraction = clampedFraction(book.fraction);
-                if (auto s = db.execute(upsertFileSQL, {id, book.path, bookID, book.title, book.author, fraction,
-                                                        book.lastReadAt, book.fromStore});
-                    !s)
-                    return failed<ConnectionRecord>(s.error());
+                auto row = db.fetchValue<std::int64_t>(
+                    upsertFileSQL, {id, book.path, bookID, book.title, book.author, fraction, book.lastReadAt,
+                                    book.fromStore});
+                if (!row) return failed<ConnectionRecord>(row.error());
+                if (*row) chunkRows.push_back(**row);
                 ++chunk.books;
                 if (!bookID) continue;
                 ++chunk.inTomery;
@@ -345,6 +394,7 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
             return chunk;
         });
         if (!counts) return std::unexpected(counts.error());
+        keptRows.insert(keptRows.end(), chunkRows.begin(), chunkRows.end());
         record.books += counts->books;
         record.inTomery += counts->inTomery;
         record.progressed += counts->progressed;
@@ -352,7 +402,7 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
     auto removed = database_->write([&](Connection& db) -> Result<void> {
         auto device = existingDevice(db, id);
         if (!device) return std::unexpected(device.error());
-        if (auto s = db.execute(removeStaleSQL, {id, pathsJSON(books)}); !s) return failed<void>(s.error());
+        if (auto s = db.execute(removeStaleSQL, {id, support::idsJSON(keptRows)}); !s) return failed<void>(s.error());
         return {};
     });
     if (!removed) return std::unexpected(removed.error());

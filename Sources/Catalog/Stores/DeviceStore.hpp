@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     // when empty), both compared without ASCII case in NFC; none when no book or several match.
     static DbResult<std::optional<std::int64_t>> matchFoundBook(Connection& db, const std::string& title,
                                                                 const std::string& author);
+    // `matchFoundBook` for each of `books`, in their order.
+    static DbResult<std::vector<std::optional<std::int64_t>>> matchFoundBooks(Connection& db,
+                                                                             std::span<const FoundBook> books);
     // The device's files, by title without ASCII case, then path.
     DbResult<std::vector<DeviceBook>> deviceBooks(std::int64_t id) const;
 
