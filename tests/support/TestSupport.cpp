@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -89,6 +90,12 @@ int runQuietly(const std::vector<std::string>& arguments) {
 }
 
 int threadCount() {
+    // A sanitizer runtime starts a thread of its own with the process's first thread: start one before counting.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     std::error_code error;
     int count = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
