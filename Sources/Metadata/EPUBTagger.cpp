@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 
+#include "Metadata/ChildSpawn.hpp"
 #include "Metadata/TextTools.hpp"
 
 namespace tomery::metadata {
@@ -340,35 +341,15 @@ std::expected<void, EPUBTagger::Error> EPUBTagger::update(const fs::path& book, 
 
 std::expected<void, EPUBTagger::Error> EPUBTagger::runZip(const std::vector<std::string>& arguments,
                                                           const fs::path& folder, const Tools& tools) {
-    const std::string program = tools.zip.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     // A fixed environment: ZIPOPT and ZIP in ours would add options to the command line.
     char path[] = "PATH=/usr/bin:/bin";
     char* environment[] = {path, nullptr};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    ChildSpawn spawning;
+    spawning.runIn(folder);
+    spawning.sendOutputTo(-1);
     pid_t child = 0;
-    const int launched = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int launched = spawning.spawn(tools.zip.string(), arguments, environment, child);
     if (launched != 0) return std::unexpected(Error::launchError({launched, std::generic_category()}));
 
     int status = 0;

@@ -1,12 +1,8 @@
 #include "Metadata/MOBIFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "Metadata/FileBytes.hpp"
 #include "Metadata/TextTools.hpp"
 
 namespace tomery::metadata {
@@ -32,29 +28,9 @@ std::optional<std::string> decodeValue(std::string_view bytes, bool utf8) {
 }  // namespace
 
 std::optional<BookMetadata> MOBIFile::readMetadata(const std::filesystem::path& file) {
-    // Non-blocking, so that a pipe given a book's name can't hold the caller; only regular files are read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string head(maxHeaderBytes, '\0');
-    std::size_t filled = 0;
-    while (filled < head.size()) {
-        const ssize_t got = ::read(fd, head.data() + filled, head.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    head.resize(filled);
-    return readMetadata(std::string_view(head));
+    const auto head = FileBytes::head(file, maxHeaderBytes);
+    if (!head) return std::nullopt;
+    return readMetadata(std::string_view(*head));
 }
 
 std::optional<BookMetadata> MOBIFile::readMetadata(std::string_view data) {
