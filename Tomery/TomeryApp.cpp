@@ -4,7 +4,11 @@
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
 #include "SystemPoster.hpp"
+#include "Devices/KindleCopier.hpp"
+#include "Devices/KindleDriver.hpp"
+#include "Devices/USBIdentity.hpp"
 #include "Platform/Trash.hpp"
+#include "Platform/UdevDevices.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -94,6 +98,12 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     if (services_.dailyWorkAfter) setup.dailyWorkAfter = *services_.dailyWorkAfter;
     if (services_.simulatedEject)
         setup.eject = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
+    // Kindles, known again by the USB serial behind their volume; prepared volume folders name themselves.
+    setup.finder = {{std::make_shared<devices::KindleDriver>()},
+                    options_.isOrdinary()
+                        ? devices::USBIdentity::function(std::make_shared<platform::UdevDevices>())
+                        : libraryfs::DeviceFinder::Identify(libraryfs::DeviceFinder::fakeIdentity)};
+    setup.copier = std::make_shared<devices::KindleCopier>(libraryfs::KindleCopier::installedConverter());
     const std::weak_ptr<Notifier> weak = notifier_;
     const auto gui = gui_;
     setup.jobEnded = [gui, weak](const catalog::JobEnd& end) {

@@ -94,7 +94,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
 
     e.sender = std::make_shared<DeviceSender>(DeviceSender::Parts{e.books, e.jobs, e.settings, e.devices, e.people,
                                                                   e.readStates, setup.finder,
-                                                                  std::make_shared<KindleCopier>(setup.converter),
+                                                                  setup.copier,
                                                                   setup.eject});
     e.reading = std::make_shared<ReadingStore>(db);
     e.kindleSends = std::make_shared<KindleSendStore>(db);

@@ -78,15 +78,17 @@ public:
         std::shared_ptr<StructuredAgent> agent;
         Recycle recycle;
         DeviceSender::Eject eject;
-        DeviceFinder finder;
         std::optional<Duration> dailyWorkAfter;
         ReleaseSetup releaseSetup = ReleaseSetup::inactive();
         KindleMailSetup kindleMail = KindleMailSetup::inactive();
         AmazonSetup amazonSetup = AmazonSetup::inactive();
         SpotlightSetup spotlightSetup = SpotlightSetup::inactive();
         std::function<void(const catalog::JobEnd&)> jobEnded;
-        // Where the converter program is; none when it isn't installed.
-        std::optional<std::filesystem::path> converter = KindleCopier::installedConverter();
+        // The drivers that recognise e-readers with the identity of their volumes, and the copier that puts books onto
+        // a Kindle (built above this library, from the converter `KindleCopier::installedConverter()` finds); none:
+        // the engine can't copy books to devices.
+        DeviceFinder finder;
+        std::shared_ptr<const KindleCopier> copier;
         // Services built above this library, started after the engine's own, in this order. Each factory is called
         // once at open, with the engine's stores built.
         std::vector<std::function<Service(const Engine&)>> services;

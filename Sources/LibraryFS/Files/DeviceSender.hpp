@@ -5,6 +5,9 @@
 #include "Catalog/Stores/DeviceStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
 #include "Catalog/Stores/PeopleStore.hpp"
+#include "LibraryFS/Files/DeviceFinder.hpp"
+#include "LibraryFS/Files/KindleCopier.hpp"
+#include "LibraryFS/Files/MountedDevice.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -19,27 +22,10 @@ class ReadStateStore;
 
 namespace tomery::libraryfs {
 
-// The device drivers and the identity test, given by the app.
-struct DeviceFinder {};
-
-// Converts and copies books onto a Kindle with the converter program.
-class KindleCopier {
-public:
-    explicit KindleCopier(std::optional<std::filesystem::path> converter) : converter_(std::move(converter)) {}
-    const std::optional<std::filesystem::path>& converter() const { return converter_; }
-
-    // The converter installed beside the running program ("libexec/tomery/flintmoor" under the install prefix,
-    // or "flintmoor" in the same folder); none when it is missing.
-    static std::optional<std::filesystem::path> installedConverter();
-
-private:
-    std::optional<std::filesystem::path> converter_;
-};
-
 class DeviceSender {
 public:
     // Unmounts and ejects a volume.
-    using Eject = std::function<std::expected<void, std::string>(const std::filesystem::path& volume)>;
+    using Eject = MountedDevice::Ejector;
 
     struct Parts {
         std::shared_ptr<catalog::BookStore> books;
@@ -49,7 +35,7 @@ public:
         std::shared_ptr<catalog::PeopleStore> people;
         std::shared_ptr<catalog::ReadStateStore> readStates;
         DeviceFinder finder;
-        std::shared_ptr<KindleCopier> copier;
+        std::shared_ptr<const KindleCopier> copier;  // none: books can't be copied
         Eject eject;
     };
 

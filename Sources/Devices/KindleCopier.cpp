@@ -1,0 +1,298 @@
+#include "Devices/KindleCopier.hpp"
+
+#include "Devices/ConverterRun.hpp"
+#include "Metadata/EPUBTagger.hpp"
+#include "Metadata/TextTools.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace tomery::devices {
+
+namespace fs = std::filesystem;
+namespace text = metadata::text;
+using libraryfs::MountedDevice;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> directFormats = {"azw3", "azw", "mobi", "pdf", "txt", "kfx"};
+constexpr std::array<std::string_view, 3> rewrittenFormats = {"azw3", "azw", "mobi"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// The extension as written, without its period.
+std::string extensionOf(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return extension;
+}
+
+bool replacedInName(char32_t c) {
+    switch (c) {
+    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|': return true;
+    default: break;
+    }
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// The private folder of one copy, removed with everything in it when it goes.
+class WorkFolder {
+public:
+    static std::expected<WorkFolder, std::error_code> make() {
+        std::error_code error;
+        const fs::path parent = fs::absolute(fs::temp_directory_path(error), error);
+        if (error) return std::unexpected(error);
+        fs::create_directories(parent, error);
+        if (error) return std::unexpected(error);
+        fs::path path = parent / ("TomeryKindle-" + text::randomUUID());
+        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(lastError());
+        return WorkFolder(std::move(path));
+    }
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder& operator=(WorkFolder&&) = delete;
+    ~WorkFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// The entry of the books folder that holds the name already: the name itself, or one that differs only in case.
+std::optional<fs::path> takenName(const fs::path& booksFolder, const std::string& name) {
+    std::error_code error;
+    const fs::path target = booksFolder / name;
+    if (fs::exists(fs::symlink_status(target, error))) return target;
+    for (fs::directory_iterator it(booksFolder, error), end; !error && it != end; it.increment(error))
+        if (text::equalsIgnoreCase(it->path().filename().string(), name)) return it->path();
+    return std::nullopt;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// "--name=value": the value can never be read as an option of its own.
+std::string joined(std::string_view option, std::string_view value) {
+    std::string argument(option);
+    argument += '=';
+    argument += value;
+    return argument;
+}
+
+}  // namespace
+
+KindleCopier::KindleCopier(std::optional<fs::path> converter, FreeSpace freeSpace)
+    : converter_(std::move(converter)), freeSpace_(freeSpace ? std::move(freeSpace) : FreeSpace(volumeFreeSpace)) {}
+
+std::expected<std::uintmax_t, std::error_code> KindleCopier::volumeFreeSpace(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected(lastError());
+    return static_cast<std::uintmax_t>(info.f_bavail) * static_cast<std::uintmax_t>(info.f_frsize);
+}
+
+std::string KindleCopier::fileName(std::string_view title, std::string_view authors, std::string_view extension,
+                                   bool titleOnly) {
+    std::string start(text::decodeUTF8(title));
+    if (!authors.empty() && !titleOnly) start += " - " + text::decodeUTF8(authors);
+
+    // Path and control characters become spaces; runs of white space one space, none at the ends.
+    std::string collapsed;
+    bool pendingSpace = false;
+    for (std::size_t at = 0; at < start.size();) {
+        std::size_t length = 1;
+        char32_t c = text::codePointAt(start, at, length);
+        at += length;
+        if (replacedInName(c) || isSpace(c)) {
+            pendingSpace = !collapsed.empty();
+            continue;
+        }
+        if (pendingSpace) collapsed += ' ';
+        pendingSpace = false;
+        text::appendUTF8(collapsed, c);
+    }
+
+    std::string_view cut = text::graphemePrefix(collapsed, maxNameLength);
+    // Periods and white space trimmed from both ends.
+    const auto trimmable = [](std::string_view s, std::size_t at, std::size_t& length) {
+        const char32_t c = text::codePointAt(s, at, length);
+        return c == U'.' || isSpace(c);
+    };
+    while (!cut.empty()) {
+        std::size_t length = 1;
+        if (!trimmable(cut, 0, length)) break;
+        cut.remove_prefix(length);
+    }
+    while (!cut.empty()) {
+        std::size_t start = cut.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(cut[start]) & 0xC0) == 0x80) --start;
+        std::size_t length = 1;
+        if (!trimmable(cut, start, length)) break;
+        cut.remove_suffix(cut.size() - start);
+    }
+    std::string name = cut.empty() ? std::string("Book") : std::string(cut);
+    name += '.';
+    name += extension;
+    return name;
+}
+
+std::string KindleCopier::fileNameForSource(std::string_view title, std::string_view authors,
+                                            std::string_view sourceExtension, bool titleOnly) {
+    const std::string lower = text::toLower(sourceExtension);
+    return fileName(title, authors, contains(directFormats, lower) ? lower : std::string("mobi"), titleOnly);
+}
+
+std::optional<fs::path> KindleCopier::rewriteDetails(const fs::path& file, const metadata::BookMetadata& details,
+                                                     const fs::path& workFolder, std::stop_token stop) const {
+    const fs::path output = workFolder / ("rewritten." + extensionOf(file));
+    std::vector<std::string> arguments{"rewrite-metadata", file.string(), "-o", output.string()};
+    const auto add = [&](std::string_view option, const std::optional<std::string>& value) {
+        if (value && !value->empty()) arguments.push_back(joined(option, *value));
+    };
+    add("--title", details.title);
+    for (const auto& author : details.authors)
+        if (!author.name.empty()) arguments.push_back(joined("--author", author.name));
+    add("--publisher", details.publisher);
+    add("--description", details.summary);
+    add("--language", details.language);
+    add("--isbn", details.isbn);
+    add("--publication-date", details.published);
+    for (const auto& tag : details.tags)
+        if (!tag.empty()) arguments.push_back(joined("--subject", tag));
+
+    const auto ran = ConverterRun::run(*converter_, arguments, workFolder, std::move(stop));
+    std::error_code error;
+    if (!ran || ran->status != 0 || !fs::exists(output, error)) return std::nullopt;
+    return output;
+}
+
+std::expected<fs::path, KindleCopier::Error> KindleCopier::convert(const fs::path& epub, const fs::path& workFolder,
+                                                                   std::stop_token stop) const {
+    if (!converter_) return std::unexpected(Failure::noConverter());
+    const fs::path output = workFolder / "book.mobi";
+    const std::vector<std::string> arguments{"build",         epub.string(),       "-o",           output.string(),
+                                             "--legacy-mobi", "--no-embed-source", "--no-validate"};
+    const auto ran = ConverterRun::run(*converter_, arguments, workFolder, stop);
+    if (!ran) {
+        if (ran.error().kind == ConverterRun::Failure::Kind::launch) return std::unexpected(Failure::noConverter());
+        return std::unexpected(ran.error().code);
+    }
+    if (stop.stop_requested()) return std::unexpected(Error::cancelled());
+    std::error_code error;
+    if (ran->status == 0 && fs::exists(output, error)) return output;
+    const std::string detail = ran->lastLine ? std::string(text::graphemePrefix(*ran->lastLine, maxDetailLength))
+                                             : "exit " + std::to_string(ran->status);
+    return std::unexpected(Failure::conversionFailed(detail));
+}
+
+std::expected<KindleCopier::Outcome, KindleCopier::Error> KindleCopier::copy(
+    const fs::path& file, const metadata::BookMetadata& details, const std::optional<std::string>& cover,
+    const MountedDevice& device, const Options& options, std::stop_token stop) const {
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::unexpected(Failure::fileMissing());
+    if (!device.isMounted()) return std::unexpected(Failure::deviceGone());
+
+    const fs::path source = fs::absolute(file, error);
+    if (error) return std::unexpected(error);
+    const std::string extension = text::toLower(extensionOf(source));
+    const bool direct = contains(directFormats, extension);
+
+    std::string authors;
+    for (const auto& author : details.authors) {
+        if (!authors.empty()) authors += " & ";
+        authors += author.name;
+    }
+    const std::string name = fileName(details.title.value_or(""), authors, direct ? extension : "mobi",
+                                      options.naming == NameStyle::title);
+    const fs::path target = device.booksFolder / name;
+    if (const auto taken = takenName(device.booksFolder, name))
+        return Outcome{Outcome::Kind::alreadyThere, *taken};
+
+    auto work = WorkFolder::make();
+    if (!work) return std::unexpected(work.error());
+
+    // What goes onto the device, and what the copy will be reported as.
+    fs::path transferred = source;
+    auto kind = Outcome::Kind::copied;
+    if (direct) {
+        if (options.writeDetails && contains(rewrittenFormats, extension) && converter_) {
+            if (auto rewritten = rewriteDetails(source, details, work->path(), stop))
+                transferred = *rewritten;
+            else
+                kind = Outcome::Kind::copiedWithFileDetails;
+        }
+    } else {
+        const fs::path epub = work->path() / "book.epub";
+        if (!fs::copy_file(source, epub, error)) return std::unexpected(error);
+        if (options.writeDetails) {
+            const auto coverBytes = cover ? std::optional<std::string_view>(*cover) : std::nullopt;
+            if (!metadata::EPUBTagger::tag(epub, details, coverBytes, /*clearsEmptyFields=*/false)) {
+                kind = Outcome::Kind::copiedWithFileDetails;
+                // Converted from the book as it was, not from what a failed tagging may have left.
+                if (!fs::copy_file(source, epub, fs::copy_options::overwrite_existing, error))
+                    return std::unexpected(error);
+            }
+        }
+        auto converted = convert(epub, work->path(), stop);
+        if (!converted) return std::unexpected(converted.error());
+        transferred = *converted;
+    }
+
+    if (stop.stop_requested()) return std::unexpected(Error::cancelled());
+
+    const auto size = fs::file_size(transferred, error);
+    if (error) return std::unexpected(error);
+    const auto free = freeSpace_(device.booksFolder);
+    if (!free) {
+        if (!device.isMounted()) return std::unexpected(Failure::deviceGone());
+        return std::unexpected(free.error());
+    }
+    if (size >= *free) return std::unexpected(Failure::notEnoughSpace());
+
+    // Written under a hidden partial name, then moved to the name with a move that never replaces.
+    const fs::path partial = device.booksFolder / ("." + text::randomUUID() + ".partial");
+    const auto failed = [&](std::error_code code) -> std::unexpected<Error> {
+        removeQuietly(partial);
+        if (!device.isMounted()) return std::unexpected(Error(Failure::deviceGone()));
+        return std::unexpected(Error(code));
+    };
+    if (!fs::copy_file(transferred, partial, error)) return failed(error);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        if (code == EEXIST) {
+            removeQuietly(partial);
+            return Outcome{Outcome::Kind::alreadyThere, target};
+        }
+        if (code != EINVAL) return failed({code, std::generic_category()});
+        // A file system without moves that refuse an existing target: check, then move.
+        if (fs::exists(fs::symlink_status(target, error))) {
+            removeQuietly(partial);
+            return Outcome{Outcome::Kind::alreadyThere, target};
+        }
+        fs::rename(partial, target, error);
+        if (error) return failed(error);
+    }
+    return Outcome{kind, target};
+}
+
+}  // namespace tomery::devices
