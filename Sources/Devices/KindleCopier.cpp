@@ -228,14 +228,19 @@ std::expected<KindleCopier::Outcome, KindleCopier::Error> KindleCopier::copy(
     if (const auto taken = takenName(device.booksFolder, name))
         return Outcome{Outcome::Kind::alreadyThere, *taken};
 
-    auto work = WorkFolder::make();
-    if (!work) return std::unexpected(work.error());
-
-    // What goes onto the device, and what the copy will be reported as.
+    // What goes onto the device, and what the copy will be reported as. The working folder is made only for a road
+    // that writes into it (a file copied as it is needs none).
     fs::path transferred = source;
     auto kind = Outcome::Kind::copied;
+    const bool rewrites = direct && options.writeDetails && contains(rewrittenFormats, extension) && converter_;
+    std::optional<WorkFolder> work;
+    if (rewrites || !direct) {
+        auto made = WorkFolder::make();
+        if (!made) return std::unexpected(made.error());
+        work.emplace(std::move(*made));
+    }
     if (direct) {
-        if (options.writeDetails && contains(rewrittenFormats, extension) && converter_) {
+        if (rewrites) {
             if (auto rewritten = rewriteDetails(source, details, work->path(), stop))
                 transferred = *rewritten;
             else

@@ -5,8 +5,8 @@
 // "build". The file is written under a hidden partial name in the books folder and moved to its name last, with a
 // move that never replaces: a copy that fails or finds the name taken leaves no file under the book's name.
 //
-// Each copy works in a private folder "TomeryKindle-<UUID>" in the temporary folder (mode 0700), removed on every
-// path. Book details reach the converter only as joined option values ("--title=<value>"), so no detail can read as
+// A copy that rewrites or converts works in a private folder "TomeryKindle-<UUID>" in the temporary folder (mode
+// 0700), removed on every path. Book details reach the converter only as joined option values ("--title=<value>"), so no detail can read as
 // an option; paths are made absolute. Holds no state: copies may run at the same time.
 #include "LibraryFS/Files/KindleCopier.hpp"
 

@@ -145,12 +145,13 @@ int main() {
         fs::copy_file(mobi, original);
         for (int i = 0; i < 2000; ++i)
             fs::create_hard_link(original, device.booksFolder / ("Book " + std::to_string(i) + ".mobi"));
-        // Reading /proc/self/io counts too: take off what one reading of it adds.
-        const auto first = bytesReadSoFar();
-        const std::uint64_t measuring = bytesReadSoFar() - first;
         std::uint64_t most = 0;
         bench::Stopwatch listing;
         for (const auto& file : KindleDriver::bookFiles(device.booksFolder)) {
+            // Reading /proc/self/io counts too: take off what one reading of it adds (its length grows with its
+            // numbers, so it is measured right here).
+            const auto first = bytesReadSoFar();
+            const std::uint64_t measuring = bytesReadSoFar() - first;
             const auto before = bytesReadSoFar();
             (void)KindleDriver::titleAndAuthor(file);
             (void)KindleDriver::sidecarProgress(file);
