@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "temp_folder.hpp"
 
 namespace flintmoor::comic {
 
@@ -30,30 +33,7 @@ std::string valid_device_names();
 // True for models that open only files with a MOBI7 part.
 bool is_pre_kf8(std::string_view profile_name);
 
-// ---- Temporary folders.
-
-// A folder removed with its contents when this is destroyed.
-class TempFolder {
-public:
-    TempFolder() = default;
-    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-    ~TempFolder();
-    TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempFolder& operator=(TempFolder&& other) noexcept;
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-    // Removes the folder now; the error text of a failed removal.
-    std::optional<std::string> remove();
-
-private:
-    fs::path path_;
-};
-
-// Deletes `path` when it exists, then creates it (parents as needed) readable by the owner only.
-std::expected<TempFolder, std::string> make_private_folder(const fs::path& path);
+using flintmoor::TempFolder;
 
 // ---- Input.
 
@@ -94,6 +74,10 @@ struct ToolRun {
     std::string err;
 };
 std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& argv, std::uint64_t max_stdout);
+// The same with standard output handed to `on_stdout` as it comes (`out` stays empty); the callback returns
+// false to kill the child.
+std::expected<ToolRun, std::string> run_tool_streaming(const std::vector<std::string>& argv,
+                                                      const std::function<bool(std::string_view)>& on_stdout);
 
 // ---- Pixels.
 
@@ -172,8 +156,6 @@ std::vector<Raster> split_strip(const Raster& strip, int screen_height);
 std::expected<std::vector<fs::path>, std::string> prepare_webtoon(const std::vector<fs::path>& pages,
                                                                   const DeviceProfile& profile,
                                                                   std::uint32_t max_height, const fs::path& folder);
-// A new name for the webtoon folder in the system's temporary folder.
-fs::path webtoon_folder_name();
 
 // ---- Panel View.
 

@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <system_error>
 
 #include "cli.hpp"
+#include "text.hpp"
+#include "zip_stream.hpp"
 #include "opf.hpp"
 #include "text.hpp"
 
@@ -105,36 +108,52 @@ EntryUse classify_entry(std::string_view name) {
     return EntryUse::Skip;
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string err = std::strerror(errno);
-            ::close(fd);
-            return std::unexpected(fmt::format("{}: {}", cli::display_path(path), err));
-        }
-        done += static_cast<std::size_t>(n);
+// A new file in the extraction folder, written chunk by chunk; never follows a link.
+class EntryFile {
+public:
+    static std::expected<EntryFile, std::string> create(const fs::path& path) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
+        return EntryFile(path, fd);
     }
-    if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
-    return {};
-}
+    EntryFile(EntryFile&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), error_(std::move(other.error_)) {}
+    EntryFile& operator=(EntryFile&&) = delete;
+    ~EntryFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
-fs::path extraction_folder_for(const fs::path& input, const char* kind) {
-    auto stem = cli::file_stem(input).value_or("input");
-    auto name = fmt::format(".flintmoor_{}_{}_{}", kind, stem, ::getpid());
-    return cli::sibling_path(input, name);
-}
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = std::strerror(errno);
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Closes the file; the error of a failed write or close.
+    std::expected<void, std::string> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
+        if (!error_.empty()) return std::unexpected(fmt::format("{}: {}", cli::display_path(path_), error_));
+        return {};
+    }
+
+private:
+    EntryFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    fs::path path_;
+    int fd_ = -1;
+    std::string error_;
+};
 
 std::expected<ComicInput, std::string> read_zip(const fs::path& input, const ExtractLimits& limits) {
-    auto folder = make_private_folder(extraction_folder_for(input, "cbz"));
-    if (!folder) return std::unexpected(folder.error());
     int err = 0;
     zip_t* za = zip_open(input.c_str(), ZIP_RDONLY, &err);
     if (!za) {
@@ -153,43 +172,46 @@ std::expected<ComicInput, std::string> read_zip(const fs::path& input, const Ext
     zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
         return std::unexpected(fmt::format("CBZ archive has too many entries ({})", count));
-    std::uint64_t total = 0;
-    std::vector<char> buf(1 << 16);
+    std::error_code ec;
+    if (const auto size = fs::file_size(input, ec); !ec && zip_stream::entries_share_data(za, size))
+        return std::unexpected("CBZ archive is damaged: its entries share their data");
+    auto folder = make_temp_folder("cbz");
+    if (!folder) return std::unexpected(folder.error());
+    std::uint64_t budget = limits.max_total_bytes;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!raw) return std::unexpected(fmt::format("Failed to read CBZ entry {}: {}", i, zip_strerror(za)));
         std::string name(raw);
         EntryUse use = classify_entry(name);
         if (use == EntryUse::Skip || !is_safe_entry_name(name)) continue;
-        zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-        if (!zf) return std::unexpected(fmt::format("Failed to read CBZ entry {}: {}", name, zip_strerror(za)));
-        std::string bytes;
+        fs::path dest = folder->path() / name;
+        auto file = EntryFile::create(dest);
+        if (!file) return std::unexpected(file.error());
+        // Streamed to the file: no page is held whole.
+        std::uint64_t written = 0;
         bool too_big = false;
-        while (true) {
-            zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-            if (n < 0) {
-                std::string msg = fmt::format("Failed to read CBZ entry {}: {}", name, zip_error_strerror(zip_file_get_error(zf)));
-                zip_fclose(zf);
-                return std::unexpected(msg);
-            }
-            if (n == 0) break;
-            bytes.append(buf.data(), static_cast<std::size_t>(n));
-            if (bytes.size() > limits.max_entry_bytes || total + bytes.size() > limits.max_total_bytes) {
-                too_big = true;
+        auto read = zip_stream::inflate(za, static_cast<zip_uint64_t>(i), budget, [&](std::string_view chunk) {
+            written += chunk.size();
+            too_big = written > limits.max_entry_bytes;
+            return !too_big && file->write(chunk);
+        });
+        auto closed = file->close();
+        if (!read) {
+            switch (read.error().kind) {
+            case zip_stream::StreamError::Kind::Read:
+                return std::unexpected(fmt::format("Failed to read CBZ entry {}: {}", name, read.error().detail));
+            case zip_stream::StreamError::Kind::Ratio:
+                return std::unexpected(fmt::format("CBZ entry {} inflates past what its compressed size allows", name));
+            case zip_stream::StreamError::Kind::Budget: return std::unexpected("CBZ archive is too large to extract");
+            case zip_stream::StreamError::Kind::Sink:
+                if (too_big) return std::unexpected("CBZ archive is too large to extract");
                 break;
             }
         }
-        zip_fclose(zf);
-        if (too_big) return std::unexpected("CBZ archive is too large to extract");
-        total += bytes.size();
-        fs::path dest = folder->path() / name;
-        if (auto w = write_file(dest, bytes); !w) return std::unexpected(w.error());
+        if (!closed) return std::unexpected(closed.error());
         if (use == EntryUse::Page) result.pages.push_back(dest);
     }
-    if (result.pages.empty()) {
-        folder->remove();
-        return std::unexpected("No image files found in CBZ archive");
-    }
+    if (result.pages.empty()) return std::unexpected("No image files found in CBZ archive");
     sort_natural(result.pages);
     result.extraction = std::move(*folder);
     return result;
@@ -225,72 +247,201 @@ bool names_encryption(const std::string& err) {
 constexpr const char* kEncryptedCbr =
     "encrypted CBRs are not supported (header-encrypted RAR archive). Remove the password with an external tool first.";
 
-// bsdtar reads entry names as patterns: escape the pattern characters so a name matches only itself.
-std::string literal_pattern(std::string_view name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
+// Reads the tar stream bsdtar writes (pax format) chunk by chunk, handing each regular file's name and data
+// to the callbacks; pax "path" records give long names. Anything else (folders, links, devices) is skipped.
+class TarStream {
+public:
+    // `begin(name)` opens a file (false: skip its data); `data(bytes)` takes its data (false: stop the stream).
+    TarStream(std::function<bool(const std::string&)> begin, std::function<bool(std::string_view)> data)
+        : begin_(std::move(begin)), data_(std::move(data)) {}
 
+    // False once a callback stopped the stream or a header is malformed (see `malformed()`).
+    bool feed(std::string_view bytes) {
+        while (!bytes.empty() && !stopped_ && !ended_) {
+            if (left_ > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+                const auto piece = bytes.substr(0, n);
+                bytes.remove_prefix(n);
+                left_ -= n;
+                if (mode_ == Mode::Pax) {
+                    if (pax_.size() + n > (1u << 20)) return fail();
+                    pax_.append(piece);
+                    if (left_ == 0) read_pax();
+                } else if (mode_ == Mode::File && !data_(piece)) {
+                    stopped_ = true;
+                }
+                continue;
+            }
+            if (pad_ > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(pad_, bytes.size()));
+                bytes.remove_prefix(n);
+                pad_ -= n;
+                continue;
+            }
+            const auto n = std::min(bytes.size(), 512 - header_.size());
+            header_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (header_.size() == 512 && !read_header()) return fail();
+        }
+        return !stopped_;
+    }
+    bool malformed() const { return malformed_; }
+    bool ended() const { return ended_; }
+
+private:
+    enum class Mode { Skip, Pax, File };
+
+    bool fail() {
+        malformed_ = stopped_ = true;
+        return false;
+    }
+
+    static std::optional<std::uint64_t> number(std::string_view field) {
+        if (!field.empty() && (static_cast<unsigned char>(field[0]) & 0x80)) {  // base-256
+            std::uint64_t v = static_cast<unsigned char>(field[0]) & 0x7F;
+            for (std::size_t i = 1; i < field.size(); ++i) {
+                if (v >> 56) return std::nullopt;
+                v = (v << 8) | static_cast<unsigned char>(field[i]);
+            }
+            return v;
+        }
+        std::uint64_t v = 0;
+        for (char c : field) {
+            if (c == ' ' || c == '\0') {
+                if (v != 0) break;
+                continue;
+            }
+            if (c < '0' || c > '7' || (v >> 60)) return std::nullopt;
+            v = v * 8 + static_cast<std::uint64_t>(c - '0');
+        }
+        return v;
+    }
+
+    static std::string field_text(std::string_view field) { return std::string(field.substr(0, field.find('\0'))); }
+
+    bool read_header() {
+        const std::string h = std::exchange(header_, {});
+        if (h.find_first_not_of('\0') == std::string::npos) {
+            ended_ = true;
+            return true;
+        }
+        if (h.compare(257, 5, "ustar") != 0) return false;
+        const auto size = number(std::string_view(h).substr(124, 12));
+        if (!size) return false;
+        left_ = *size;
+        pad_ = (512 - *size % 512) % 512;
+        const char type = h[156];
+        if (type == 'x') {
+            mode_ = Mode::Pax;
+            pax_.clear();
+            if (left_ == 0) read_pax();
+            return true;
+        }
+        std::string name = field_text(std::string_view(h).substr(0, 100));
+        if (const auto prefix = field_text(std::string_view(h).substr(345, 155)); !prefix.empty()) name = prefix + "/" + name;
+        if (pax_path_) name = *std::exchange(pax_path_, std::nullopt);
+        mode_ = (type == '0' || type == '\0') && begin_(name) ? Mode::File : Mode::Skip;
+        return true;
+    }
+
+    // Records "<length> <key>=<value>\n"; only the path is used.
+    void read_pax() {
+        std::string_view rest(pax_);
+        while (!rest.empty()) {
+            const auto space = rest.find(' ');
+            if (space == std::string_view::npos) break;
+            std::uint64_t length = 0;
+            for (char c : rest.substr(0, space)) {
+                if (c < '0' || c > '9' || length > rest.size()) return;
+                length = length * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (length <= space + 1 || length > rest.size()) return;
+            auto record = rest.substr(space + 1, length - space - 1);
+            if (record.ends_with('\n')) record.remove_suffix(1);
+            if (record.starts_with("path=")) pax_path_ = std::string(record.substr(5));
+            rest.remove_prefix(length);
+        }
+        mode_ = Mode::Skip;
+    }
+
+    std::function<bool(const std::string&)> begin_;
+    std::function<bool(std::string_view)> data_;
+    std::string header_;
+    std::string pax_;
+    std::optional<std::string> pax_path_;
+    std::uint64_t left_ = 0, pad_ = 0;
+    Mode mode_ = Mode::Skip;
+    bool stopped_ = false, ended_ = false, malformed_ = false;
+};
+
+// The archive is read by one bsdtar run that writes it again as a tar stream; this side keeps what it wants
+// (page images with safe names, ComicInfo.xml) and streams it into the extraction folder within the limits.
 std::expected<ComicInput, std::string> read_rar(const fs::path& input, const ExtractLimits& limits) {
     auto tool = bsdtar_tool();
     if (!tool)
         return std::unexpected(
             "CBR support requires bsdtar (libarchive). It ships with macOS at /usr/bin/bsdtar; on Linux install "
             "libarchive via your package manager (e.g. `apt install libarchive-tools` or `dnf install bsdtar`).");
-    auto folder = make_private_folder(extraction_folder_for(input, "cbr"));
+    auto folder = make_temp_folder("cbr");
     if (!folder) return std::unexpected(folder.error());
 
-    auto listing = run_tool({*tool, "-tf", input.string(), "--"}, 64ull << 20);
-    if (!listing) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", listing.error()));
-    if (listing->status != 0) {
-        std::string err = cli::lossy_utf8(listing->err);
+    ComicInput result;
+    std::optional<EntryFile> file;
+    std::optional<std::string> failure;
+    std::uint64_t entries = 0, total = 0, written = 0;
+    auto finish = [&] {
+        if (!file) return true;
+        auto closed = file->close();
+        file.reset();
+        if (!closed) failure = closed.error();
+        return closed.has_value();
+    };
+    TarStream tar(
+        [&](const std::string& name) {
+            if (!finish()) return false;
+            if (++entries > limits.max_entries) {
+                failure = fmt::format("CBR archive has too many entries (more than {})", limits.max_entries);
+                return false;
+            }
+            const EntryUse use = classify_entry(name);
+            if (use == EntryUse::Skip || !is_safe_entry_name(name)) return false;
+            const fs::path dest = use == EntryUse::ComicInfo ? folder->path() / "ComicInfo.xml" : folder->path() / name;
+            auto created = EntryFile::create(dest);
+            if (!created) {
+                failure = created.error();
+                return false;
+            }
+            file.emplace(std::move(*created));
+            written = 0;
+            if (use == EntryUse::Page) result.pages.push_back(dest);
+            return true;
+        },
+        [&](std::string_view bytes) {
+            written += bytes.size();
+            total += bytes.size();
+            if (written > limits.max_entry_bytes || total > limits.max_total_bytes) {
+                failure = "CBR archive is too large to extract";
+                return false;
+            }
+            if (file->write(bytes)) return true;
+            finish();
+            return false;
+        });
+    auto run = run_tool_streaming({*tool, "-cf", "-", "--format", "pax", "@" + input.string()},
+                                  [&](std::string_view bytes) { return tar.feed(bytes) && !failure; });
+    finish();
+    if (!run) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", run.error()));
+    if (failure) return std::unexpected(*failure);
+    if (run->status != 0 || tar.malformed() || !tar.ended()) {
+        std::string err = cli::lossy_utf8(run->err);
         std::string low = text::ascii_lower(err);
         if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
         if (low.find("unrecognized archive format") != std::string::npos || low.find("damaged") != std::string::npos ||
             low.find("truncated") != std::string::npos || low.find("bad rar") != std::string::npos)
             return std::unexpected(fmt::format("corrupted or unreadable CBR archive: {}", err));
-        return std::unexpected(fmt::format("bsdtar failed to list CBR contents: {}", err));
+        return std::unexpected(fmt::format("bsdtar failed to read the CBR archive: {}", err));
     }
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    const std::string& out = listing->out;
-    while (pos < out.size()) {
-        auto nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(std::move(line));
-        pos = nl + 1;
-    }
-    if (names.size() > limits.max_entries)
-        return std::unexpected(fmt::format("CBR archive has too many entries ({})", names.size()));
-
-    ComicInput result;
-    std::uint64_t total = 0;
-    for (const auto& name : names) {
-        EntryUse use = classify_entry(name);
-        if (use == EntryUse::Skip || !is_safe_entry_name(name)) continue;
-        std::uint64_t room = std::min(limits.max_entry_bytes, limits.max_total_bytes - total);
-        auto run = run_tool({*tool, "-xOf", input.string(), "--", literal_pattern(name)}, room);
-        if (!run) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", run.error()));
-        if (run->status != 0) {
-            std::string err = cli::lossy_utf8(run->err);
-            if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
-            return std::unexpected(fmt::format("bsdtar failed to extract '{}': {}", name, err));
-        }
-        total += run->out.size();
-        fs::path dest = use == EntryUse::ComicInfo ? folder->path() / "ComicInfo.xml" : folder->path() / name;
-        if (auto w = write_file(dest, run->out); !w) return std::unexpected(w.error());
-        if (use == EntryUse::Page) result.pages.push_back(dest);
-    }
-    if (result.pages.empty()) {
-        folder->remove();
-        return std::unexpected("No image files found in CBR archive");
-    }
+    if (result.pages.empty()) return std::unexpected("No image files found in CBR archive");
     sort_natural(result.pages);
     result.extraction = std::move(*folder);
     return result;
@@ -425,39 +576,6 @@ std::expected<ComicInput, std::string> read_epub(const fs::path& input) {
 
 }  // namespace
 
-TempFolder::~TempFolder() { remove(); }
-
-TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-std::optional<std::string> TempFolder::remove() {
-    if (path_.empty()) return std::nullopt;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    path_.clear();
-    if (ec) return ec.message();
-    return std::nullopt;
-}
-
-std::expected<TempFolder, std::string> make_private_folder(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), ec.message()));
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
-    }
-    // mkdir (not "create if missing"): a folder that appeared meanwhile is never reused.
-    if (::mkdir(path.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
-    return TempFolder(path);
-}
-
 bool is_comic_image(const fs::path& path) {
     auto ext = extension_of(name_of(path));
     if (!ext) return false;
@@ -501,7 +619,8 @@ bool is_safe_entry_name(std::string_view name) {
     return true;
 }
 
-std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& argv, std::uint64_t max_stdout) {
+std::expected<ToolRun, std::string> run_tool_streaming(const std::vector<std::string>& argv,
+                                                      const std::function<bool(std::string_view)>& on_stdout) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -541,7 +660,7 @@ std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& arg
     }
 
     ToolRun run;
-    bool overflow = false;
+    bool stopped = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     char buf[65536];
@@ -560,11 +679,10 @@ std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& arg
                 --open_count;
                 continue;
             }
-            std::string& dest = i == 0 ? run.out : run.err;
-            if (i == 1 && dest.size() > (1u << 20)) continue;  // keep the start of a long error
-            dest.append(buf, static_cast<std::size_t>(n));
-            if (i == 0 && dest.size() > max_stdout && !overflow) {
-                overflow = true;
+            if (i == 1) {
+                if (run.err.size() <= (1u << 20)) run.err.append(buf, static_cast<std::size_t>(n));  // the start of a long error
+            } else if (!stopped && !on_stdout(std::string_view(buf, static_cast<std::size_t>(n)))) {
+                stopped = true;
                 ::kill(pid, SIGKILL);
             }
         }
@@ -574,8 +692,20 @@ std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& arg
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (overflow) return std::unexpected("archive entry is too large to extract");
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return run;
+}
+
+std::expected<ToolRun, std::string> run_tool(const std::vector<std::string>& argv, std::uint64_t max_stdout) {
+    std::string out;
+    bool overflow = false;
+    auto run = run_tool_streaming(argv, [&](std::string_view bytes) {
+        out.append(bytes);
+        overflow = out.size() > max_stdout;
+        return !overflow;
+    });
+    if (run && overflow) return std::unexpected("archive entry is too large to extract");
+    if (run) run->out = std::move(out);
     return run;
 }
 
@@ -612,8 +742,11 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
     auto parsed = doc.load_buffer(text.data(), text.size());
     auto take = [&](pugi::xml_node node) {
         std::string name = text::ascii_lower(node.name());
+        // The texts go into the book's metadata: invalid UTF-8 (the parser converts declared encodings
+        // and passes undeclared bytes through) becomes U+FFFD.
         std::string value(text::trim_ascii(node.text().get()));
         if (value.empty()) return;
+        if (!text::is_valid_utf8(value)) value = text::decode_lossy(value);
         if (name == "title") info.title = value;
         else if (name == "series") info.series = value;
         else if (name == "number") info.number = value;

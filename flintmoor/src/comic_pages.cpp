@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 #include "cli.hpp"
 #include "mobi.hpp"
@@ -15,14 +17,13 @@ namespace flintmoor::comic {
 
 namespace {
 
-bool vips_ready() {
-    static const bool ok = [] {
-        if (VIPS_INIT("flintmoor") != 0) return false;
-        vips_block_untrusted_set(TRUE);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    return ok;
+bool vips_ready() { return mobi::image_library_ready(); }
+
+// The image library keeps one error buffer for all threads: image work shares this lock, and a decode that
+// fails is repeated alone, holding it exclusively, so that the reason it reports is its own.
+std::shared_mutex& image_lock() {
+    static std::shared_mutex lock;
+    return lock;
 }
 
 std::string vips_message() {
@@ -77,7 +78,10 @@ std::uint8_t gray_of(const std::uint8_t* p) {
 
 // Record-size cap; prints the cap's note with `label`. Fails when the page can't be made to fit.
 std::expected<std::string, std::string> cap_record(std::string jpeg, int quality, const std::string& label) {
-    auto conv = mobi::convert_image(jpeg, quality);
+    auto conv = [&] {
+        std::shared_lock shared(image_lock());
+        return mobi::convert_image(jpeg, quality);
+    }();
     if (!conv) {
         if (jpeg.size() > mobi::kMaxImageRecord) return std::unexpected("image does not fit a record");
         return jpeg;
@@ -86,11 +90,8 @@ std::expected<std::string, std::string> cap_record(std::string jpeg, int quality
     return std::move(conv->bytes);
 }
 
-}  // namespace
-
-std::expected<Raster, std::string> decode_image(std::string_view bytes) {
-    if (!vips_ready()) return std::unexpected("image library failed to start");
-    if (bytes.empty()) return std::unexpected("empty file");
+// One decode to 8-bit pixels; the reason of a failure is read from the library's error buffer.
+std::expected<Raster, std::string> decode_once(std::string_view bytes) {
     try {
         auto v = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
@@ -128,6 +129,20 @@ std::expected<Raster, std::string> decode_image(std::string_view bytes) {
     }
 }
 
+}  // namespace
+
+std::expected<Raster, std::string> decode_image(std::string_view bytes) {
+    if (!vips_ready()) return std::unexpected("image library failed to start");
+    if (bytes.empty()) return std::unexpected("empty file");
+    {
+        std::shared_lock shared(image_lock());
+        if (auto decoded = decode_once(bytes)) return decoded;
+    }
+    std::unique_lock alone(image_lock());
+    vips_error_clear();
+    return decode_once(bytes);
+}
+
 std::expected<Raster, std::string> load_image(const fs::path& path) {
     std::string error;
     auto bytes = read_bytes(path, error);
@@ -137,6 +152,7 @@ std::expected<Raster, std::string> load_image(const fs::path& path) {
 
 std::optional<std::pair<int, int>> image_header_size(const fs::path& path) {
     if (!vips_ready()) return std::nullopt;
+    std::shared_lock shared(image_lock());
     try {
         auto v = vips::VImage::new_from_file(path.c_str());
         return std::pair{v.width(), v.height()};
@@ -316,6 +332,7 @@ Raster fit_within(const Raster& img, int width, int height) {
     int tw = std::max(1, static_cast<int>(img.width * s));
     int th = std::max(1, static_cast<int>(img.height * s));
     vips_ready();
+    std::shared_lock shared(image_lock());
     try {
         auto v = to_vips(img).resize(static_cast<double>(tw) / img.width,
                                      vips::VImage::option()
@@ -347,6 +364,7 @@ bool has_colour(const Raster& img) {
 
 std::expected<std::string, std::string> encode_jpeg(const Raster& img, int quality) {
     if (!vips_ready()) return std::unexpected("image library failed to start");
+    std::shared_lock shared(image_lock());
     try {
         Raster plain = img.bands == 4 ? flatten_alpha_onto_white(img) : img;
         void* buf = nullptr;
@@ -363,6 +381,7 @@ std::expected<std::string, std::string> encode_jpeg(const Raster& img, int quali
 
 std::expected<std::string, std::string> encode_png(const Raster& img) {
     if (!vips_ready()) return std::unexpected("image library failed to start");
+    std::shared_lock shared(image_lock());
     try {
         void* buf = nullptr;
         std::size_t len = 0;

@@ -17,6 +17,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "kdp_rules.hpp"
+#include "mobi.hpp"
 #include "mobi_build.hpp"
 #include "mobi_check.hpp"
 #include "profile.hpp"
@@ -161,7 +162,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     TempFolder webtoon_folder;
     std::vector<fs::path> sources = input->pages;
     if (webtoon) {
-        auto folder = make_private_folder(webtoon_folder_name());
+        auto folder = make_temp_folder("webtoon");
         if (!folder) return std::unexpected(folder.error());
         webtoon_folder = std::move(*folder);
         auto strips = prepare_webtoon(sources, profile, options.max_height, webtoon_folder.path());
@@ -248,8 +249,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     if (options.language) meta.language = *options.language;
     else if (info && info->language) meta.language = *info->language;
     if (info && info->summary) meta.description = info->summary;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    meta.identifier = fmt::format("flintmoor-comic-{}", std::max<std::int64_t>(0, secs));
+    meta.identifier = fmt::format("flintmoor-comic-{}", mobi::build_timestamp());
     meta.rtl = rtl;
     meta.has_panels = has_panels;
     for (const auto& p : pages) {
@@ -276,9 +276,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
         meta.cover_id = "img0000";
     }
 
-    auto stem = cli::file_stem(output).value_or("comic");
-    auto build_path = cli::sibling_path(output, fmt::format(".flintmoor_comic_{}_{}", stem, ::getpid()));
-    auto build = make_private_folder(build_path);
+    auto build = make_temp_folder("comic");
     if (!build) return std::unexpected(build.error());
     if (auto w = write_comic_package(build->path(), pages, panels, meta, cover_file, options.legacy_parity); !w)
         return std::unexpected(w.error());
@@ -323,6 +321,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     }
 
     // 13. Clean-up, whatever the outcome.
+    const fs::path build_path = build->path();
     if (auto err = build->remove())
         fmt::print(stderr, "Warning: failed to clean up temp dir {}: {}\n", cli::display_path(build_path), *err);
     if (!input->extraction.empty()) {

@@ -16,8 +16,6 @@ namespace flintmoor::comic {
 
 namespace {
 
-std::atomic<std::uint64_t> g_webtoon_counter{0};
-
 double row_variance(const Raster& gray, int y) {
     const std::uint8_t* p = gray.row(y);
     double sum = 0, sq = 0;
@@ -107,15 +105,6 @@ std::vector<Raster> split_strip(const Raster& strip, int screen_height) {
     }
     if (y < h) pages.push_back(crop(strip, 0, y, strip.width, h - y));
     return pages;
-}
-
-fs::path webtoon_folder_name() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return tmp / fmt::format("flintmoor_webtoon_{}_{}_{}", ::getpid(), ns, g_webtoon_counter.fetch_add(1));
 }
 
 std::expected<std::vector<fs::path>, std::string> prepare_webtoon(const std::vector<fs::path>& pages,

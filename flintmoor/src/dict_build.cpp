@@ -122,12 +122,6 @@ ContentDocuments read_content_documents(const opf::Package& package) {
     return out;
 }
 
-std::uint32_t timestamp_now() {
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 std::uint32_t unique_id(const exth::BookMetadata& m) {
     std::uint32_t h = 2166136261u;
     auto mix = [&](std::string_view s) {
@@ -393,7 +387,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     f.ncx_index = ncx_index;
     f.unique_id = unique_id(f.meta);
     records[0] = exth::build_record0(f);
-    return write_palmdb(palmdb_name(f.meta.title), records, options.timestamp ? options.timestamp : timestamp_now());
+    return write_palmdb(palmdb_name(f.meta.title), records, options.timestamp ? options.timestamp : build_timestamp());
 }
 
 std::expected<void, std::string> build_dictionary(const opf::Package& package, const fs::path& output,

@@ -7,7 +7,9 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace flintmoor::mobi {
@@ -190,6 +192,12 @@ std::string fcis_record(std::uint32_t text_length, std::uint32_t flows) {
 
 std::string eof_record() { return std::string("\xE9\x8E\x0D\x0A", 4); }
 std::string boundary_record() { return "BOUNDARY"; }
+
+std::uint32_t build_timestamp() {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, now.count()));
+}
 
 std::string palmdb_name(std::string_view title) {
     std::string out;

@@ -52,6 +52,10 @@ std::optional<std::uint32_t> append_source_records(std::vector<std::string>& rec
                                                    const std::optional<std::string>& source, bool include_cmet,
                                                    const std::function<void(std::string_view)>& warn);
 
+// The time a build records, in seconds since 1970: SOURCE_DATE_EPOCH when set (reproducible builds),
+// else now.
+std::uint32_t build_timestamp();
+
 // A PalmDB name: ASCII-folded title, non-alphanumerics as "_", at most 31 bytes.
 std::string palmdb_name(std::string_view title);
 // The PalmDB ("BOOKMOBI") file bytes; fails on more than 65,535 records or a file past 4 GB.
@@ -62,6 +66,11 @@ std::expected<std::string, std::string> write_palmdb(std::string_view name, cons
 void warn_self_check_issues(const std::vector<std::string>& issues);
 
 // ---- images ----
+
+// Starts the image library once for the whole program: untrusted loaders blocked, no operation cache, and
+// no worker threads of its own (callers run images in parallel; one thread per image keeps every decode
+// the same at any thread count). False when it cannot start.
+bool image_library_ready();
 
 inline constexpr std::size_t kMaxImageRecord = 131072;
 

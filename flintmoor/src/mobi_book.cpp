@@ -502,11 +502,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     }
     const auto start = std::find_if(guide.begin(), guide.end(), [](const GuideTarget& g) { return g.type == "text"; });
 
-    const std::uint32_t timestamp = options.timestamp ? options.timestamp : [] {
-        if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) return static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10));
-        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch()).count());
-    }();
+    const std::uint32_t timestamp = options.timestamp ? options.timestamp : build_timestamp();
     exth::BookMetadata meta = src.meta;
     meta.doc_type = options.doc_type;
 

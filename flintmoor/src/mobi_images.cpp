@@ -10,11 +10,7 @@
 
 namespace flintmoor::mobi {
 
-namespace {
-
-constexpr double kMaxPixels = 150e6;  // refuse decoding absurd images
-
-bool vips_ready() {
+bool image_library_ready() {
     static const bool ok = [] {
         if (VIPS_INIT("flintmoor") != 0) return false;
         vips_block_untrusted_set(TRUE);
@@ -25,8 +21,12 @@ bool vips_ready() {
     return ok;
 }
 
+namespace {
+
+constexpr double kMaxPixels = 150e6;  // refuse decoding absurd images
+
 std::optional<vips::VImage> decode(std::string_view bytes) {
-    if (!vips_ready() || bytes.empty()) return std::nullopt;
+    if (!image_library_ready() || bytes.empty()) return std::nullopt;
     try {
         auto img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         if (static_cast<double>(img.width()) * img.height() > kMaxPixels) return std::nullopt;

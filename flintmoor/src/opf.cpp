@@ -5,6 +5,7 @@
 #include "fonts.hpp"
 #include "links.hpp"
 #include "markup_tree.hpp"
+#include "temp_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -110,6 +111,19 @@ bool within(const fs::path& path, const fs::path& root) {
         if (pi == p.end() || *pi != *ri) return false;
     }
     return true;
+}
+
+// Metadata texts go into the files the converter writes: invalid UTF-8 in them becomes U+FFFD.
+void replace_invalid_utf8(Package& p) {
+    auto fix = [](std::string& s) {
+        if (!text::is_valid_utf8(s)) s = text::decode_lossy(s);
+    };
+    for (auto* s : {&p.title, &p.creator, &p.language, &p.identifier, &p.date, &p.publisher, &p.description,
+                    &p.dictionary_in_language, &p.dictionary_out_language, &p.default_lookup_index})
+        fix(*s);
+    for (auto* list : {&p.creators, &p.identifiers, &p.subjects, &p.dc_types})
+        for (auto& s : *list) fix(s);
+    if (p.original_resolution) fix(*p.original_resolution);
 }
 
 }  // namespace
@@ -341,107 +355,12 @@ void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
     }
 }
 
-// Extraction folders alive in this process, so that a terminating signal (a cancelled copy sends
-// SIGTERM) still removes them. The handler uses only system calls.
-namespace live {
-
-constexpr int kSlots = 16;
-constexpr std::size_t kPathMax = 4096;
-
-struct Slot {
-    std::atomic<bool> used{false};
-    std::atomic<bool> ready{false};
-    char path[kPathMax];
-};
-
-Slot slots[kSlots];
-
-void remove_entries(int dirfd, int depth) {
-    if (depth > 48) return;
-    alignas(8) char buffer[1024];
-    for (int pass = 0; pass < 100000; ++pass) {
-        long n = ::syscall(SYS_getdents64, dirfd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        bool removed = false;
-        for (long off = 0; off < n;) {
-            auto* entry = reinterpret_cast<struct dirent64*>(buffer + off);
-            off += entry->d_reclen;
-            const char* name = entry->d_name;
-            if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0)) continue;
-            if (::unlinkat(dirfd, name, 0) == 0) {
-                removed = true;
-                continue;
-            }
-            int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                remove_entries(sub, depth + 1);
-                ::close(sub);
-                if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) removed = true;
-            }
-        }
-        if (removed) ::lseek(dirfd, 0, SEEK_SET);  // entries moved under the reader: start over
-    }
-}
-
-void on_signal(int sig) {
-    for (auto& slot : slots) {
-        if (!slot.ready.load(std::memory_order_acquire)) continue;
-        int fd = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            remove_entries(fd, 0);
-            ::close(fd);
-        }
-        ::rmdir(slot.path);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void install_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            struct sigaction current {};
-            if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;  // keep the caller's
-            struct sigaction action {};
-            action.sa_handler = on_signal;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(sig, &action, nullptr);
-        }
-    });
-}
-
-void add(const fs::path& folder) {
-    const std::string& p = folder.native();
-    if (p.empty() || p.size() >= kPathMax) return;
-    install_handlers();
-    for (auto& slot : slots) {
-        bool expected = false;
-        if (!slot.used.compare_exchange_strong(expected, true)) continue;
-        std::memcpy(slot.path, p.c_str(), p.size() + 1);
-        slot.ready.store(true, std::memory_order_release);
-        return;
-    }
-}
-
-void drop(const fs::path& folder) {
-    const std::string& p = folder.native();
-    for (auto& slot : slots) {
-        if (slot.ready.load(std::memory_order_acquire) && p == slot.path) {
-            slot.ready.store(false, std::memory_order_release);
-            slot.used.store(false, std::memory_order_release);
-            return;
-        }
-    }
-}
-
-}  // namespace live
 
 void remove_quietly(const fs::path& folder) {
     if (folder.empty()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
-    live::drop(folder);
+    temp_folders::untrack(folder);
 }
 
 }  // namespace
@@ -451,7 +370,7 @@ void remove_quietly(const fs::path& folder) {
 
 ExtractedEpub::ExtractedEpub(fs::path folder, fs::path opf_path)
     : folder_(std::move(folder)), opf_path_(std::move(opf_path)) {
-    live::add(folder_);
+    temp_folders::track(folder_);
 }
 
 ExtractedEpub::~ExtractedEpub() { remove_quietly(folder_); }
@@ -474,20 +393,15 @@ ExtractedEpub& ExtractedEpub::operator=(ExtractedEpub&& other) noexcept {
 fs::path ExtractedEpub::release() {
     auto f = std::move(folder_);
     folder_.clear();
-    live::drop(f);
+    temp_folders::untrack(f);
     return f;
 }
 
 std::expected<ExtractedEpub, std::string> open_epub(const fs::path& epub, std::ostream* log,
                                                     const ExtractLimits& limits) {
-    std::error_code ec;
-    auto tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string templ = (tmp / "flintmoor-epub-XXXXXX").string();
-    if (!::mkdtemp(templ.data()))
-        return std::unexpected(fmt::format("Failed to create a temporary folder: {}",
-                                           std::error_code(errno, std::generic_category()).message()));
-    ExtractedEpub result(fs::path(templ), {});  // owns the folder from here on: removed on every failure
+    auto folder = make_temp_folder("epub");
+    if (!folder) return std::unexpected(folder.error());
+    ExtractedEpub result(folder->release(), {});  // owns the folder from here on: removed on every failure
     auto files = extract_all(epub, result.folder(), limits);
     if (!files) return std::unexpected(files.error());
     auto opf = find_opf(result.folder(), *files);
@@ -596,6 +510,7 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
         });
     for (std::size_t i = 0; i < p.creators.size(); ++i) p.creator += (i ? " & " : "") + p.creators[i];
     p.identifier = !unique_identifier.empty() ? unique_identifier : (p.identifiers.empty() ? "" : p.identifiers.front());
+    replace_invalid_utf8(p);
 
     if (auto manifest = child_by_local(root, "manifest")) {
         for (auto item : manifest.children()) {

@@ -5,11 +5,12 @@
 #include "extracted.hpp"
 #include "links.hpp"
 #include "opf.hpp"
+#include "staged_output.hpp"
 #include "text.hpp"
+#include "zip_stream.hpp"
 
 #include <fmt/core.h>
 #include <pugixml.hpp>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,10 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace flintmoor::repair {
 namespace fs = std::filesystem;
@@ -29,9 +31,12 @@ using text::json_string;
 
 namespace {
 
-// Bounds on what one archive may inflate to.
+// Bounds of one run. Entries are inflated as streams: only the text entries the fixes work on are held
+// in memory, against their own budget; everything else is read through to check it and streamed from the
+// input archive when the output is written.
 constexpr std::uint64_t kMaxEntries = 100000;
-constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;
+constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;  // all entries together, as really inflated
+constexpr std::uint64_t kMaxTextBytes = 256ull << 20;  // the text entries held in memory
 
 constexpr std::array<std::string_view, 85> kKdpLanguages = {
     "af",  "gsw", "ar",  "eu",  "nb",  "br",  "ca",  "zh",  "kw",  "co",  "da",  "nl",  "stq", "en",  "fi",
@@ -111,66 +116,64 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-struct Archive {
-    std::vector<std::string> order;
-    std::map<std::string, std::string> texts;
-    std::map<std::string, std::string> bytes;
-};
-
 struct ZipHandle {
     zip_t* za = nullptr;
+    ZipHandle() = default;
+    ZipHandle(ZipHandle&& other) noexcept : za(std::exchange(other.za, nullptr)) {}
+    ZipHandle& operator=(ZipHandle&&) = delete;
     ~ZipHandle() {
         if (za) zip_discard(za);
     }
 };
 
-std::expected<std::string, RepairError> read_entry(zip_t* za, zip_uint64_t index, std::uint64_t& total) {
-    zip_file_t* f = zip_fopen_index(za, index, 0);
-    if (!f) return std::unexpected(err(RepairError::Kind::ZipRead, zip_strerror(za)));
-    std::string data;
-    std::array<char, 65536> buf;
-    while (true) {
-        auto n = zip_fread(f, buf.data(), buf.size());
-        if (n < 0) {
-            std::string detail = zip_file_strerror(f);
-            zip_fclose(f);
-            return std::unexpected(err(RepairError::Kind::Io, detail));
-        }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > kMaxTotalBytes) {
-            zip_fclose(f);
-            return std::unexpected(err(RepairError::Kind::ZipRead, "archive inflates beyond the size limit"));
-        }
-        data.append(buf.data(), static_cast<std::size_t>(n));
+struct Archive {
+    ZipHandle input;                               // open until the output is written
+    std::vector<std::string> order;                // entry names, folders left out
+    std::map<std::string, std::string> texts;      // UTF-8 text entries, held for the fixes
+    std::map<std::string, zip_uint64_t> kept;      // every other entry: its index in the input
+};
+
+// Inflates one entry into `sink`, as zip_stream::inflate does, with the run's errors.
+std::expected<void, RepairError> inflate_entry(zip_t* za, zip_uint64_t index, const std::string& name,
+                                               std::uint64_t& budget, const std::function<bool(std::string_view)>& sink,
+                                               const char* sink_error = "") {
+    auto read = zip_stream::inflate(za, index, budget, sink);
+    if (read) return {};
+    switch (read.error().kind) {
+    case zip_stream::StreamError::Kind::Read: return std::unexpected(err(RepairError::Kind::Io, read.error().detail));
+    case zip_stream::StreamError::Kind::Ratio:
+        return std::unexpected(err(RepairError::Kind::ZipRead,
+                                   fmt::format("entry {} inflates past what its compressed size allows", name)));
+    case zip_stream::StreamError::Kind::Budget:
+        return std::unexpected(err(RepairError::Kind::ZipRead, "archive inflates beyond the size limit"));
+    case zip_stream::StreamError::Kind::Sink: break;
     }
-    zip_fclose(f);
-    return data;
+    return std::unexpected(err(RepairError::Kind::ZipRead, sink_error));
 }
 
-std::expected<Archive, RepairError> read_archive(const std::string& file) {
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(file.data(), file.size(), 0, &zerr);
-    if (!src) {
-        zip_error_fini(&zerr);
+std::expected<Archive, RepairError> read_archive(const fs::path& input) {
+    Archive a;
+    int code = 0;
+    a.input.za = zip_open(input.c_str(), ZIP_RDONLY, &code);
+    if (!a.input.za) {
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, code);
+            std::string detail = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            return std::unexpected(err(RepairError::Kind::Io, detail));
+        }
         return std::unexpected(err(RepairError::Kind::NotEpub));
     }
-    ZipHandle h;
-    h.za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-    zip_error_fini(&zerr);
-    if (!h.za) {
-        zip_source_free(src);
-        return std::unexpected(err(RepairError::Kind::NotEpub));
-    }
-    const auto count = zip_get_num_entries(h.za, 0);
+    zip_t* za = a.input.za;
+    const auto count = zip_get_num_entries(za, 0);
     if (count < 0) return std::unexpected(err(RepairError::Kind::NotEpub));
     if (static_cast<std::uint64_t>(count) > kMaxEntries)
         return std::unexpected(err(RepairError::Kind::ZipRead, "too many entries in archive"));
 
     std::vector<std::string> names;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* n = zip_get_name(h.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const char* n = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         names.emplace_back(n ? n : "");
     }
     for (const auto& n : names) {
@@ -182,22 +185,42 @@ std::expected<Archive, RepairError> read_archive(const std::string& file) {
     for (const auto& n : names)
         if (text::ascii_lower(n) == "meta-inf/container.xml") has_container = true;
     if (!has_container) return std::unexpected(err(RepairError::Kind::NotEpub));
+    std::error_code ec;
+    if (const auto size = fs::file_size(input, ec); !ec && zip_stream::entries_share_data(za, size))
+        return std::unexpected(err(RepairError::Kind::ZipRead, "entries of the archive share their data"));
 
-    Archive a;
-    std::uint64_t total = 0;
+    std::uint64_t budget = kMaxTotalBytes, held = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
         const auto& name = names[static_cast<std::size_t>(i)];
-        auto data = read_entry(h.za, static_cast<zip_uint64_t>(i), total);
-        if (!data) {
-            // Opening failed: a read error; a failed byte read: an I/O error.
-            return std::unexpected(data.error());
+        const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (!folder && is_text_kind(name)) {
+            std::string data;
+            auto read = inflate_entry(za, index, name, budget, [&](std::string_view chunk) {
+                held += chunk.size();
+                if (held > kMaxTextBytes) return false;
+                data.append(chunk);
+                return true;
+            }, "text entries inflate beyond the size limit");
+            if (!read) return std::unexpected(read.error());
+            a.order.push_back(name);
+            if (text::is_valid_utf8(data)) {
+                a.kept.erase(name);
+                a.texts[name] = std::move(data);
+            } else {
+                held -= data.size();
+                a.texts.erase(name);
+                a.kept[name] = index;
+            }
+            continue;
         }
-        if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
+        // Read through, so that a damaged entry fails the run.
+        auto read = inflate_entry(za, index, name, budget, [](std::string_view) { return true; });
+        if (!read) return std::unexpected(read.error());
+        if (folder) continue;
         a.order.push_back(name);
-        if (is_text_kind(name) && text::is_valid_utf8(*data))
-            a.texts[name] = std::move(*data);
-        else
-            a.bytes[name] = std::move(*data);
+        a.texts.erase(name);
+        a.kept[name] = index;
     }
     return a;
 }
@@ -345,77 +368,33 @@ void fix_xml_declarations(Archive& a, RepairReport& report) {
 
 // ---- Writing
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code e1, e2;
-    auto ca = fs::canonical(a, e1);
-    auto cb = fs::canonical(b, e2);
-    if (!e1 && !e2) return ca == cb;
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
-std::expected<void, RepairError> write_replacing(const fs::path& path, std::string_view bytes) {
-    const auto dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::mt19937_64 rng(std::random_device{}());
-    const auto temp = dir / fmt::format(".{}.{}.{:x}.tmp", path.filename().string(), ::getpid(), rng());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(err(RepairError::Kind::Io, std::strerror(errno)));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::string detail = std::strerror(errno);
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return std::unexpected(err(RepairError::Kind::Io, detail));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected(err(RepairError::Kind::Io, ec.message()));
-    }
-    return {};
-}
-
-std::expected<std::string, RepairError> build_archive(const Archive& a) {
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &zerr);
-    if (!src) {
-        std::string detail = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return std::unexpected(err(RepairError::Kind::ZipWrite, detail));
-    }
-    zip_source_keep(src);
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &zerr);
+// Writes the archive to `path`: mimetype first and stored, the rest deflated, each entry dated 1980-01-01.
+// Entries the fixes did not hold are streamed from the input archive.
+std::expected<void, RepairError> write_archive(const Archive& a, const fs::path& path) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za) {
-        std::string detail = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        zip_source_free(src);
-        zip_source_free(src);
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        std::string detail = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
         return std::unexpected(err(RepairError::Kind::ZipWrite, detail));
     }
-    zip_error_fini(&zerr);
-    auto fail = [&](RepairError::Kind kind) {
+    auto fail = [&] {
         std::string detail = zip_strerror(za);
         zip_discard(za);
-        zip_source_free(src);
-        return std::unexpected(err(kind, detail));
-    };
-    auto content = [&](const std::string& name) -> const std::string* {
-        if (auto t = a.texts.find(name); t != a.texts.end()) return &t->second;
-        if (auto b = a.bytes.find(name); b != a.bytes.end()) return &b->second;
-        return nullptr;
+        return std::unexpected(err(RepairError::Kind::ZipWrite, detail));
     };
     std::set<std::string> written;
     auto add = [&](const std::string& name, bool store) -> bool {
         if (!written.insert(name).second) return true;
-        const std::string* data = content(name);
-        if (!data) return true;
-        zip_source_t* s = zip_source_buffer(za, data->data(), data->size(), 0);
+        zip_source_t* s = nullptr;
+        if (auto t = a.texts.find(name); t != a.texts.end())
+            s = zip_source_buffer(za, t->second.data(), t->second.size(), 0);
+        else if (auto k = a.kept.find(name); k != a.kept.end())
+            s = zip_source_zip(za, a.input.za, k->second, 0, 0, -1);
+        else
+            return true;
         if (!s) return false;
         auto idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_GUESS);
         if (idx < 0) {
@@ -431,30 +410,21 @@ std::expected<std::string, RepairError> build_archive(const Archive& a) {
     bool has_mimetype = false;
     for (const auto& n : a.order)
         if (n == "mimetype") has_mimetype = true;
-    if (has_mimetype && !add("mimetype", true)) return fail(RepairError::Kind::ZipWrite);
+    if (has_mimetype && !add("mimetype", true)) return fail();
     for (const auto& n : a.order)
-        if (!add(n, false)) return fail(RepairError::Kind::ZipWrite);
-    if (zip_close(za) != 0) return fail(RepairError::Kind::ZipWrite);
+        if (!add(n, false)) return fail();
+    if (zip_close(za) != 0) return fail();
+    return {};
+}
 
-    std::string out;
-    if (zip_source_open(src) < 0) {
-        zip_source_free(src);
-        return std::unexpected(err(RepairError::Kind::Io, "cannot read the new archive"));
-    }
-    std::array<char, 65536> buf;
-    while (true) {
-        auto n = zip_source_read(src, buf.data(), buf.size());
-        if (n < 0) {
-            zip_source_close(src);
-            zip_source_free(src);
-            return std::unexpected(err(RepairError::Kind::Io, "cannot read the new archive"));
-        }
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    zip_source_close(src);
-    zip_source_free(src);
-    return out;
+// Writes the output through a temporary file beside it, moved into place when complete.
+template <typename Write>
+std::expected<void, RepairError> write_staged(const fs::path& output, Write&& write) {
+    auto staged = cli::StagedOutput::create(output);
+    if (!staged) return std::unexpected(err(RepairError::Kind::Io, staged.error()));
+    if (auto w = write(staged->path()); !w) return std::unexpected(w.error());
+    if (auto c = staged->commit(); !c) return std::unexpected(err(RepairError::Kind::Io, c.error()));
+    return {};
 }
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
@@ -519,20 +489,12 @@ std::string RepairError::message() const {
 }
 
 std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, const fs::path& output, bool dry_run) {
-    std::string file;
     {
         std::error_code ec;
-        auto size = fs::file_size(input, ec);
-        if (ec) return std::unexpected(err(RepairError::Kind::Io, ec.message()));
-        if (size > kMaxTotalBytes) return std::unexpected(err(RepairError::Kind::Io, "file too large"));
-        std::ifstream in(input, std::ios::binary);
-        if (!in) return std::unexpected(err(RepairError::Kind::Io, std::strerror(errno)));
-        file.resize(static_cast<std::size_t>(size));
-        in.read(file.data(), static_cast<std::streamsize>(size));
-        if (in.gcount() != static_cast<std::streamsize>(size))
-            return std::unexpected(err(RepairError::Kind::Io, "short read"));
+        if (!fs::is_regular_file(input, ec))
+            return std::unexpected(err(RepairError::Kind::Io, ec ? ec.message() : std::string(std::strerror(ENOENT))));
     }
-    auto archive = read_archive(file);
+    auto archive = read_archive(input);
     if (!archive) return std::unexpected(archive.error());
     Archive& a = *archive;
 
@@ -572,14 +534,18 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
     if (auto broken = unmendable(a, *opf_path)) return std::unexpected(err(RepairError::Kind::Unmendable, *broken));
     if (dry_run) return report;
     if (report.fixes.empty()) {
-        if (!same_file(input, output)) {
-            if (auto w = write_replacing(output, file); !w) return std::unexpected(w.error());
-        }
+        if (cli::same_file(input, output)) return report;
+        auto copied = write_staged(output, [&](const fs::path& temp) -> std::expected<void, RepairError> {
+            std::error_code ec;
+            fs::copy_file(input, temp, fs::copy_options::overwrite_existing, ec);
+            if (ec) return std::unexpected(err(RepairError::Kind::Io, ec.message()));
+            return {};
+        });
+        if (!copied) return std::unexpected(copied.error());
         return report;
     }
-    auto bytes = build_archive(a);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto w = write_replacing(output, *bytes); !w) return std::unexpected(w.error());
+    if (auto w = write_staged(output, [&](const fs::path& temp) { return write_archive(a, temp); }); !w)
+        return std::unexpected(w.error());
     return report;
 }
 

@@ -6,6 +6,14 @@
 #include "comic.hpp"
 #include "comic_support.hpp"
 #include "epub_builder.hpp"
+#include "text.hpp"
+
+#include <tbb/task_arena.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 using namespace flintmoor;
 using namespace comic_test;
@@ -27,6 +35,21 @@ fs::path write_spread(const fs::path& dir) {
     auto path = dir / "spread.png";
     testsupport::writeFile(path, png_of(img));
     return path;
+}
+
+// A w x h GIF with a pattern that does not compress away.
+std::string gif_of(int w, int h) {
+    std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * w + x) * 3 + c] = static_cast<unsigned char>((x / 3 * (c + 1) + y / 2 * 7) % 256);
+    auto img = vips::VImage::new_from_memory(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(".gif", &buf, &len);
+    std::string out(static_cast<char*>(buf), len);
+    g_free(buf);
+    return out;
 }
 
 }  // namespace
@@ -84,6 +107,21 @@ TEST(ComicInput, ComicInfoFieldsAndTitles) {
     // A malformed file keeps what came before the error.
     testsupport::writeFile(path, "<ComicInfo><Title>Kept</Title><Series>Broken</Seris></ComicInfo>");
     EXPECT_EQ(comic::read_comic_info(path).value().title, "Kept");
+
+    // Invalid UTF-8 becomes U+FFFD; a UTF-16 file (with its byte order mark) is read as UTF-16.
+    testsupport::writeFile(path, "<ComicInfo><Title>Caf\xE9</Title><Writer>\xC3\x28nn, Bob</Writer>"
+                                 "<Summary>\xF0\x9F\x98</Summary></ComicInfo>");
+    info = comic::read_comic_info(path).value();
+    EXPECT_EQ(info.title, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(info.writers, (std::vector<std::string>{"\xEF\xBF\xBD(nn", "Bob"}));
+    EXPECT_EQ(info.summary, "\xEF\xBF\xBD");
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<ComicInfo><Title>Wide</Title></ComicInfo>")) utf16 += std::string{c, '\0'};
+    testsupport::writeFile(path, utf16);
+    EXPECT_EQ(comic::read_comic_info(path).value().title, "Wide");
+    // A declared single-byte encoding is converted, not replaced.
+    testsupport::writeFile(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ComicInfo><Title>Caf\xE9</Title></ComicInfo>");
+    EXPECT_EQ(comic::read_comic_info(path).value().title, "Caf\xC3\xA9");
 }
 
 TEST(ComicInput, InputKindsAndErrors) {
@@ -460,4 +498,50 @@ TEST(ComicDevices, LookupAndAliases) {
     EXPECT_EQ(comic::valid_device_names(),
               "paperwhite, oasis, scribe, basic, colorsoft, kpw6, fire-hd-10, kpw5, scribe2025, scribe-colorsoft, "
               "kindle2024, k34, k57, k810, kpw1, kdx");
+}
+
+// A folder with damaged GIFs beside good pages gives one result: the same pages skipped for the same reasons
+// and the same book bytes, on one thread or eight, run after run.
+TEST(ComicPipeline, DamagedImagesGiveOneResultAtAnyThreadCount) {
+    testsupport::TempDir tmp;
+    flintmoor_test::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+    const auto pages = tmp / "pages";
+    const std::string wide = gif_of(400, 300), tall = gif_of(300, 400);
+    std::string scrambled = tall;
+    std::fill_n(scrambled.begin() + static_cast<std::ptrdiff_t>(scrambled.size() / 3), 300, '\xFF');
+    testsupport::writeFile(pages / "01.png", png_of(grid_page(600, 800, 20)));
+    testsupport::writeFile(pages / "02.gif", wide.substr(0, wide.size() * 3 / 5));  // cut short
+    testsupport::writeFile(pages / "03.gif", scrambled);                            // broken image data
+    testsupport::writeFile(pages / "04.gif", tall.substr(0, 40));                   // a header and nothing else
+    testsupport::writeFile(pages / "05.gif", tall);
+    testsupport::writeFile(pages / "06.png", png_of(grid_page(600, 800, 30)));
+    testsupport::writeFile(pages / "07.gif", scrambled);
+    std::optional<std::string> first_book, first_report;
+    for (int threads : {1, 8, 8, 1, 8}) {
+        SCOPED_TRACE(threads);
+        const auto out = tmp / "book.azw3";
+        std::expected<void, std::string> built;
+        testing::internal::CaptureStderr();
+        tbb::task_arena(threads).execute([&] { built = comic::build_comic(pages, out, kPaperwhite, {}); });
+        const auto log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built) << built.error() << log;
+        // The skipped pages with their reasons (printed as each worker finishes), and the page count.
+        std::vector<std::string> report;
+        for (const auto& line : flintmoor::text::split_lines(log))
+            if (line.starts_with("Warning: skipping") || line.starts_with("Processed into")) report.emplace_back(line);
+        std::sort(report.begin(), report.end());
+        std::string joined;
+        for (const auto& line : report) joined += line + "\n";
+        EXPECT_EQ(log.find("(image error)"), std::string::npos) << log;
+        EXPECT_NE(joined.find("Warning: skipping " + (pages / "03.gif").string() + " ("), std::string::npos) << joined;
+        EXPECT_NE(joined.find("Warning: skipping " + (pages / "04.gif").string() + " ("), std::string::npos) << joined;
+        const auto book = testsupport::readFile(out);
+        if (!first_book) {
+            first_book = book;
+            first_report = joined;
+            continue;
+        }
+        EXPECT_EQ(joined, *first_report);
+        EXPECT_TRUE(book == *first_book);
+    }
 }

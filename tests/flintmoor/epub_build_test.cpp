@@ -4,6 +4,7 @@
 
 #include "epubout_support.hpp"
 #include "opf.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -290,6 +291,40 @@ TEST(EpubBook, AttributeValuesNeverBreakTheMarkup) {
         EXPECT_TRUE(parses_as_xml(entry(book.out("b.epub"), name))) << name;
     EXPECT_TRUE(parses_as_xml(entry(book.out("b2.epub"), "OEBPS/content.opf")));
     EXPECT_NE(entry(book.out("b.epub"), "OEBPS/content.opf").find("href=\"images/img_01.&quot;&amp;\""), std::string::npos);
+}
+
+// Invalid UTF-8 in the package metadata (and in navigation labels) never reaches the written files: each
+// bad byte becomes U+FFFD.
+TEST(EpubBook, InvalidUtf8InMetadataBecomesReplacementCharacters) {
+    const std::string bad = "\xC3\x28 caf\xE9 \xF0\x9F";
+    SourceBook book("<dc:identifier id=\"uid\">id-" + bad + "</dc:identifier><dc:title>T " + bad + "</dc:title>"
+                    "<dc:creator>A " + bad + "</dc:creator><dc:language>en" + bad + "</dc:language>"
+                    "<dc:description>D " + bad + "</dc:description><dc:subject>S " + bad + "</dc:subject>"
+                    "<dc:publisher>P " + bad + "</dc:publisher><dc:date>2020" + bad + "</dc:date>",
+                    item("c", "c.xhtml") + item("ncx", "toc.ncx", "application/x-dtbncx+xml"), ref("c"),
+                    {{"c.xhtml", page("<h1 id=\"h\">Heading</h1><p>Text.</p>")},
+                     {"toc.ncx", "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap><navPoint id=\"n\">"
+                                 "<navLabel><text>L " + bad + "</text></navLabel><content src=\"c.xhtml#h\"/></navPoint>"
+                                 "</navMap></ncx>"}});
+    const auto package = book.package();
+    EXPECT_EQ(package.title, "T \xEF\xBF\xBD( caf\xEF\xBF\xBD \xEF\xBF\xBD");
+    for (const auto* field : {&package.title, &package.creator, &package.identifier, &package.language, &package.description,
+                              &package.publisher, &package.date, &package.subjects.front()})
+        EXPECT_TRUE(flintmoor::text::is_valid_utf8(*field)) << *field;
+    for (const std::string word : {"epub2", "epub3"}) {
+        SCOPED_TRACE(word);
+        const auto out = book.out(word + ".epub");
+        auto run = epubout_test::run_flintmoor({word, book.opf.string(), "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        bool saw_title = false;
+        for (const auto& e : epubout_test::read_zip(out)) {
+            if (e.name.starts_with("OEBPS/images/")) continue;
+            EXPECT_TRUE(flintmoor::text::is_valid_utf8(e.data)) << e.name;
+            EXPECT_TRUE(parses_as_xml(e.data) || e.name == "mimetype") << e.name;
+            saw_title = saw_title || e.data.find("T \xEF\xBF\xBD( caf\xEF\xBF\xBD") != std::string::npos;
+        }
+        EXPECT_TRUE(saw_title);
+    }
 }
 
 TEST(EpubBook, SampleBooksThroughTheCommand) {

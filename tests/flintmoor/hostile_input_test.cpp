@@ -1,10 +1,13 @@
-// Hostile books through the program: markup nested far deeper than any stack, attribute floods. Each run must end
+// Hostile books through the program: markup nested far deeper than any stack, attribute floods, archive bombs. Each run must end
 // with an exit status (no crash) and a message that names the problem, leave nothing in TMPDIR, write no output
 // when it fails, and stay within a bounded peak of memory.
 #include "comic.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
+#include <fmt/format.h>
+#include <zip.h>
+#include <zlib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -182,5 +185,165 @@ TEST(HostileInput, DeepNestingAndAttributeFloodsEndCleanly) {
             if (c.message) EXPECT_THAT(r.result.err + r.result.out, HasSubstr(c.message)) << what;
             if (!validating) EXPECT_EQ(r.output_written, c.status == 0) << what;
         }
+    }
+}
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A ZIP of the `plain` entries (stored) and then `shared` names whose central-directory records all point at one
+// deflated block of `inflated` zero bytes: the overlapping-entry bomb.
+std::string shared_data_zip(const std::vector<ZipEntry>& plain, const std::vector<std::string>& shared,
+                            std::size_t inflated) {
+    const std::string zeros(inflated, '\0');
+    std::string block(compressBound(static_cast<uLong>(zeros.size())), '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_FINISH);
+    block.resize(z.total_out);
+    deflateEnd(&z);
+
+    struct Record {
+        std::string name;
+        unsigned method;
+        std::uint32_t crc, compressed, size, offset;
+    };
+    std::string out;
+    std::vector<Record> records;
+    auto local = [&](const std::string& name, unsigned method, std::uint32_t crc, const std::string& data, std::uint32_t size) {
+        Record r{name, method, crc, static_cast<std::uint32_t>(data.size()), size, static_cast<std::uint32_t>(out.size())};
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, r.compressed);
+        put32(out, size);
+        put16(out, static_cast<unsigned>(name.size()));
+        put16(out, 0);
+        out += name + data;
+        return r;
+    };
+    auto crc_of = [](const std::string& data) {
+        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    };
+    for (const auto& e : plain) records.push_back(local(e.name, 0, crc_of(e.data), e.data, static_cast<std::uint32_t>(e.data.size())));
+    const Record first = local(shared.front(), 8, crc_of(zeros), block, static_cast<std::uint32_t>(zeros.size()));
+    for (const auto& name : shared) {
+        Record r = first;
+        r.name = name;
+        records.push_back(r);
+    }
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    for (const auto& r : records) {
+        put32(out, 0x02014b50);
+        put16(out, 20);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, r.method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, r.crc);
+        put32(out, r.compressed);
+        put32(out, r.size);
+        put16(out, static_cast<unsigned>(r.name.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, r.offset);
+        out += r.name;
+    }
+    const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<unsigned>(records.size()));
+    put16(out, static_cast<unsigned>(records.size()));
+    put32(out, directory_size);
+    put32(out, directory);
+    put16(out, 0);
+    return out;
+}
+
+// A ZIP of `entries` with the one named `bzip2_name` compressed by bzip2 (which grows far past deflate's ratio).
+void write_zip_with_bzip2(const fs::path& path, const std::vector<ZipEntry>& entries, const std::string& bzip2_name) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& e : entries) {
+        auto idx = zip_file_add(za, e.name.c_str(), zip_source_buffer(za, e.data.data(), e.data.size(), 0), ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(idx, 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), e.name == bzip2_name ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE, 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+}  // namespace
+
+// Archives built to exhaust memory (a bzip2 entry of 64 MiB of zeros in a few hundred bytes, directory records that
+// share one block) are refused early by repair and comic: nothing written, nothing left in TMPDIR, bounded memory.
+TEST(HostileInput, ArchiveBombsAreRefusedEarly) {
+    if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1)) GTEST_SKIP() << "libzip without bzip2";
+    testsupport::TempDir books;
+    const std::string zeros(64u << 20, '\0');
+    auto epub_entries = book(BookParts{});
+    const auto page = cover_png();
+
+    const auto bzip2_epub = books / "bzip2.epub";
+    auto with_bomb = epub_entries;
+    with_bomb.push_back({"OEBPS/bomb.bin", zeros});
+    write_zip_with_bzip2(bzip2_epub, with_bomb, "OEBPS/bomb.bin");
+    const auto bzip2_cbz = books / "bzip2.cbz";
+    write_zip_with_bzip2(bzip2_cbz, {{"001.png", page}, {"002.png", zeros}}, "002.png");
+
+    std::vector<std::string> shared_pages, shared_texts;
+    for (int i = 0; i < 30; ++i) {
+        shared_pages.push_back(fmt::format("{:03}.png", i + 2));
+        shared_texts.push_back(fmt::format("OEBPS/p{:02}.xhtml", i));
+    }
+    const auto shared_epub = books / "shared.epub";
+    testsupport::writeFile(shared_epub, shared_data_zip(epub_entries, shared_texts, 2u << 20));
+    const auto shared_cbz = books / "shared.cbz";
+    testsupport::writeFile(shared_cbz, shared_data_zip({{"001.png", page}}, shared_pages, 2u << 20));
+
+    const struct {
+        fs::path input;
+        const char* command;
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {bzip2_epub, "repair", "out.epub", "entry OEBPS/bomb.bin inflates past what its compressed size allows"},
+        {shared_epub, "repair", "out.epub", "entries of the archive share their data"},
+        {bzip2_cbz, "comic", "out.azw3", "CBZ entry 002.png inflates past what its compressed size allows"},
+        {shared_cbz, "comic", "out.azw3", "CBZ archive is damaged: its entries share their data"},
+    };
+    for (const auto& c : cases) {
+        const auto what = c.input.filename().string() + " " + c.command;
+        EXPECT_LT(fs::file_size(c.input), 64u * 1024) << what;
+        flintmoor_test::ScopedTmpDir tmp;
+        const auto output = tmp.work() / c.output;
+        const auto r = flintmoor_test::run_program({FLINTMOOR_EXE, c.command, c.input.string(), "-o", output.string()},
+                                                   tmp.work(), tmp.work() / "tmp");
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << what;
+        EXPECT_FALSE(fs::exists(output)) << what;
+        EXPECT_EQ(tmp.entries(), 0u) << what;
+        EXPECT_LT(r.peak_kb, kPeakLimitKb) << what;
     }
 }

@@ -1,5 +1,6 @@
 // End-to-end builds of the sample books, read back by our own check and by libmobi's mobitool.
 #include "TestSupport.hpp"
+#include "epub_builder.hpp"
 #include "mobi_build.hpp"
 #include "mobi_bytes.hpp"
 #include "kf8_html.hpp"
@@ -186,30 +187,38 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
     }
 }
 
+// Every sample builds to the same bytes on one thread and on eight, run after run, in both formats.
+TEST_P(SampleBooks, SameBytesAtAnyThreadCountOnEveryRun) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load(GetParam());
+    const auto source = testsupport::readFile(testsupport::sampleBook(GetParam()));
+    testsupport::TempDir dir;
+    flintmoor_test::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+    for (bool kf8_only : {true, false}) {
+        SCOPED_TRACE(kf8_only ? "azw3" : "mobi");
+        std::optional<std::string> first;
+        for (int threads : {1, 8, 8}) {
+            const auto out = dir / "book.bin";
+            mobi::BuildInputs inputs;
+            inputs.kf8_only = kf8_only;
+            std::expected<void, std::string> built;
+            testing::internal::CaptureStderr();
+            tbb::task_arena(threads).execute([&] { built = mobi::build_mobi(book.package, out, inputs, source); });
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(built) << built.error();
+            const auto bytes = testsupport::readFile(out);
+            if (!first) first = bytes;
+            else EXPECT_TRUE(bytes == *first) << threads << " threads";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, SampleBooks,
                          testing::Values("childrens-literature.epub", "georgia-cfi.epub", "hefty-water.epub",
                                          "internallinks.epub", "kusamakura-japanese-vertical-writing.epub",
                                          "linear-algebra.epub", "moby-dick.epub", "page-blanche.epub",
                                          "regime-anticancer-arabic.epub", "trees.epub", "wasteland-otf-obf.epub",
                                          "wasteland.epub"));
-
-TEST(BookBuild, IdenticalBytesWhateverTheThreadCount) {
-    TOMERY_REQUIRE_FIXTURES();
-    auto book = load("moby-dick.epub");
-    const auto src = mobi::book_source(book.package);
-    for (bool kf8_only : {true, false}) {
-        mobi::BookBuildOptions options;
-        options.kf8_only = kf8_only;
-        options.timestamp = 1700000000;
-        std::expected<std::string, std::string> one, many;
-        testing::internal::CaptureStderr();
-        tbb::task_arena(1).execute([&] { one = mobi::build_book_bytes(src, options); });
-        tbb::task_arena(8).execute([&] { many = mobi::build_book_bytes(src, options); });
-        testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(one && many);
-        EXPECT_TRUE(*one == *many);
-    }
-}
 
 // Every index is one header record (kind 0 at offset 12, 2 at offset 16) followed by its data records (1, 0),
 // and the dump decodes the data entries with the header's tag table.
