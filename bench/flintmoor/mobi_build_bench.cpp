@@ -1,5 +1,6 @@
 // Book build speed on 1 thread against all cores (moby-dick and a generated 50 MB book), and peak memory
-// against the input size.
+// against the input size: in this process, and of the program building the generated book from an EPUB file
+// (AZW3 and dual MOBI) against the book's unpacked size.
 #include "BenchSupport.hpp"
 #include "mobi_build.hpp"
 
@@ -9,6 +10,15 @@
 
 #include <cstdio>
 #include <map>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+extern char** environ;
 
 using namespace flintmoor;
 namespace fs = std::filesystem;
@@ -75,9 +85,104 @@ mobi::BookSource generated_book(std::size_t total, std::map<std::string, std::st
     return src;
 }
 
+// The generated book as an EPUB file: its chapters, a navigation document and the package document.
+bool write_epub(const fs::path& path, const mobi::BookSource& src, const std::map<std::string, std::string>& files) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) return false;
+    std::map<std::string, std::string> entries;
+    std::string manifest, spine, nav;
+    for (std::size_t i = 0; i < src.spine.size(); ++i) {
+        manifest += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>", i, src.spine[i]);
+        spine += fmt::format("<itemref idref=\"c{}\"/>", i);
+        nav += fmt::format("<li><a href=\"{}\">Chapter {}</a></li>", src.spine[i], i);
+    }
+    entries["META-INF/container.xml"] =
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+    entries["OEBPS/content.opf"] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+        "unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"uid\">"
+        "urn:uuid:12345678-1234-1234-1234-1234567890ab</dc:identifier><dc:title>Generated</dc:title><dc:creator>Bench</dc:creator>"
+        "<dc:language>en</dc:language><meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta></metadata><manifest>"
+        "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
+        manifest + "</manifest><spine>" + spine + "</spine></package>";
+    entries["OEBPS/nav.xhtml"] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>n</title></head><body><nav epub:type=\"toc\"><ol>" +
+        nav + "</ol></nav></body></html>";
+    for (const auto& [href, text] : files) entries["OEBPS/" + href] = text;
+    static const std::string mimetype = "application/epub+zip";
+    bool ok = zip_file_add(za, "mimetype", zip_source_buffer(za, mimetype.data(), mimetype.size(), 0), 0) >= 0;
+    if (ok) zip_set_file_compression(za, 0, ZIP_CM_STORE, 0);
+    for (const auto& [name, data] : entries)
+        ok = ok && zip_file_add(za, name.c_str(), zip_source_buffer(za, data.data(), data.size(), 0), 0) >= 0;
+    if (!ok) {
+        zip_discard(za);
+        return false;
+    }
+    return zip_close(za) == 0;
+}
+
+// Peak resident bytes of one run of the program with `args`; -1 when it fails.
+long long program_peak(const std::vector<std::string>& args) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    long long peak = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) peak = static_cast<long long>(usage.ru_maxrss) * 1024;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return peak;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program on the generated book as an EPUB file, first: a child's peak counts its parent's peak before
+    // it started the program, so this process stays small until then (the book is written by a forked child).
+    std::size_t unpacked = 0;
+    const fs::path work = fs::temp_directory_path() / fmt::format("flintmoor-bench-{}", ::getpid());
+    fs::create_directories(work);
+    const auto epub_file = work / "generated.epub";
+    if (const pid_t writer = ::fork(); writer == 0) {
+        std::map<std::string, std::string> files;
+        const auto book = generated_book(50u << 20, files);
+        ::_exit(write_epub(epub_file, book, files) ? 0 : 1);
+    } else {
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::printf("cannot write %s\n", epub_file.c_str()), 1;
+    }
+    if (zip_t* za = zip_open(epub_file.c_str(), ZIP_RDONLY, nullptr)) {
+        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0) unpacked += st.size;
+        }
+        zip_discard(za);
+    }
+    std::vector<std::pair<const char*, long long>> program_peaks;
+    for (const bool dual : {false, true}) {
+        std::vector<std::string> args{FLINTMOOR_EXE, "build", "--no-validate", epub_file.string(), "-o",
+                                      (work / (dual ? "out.mobi" : "out.azw3")).string()};
+        if (dual) args.insert(args.begin() + 3, "--legacy-mobi");
+        const long long peak = program_peak(args);
+        if (peak < 0) return std::printf("the build of %s failed\n", epub_file.c_str()), 1;
+        program_peaks.emplace_back(dual ? "program peak memory (dual MOBI) vs unpacked size"
+                                        : "program peak memory (AZW3) vs unpacked size", peak);
+    }
+    fs::remove_all(work);
+
     // The sample book: the argument, else $TOMERY_FIXTURES, else a shared/fixtures folder above the sources.
     fs::path epub_path;
     if (argc > 1) epub_path = argv[1];
@@ -104,5 +209,8 @@ int main(int argc, char** argv) {
     bench::printRatio("peak resident memory vs 50 MB input", static_cast<double>(bench::peakResidentBytes()),
                       static_cast<double>(input), "bytes");
     std::printf("(peak before the generated book: %lld bytes)\n", before);
+    for (const auto& [what, peak] : program_peaks)
+        bench::printRatio(what, static_cast<double>(peak), static_cast<double>(unpacked), "bytes");
+
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <type_traits>
 
 namespace flintmoor::mobi {
 
@@ -217,8 +218,11 @@ std::string palmdb_name(std::string_view title) {
     return out;
 }
 
-std::expected<std::string, std::string> write_palmdb(std::string_view name, const std::vector<std::string>& records,
-                                                     std::uint32_t timestamp) {
+namespace {
+
+// The file bytes; records that are not const are freed once copied.
+template <typename Records>
+std::expected<std::string, std::string> palmdb_bytes(std::string_view name, Records& records, std::uint32_t timestamp) {
     if (records.empty()) return std::unexpected("no records to write");
     if (records.size() > 0xFFFF)
         return std::unexpected("book is too large: " + std::to_string(records.size()) +
@@ -251,8 +255,23 @@ std::expected<std::string, std::string> write_palmdb(std::string_view name, cons
         offset += static_cast<std::uint32_t>(records[k].size());
     }
     put_u16(out, 0);
-    for (const auto& r : records) out += r;
+    for (auto& r : records) {
+        out += r;
+        if constexpr (!std::is_const_v<Records>) std::string().swap(r);
+    }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_palmdb(std::string_view name, const std::vector<std::string>& records,
+                                                     std::uint32_t timestamp) {
+    return palmdb_bytes(name, records, timestamp);
+}
+
+std::expected<std::string, std::string> write_palmdb(std::string_view name, std::vector<std::string>&& records,
+                                                     std::uint32_t timestamp) {
+    return palmdb_bytes(name, records, timestamp);
 }
 
 void warn_self_check_issues(const std::vector<std::string>& issues) {

@@ -61,6 +61,9 @@ std::string palmdb_name(std::string_view title);
 // The PalmDB ("BOOKMOBI") file bytes; fails on more than 65,535 records or a file past 4 GB.
 std::expected<std::string, std::string> write_palmdb(std::string_view name, const std::vector<std::string>& records,
                                                      std::uint32_t timestamp);
+// The same, freeing each record once it is copied, so that the records and the file are not held whole together.
+std::expected<std::string, std::string> write_palmdb(std::string_view name, std::vector<std::string>&& records,
+                                                     std::uint32_t timestamp);
 
 // Prints the self-check issues to standard error; the build still writes the file.
 void warn_self_check_issues(const std::vector<std::string>& issues);

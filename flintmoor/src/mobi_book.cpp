@@ -209,7 +209,9 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     Kf8Text k;
     const std::size_t n = src.spine.size();
     std::vector<std::expected<kf8::PreparedDoc, std::string>> prepared(n, std::unexpected(std::string()));
-    std::vector<kf8::HtmlContext> contexts(n, base);
+    // Each document's context starts as a copy of the base and keeps only what the document added: the
+    // book's file and resource maps go with the copy once it is prepared (n copies would hold n² entries).
+    std::vector<kf8::HtmlContext> contexts(n);
     std::vector<std::vector<kf8::FragmentRange>> ranges(n);
     std::vector<char> readable(n, 0);
     // Documents are prepared independently; everything shared is merged below in spine order.
@@ -218,7 +220,10 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
         auto data = src.read(href);
         if (!data) return;
         readable[i] = 1;
+        contexts[i] = base;
         prepared[i] = kf8::prepare_kf8_document(*data, href, contexts[i]);
+        contexts[i].files.clear();
+        contexts[i].resources.clear();
         if (prepared[i]) ranges[i] = kf8::choose_fragments(*prepared[i], kFragmentTarget);
     });
     std::vector<kf8::PreparedDoc> docs;
@@ -274,7 +279,10 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
         flow_pos += d.total_length;
         k.docs.push_back(std::move(d));
     }
-    // Patch the link placeholders (same length), then cut skeletons and fragments.
+    // Patch the link placeholders (same length), then cut skeletons and fragments into the text, made once at its size.
+    std::size_t css_total = 0;
+    for (const auto& css : css_flows) css_total += css.size();
+    k.text.reserve(flow_pos + css_total);
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto& text = docs[i].text;
         for (auto at = text.find(kf8::kKf8LinkMarker); at != std::string::npos; at = text.find(kf8::kKf8LinkMarker, at + 1)) {
@@ -508,6 +516,9 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
 
     // ---- KF8 part (record numbers relative to its record 0) ----
     auto kf8_records_text = text_records(kf8_text->text, options);
+    // Only the records are needed from here on: the text goes before the rest of the book is made.
+    const std::size_t kf8_text_size = kf8_text->text.size();
+    std::string().swap(kf8_text->text);
     std::vector<std::string> k8{std::string()};
     for (auto& r : kf8_records_text.records) k8.push_back(std::move(r));
     const auto k8_first_non_text = static_cast<std::uint32_t>(k8.size());
@@ -559,7 +570,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     }
     const auto k8_fdst = static_cast<std::uint32_t>(k8.size());
     k8.push_back(kf8::fdst_record(kf8_text->flow_ends));
-    const auto [k8_flis, k8_fcis] = append_flis_fcis(k8, kf8_text->text.size());
+    const auto [k8_flis, k8_fcis] = append_flis_fcis(k8, kf8_text_size);
     // The embedded source and the build log follow the first part's FCIS (the MOBI7 part of a dual file).
     auto append_source = [&](std::vector<std::string>& part) {
         return append_source_records(part, options.source_bytes, options.include_cmet, [](std::string_view line) {
@@ -656,6 +667,8 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             if (!issues.empty()) warn_self_check_issues(issues);
         }
         auto text7 = text_records(html, options);
+        const std::size_t html_size = html.size();
+        std::string().swap(html);
         std::vector<std::string> k7{std::string()};
         for (auto& r : text7.records) k7.push_back(std::move(r));
         const auto k7_first_non_text = static_cast<std::uint32_t>(k7.size());
@@ -669,7 +682,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
                 nodes.push_back(std::move(n));
             }
             cncx::CncxTable labels = cncx::new_table();
-            auto entries = toc_entries(nodes, static_cast<std::uint32_t>(html.size()), labels, false);
+            auto entries = toc_entries(nodes, static_cast<std::uint32_t>(html_size), labels, false);
             k7_ncx = append_index(k7, kMobi7NcxTags, entries, &labels);
         }
         std::uint32_t first_image = exth::kNone;
@@ -678,7 +691,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             for (const auto& r : resources.list) k7.push_back(r.bytes);
         }
         const auto last_content = static_cast<std::uint32_t>(k7.size() - 1);
-        const auto [k7_flis, k7_fcis] = append_flis_fcis(k7, html.size());
+        const auto [k7_flis, k7_fcis] = append_flis_fcis(k7, html_size);
         const std::uint32_t k7_srcs = append_source(k7);
         k7.push_back(boundary_record());
         const auto kf8_start = static_cast<std::uint32_t>(k7.size());
@@ -726,7 +739,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             if (r.type == 542) link_id = r.data;
         for (auto& r : hd_container(hd, meta.title, link_id)) all.push_back(std::move(r));
     }
-    return write_palmdb(palmdb_name(meta.title), all, timestamp);
+    return write_palmdb(palmdb_name(meta.title), std::move(all), timestamp);
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
