@@ -1,4 +1,5 @@
 #include "build_driver.hpp"
+#include "paths.hpp"
 
 #include "commands.hpp"
 #include "kdp_rules.hpp"
@@ -23,7 +24,7 @@ constexpr const char* kCouldNotBuild = "Error(prcgen):E24000: Could not build Mo
 constexpr const char* kTooBig = "Error(prcgen):E23026: File too big\n";
 constexpr const char* kCouldNotProcess = "Error(prcgen):E24000: Could not process input file\n";
 
-std::string shown(const fs::path& p) { return cli::display_path(p); }
+std::string shown(const fs::path& p) { return paths::display_path(p); }
 
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
     std::error_code ec;
@@ -51,11 +52,11 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
 // Whether an input's package declares a dictionary; any failure counts as a book.
 bool probe_dictionary(const fs::path& input) {
     std::optional<opf::Package> package;
-    if (cli::has_extension(input, "epub")) {
+    if (paths::has_extension(input, "epub")) {
         auto extracted = opf::open_epub(input);
         if (!extracted) return false;
         if (auto p = opf::load_package(extracted->opf_path(), extracted->folder())) package = std::move(*p);
-        cli::remove_temp_dir(extracted->release());
+        paths::remove_temp_dir(extracted->release());
     } else if (auto p = opf::load_package(input)) {
         package = std::move(*p);
     }
@@ -121,7 +122,7 @@ PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const
 
 int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err) {
     // Writing over the input would destroy the book being read.
-    if (cli::same_file(inputs.input, inputs.output)) {
+    if (paths::same_file(inputs.input, inputs.output)) {
         err << fmt::format("Error: the output {} is the input file; choose another output path\n", shown(inputs.output));
         return 1;
     }
@@ -138,7 +139,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     }
 
     // 2. input kind, 3. source bytes
-    const bool is_epub = cli::has_extension(inputs.input, "epub");
+    const bool is_epub = paths::has_extension(inputs.input, "epub");
     std::optional<std::string> source;
     if (inputs.embed_source) {
         if (is_epub) {
@@ -170,7 +171,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         root_dir = extracted.folder();
     }
     auto remove_folder = [&] {
-        if (!extracted.folder().empty()) cli::remove_temp_dir(extracted.release());
+        if (!extracted.folder().empty()) paths::remove_temp_dir(extracted.release());
     };
 
     // 5. open the book
@@ -206,7 +207,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 8. build, into a temporary file beside the output that only a clean readback moves into place
     std::expected<void, std::string> built;
-    auto staged = cli::StagedOutput::create(inputs.output);
+    auto staged = StagedOutput::create(inputs.output);
     if (!book) book = profile::open_book(opf_path, root_dir);
     if (!staged) built = std::unexpected(staged.error());
     else if (book) built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
@@ -265,9 +266,9 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
 
     BuildInputs in;
     in.input = args.input;
-    in.output = args.output ? *args.output : cli::with_extension(args.input, dual ? "mobi" : "azw3");
+    in.output = args.output ? *args.output : paths::with_extension(args.input, dual ? "mobi" : "azw3");
     in.kf8_only = !dual;
-    if (in.kf8_only && cli::has_extension(in.output, "mobi"))
+    if (in.kf8_only && paths::has_extension(in.output, "mobi"))
         err << fmt::format("Warning: writing KF8-only bytes to {}. Kindle devices show the cover for a .mobi but refuse "
                            "to open it when the payload has no MOBI7 layer (issue #24). Use .azw3, or pass "
                            "--legacy-mobi for a dual MOBI7+KF8 .mobi that opens.\n",

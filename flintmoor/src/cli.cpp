@@ -1,5 +1,6 @@
 // The command-line parser: one table of subcommands and arguments drives parsing, the records and help.
 #include "cli.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #include <fmt/core.h>
@@ -916,11 +917,11 @@ public:
                     for (const auto& a : cmd_.args)
                         if (!a.positional && a.short_name == c) def = &a;
                     if (def == nullptr) {
-                        std::string shown = "-" + lossy_utf8(arg.substr(j, 1));
+                        std::string shown = "-" + text::decode_lossy(arg.substr(j, 1));
                         if (static_cast<unsigned char>(c) >= 0x80) {
                             std::size_t k = j + 1;
                             while (k < arg.size() && (static_cast<unsigned char>(arg[k]) & 0xC0) == 0x80) ++k;
-                            shown = "-" + lossy_utf8(arg.substr(j, k - j));
+                            shown = "-" + text::decode_lossy(arg.substr(j, k - j));
                         }
                         return std::unexpected(
                             error(fmt::format("unexpected argument '{}' found", shown), usage(&cmd_),
@@ -939,7 +940,7 @@ public:
             }
             if (next_positional_ >= positionals_.size())
                 return std::unexpected(
-                    error(fmt::format("unexpected argument '{}' found", lossy_utf8(arg)), usage(&cmd_)));
+                    error(fmt::format("unexpected argument '{}' found", text::decode_lossy(arg)), usage(&cmd_)));
             const ArgDef& def = *positionals_[next_positional_++];
             if (auto r = check_value(def, arg); !r) return std::unexpected(r.error());
             ArgMatch& m = match(def);
@@ -980,14 +981,14 @@ private:
     }
 
     ParseStop unknown_long(const std::string& name) const {
-        const std::string shown = "--" + lossy_utf8(name);
+        const std::string shown = "--" + text::decode_lossy(name);
         std::vector<std::string> longs;
         for (const auto& a : cmd_.args)
             if (!a.positional && !a.hidden) longs.push_back(a.long_option());
         longs.push_back("help");
         if (cmd_.has_version) longs.push_back("version");
         std::vector<std::string> tips;
-        if (auto similar = most_similar(lossy_utf8(name), longs))
+        if (auto similar = most_similar(text::decode_lossy(name), longs))
             tips.push_back(fmt::format("a similar argument exists: '--{}'", *similar));
         if (!positionals_.empty()) tips.push_back(fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown));
         return error(fmt::format("unexpected argument '{}' found", shown), usage(&cmd_), tips);
@@ -1043,7 +1044,7 @@ private:
         if (def.kind == Kind::Flag) {
             if (attached)
                 return std::unexpected(error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                         lossy_utf8(*attached), def.display()),
+                                                         text::decode_lossy(*attached), def.display()),
                                              usage(&cmd_)));
             m.given = true;
             m.flag = true;
@@ -1121,7 +1122,7 @@ ParseStop unrecognized_subcommand(const std::string& word, std::string_view usag
     if (is_utf8(word))
         if (auto similar = most_similar(word, command_names()))
             tips.push_back(fmt::format("a similar subcommand exists: '{}'", *similar));
-    return error(fmt::format("unrecognized subcommand '{}'", lossy_utf8(word)), usage_line, tips);
+    return error(fmt::format("unrecognized subcommand '{}'", text::decode_lossy(word)), usage_line, tips);
 }
 
 // `help [COMMAND]`
@@ -1129,7 +1130,7 @@ ParseStop help_command(std::span<const std::string> rest) {
     if (rest.empty()) return ParseStop{0, true, render_help(nullptr, true)};
     const std::string& word = rest[0];
     if (looks_like_flag(word))
-        return error(fmt::format("unexpected argument '{}' found", lossy_utf8(word)), kHelpUsage);
+        return error(fmt::format("unexpected argument '{}' found", text::decode_lossy(word)), kHelpUsage);
     ParseStop shown;
     if (word == "help") {
         shown = ParseStop{0, true, render_help_of_help()};
@@ -1174,7 +1175,7 @@ std::expected<Cli, ParseStop> parse_command_line(std::span<const std::string> ar
         if (arg == "--") {
             if (i + 1 >= args.size()) return std::unexpected(ParseStop{2, false, render_help(nullptr, false)});
             return std::unexpected(
-                error(fmt::format("unexpected argument '{}' found", lossy_utf8(args[i + 1])), usage(nullptr)));
+                error(fmt::format("unexpected argument '{}' found", text::decode_lossy(args[i + 1])), usage(nullptr)));
         }
         if (arg.starts_with("--")) {
             const auto eq = arg.find('=');
@@ -1182,17 +1183,17 @@ std::expected<Cli, ParseStop> parse_command_line(std::span<const std::string> ar
             if (name == "help") return std::unexpected(ParseStop{0, true, render_help(nullptr, true)});
             if (name == "version") return std::unexpected(top_version());
             std::vector<std::string> tips;
-            if (auto similar = most_similar(lossy_utf8(name), {"help", "version"}))
+            if (auto similar = most_similar(text::decode_lossy(name), {"help", "version"}))
                 tips.push_back(fmt::format("a similar argument exists: '--{}'", *similar));
             return std::unexpected(
-                error(fmt::format("unexpected argument '--{}' found", lossy_utf8(name)), usage(nullptr), tips));
+                error(fmt::format("unexpected argument '--{}' found", text::decode_lossy(name)), usage(nullptr), tips));
         }
         if (looks_like_flag(arg)) {
             const char c = arg[1];
             if (c == 'h') return std::unexpected(ParseStop{0, true, render_help(nullptr, false)});
             if (c == 'V') return std::unexpected(top_version());
             return std::unexpected(
-                error(fmt::format("unexpected argument '-{}' found", lossy_utf8(arg.substr(1, 1))), usage(nullptr)));
+                error(fmt::format("unexpected argument '-{}' found", text::decode_lossy(arg.substr(1, 1))), usage(nullptr)));
         }
         break;
     }

@@ -1,7 +1,6 @@
 #pragma once
 // The converter's command line: one record per subcommand, the parser that fills them, the legacy
-// argument form, and the small helpers every subcommand shares (environment flags, document type,
-// output paths, temporary folders).
+// argument form, and the small helpers every subcommand shares (environment flags, document type).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -230,23 +229,5 @@ std::expected<DocType, std::string> parse_doc_type(std::string_view value);
 // As parse_doc_type; an unknown value prints the message on standard error and exits with status 1.
 DocType parse_doc_type_or_exit(std::string_view value);
 
-// Removes a folder and everything in it; never fails its caller (a failed removal only warns).
-void remove_temp_dir(const Path& dir);
-
-// The path with the last extension of its file name replaced by `ext` (or ".ext" added when it has
-// none; a leading "." of a file name does not start an extension).
-Path with_extension(const Path& path, std::string_view ext);
-// The input path with its last component replaced by `name`; "./name" when the input has no parent.
-Path sibling_path(const Path& input, const Path& name);
-// The file name without its last extension, as text (invalid UTF-8 replaced); absent when the path
-// has no file name (empty, a root, or ending in "..").
-std::optional<std::string> file_stem(const Path& path);
-// The last extension of the file name, as text; absent when there is none.
-std::optional<std::string> file_extension(const Path& path);
-// True when the file name's extension is exactly `ext` ignoring ASCII case (used with "epub", "mobi").
-bool has_extension(const Path& path, std::string_view ext);
-// A path or byte string as text, invalid UTF-8 replaced by U+FFFD.
-std::string display_path(const Path& path);
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace flintmoor::cli

@@ -1,5 +1,6 @@
 // Comic input: page images of a folder, a CBZ/ZIP, a CBR/RAR (through bsdtar) or an EPUB, and ComicInfo.xml.
 #include "comic.hpp"
+#include "paths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,6 @@
 #include <set>
 #include <system_error>
 
-#include "cli.hpp"
 #include "text.hpp"
 #include "zip_stream.hpp"
 #include "opf.hpp"
@@ -114,9 +114,9 @@ public:
     static std::expected<EntryFile, std::string> create(const fs::path& path) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(path.parent_path()), ec.message()));
+        if (ec) return std::unexpected(fmt::format("{}: {}", paths::display_path(path.parent_path()), ec.message()));
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return std::unexpected(fmt::format("{}: {}", cli::display_path(path), std::strerror(errno)));
+        if (fd < 0) return std::unexpected(fmt::format("{}: {}", paths::display_path(path), std::strerror(errno)));
         return EntryFile(path, fd);
     }
     EntryFile(EntryFile&& other) noexcept
@@ -142,7 +142,7 @@ public:
     std::expected<void, std::string> close() {
         const int fd = std::exchange(fd_, -1);
         if (fd >= 0 && ::close(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
-        if (!error_.empty()) return std::unexpected(fmt::format("{}: {}", cli::display_path(path_), error_));
+        if (!error_.empty()) return std::unexpected(fmt::format("{}: {}", paths::display_path(path_), error_));
         return {};
     }
 
@@ -159,7 +159,7 @@ std::expected<ComicInput, std::string> read_zip(const fs::path& input, const Ext
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
-        std::string msg = fmt::format("Failed to open CBZ {}: {}", cli::display_path(input), zip_error_strerror(&ze));
+        std::string msg = fmt::format("Failed to open CBZ {}: {}", paths::display_path(input), zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return std::unexpected(msg);
     }
@@ -433,7 +433,7 @@ std::expected<ComicInput, std::string> read_rar(const fs::path& input, const Ext
     if (!run) return std::unexpected(fmt::format("failed to invoke bsdtar: {}", run.error()));
     if (failure) return std::unexpected(*failure);
     if (run->status != 0 || tar.malformed() || !tar.ended()) {
-        std::string err = cli::lossy_utf8(run->err);
+        std::string err = text::decode_lossy(run->err);
         std::string low = text::ascii_lower(err);
         if (names_encryption(err)) return std::unexpected(kEncryptedCbr);
         if (low.find("unrecognized archive format") != std::string::npos || low.find("damaged") != std::string::npos ||
@@ -716,7 +716,7 @@ std::expected<ComicInput, std::string> read_comic_input(const fs::path& input, c
         collect_images(input, result.pages);
         sort_natural(result.pages);
         if (result.pages.empty())
-            return std::unexpected(fmt::format("No image files found in {}", cli::display_path(input)));
+            return std::unexpected(fmt::format("No image files found in {}", paths::display_path(input)));
         return result;
     }
     auto ext = extension_of(name_of(input));
@@ -734,7 +734,7 @@ std::expected<ComicInfo, std::string> read_comic_info(const fs::path& path) {
     if (ec) return std::unexpected(ec.message());
     if (size > (16u << 20)) return std::unexpected("ComicInfo.xml is too large");
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}", cli::display_path(path)));
+    if (!in) return std::unexpected(fmt::format("cannot read {}", paths::display_path(path)));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     ComicInfo info;

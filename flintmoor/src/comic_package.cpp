@@ -1,12 +1,12 @@
 // The comic's fixed-layout package: page images and documents, stylesheet, content.opf and toc.ncx.
 #include "comic.hpp"
+#include "paths.hpp"
 
 #include <fmt/format.h>
 
 #include <fstream>
 #include <system_error>
 
-#include "cli.hpp"
 
 namespace flintmoor::comic {
 
@@ -20,7 +20,7 @@ constexpr const char* kNcxNs = "http://www.daisy.org/z3986/2005/ncx/";
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
-        return std::unexpected(fmt::format("cannot write {}: {}", cli::display_path(path),
+        return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(path),
                                            std::make_error_code(static_cast<std::errc>(errno)).message()));
     return {};
 }
@@ -131,7 +131,7 @@ std::expected<void, std::string> write_comic_package(const fs::path& build_dir, 
                                                      bool legacy_parity) {
     std::error_code ec;
     fs::create_directories(build_dir / "images", ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", cli::display_path(build_dir / "images"), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", paths::display_path(build_dir / "images"), ec.message()));
     for (std::size_t i = 0; i < pages.size(); ++i)
         if (auto w = write_file(build_dir / "images" / fmt::format("page_{:04}.jpg", i), pages[i].jpeg); !w) return w;
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -1,5 +1,6 @@
 // Comic page processing: decoding, flattening, colour test, crops, spreads, contrast, fitting, JPEG.
 #include "comic.hpp"
+#include "paths.hpp"
 
 #include <fmt/format.h>
 #include <vips/vips8>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "cli.hpp"
 #include "mobi.hpp"
 
 namespace flintmoor::comic {
@@ -400,12 +400,12 @@ PageResult process_page(std::size_t index, std::size_t total, const fs::path& so
     PageResult result;
     result.index = index;
     auto skip = [&](std::string reason) {
-        fmt::print(stderr, "Warning: skipping {} ({})\n", cli::display_path(source), reason);
+        fmt::print(stderr, "Warning: skipping {} ({})\n", paths::display_path(source), reason);
         result.parts.clear();
         result.skip_reason = std::move(reason);
         return result;
     };
-    const std::string file_name = cli::display_path(source.filename());
+    const std::string file_name = paths::display_path(source.filename());
     std::string error;
     auto bytes = read_bytes(source, error);
     if (!bytes) return skip(error);
@@ -476,16 +476,16 @@ std::expected<PagePart, std::string> process_cover_override(const fs::path& path
                                                            const PageSettings& settings) {
     std::string error;
     auto bytes = read_bytes(path, error);
-    if (!bytes) return std::unexpected(fmt::format("Could not read cover image {}: {}", cli::display_path(path), error));
+    if (!bytes) return std::unexpected(fmt::format("Could not read cover image {}: {}", paths::display_path(path), error));
     auto img = decode_image(*bytes);
-    if (!img) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), img.error()));
+    if (!img) return std::unexpected(fmt::format("Could not decode cover image {}: {}", paths::display_path(path), img.error()));
     Raster r = flatten_alpha_onto_white(std::move(*img));
     if (settings.cover_fill) r = center_crop_to_aspect(r, profile);
     r = fit_within(r, static_cast<int>(profile.width), static_cast<int>(profile.height));
     auto enc = encode_jpeg(r, settings.jpeg_quality);
-    if (!enc) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), enc.error()));
-    auto capped = cap_record(std::move(*enc), settings.jpeg_quality, cli::display_path(path.filename()));
-    if (!capped) return std::unexpected(fmt::format("Could not decode cover image {}: {}", cli::display_path(path), capped.error()));
+    if (!enc) return std::unexpected(fmt::format("Could not decode cover image {}: {}", paths::display_path(path), enc.error()));
+    auto capped = cap_record(std::move(*enc), settings.jpeg_quality, paths::display_path(path.filename()));
+    if (!capped) return std::unexpected(fmt::format("Could not decode cover image {}: {}", paths::display_path(path), capped.error()));
     auto size = mobi::image_size(*capped);
     return PagePart{std::move(*capped), size ? size->first : r.width, size ? size->second : r.height};
 }

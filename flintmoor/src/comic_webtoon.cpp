@@ -1,5 +1,6 @@
 // Webtoon strips: source images joined into one strip and cut again at quiet gutters.
 #include "comic.hpp"
+#include "paths.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 
-#include "cli.hpp"
 
 namespace flintmoor::comic {
 
@@ -115,7 +115,7 @@ std::expected<std::vector<fs::path>, std::string> prepare_webtoon(const std::vec
     for (const auto& p : pages) {
         auto img = load_image(p);
         if (!img) {
-            fmt::print(stderr, "Warning: skipping {} ({})\n", cli::display_path(p), img.error());
+            fmt::print(stderr, "Warning: skipping {} ({})\n", paths::display_path(p), img.error());
             continue;
         }
         total_height += static_cast<std::uint64_t>(img->height);
@@ -168,7 +168,7 @@ std::expected<std::vector<fs::path>, std::string> prepare_webtoon(const std::vec
             }
             std::ofstream out(paths[i], std::ios::binary | std::ios::trunc);
             if (!out.write(png->data(), static_cast<std::streamsize>(png->size())) || !out.flush())
-                errors[i] = fmt::format("cannot write {}", cli::display_path(paths[i]));
+                errors[i] = fmt::format("cannot write {}", paths::display_path(paths[i]));
         });
         for (const auto& e : errors)
             if (!e.empty()) return std::unexpected(fmt::format("Failed to save webtoon page: {}", e));

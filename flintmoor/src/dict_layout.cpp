@@ -531,7 +531,7 @@ std::vector<std::string> check_record_tag_balance(std::string_view text) {
         if (lines.size() < 20) {
             std::string_view tail = record.substr(record.size() > 40 ? record.size() - 40 : 0);
             lines.push_back(fmt::format("record {} ({}..{}): ends inside an HTML tag, tail={}", k, start, end,
-                                        debug_quote(lossy_utf8(tail))));
+                                        debug_quote(text::decode_lossy(tail))));
         }
     }
     if (unbalanced + mid_tag != 0)

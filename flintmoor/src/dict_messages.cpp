@@ -18,8 +18,6 @@ MessageSink stderr_sink() {
     };
 }
 
-std::string lossy_utf8(std::string_view s) { return text::decode_lossy(s); }
-
 std::string debug_quote(std::string_view utf8) {
     std::string out = "\"";
     for (std::size_t i = 0; i < utf8.size(); ++i) {

@@ -13,7 +13,5 @@ MessageSink stderr_sink();
 
 // A text between double quotes with \t \r \n \0 \\ \" escaped and other control characters as \u{hex}.
 std::string debug_quote(std::string_view utf8);
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace flintmoor::mobi

@@ -1,5 +1,6 @@
 // The epub2 and epub3 subcommands: input, output path, book or dictionary, and the status line.
 #include "cli.hpp"
+#include "paths.hpp"
 #include "commands.hpp"
 #include "epub_build.hpp"
 #include "staged_output.hpp"
@@ -25,14 +26,14 @@ int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& outp
                     const DictionaryCodes& explicit_codes) {
     const auto word = version == 2 ? "epub2" : "epub3";
     const cli::Path out = output ? *output
-                                 : cli::sibling_path(input, fmt::format("{}.{}.epub", cli::file_stem(input).value_or("book"), word));
-    if (cli::same_file(input, out)) {
-        fmt::print(stderr, "Error: the output {} is the input file; choose another output path\n", cli::display_path(out));
+                                 : paths::sibling_path(input, fmt::format("{}.{}.epub", paths::file_stem(input).value_or("book"), word));
+    if (paths::same_file(input, out)) {
+        fmt::print(stderr, "Error: the output {} is the input file; choose another output path\n", paths::display_path(out));
         return 1;
     }
     std::optional<opf::ExtractedEpub> extracted;
     cli::Path opf_path = input;
-    if (cli::has_extension(input, "epub")) {
+    if (paths::has_extension(input, "epub")) {
         auto opened = opf::open_epub(input, &std::cerr);
         if (!opened) {
             fmt::print(stderr, "Error extracting EPUB: {}\n", opened.error());
@@ -70,12 +71,12 @@ int run_epub_output(const cli::Path& input, const std::optional<cli::Path>& outp
         else
             result = epub_build::write_epub_book(*package, out, options, version);
     }
-    if (extracted) cli::remove_temp_dir(extracted->release());
+    if (extracted) paths::remove_temp_dir(extracted->release());
     if (!result) {
         fmt::print(stderr, "Error: {}\n", result.error());
         return 1;
     }
-    fmt::print(stderr, "Wrote {} to {}\n", version == 2 ? "EPUB2" : "EPUB3", cli::display_path(out));
+    fmt::print(stderr, "Wrote {} to {}\n", version == 2 ? "EPUB2" : "EPUB3", paths::display_path(out));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The structural dump: PalmDB header, record list, record 0 sections with their EXTH records, HUFF/CDIC
 // headers and the INDX records with their TAGX, ORDT, IDXT tables and decoded entries.
 #include "mobi_dump.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 #include "cli.hpp"
@@ -673,7 +674,7 @@ std::expected<std::string, std::string> dump_mobi(const std::filesystem::path& p
 int flintmoor::commands::run_dump_command(const cli::Dump& args) {
     auto text = mobi_dump::dump_mobi(args.input);
     if (!text) {
-        fmt::print(stderr, "Error: could not dump {}: {}\n", cli::display_path(args.input), text.error());
+        fmt::print(stderr, "Error: could not dump {}: {}\n", paths::display_path(args.input), text.error());
         return 1;
     }
     std::fwrite(text->data(), 1, text->size(), stdout);

@@ -1,5 +1,6 @@
 // The rewrite-metadata command: checks its options, rewrites (or dry-runs) and prints the report.
 #include "cli.hpp"
+#include "paths.hpp"
 #include "commands.hpp"
 #include "mobi_rewrite.hpp"
 
@@ -28,16 +29,16 @@ int run_rewrite_metadata_command(const cli::RewriteMetadata& args) {
     if (args.output) {
         output = *args.output;
     } else {
-        const std::string stem = cli::file_stem(args.input).value_or("rewritten");
-        const std::string ext = cli::file_extension(args.input).value_or("mobi");
-        output = cli::sibling_path(args.input, fmt::format("{}-meta.{}", stem, ext));
+        const std::string stem = paths::file_stem(args.input).value_or("rewritten");
+        const std::string ext = paths::file_extension(args.input).value_or("mobi");
+        output = paths::sibling_path(args.input, fmt::format("{}-meta.{}", stem, ext));
     }
 
     RewriteOptions options;
     if (args.cover) {
         auto bytes = read_file(*args.cover);
         if (!bytes) {
-            fmt::print(stderr, "Error: could not read cover image {}: {}\n", cli::display_path(*args.cover), bytes.error());
+            fmt::print(stderr, "Error: could not read cover image {}: {}\n", paths::display_path(*args.cover), bytes.error());
             return 1;
         }
         options.cover = std::move(*bytes);

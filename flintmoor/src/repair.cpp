@@ -1,4 +1,5 @@
 #include "repair.hpp"
+#include "paths.hpp"
 
 #include "cli.hpp"
 #include "commands.hpp"
@@ -420,7 +421,7 @@ std::expected<void, RepairError> write_archive(const Archive& a, const fs::path&
 // Writes the output through a temporary file beside it, moved into place when complete.
 template <typename Write>
 std::expected<void, RepairError> write_staged(const fs::path& output, Write&& write) {
-    auto staged = cli::StagedOutput::create(output);
+    auto staged = StagedOutput::create(output);
     if (!staged) return std::unexpected(err(RepairError::Kind::Io, staged.error()));
     if (auto w = write(staged->path()); !w) return std::unexpected(w.error());
     if (auto c = staged->commit(); !c) return std::unexpected(err(RepairError::Kind::Io, c.error()));
@@ -534,7 +535,7 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
     if (auto broken = unmendable(a, *opf_path)) return std::unexpected(err(RepairError::Kind::Unmendable, *broken));
     if (dry_run) return report;
     if (report.fixes.empty()) {
-        if (cli::same_file(input, output)) return report;
+        if (paths::same_file(input, output)) return report;
         auto copied = write_staged(output, [&](const fs::path& temp) -> std::expected<void, RepairError> {
             std::error_code ec;
             fs::copy_file(input, temp, fs::copy_options::overwrite_existing, ec);
@@ -567,8 +568,8 @@ std::string fix_text(const RepairFix& fix) {
 }
 
 std::string report_json(const RepairReport& report) {
-    std::string out = "{\"input_path\":" + json_string(cli::display_path(report.input_path)) +
-                      ",\"output_path\":" + json_string(cli::display_path(report.output_path)) + ",\"fixes_applied\":[";
+    std::string out = "{\"input_path\":" + json_string(paths::display_path(report.input_path)) +
+                      ",\"output_path\":" + json_string(paths::display_path(report.output_path)) + ",\"fixes_applied\":[";
     bool first = true;
     for (const auto& fix : report.fixes) {
         if (!first) out += ',';
@@ -609,12 +610,12 @@ std::string report_text(const RepairReport& report, bool dry_run) {
     std::string out;
     for (const auto& fix : report.fixes) out += prefix + fix_text(fix) + "\n";
     for (const auto& w : report.warnings) out += fmt::format("{}warning: {}: {}\n", prefix, w.file, w.message);
-    const auto input = cli::display_path(report.input_path);
+    const auto input = paths::display_path(report.input_path);
     if (!report.fixes.empty())
         out += fmt::format("{}Repaired {} issue{} in {}\n", prefix, report.fixes.size(), plural(report.fixes.size()), input);
     else
         out += fmt::format("{}No repairs needed for {}\n", prefix, input);
-    if (!dry_run) out += fmt::format("Output written to {}\n", cli::display_path(report.output_path));
+    if (!dry_run) out += fmt::format("Output written to {}\n", paths::display_path(report.output_path));
     return out;
 }
 
@@ -630,8 +631,8 @@ int run_repair_command(const cli::Repair& args) {
     } else if (args.output) {
         output = *args.output;
     } else {
-        auto stem = cli::file_stem(args.input).value_or("repaired");
-        output = cli::sibling_path(args.input, stem + "-fixed.epub");
+        auto stem = paths::file_stem(args.input).value_or("repaired");
+        output = paths::sibling_path(args.input, stem + "-fixed.epub");
     }
     auto report = repair::repair_epub(args.input, output, args.dry_run);
     if (!report) {

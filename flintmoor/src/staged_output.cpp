@@ -1,6 +1,6 @@
 #include "staged_output.hpp"
 
-#include "cli.hpp"
+#include "paths.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace flintmoor::cli {
+namespace flintmoor {
 namespace fs = std::filesystem;
 
 std::expected<StagedOutput, std::string> StagedOutput::create(const fs::path& final_path) {
@@ -28,10 +28,10 @@ std::expected<StagedOutput, std::string> StagedOutput::create(const fs::path& fi
             return StagedOutput(final_path, temp);
         }
         if (errno != EEXIST)
-            return std::unexpected(fmt::format("cannot write {}: {}", display_path(final_path),
+            return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(final_path),
                                                std::error_code(errno, std::generic_category()).message()));
     }
-    return std::unexpected(fmt::format("cannot write {}: no free temporary name", display_path(final_path)));
+    return std::unexpected(fmt::format("cannot write {}: no free temporary name", paths::display_path(final_path)));
 }
 
 StagedOutput::StagedOutput(fs::path final_path, fs::path temp) : final_(std::move(final_path)), temp_(std::move(temp)) {}
@@ -58,20 +58,15 @@ void StagedOutput::discard() {
 }
 
 std::expected<void, std::string> StagedOutput::commit() {
-    if (temp_.empty()) return std::unexpected(fmt::format("cannot write {}: nothing staged", display_path(final_)));
+    if (temp_.empty()) return std::unexpected(fmt::format("cannot write {}: nothing staged", paths::display_path(final_)));
     std::error_code ec;
     fs::rename(temp_, final_, ec);
     if (ec) {
         discard();
-        return std::unexpected(fmt::format("cannot write {}: {}", display_path(final_), ec.message()));
+        return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(final_), ec.message()));
     }
     temp_.clear();
     return {};
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
-
-}  // namespace flintmoor::cli
+}  // namespace flintmoor

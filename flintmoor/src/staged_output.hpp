@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace flintmoor::cli {
+namespace flintmoor {
 
 class StagedOutput {
 public:
@@ -34,8 +34,4 @@ private:
     std::filesystem::path temp_;
 };
 
-// Whether the two paths name one existing file, whatever the spelling (relative, "..", symbolic links,
-// hard links); false when either does not exist.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
-}  // namespace flintmoor::cli
+}  // namespace flintmoor

@@ -1,4 +1,5 @@
 #include "stardict.hpp"
+#include "paths.hpp"
 
 #include "cli.hpp"
 #include "commands.hpp"
@@ -116,7 +117,7 @@ std::string base_name(const fs::path& output_dir) {
             continue;
         }
         if (name == "..") return "dict";
-        return cli::lossy_utf8(name);
+        return text::decode_lossy(name);
     }
 }
 
@@ -296,7 +297,7 @@ namespace flintmoor::commands {
 int run_stardict_command(const cli::Stardict& args) {
     std::optional<opf::ExtractedEpub> extracted;
     cli::Path source = args.input;
-    if (cli::has_extension(args.input, "epub")) {
+    if (paths::has_extension(args.input, "epub")) {
         auto opened = opf::open_epub(args.input, &std::cerr);
         if (!opened) {
             fmt::print(stderr, "Error extracting EPUB: {}\n", opened.error());
@@ -306,20 +307,20 @@ int run_stardict_command(const cli::Stardict& args) {
         source = extracted->opf_path();
     }
     const cli::Path output =
-        args.output ? *args.output : cli::sibling_path(args.input, cli::file_stem(args.input).value_or("stardict") + "-stardict");
+        args.output ? *args.output : paths::sibling_path(args.input, paths::file_stem(args.input).value_or("stardict") + "-stardict");
     stardict::StarDictOptions options{args.bookname, args.author, args.date, args.description, args.email, args.website};
     auto result = stardict::build_stardict(source, output, options, &std::cerr,
                                            extracted ? extracted->folder() : std::filesystem::path{});
-    if (extracted) cli::remove_temp_dir(extracted->release());
+    if (extracted) paths::remove_temp_dir(extracted->release());
     if (!result) {
         fmt::print(stderr, "Error: {}\n", result.error());
         return 1;
     }
-    fmt::print(stderr, "Wrote StarDict bundle to {}: {} headwords, {} inflection redirects\n", cli::display_path(output),
+    fmt::print(stderr, "Wrote StarDict bundle to {}: {} headwords, {} inflection redirects\n", paths::display_path(output),
                result->headwords, result->synonyms);
-    fmt::print(stderr, "  {}\n  {}\n  {}\n", cli::display_path(result->ifo), cli::display_path(result->idx),
-               cli::display_path(result->dict));
-    if (result->synonyms != 0) fmt::print(stderr, "  {}\n", cli::display_path(result->syn));
+    fmt::print(stderr, "  {}\n  {}\n  {}\n", paths::display_path(result->ifo), paths::display_path(result->idx),
+               paths::display_path(result->dict));
+    if (result->synonyms != 0) fmt::print(stderr, "  {}\n", paths::display_path(result->syn));
     return 0;
 }
 

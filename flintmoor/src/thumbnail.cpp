@@ -1,6 +1,8 @@
 // The thumbnail command: installs a book's thumbnail record as the library tile of a mounted Kindle, with a
 // backup copy on the volume.
 #include "cli.hpp"
+#include "paths.hpp"
+#include "text.hpp"
 #include "commands.hpp"
 #include "mobi_rewrite.hpp"
 
@@ -26,7 +28,7 @@ using mobi_rewrite::RewriteError;
 std::optional<std::string> exth_string(const mobi_rewrite::Record0& record, std::uint32_t type) {
     for (const auto& e : record.exth) {
         if (e.type != type) continue;
-        if (e.value.empty() || cli::lossy_utf8(e.value) != e.value) return std::nullopt;
+        if (e.value.empty() || !text::is_valid_utf8(e.value)) return std::nullopt;
         return e.value;
     }
     return std::nullopt;
@@ -92,7 +94,7 @@ std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
     if (!is_dir(args.kindle / "system") && !is_dir(args.kindle / "documents"))
         return std::unexpected(fmt::format("{} does not look like a mounted Kindle (no system/ or documents/ directory). "
                                            "Pass the volume root, e.g. --kindle /Volumes/Kindle",
-                                           cli::display_path(args.kindle)));
+                                           paths::display_path(args.kindle)));
     auto file = mobi_rewrite::read_file(args.input);
     if (!file) return std::unexpected(io(file.error()));
     auto parsed = mobi_rewrite::parse_record0(*file);
@@ -132,7 +134,7 @@ std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
 
     return fmt::format("{} {} ({} bytes)\nBackup copy: {}\nEject the Kindle to see the tile update. If a later sync puts "
                        "the Amazon placeholder back, copy the backup over it again.\n",
-                       existed ? "Replaced" : "Wrote", cli::display_path(tile), bytes.size(), cli::display_path(backup));
+                       existed ? "Replaced" : "Wrote", paths::display_path(tile), bytes.size(), paths::display_path(backup));
 }
 
 }  // namespace

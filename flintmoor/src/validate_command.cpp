@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli.hpp"
+#include "paths.hpp"
 #include "commands.hpp"
 #include "kdp_rules.hpp"
 #include "profile.hpp"
@@ -11,12 +12,12 @@
 namespace flintmoor::kdp_rules {
 
 int run_validate(const std::filesystem::path& opf_path, bool strict, std::ostream& out, std::ostream& err) {
-    out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", cli::display_path(opf_path),
+    out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", paths::display_path(opf_path),
                        KPG_VERSION);
     auto book = profile::open_book(opf_path);
     if (!book) {
         out.flush();
-        err << fmt::format("Error: could not parse OPF {}: {}\n", cli::display_path(opf_path), book.error());
+        err << fmt::format("Error: could not parse OPF {}: {}\n", paths::display_path(opf_path), book.error());
         return 2;
     }
     const Findings findings = run_kdp_checks(book->package);

@@ -1,5 +1,6 @@
 // The build driver's status lines and exit statuses, with scripted checks, writer and readback.
 #include "build_driver.hpp"
+#include "paths.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
@@ -468,7 +469,7 @@ TEST(BuildSubcommand, FormatAndOutputPath) {
         const std::string meta =
             c.dictionary ? "<x-metadata><DictionaryInLanguage>en</DictionaryInLanguage></x-metadata>" : "";
         fs::path input = tmp.work() / c.input;
-        if (cli::has_extension(input, "epub")) {
+        if (paths::has_extension(input, "epub")) {
             write_epub_book(input, meta);
         } else {
             auto written = write_opf_book(tmp.work(), meta);

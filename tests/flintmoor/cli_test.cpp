@@ -1,5 +1,6 @@
 // The parsed records of the command line, the legacy form and the shared path and flag helpers.
 #include "cli.hpp"
+#include "paths.hpp"
 
 #include "TestSupport.hpp"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace flintmoor::cli;
+using namespace flintmoor::paths;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,4 +1,5 @@
 #include "dict_layout.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string without_spaces(std::string_view s) {
     return out;
 }
 
-bool valid_utf8(std::string_view s) { return mobi::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return flintmoor::text::decode_lossy(s) == s; }
 
 // Simple id collector for the tests: id="..." attributes, offset of the element's '<'.
 std::vector<std::pair<std::string, std::size_t>> ids(std::string_view text) {
@@ -271,6 +272,6 @@ TEST(RecordTagBalance, Issues) {
 
 TEST(Messages, DebugQuoteAndLossyUtf8) {
     EXPECT_EQ(mobi::debug_quote("a\"b\\c\n\t\x01'é"), "\"a\\\"b\\\\c\\n\\t\\u{1}'é\"");
-    EXPECT_EQ(mobi::lossy_utf8("ab\xE2\x82"), "ab\uFFFD");
-    EXPECT_EQ(mobi::lossy_utf8("\xFFz\xC3\xA9"), "\uFFFDzé");
+    EXPECT_EQ(flintmoor::text::decode_lossy("ab\xE2\x82"), "ab\uFFFD");
+    EXPECT_EQ(flintmoor::text::decode_lossy("\xFFz\xC3\xA9"), "\uFFFDzé");
 }
