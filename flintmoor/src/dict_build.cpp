@@ -1,4 +1,5 @@
 #include "dict_build.hpp"
+#include "staged_output.hpp"
 
 #include "cncx.hpp"
 #include "dict_html.hpp"
@@ -394,7 +395,7 @@ std::expected<void, std::string> build_dictionary(const opf::Package& package, c
                                                   const DictionaryBuildOptions& options, const MessageSink& messages) {
     auto bytes = build_dictionary_bytes(package, options, messages);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = write_file_atomically(output, *bytes); !written) return written;
+    if (auto written = write_whole_file(output, *bytes); !written) return written;
     messages(fmt::format("Wrote {} ({} bytes)\n", options.shown_output.value_or(output).string(), bytes->size()));
     return {};
 }

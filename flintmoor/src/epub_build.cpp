@@ -1,5 +1,6 @@
 // EPUB output foundations and the EPUB2/EPUB3 book packages.
 #include "epub_build.hpp"
+#include "staged_output.hpp"
 
 #include "fonts.hpp"
 #include "links.hpp"
@@ -248,27 +249,7 @@ std::expected<void, std::string> write_container(const fs::path& output, const s
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
     }
-    const auto dir = parent.empty() ? fs::path(".") : parent;
-    std::mt19937_64 rng(std::random_device{}());
-    const auto temp = dir / fmt::format(".{}.{}.{:x}.tmp", output.filename().string(), ::getpid(), rng());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("cannot write {}: {}", output.string(), std::strerror(errno)));
-        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        out.flush();
-        if (!out) {
-            std::string detail = std::strerror(errno);
-            fs::remove(temp, ec);
-            return std::unexpected(fmt::format("cannot write {}: {}", output.string(), detail));
-        }
-    }
-    fs::rename(temp, output, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected(fmt::format("cannot write {}: {}", output.string(), ec.message()));
-    }
-    return {};
+    return write_whole_file(output, *bytes);
 }
 
 // ---- Book packages

@@ -1,5 +1,6 @@
 // The book build: resources, KF8 flows and indexes, the MOBI7 text of dual files, and the PalmDB file.
 #include "mobi_book.hpp"
+#include "staged_output.hpp"
 
 #include "cncx.hpp"
 #include "html_check.hpp"
@@ -742,34 +743,11 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     return write_palmdb(palmdb_name(meta.title), std::move(all), timestamp);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::error_code ec;
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::mt19937_64 rng(std::random_device{}());
-    const auto temp = dir / fmt::format(".{}.{:x}.tmp", path.filename().string(), rng());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-        }
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), ec.message()));
-    }
-    return {};
-}
-
 std::expected<void, std::string> build_book(const BookSource& source, const BookBuildOptions& options,
                                             const std::filesystem::path& output) {
     auto bytes = build_book_bytes(source, options);
     if (!bytes) return std::unexpected(bytes.error());
-    return write_file_atomically(output, *bytes);
+    return write_whole_file(output, *bytes);
 }
 
 }  // namespace flintmoor::mobi

@@ -70,7 +70,5 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& sourc
 std::expected<void, std::string> build_book(const BookSource& source, const BookBuildOptions& options,
                                             const std::filesystem::path& output);
 
-// Writes bytes to a temporary file beside `path`, then renames it over `path`.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace flintmoor::mobi

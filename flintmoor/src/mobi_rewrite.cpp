@@ -1,6 +1,7 @@
 // Metadata rewrite of built MOBI/AZW3 files: reading record 0, planning the EXTH changes, rebuilding the
 // record 0s and reassembling the PalmDB with every offset recomputed.
 #include "mobi_rewrite.hpp"
+#include "staged_output.hpp"
 
 #include "exth.hpp"
 #include "mobi.hpp"
@@ -422,19 +423,6 @@ std::string describe(const ExthChange& c) {
     return {};
 }
 
-// Writes all bytes to a file descriptor.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string RewriteError::message() const {
@@ -687,27 +675,8 @@ std::expected<RewriteReport, RewriteError> rewrite_mobi(const std::filesystem::p
     auto rewritten = rewrite_bytes(*file, options);
     if (!rewritten) return std::unexpected(rewritten.error());
 
-    // A private temporary file beside the output, renamed over it once complete.
-    const std::filesystem::path dir = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
-    std::string temp = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(RewriteError::io(errno_text(errno)));
-    const bool written = write_all(fd, rewritten->bytes) && ::fsync(fd) == 0;
-    const int write_err = errno;
-    if (::close(fd) != 0 || !written) {
-        const int err = written ? errno : write_err;
-        ::unlink(temp.c_str());
-        return std::unexpected(RewriteError::io(errno_text(err)));
-    }
-    // Keep the usual permissions of a new file rather than mkstemp's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (::rename(temp.c_str(), output.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(RewriteError::io(errno_text(err)));
-    }
+    if (auto written = write_whole_file(output, rewritten->bytes); !written)
+        return std::unexpected(RewriteError::io(written.error()));
     RewriteReport report = std::move(rewritten->report);
     report.input_path = input;
     report.output_path = output;

@@ -22,7 +22,7 @@ std::expected<StagedOutput, std::string> StagedOutput::create(const fs::path& fi
     std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path temp = dir / fmt::format(".{:016x}.{}", rng(), name);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return StagedOutput(final_path, temp);
@@ -67,6 +67,34 @@ std::expected<void, std::string> StagedOutput::commit() {
     }
     temp_.clear();
     return {};
+}
+
+std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+    auto staged = StagedOutput::create(path);
+    if (!staged) return std::unexpected(staged.error());
+    auto failed = [&](int err) {
+        return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(path),
+                                           std::error_code(err, std::generic_category()).message()));
+    };
+    const int fd = ::open(staged->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    while (!bytes.empty()) {
+        const auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    if (::close(fd) != 0) return failed(errno);
+    return staged->commit();
 }
 
 }  // namespace flintmoor

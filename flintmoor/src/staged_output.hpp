@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace flintmoor {
 
@@ -33,5 +34,9 @@ private:
     std::filesystem::path final_;
     std::filesystem::path temp_;
 };
+
+// Writes `bytes` as the whole file at `path` through a staged file that is flushed to disk before it moves
+// into place: the file is complete, or what was there before stays. Error: "cannot write <path>: <reason>".
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace flintmoor

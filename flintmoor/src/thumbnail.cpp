@@ -2,6 +2,7 @@
 // backup copy on the volume.
 #include "cli.hpp"
 #include "paths.hpp"
+#include "staged_output.hpp"
 #include "text.hpp"
 #include "commands.hpp"
 #include "mobi_rewrite.hpp"
@@ -57,37 +58,6 @@ bool is_dir(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec) && !ec;
 }
 
-// Writes through a private temporary file in the same folder, renamed over the target.
-std::expected<void, std::string> write_replacing(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    bool ok = true;
-    std::string_view rest = bytes;
-    while (ok && !rest.empty()) {
-        const ssize_t w = ::write(fd, rest.data(), rest.size());
-        if (w < 0 && errno == EINTR) continue;
-        ok = w >= 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(w));
-    }
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (ok) ::fchmodat(AT_FDCWD, temp.c_str(), 0666 & ~mask, 0);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    return {};
-}
 
 std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
     auto io = [](const std::string& text) { return RewriteError::io(text).message(); };
@@ -124,13 +94,13 @@ std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
     if (ec) return std::unexpected(io(ec.message()));
     const auto tile = tiles / name;
     const bool existed = std::filesystem::exists(tile, ec) && !ec;
-    if (auto w = write_replacing(tile, bytes); !w) return std::unexpected(io(w.error()));
+    if (auto w = write_whole_file(tile, bytes); !w) return std::unexpected(io(w.error()));
 
     const auto backups = args.kindle / "amazon-cover-bug";
     std::filesystem::create_directories(backups, ec);
     if (ec) return std::unexpected(io(ec.message()));
     const auto backup = backups / name;
-    if (auto w = write_replacing(backup, bytes); !w) return std::unexpected(io(w.error()));
+    if (auto w = write_whole_file(backup, bytes); !w) return std::unexpected(io(w.error()));
 
     return fmt::format("{} {} ({} bytes)\nBackup copy: {}\nEject the Kindle to see the tile update. If a later sync puts "
                        "the Amazon placeholder back, copy the backup over it again.\n",
