@@ -2,7 +2,9 @@
 
 #include <poppler-document.h>
 #include <poppler-global.h>
+#include <poppler-page.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +22,37 @@ std::optional<std::string> entry(const poppler::ustring& value) {
     return trimmed;
 }
 
+std::unique_ptr<poppler::document> open(const std::filesystem::path& file) {
+    static std::once_flag quiet;
+    // Damaged files are expected here; poppler's own complaints on stderr help nobody.
+    std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return nullptr;
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
+    if (!document || document->is_locked()) return nullptr;
+    return document;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::optional<std::string>>> PDFFile::pageTexts(const std::filesystem::path& file,
+                                                                         std::size_t pageLimit) {
+    const auto document = open(file);
+    if (!document) return std::nullopt;
+    std::vector<std::optional<std::string>> texts;
+    const auto pages = std::min<std::size_t>(pageLimit, static_cast<std::size_t>(std::max(0, document->pages())));
+    for (std::size_t i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(i)));
+        std::optional<std::string> content;
+        if (page) {
+            const poppler::byte_array bytes = page->text().to_utf8();
+            if (!bytes.empty()) content = text::decodeUTF8(std::string_view(bytes.data(), bytes.size()));
+        }
+        texts.push_back(std::move(content));
+    }
+    return texts;
+}
 
 bool PDFFile::isJunkTitle(std::string_view title) {
     const std::string lowered = text::toLower(title);
@@ -37,14 +69,8 @@ bool PDFFile::isJunkTitle(std::string_view title) {
 }
 
 std::optional<BookMetadata> PDFFile::readMetadata(const std::filesystem::path& file) {
-    static std::once_flag quiet;
-    // Damaged files are expected here; poppler's own complaints on stderr help nobody.
-    std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-    if (!document || document->is_locked()) return std::nullopt;
+    const auto document = open(file);
+    if (!document) return std::nullopt;
     if (document->info_keys().empty()) return std::nullopt;
 
     BookMetadata metadata;

@@ -454,4 +454,19 @@ std::string countText(std::int64_t count) {
     return text;
 }
 
+std::string currencyText(double amount, std::string_view currency) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString code =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(currency.data(), static_cast<int32_t>(currency.size())));
+    const icu::UnicodeString formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
+                                             .unit(icu::CurrencyUnit(code.getTerminatedBuffer(), status))
+                                             .precision(icu::number::Precision::minMaxFraction(2, 4))
+                                             .formatDouble(amount, status)
+                                             .toString(status);
+    if (U_FAILURE(status)) return std::string(currency) + " " + std::to_string(amount);
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
+}
+
 }  // namespace tomery::metadata::text

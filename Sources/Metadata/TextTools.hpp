@@ -69,5 +69,8 @@ std::string randomUUID();
 
 // A count as people read it in the current locale, grouping separators included ("1,500" in English).
 std::string countText(std::int64_t count);
+// An amount of money in the current locale's currency style, with 2 to 4 fraction digits ("$0.0412" for 0.0412 USD
+// in English). `currency` is an ISO 4217 code.
+std::string currencyText(double amount, std::string_view currency);
 
 }  // namespace tomery::metadata::text

@@ -1,6 +1,7 @@
 #include "Catalog/Database/Connection.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -21,6 +22,25 @@ struct BusyScope {
     ~BusyScope() { --counter_; }
     int& counter_;
 };
+
+int binaryCompare(void*, int lengthA, const void* a, int lengthB, const void* b) {
+    const int common = std::min(lengthA, lengthB);
+    if (const int order = common > 0 ? std::memcmp(a, b, static_cast<std::size_t>(common)) : 0; order != 0)
+        return order;
+    return lengthA - lengthB;
+}
+
+void supplyCollation(void*, sqlite3* db, int encoding, const char* name) {
+    sqlite3_create_collation(db, name, encoding, nullptr, &binaryCompare);
+}
+
+void guard(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_collation_needed(db, nullptr, &supplyCollation);
+}
 
 }  // namespace
 
@@ -50,6 +70,7 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, config.busyTimeoutMilliseconds);
+    if (config.untrusted) guard(db);
 
     std::unique_ptr<Connection> connection(new Connection(db, path, role));
     sqlite3_set_authorizer(db, &Connection::authorize, connection.get());

@@ -11,6 +11,10 @@ struct DatabaseConfiguration {
     int maximumReaderCount = 5;             // reader connections used at the same time
     int busyTimeoutMilliseconds = 5000;     // how long a statement waits for another process's lock
     bool readOnly = false;                  // open the file read-only (no writer)
+    // A file from outside (another program's database): its schema is not trusted (no functions from views or
+    // triggers), defensive mode on, no extensions and no FTS3 tokenizer functions, and a collation it names that
+    // this program lacks compares as binary.
+    bool untrusted = false;
 };
 
 }  // namespace tomery::catalog

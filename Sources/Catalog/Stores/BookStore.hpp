@@ -13,6 +13,7 @@
 #include "Catalog/Records/ImportedBook.hpp"
 #include "Catalog/Records/ManagedBook.hpp"
 #include "Catalog/Records/ResortBatch.hpp"
+#include "Catalog/Records/UnhashedFile.hpp"
 #include "Catalog/Settings/SortRules.hpp"
 #include "Catalog/Stores/DuplicateIndex.hpp"
 #include "Metadata/BookMetadata.hpp"
@@ -118,6 +119,8 @@ public:
     DbResult<void> recordImportEvent(const std::vector<ImportEventDraft>& events, std::int64_t jobID);
     // Up to `limit` (path, format) pairs of library files without a source hash; EPUBs are never listed.
     DbResult<std::vector<std::pair<std::string, std::string>>> filesWithoutSourceHash(std::int64_t limit);
+    // The same with file ids, for the files whose id is above `afterFileID`.
+    DbResult<std::vector<UnhashedFile>> unhashedFiles(std::int64_t afterFileID, std::int64_t limit);
     DbResult<void> setSourceHash(const std::vector<std::pair<std::string, std::string>>& hashes);
 
     // --- Recently Deleted

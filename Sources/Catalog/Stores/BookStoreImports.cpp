@@ -19,6 +19,10 @@ DbResult<std::vector<std::pair<std::string, std::string>>> BookStore::filesWitho
     return ImportLog(database_).filesWithoutSourceHash(limit);
 }
 
+DbResult<std::vector<UnhashedFile>> BookStore::unhashedFiles(std::int64_t afterFileID, std::int64_t limit) {
+    return ImportLog(database_).unhashedFiles(afterFileID, limit);
+}
+
 DbResult<void> BookStore::setSourceHash(const std::vector<std::pair<std::string, std::string>>& hashes) {
     return ImportLog(database_).setSourceHash(hashes);
 }

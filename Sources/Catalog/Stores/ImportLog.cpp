@@ -35,9 +35,9 @@ constexpr std::string_view insertEventSQL =
     "INSERT INTO \"importEvents\"(\"jobID\", \"outcome\", \"title\", \"detail\", \"sourcePaths\", \"bookID\", "
     "\"hashes\", \"createdAt\", \"trashed\")\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view unhashedSQL =
-    "SELECT f.\"path\", f.\"format\" FROM \"bookFiles\" f JOIN \"books\" b ON b.\"id\" = f.\"bookID\"\n"
-    "WHERE f.\"sourceHash\" IS NULL AND f.\"format\" <> 'epub' AND b.\"isManaged\" = 1 AND b.\"isMissing\" = 0 "
-    "AND b.\"deletedAt\" IS NULL ORDER BY f.\"id\" LIMIT ?";
+    "SELECT f.\"id\", f.\"path\", f.\"format\" FROM \"bookFiles\" f JOIN \"books\" b ON b.\"id\" = f.\"bookID\"\n"
+    "WHERE f.\"id\" > ? AND f.\"sourceHash\" IS NULL AND f.\"format\" <> 'epub' AND b.\"isManaged\" = 1 "
+    "AND b.\"isMissing\" = 0 AND b.\"deletedAt\" IS NULL ORDER BY f.\"id\" LIMIT ?";
 constexpr std::string_view setHashSQL = "UPDATE \"bookFiles\" SET \"sourceHash\" = ? WHERE \"path\" = ?";
 
 std::string_view lastComponent(std::string_view path) {
@@ -213,18 +213,29 @@ DbResult<void> ImportLog::recordImportEvent(const std::vector<ImportEventDraft>&
 }
 
 DbResult<std::vector<std::pair<std::string, std::string>>> ImportLog::filesWithoutSourceHash(std::int64_t limit) const {
-    return database_->read([&](Connection& db) -> DbResult<std::vector<std::pair<std::string, std::string>>> {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        auto s = db.forEachRow(unhashedSQL, {limit}, [&](const Row& row) -> DbResult<void> {
+    auto files = unhashedFiles(0, limit);
+    if (!files) return std::unexpected(files.error());
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(files->size());
+    for (auto& file : *files) pairs.emplace_back(std::move(file.path), std::move(file.format));
+    return pairs;
+}
+
+DbResult<std::vector<UnhashedFile>> ImportLog::unhashedFiles(std::int64_t afterFileID, std::int64_t limit) const {
+    return database_->read([&](Connection& db) -> DbResult<std::vector<UnhashedFile>> {
+        std::vector<UnhashedFile> files;
+        auto s = db.forEachRow(unhashedSQL, {afterFileID, limit}, [&](const Row& row) -> DbResult<void> {
+            auto id = row.get<std::int64_t>("id");
             auto path = row.get<std::string>("path");
             auto format = row.get<std::string>("format");
+            if (!id) return std::unexpected(id.error());
             if (!path) return std::unexpected(path.error());
             if (!format) return std::unexpected(format.error());
-            pairs.emplace_back(std::move(*path), std::move(*format));
+            files.push_back({*id, std::move(*path), std::move(*format)});
             return {};
         });
         if (!s) return std::unexpected(s.error());
-        return pairs;
+        return files;
     });
 }
 

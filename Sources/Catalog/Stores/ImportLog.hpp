@@ -5,6 +5,7 @@
 #include "Catalog/Database/DatabaseWriter.hpp"
 #include "Catalog/Records/BookFileInfo.hpp"
 #include "Catalog/Records/ImportEventDraft.hpp"
+#include "Catalog/Records/UnhashedFile.hpp"
 #include "Catalog/Stores/DuplicateIndex.hpp"
 
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     DbResult<void> recordImportEvent(const std::vector<ImportEventDraft>& events, std::int64_t jobID) const;
     // Up to `limit` (path, format) pairs of library files without a source hash, EPUBs never, in file-id order.
     DbResult<std::vector<std::pair<std::string, std::string>>> filesWithoutSourceHash(std::int64_t limit) const;
+    // The same, with file ids, for the files whose id is above `afterFileID`: a caller that can't hash some of them
+    // pages on past them.
+    DbResult<std::vector<UnhashedFile>> unhashedFiles(std::int64_t afterFileID, std::int64_t limit) const;
     // Stores (path, hash) pairs; a path without a file row changes nothing.
     DbResult<void> setSourceHash(const std::vector<std::pair<std::string, std::string>>& hashes) const;
 
