@@ -19,7 +19,7 @@ FilePanel::Request ImporterBookFlows::calibreRequest() {
 void ImporterBookFlows::addBooks(const libraryfs::Engine& engine, std::vector<std::filesystem::path> items) {
     if (items.empty()) return;
     imports_.post([adder = engine.adder(), items = std::move(items)]() mutable {
-        if (adder) adder->add(std::move(items), false, 0);
+        if (adder) adder->add(std::move(items));
     });
 }
 

@@ -7,10 +7,12 @@
 #include "Devices/KindleCopier.hpp"
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
+#include "LibraryFS/Import/ClaudeCLI.hpp"
 #include "Platform/Trash.hpp"
 #include "Platform/UdevDevices.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,6 +97,9 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     Engine::Setup setup;
     setup.folder = services_.dataDirectory;
     setup.recycle = platform::moveToTrash;
+    // A test launch's fixer has no program to ask.
+    if (services_.agent == LaunchServices::Agent::outsideProgram)
+        setup.agent = std::make_shared<libraryfs::ClaudeCLI>(QDir::homePath().toStdString());
     if (services_.dailyWorkAfter) setup.dailyWorkAfter = *services_.dailyWorkAfter;
     if (services_.simulatedEject)
         setup.eject = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };

@@ -138,8 +138,15 @@ TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
                                           QString::fromStdString((folder / "cover.png").string())}),
               "");
     EXPECT_EQ(seen, std::vector<std::string>{"add given=2 books=1"});
-    ASSERT_TRUE(apptest::waitUntil([&] { return !app->engine()->adder()->offers().empty(); }));
-    EXPECT_EQ(app->engine()->adder()->offers().front().urls, std::vector<std::filesystem::path>{book});
+    // The engine's importer adds the book as the job "Adding books".
+    const auto added = [&] {
+        auto detail = app->engine()->database()->read([](tomery::catalog::Connection& c) {
+            return c.fetchValue<std::string>("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
+        });
+        return detail && *detail ? **detail : std::string();
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(added(), "Added 1 book");
     EXPECT_EQ(call("AddFiles", QStringList{"https://example.org/x.epub"}), "Tomery can only add files.");
     EXPECT_EQ(call("Search", QString("   ")), "There is no text to search for.");
     EXPECT_EQ(call("ContinueActivity", QString("series.4")), DesktopEntryService::notABook);

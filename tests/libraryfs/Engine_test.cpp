@@ -251,6 +251,7 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     {
         auto engine = Engine::open(s);
         ASSERT_TRUE(engine);
+        ASSERT_TRUE(engine->settings()->set(SettingKeys::libraryLocation(), (dir.path() / "Library").string()).wait());
         ASSERT_TRUE(engine->settings()->set(SettingKeys::watchFolder(), WatchedFolder{inbox.string(), std::nullopt}).wait());
         ASSERT_TRUE(engine->settings()->set(SettingKeys::watchFolderEnabled(), true).wait());
         engine->stop();
@@ -260,10 +261,8 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     testsupport::writeFile(inbox / "new.epub", "book");
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(eventually([&] { return !engine->adder()->offers().empty(); }, 15s));
-    const auto offers = engine->adder()->offers();
-    ASSERT_FALSE(offers.empty());
-    EXPECT_EQ(offers.front().urls, std::vector<std::filesystem::path>{inbox / "new.epub"});
+    // The file is no book: the job "Adding books" runs and ends saying it couldn't be added.
+    EXPECT_TRUE(eventually([&] { return jobsTitled(*engine, "Adding books") == 1; }, 15s));
     engine->stop();
 }
 

@@ -155,7 +155,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
     e.watcher = FolderWatcher::create(
         e.settings,
         [adder = std::weak_ptr<BookImporter>(e.adder)](const std::vector<std::filesystem::path>& urls) {
-            if (auto importer = adder.lock()) importer->add(urls, false, 0);
+            if (auto importer = adder.lock()) importer->add(urls);
         },
         e.offers);
 }
@@ -230,6 +230,9 @@ void Engine::stop() const {
     if (!parts_) return;
     Parts& e = *parts_;
     std::call_once(e.stopped, [&e] {
+        e.adder->stop();
+        e.calibre->stop();
+        e.fixer->stop();
         e.tasks->stopAll();
         for (auto service = e.services.rbegin(); service != e.services.rend(); ++service)
             if (service->stop) service->stop();

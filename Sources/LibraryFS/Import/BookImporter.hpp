@@ -1,22 +1,34 @@
 #pragma once
-// The one entry for adding books. Importing is not built yet: the importer records what it was offered, so the
-// engine's wiring can be followed.
+// The one front door for adding books: the add panel, drops, the watched folder, the desktop entry, "Import
+// Anyway" and the assistant all hand their chosen files and folders to add(). Book files become one job "Adding
+// books" through the import pipeline; the new books then get their owners and, when the settings ask for it, the
+// AI fixer looks at those whose details are doubtful; Calibre libraries among the chosen folders are imported
+// after that, one after the other.
+//
+// Its other duty is the job "Indexing book files": the content hash of every library file that has none, so that
+// duplicate checks recognise them.
+//
+// Calls may overlap; each runs its own jobs. stop() cancels the jobs running now and every later one.
+#include "Catalog/Records/OwnerSource.hpp"
 #include "Catalog/Stores/PeopleStore.hpp"
 #include "LibraryFS/Import/CalibreImporter.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"
+#include "LibraryFS/Import/RunningJobs.hpp"
 
-#include <mutex>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace tomery::libraryfs {
 
 class BookImporter {
 public:
-    struct Offer {
-        std::vector<std::filesystem::path> urls;
-        bool flag = false;
-        double number = 0;
-        bool operator==(const Offer&) const = default;
-    };
+    static constexpr std::string_view jobTitle = "Adding books";
+    static constexpr std::string_view indexingTitle = "Indexing book files";
+    static constexpr std::int64_t indexingBatch = 50;
 
     struct Parts {
         std::shared_ptr<catalog::JobStore> jobs;
@@ -29,22 +41,29 @@ public:
         std::shared_ptr<catalog::PeopleStore> people;
     };
 
-    explicit BookImporter(Parts parts) : parts_(std::move(parts)) {}
+    explicit BookImporter(Parts parts);
 
-    // Adds files and folders as one job "Adding books". Not built yet: the offer is only recorded.
-    void add(std::vector<std::filesystem::path> urls, bool flag, double number) {
-        std::lock_guard lock(mutex_);
-        offers_.push_back({std::move(urls), flag, number});
-    }
-    std::vector<Offer> offers() const {
-        std::lock_guard lock(mutex_);
-        return offers_;
-    }
+    // Adds the chosen files and folders; returns when everything it started has ended. `force` adds books the
+    // library already has. `owners` absent gives the new books to the setting newBookOwner's person, an empty
+    // list to nobody; `source` is who asks (the user, or the assistant), recorded with the owner batch. Never
+    // fails: problems show in the jobs and the import log.
+    void add(std::vector<std::filesystem::path> urls, bool force = false,
+             std::optional<std::vector<std::int64_t>> owners = std::nullopt,
+             catalog::OwnerSource source = catalog::OwnerSource::user);
+    // Makes the owners (absent: the setting's person) owners of the books as one undoable batch; errors dropped.
+    void assignOwner(const std::vector<std::int64_t>& bookIDs, const std::optional<std::vector<std::int64_t>>& owners,
+                     catalog::OwnerSource source);
+    // Runs the AI fixer on the books when the setting fixOnImport is on, in the mode and with the threshold the
+    // settings name.
+    void fixImported(const std::vector<std::int64_t>& bookIDs);
+    // Runs "Indexing book files" when some library file other than an EPUB has no content hash.
+    void indexFiles();
+
+    void stop();
 
 private:
     Parts parts_;
-    mutable std::mutex mutex_;
-    std::vector<Offer> offers_;
+    RunningJobs running_;
 };
 
 }  // namespace tomery::libraryfs

@@ -1,0 +1,200 @@
+#include "LibraryFS/Import/ClaudeCLI.hpp"
+
+#include "LibraryFS/Import/PrivateFolder.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tomery::libraryfs {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string systemError(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// Removes the call's folder on every way out.
+struct FolderGuard {
+    fs::path folder;
+    ~FolderGuard() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+struct SpawnParts {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnParts() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnParts() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+// Waits for the child without blocking past a poll step; true when it ended (its status in `status`).
+bool reaped(pid_t child, int& status) { return ::waitpid(child, &status, WNOHANG) == child; }
+
+// Ends the child's process group: SIGTERM, then SIGKILL when it is still there after the grace time.
+int endGroup(pid_t child) {
+    int status = 0;
+    ::kill(-child, SIGTERM);
+    const auto giveUp = Clock::now() + ClaudeCLI::killAfter;
+    while (Clock::now() < giveUp) {
+        if (reaped(child, status)) {
+            ::kill(-child, SIGKILL);  // whatever it left behind in its group
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+std::vector<fs::path> ClaudeCLI::candidatesIn(const fs::path& home) {
+    return {home / ".local/bin/claude", home / ".claude/local/claude", "/usr/local/bin/claude", "/usr/bin/claude"};
+}
+
+std::optional<fs::path> ClaudeCLI::locate() const {
+    for (const auto& candidate : candidates_) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ClaudeCLI::arguments(const std::string& system, const std::string& schema) {
+    return {"-p",          "--model",        std::string(model),        "--output-format",
+            "json",        "--json-schema",  schema,                    "--tools",
+            "",            "--setting-sources", "",                     "--strict-mcp-config",
+            "--no-session-persistence",      "--max-budget-usd",        std::string(budget),
+            "--system-prompt",               system};
+}
+
+std::string ClaudeCLI::searchPath(const fs::path& program) {
+    return program.parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
+}
+
+std::expected<AgentReply, AgentFailure> ClaudeCLI::parseReply(std::string_view bytes, int exitStatus) {
+    const auto noAnswer = [&] {
+        return std::unexpected(AgentFailure::failure("Claude returned no answer (exit " + std::to_string(exitStatus) + ")"));
+    };
+    auto reply = nlohmann::json::parse(bytes, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) return noAnswer();
+    if (const auto error = reply.find("is_error"); error != reply.end() && error->is_boolean() && error->get<bool>()) {
+        for (const char* key : {"result", "subtype"})
+            if (const auto text = reply.find(key); text != reply.end() && text->is_string())
+                return std::unexpected(AgentFailure::failure(text->get<std::string>()));
+        return std::unexpected(AgentFailure::failure("Claude reported an error"));
+    }
+    const auto output = reply.find("structured_output");
+    if (output == reply.end() || !(output->is_object() || output->is_array()))
+        return std::unexpected(AgentFailure::failure("Claude’s answer wasn’t in the expected form"));
+    AgentReply answer;
+    answer.output = output->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (const auto cost = reply.find("total_cost_usd"); cost != reply.end() && cost->is_number())
+        answer.cost = cost->get<double>();
+    return answer;
+}
+
+std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system, const std::string& prompt,
+                                                       const std::string& schema, std::stop_token stop) {
+    const auto program = locate();
+    if (!program) return std::unexpected(AgentFailure{AgentFailure::Kind::notInstalled, {}});
+    const auto systemFailure = [](std::string message) {
+        return std::unexpected(AgentFailure{AgentFailure::Kind::system, std::move(message)});
+    };
+
+    auto made = makePrivateFolder("TomeryAgent-");
+    if (!made) return systemFailure(made.error().message());
+    const FolderGuard guard{*made};
+    const fs::path promptFile = *made / "prompt.txt";
+    const fs::path replyFile = *made / "reply.json";
+    {
+        std::ofstream out(promptFile, std::ios::binary);
+        out << prompt;
+        std::ofstream reply(replyFile, std::ios::binary);
+        if (!out || !reply) return systemFailure("The question for Claude couldn’t be written.");
+    }
+
+    // The argument vector and the environment, PATH replaced.
+    std::vector<std::string> args = arguments(system, schema);
+    args.insert(args.begin(), program->string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("PATH=")) environment.emplace_back(*entry);
+    environment.push_back("PATH=" + searchPath(*program));
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    SpawnParts parts;
+    posix_spawn_file_actions_addopen(&parts.actions, STDIN_FILENO, promptFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&parts.actions, STDOUT_FILENO, replyFile.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&parts.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&parts.actions, made->c_str());
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigmask(&parts.attributes, &none);
+    posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
+    posix_spawnattr_setpgroup(&parts.attributes, 0);
+    posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    if (const int rc = ::posix_spawn(&child, program->c_str(), &parts.actions, &parts.attributes, argv.data(), envp.data());
+        rc != 0)
+        return systemFailure("Claude couldn’t be started: " + systemError(rc));
+
+    const auto deadline = Clock::now() + timeout_;
+    int status = 0;
+    bool timedOut = false;
+    bool cancelled = false;
+    while (!reaped(child, status)) {
+        if (stop.stop_requested()) {
+            cancelled = true;
+            status = endGroup(child);
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            timedOut = true;
+            status = endGroup(child);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (cancelled) return std::unexpected(AgentFailure{AgentFailure::Kind::cancelled, {}});
+    if (timedOut) return std::unexpected(AgentFailure{AgentFailure::Kind::timedOut, {}});
+
+    std::ifstream in(replyFile, std::ios::binary);
+    if (!in) return systemFailure("Claude’s answer couldn’t be read.");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return parseReply(bytes.str(), exitStatus);
+}
+
+}  // namespace tomery::libraryfs

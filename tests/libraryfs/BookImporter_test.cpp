@@ -1,0 +1,275 @@
+// The front door for adding books and the Calibre import, on an engine over a temporary data directory with a
+// library folder beside it, a Trash that only records, and a canned AI agent.
+#include "CalibreFolder.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "ImportBooks.hpp"
+#include "LibraryFS/Engine/Engine.hpp"
+#include "LibraryFS/Import/BookImporter.hpp"
+#include "LibraryFS/Import/ImportPipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace tomery::catalog;
+using namespace tomery::libraryfs;
+using importtest::epub;
+using importtest::put;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every question with a book it can't identify, and keeps the file names it was asked about.
+struct CannedAgent : StructuredAgent {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    std::expected<AgentReply, AgentFailure> run(const std::string&, const std::string& prompt, const std::string&,
+                                                std::stop_token) override {
+        const auto start = prompt.find("File name: ") + 11;
+        std::lock_guard lock(mutex);
+        asked.push_back(prompt.substr(start, prompt.find('\n', start) - start));
+        return AgentReply{R"({"identified":false,"confidence":10,"reasoning":"no idea"})", 0.01};
+    }
+};
+
+class BookImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) previousTemporary = old;
+        fs::create_directories(temporary);
+        setenv("TMPDIR", temporary.c_str(), 1);
+        Engine::Setup s;
+        s.folder = dir / "data";
+        s.agent = agent;
+        s.recycle = [this](const std::vector<fs::path>& urls) {
+            trashed.insert(trashed.end(), urls.begin(), urls.end());
+            return std::map<fs::path, fs::path>{};
+        };
+        auto opened = Engine::open(s);
+        ASSERT_TRUE(opened) << opened.error().description();
+        engine.emplace(std::move(*opened));
+        set(SettingKeys::libraryLocation(), library.string());
+        set(SettingKeys::trashOriginals(), true);
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+        if (previousTemporary)
+            setenv("TMPDIR", previousTemporary->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    template <class T>
+    void set(const SettingKey<T>& key, const T& value) {
+        ASSERT_TRUE(engine->settings()->set(key, value).wait());
+    }
+    std::int64_t count(const std::string& sql, const Arguments& args = {}) {
+        return importtest::count(*engine->database(), sql, args);
+    }
+    std::string text(const std::string& sql, const Arguments& args = {}) {
+        return importtest::text(*engine->database(), sql, args);
+    }
+    std::vector<std::string> jobs() {
+        std::vector<std::string> rows;
+        EXPECT_TRUE(engine->database()->read([&](Connection& c) {
+            return c.forEachRow("SELECT \"title\", coalesce(\"detail\", '') AS \"detail\" FROM \"jobs\" "
+                                "WHERE \"title\" <> 'Making covers' ORDER BY \"id\"",
+                                {}, [&](const Row& row) -> DbResult<void> {
+                                    rows.push_back(row.get<std::string>("title").value() + ": " +
+                                                   row.get<std::string>("detail").value());
+                                    return {};
+                                });
+        }));
+        return rows;
+    }
+
+    // A Calibre library of three books with files and one whose only file is gone.
+    fs::path calibreLibrary(const fs::path& root) {
+        using calibretest::Book;
+        calibretest::writeDatabase(
+            root, {Book{.id = 1, .title = "Moby Dick", .path = "Herman Melville/Moby Dick (1)", .uuid = "uuid-1",
+                        .authors = {{"Herman Melville", "Melville, Herman"}}, .files = {{"EPUB", "Moby Dick"}}},
+                   Book{.id = 2, .title = "Trees", .path = "Some One/Trees (2)", .uuid = "uuid-2",
+                        .authors = {{"Some One", std::nullopt}}, .files = {{"EPUB", "Trees"}}},
+                   Book{.id = 3, .title = "Lost Book", .path = "Ann Doe/Lost Book (3)", .uuid = "uuid-3",
+                        .authors = {{"Ann Doe", std::nullopt}}, .files = {{"EPUB", "Lost Book"}}},
+                   Book{.id = 4, .title = "Kindle Sample", .path = "Ann Doe/Kindle Sample (4)", .uuid = std::nullopt,
+                        .authors = {{"Ann Doe", std::nullopt}}, .files = {{"MOBI", "sample"}}}});
+        fs::create_directories(root / "Herman Melville/Moby Dick (1)");
+        fs::copy_file(testsupport::sampleBook("moby-dick.epub"), root / "Herman Melville/Moby Dick (1)/Moby Dick.epub");
+        fs::create_directories(root / "Some One/Trees (2)");
+        fs::copy_file(testsupport::sampleBook("trees.epub"), root / "Some One/Trees (2)/Trees.epub");
+        fs::create_directories(root / "Ann Doe/Lost Book (3)");
+        fs::create_directories(root / "Ann Doe/Kindle Sample (4)");
+        fs::copy_file(testsupport::sampleKindleFile("sample-ncx.mobi"), root / "Ann Doe/Kindle Sample (4)/sample.mobi");
+        return root;
+    }
+
+    testsupport::TempDir dir;
+    fs::path temporary = dir / "tmp";
+    fs::path library = dir / "Library";
+    std::shared_ptr<CannedAgent> agent = std::make_shared<CannedAgent>();
+    std::optional<Engine> engine;
+    std::vector<fs::path> trashed;
+    std::optional<std::string> previousTemporary;
+};
+
+TEST_F(BookImporterTest, ACalibreLibraryIsImportedOnceAndOnlyRead) {
+    TOMERY_REQUIRE_FIXTURES();
+    const fs::path real = calibreLibrary(dir / "Calibre");
+    fs::create_symlink(real, dir / "Linked");
+    const auto before = calibretest::snapshot(real);
+    set(SettingKeys::newBookOwner(), std::int64_t{1});
+
+    engine->adder()->add({dir / "Linked"});
+    EXPECT_EQ(jobs(), std::vector<std::string>{"Importing Calibre library: Imported 3 books · 1 couldn’t be added: "
+                                               "Lost Book has no file in the Calibre folder"});
+    EXPECT_EQ(text("SELECT \"detail\" FROM \"importEvents\" WHERE \"outcome\" = 3"), "No file in the Calibre folder");
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\""), 3);
+    // Read through the resolved path: the book without uuid is known by its folder there.
+    const fs::path canonical = fs::canonical(real);
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"sourceID\" = ?",
+                    {(canonical / "Ann Doe/Kindle Sample (4)").string()}),
+              1);
+    EXPECT_EQ(count("SELECT \"total\" FROM \"jobs\""), 4);
+    EXPECT_EQ(count("SELECT \"completed\" FROM \"jobs\""), 4);
+    EXPECT_EQ(count("SELECT count(*) FROM \"bookOwners\""), 0);  // Calibre's books get no owners
+
+    // Again: only the book that has no file is offered again.
+    engine->adder()->add({real});
+    EXPECT_EQ(jobs().back(), "Importing Calibre library: No new books · 1 couldn’t be added: Lost Book has no "
+                             "file in the Calibre folder");
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\""), 3);
+    // A library all of whose books are in: nothing is offered.
+    calibretest::writeDatabase(dir / "Again", {calibretest::Book{.id = 2, .title = "Trees", .path = "S/T (2)",
+                                                                 .uuid = "uuid-2", .files = {{"EPUB", "Trees"}}}});
+    testsupport::writeFile(dir / "Again/S/T (2)/Trees.epub", "not read");
+    engine->adder()->add({dir / "Again"});
+    EXPECT_EQ(jobs().back(), "Importing Calibre library: Imported 0 books");
+
+    EXPECT_EQ(calibretest::snapshot(real), before);
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(agent->asked.empty());
+}
+
+TEST_F(BookImporterTest, AFolderThatIsNoCalibreLibraryFailsItsJobAndDropsTheRoot) {
+    const fs::path folder = dir / "NotCalibre";
+    fs::create_directories(folder);
+    ASSERT_TRUE(engine->books()->addLibraryRoot(folder.string()));
+    auto report = engine->calibre()->importBooks(folder, engine->jobs()->start("x", 0).value());
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, "This folder isn’t a Calibre library. Choose the one that contains metadata.db.");
+    EXPECT_EQ(count("SELECT count(*) FROM \"libraryRoots\""), 0);
+
+    testsupport::writeFile(folder / "metadata.db", std::string(2048, 'z'));
+    engine->calibre()->importLibrary(folder);
+    EXPECT_TRUE(text("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Importing Calibre library'")
+                    .find("file is not a database") != std::string::npos);
+    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+}
+
+TEST_F(BookImporterTest, BooksAndACalibreLibraryRunInOrderAndOnlyUnclearNewBooksAreFixed) {
+    TOMERY_REQUIRE_FIXTURES();
+    const fs::path calibre = calibreLibrary(dir / "in" / "Calibre");
+    put(dir / "in" / "Clear.epub", epub("Clear Book", "Ann Author", "clear"));
+    put(dir / "in" / "Doubtful.epub", epub("Doubtful Book", "", "doubtful"));
+    set(SettingKeys::fixOnImport(), true);
+    set(SettingKeys::fixChoice(), FixMode::automatic);
+    set(SettingKeys::fixThreshold(), 80.7);
+
+    engine->adder()->add({dir / "in"});
+    const auto ran = jobs();
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0], "Adding books: Added 2 books");
+    EXPECT_TRUE(ran[1].starts_with("Fixing metadata with AI: AI Fixes: 1 left alone (")) << ran[1];
+    EXPECT_TRUE(ran[2].starts_with("Importing Calibre library: Imported 3 books")) << ran[2];
+    EXPECT_EQ(agent->asked, std::vector<std::string>{"Doubtful Book.epub"});  // its name in the library
+    EXPECT_EQ(count("SELECT \"threshold\" FROM \"bookFixes\""), 80);
+    // The chosen files went to the Trash; the Calibre folder's never.
+    EXPECT_EQ(trashed, (std::vector<fs::path>{dir / "in" / "Clear.epub", dir / "in" / "Doubtful.epub"}));
+    (void)calibre;
+}
+
+TEST_F(BookImporterTest, NewBooksGetTheirOwnersAsOneBatchOfTheCallersSource) {
+    for (const char* name : {"Ann", "Bo", "Cy"})
+        ASSERT_TRUE(engine->people()->addPerson(name, "", 1));  // persons 2, 3, 4
+    struct Case {
+        const char* name;
+        std::int64_t setting;
+        std::optional<std::vector<std::int64_t>> owners;
+        OwnerSource source;
+        std::vector<std::int64_t> expected;  // owners of the new book
+        const char* batchSource;             // "" when no batch
+    };
+    const std::vector<Case> cases = {
+        {"nobody by default", 0, std::nullopt, OwnerSource::user, {}, ""},
+        {"the setting's person", 3, std::nullopt, OwnerSource::user, {3}, "user"},
+        {"the assistant's choice", 3, std::vector<std::int64_t>{2, 4}, OwnerSource::assistant, {2, 4}, "assistant"},
+        {"the user's choice", 0, std::vector<std::int64_t>{2}, OwnerSource::user, {2}, "user"},
+        {"an empty list is nobody", 3, std::vector<std::int64_t>{}, OwnerSource::user, {}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(SettingKeys::newBookOwner(), c.setting);
+        const auto batches = count("SELECT count(*) FROM \"ownerBatches\"");
+        const fs::path file = put(dir / "in" / (std::to_string(++n) + ".epub"),
+                                  epub("Book " + std::to_string(n), "Ann Author", std::to_string(n)));
+        engine->adder()->add({file}, false, c.owners, c.source);
+        const auto id = count("SELECT max(\"id\") FROM \"books\"");
+        std::vector<std::int64_t> owners;
+        ASSERT_TRUE(engine->database()->read([&](Connection& db) {
+            return db.forEachRow("SELECT \"personID\" FROM \"bookOwners\" WHERE \"bookID\" = ? ORDER BY 1", {id},
+                                 [&](const Row& row) -> DbResult<void> {
+                                     owners.push_back(row.get<std::int64_t>("personID").value());
+                                     return {};
+                                 });
+        }));
+        EXPECT_EQ(owners, c.expected);
+        if (*c.batchSource) {
+            EXPECT_EQ(count("SELECT count(*) FROM \"ownerBatches\""), batches + 1);
+            EXPECT_EQ(text("SELECT \"source\" FROM \"ownerBatches\" ORDER BY \"id\" DESC"), c.batchSource);
+        } else {
+            EXPECT_EQ(count("SELECT count(*) FROM \"ownerBatches\""), batches);
+        }
+    }
+}
+
+TEST_F(BookImporterTest, IndexingHashesFilesOtherThanEPUBsAndPagesPastUnreadableOnes) {
+    // No file to index: no job.
+    engine->adder()->indexFiles();
+    EXPECT_TRUE(jobs().empty());
+
+    // 120 library files without a hash, the first 60 unreadable (gone), and an EPUB that is never indexed.
+    std::vector<std::string> readable;
+    ASSERT_TRUE(engine->database()->write([&](Connection& c) -> DbResult<void> {
+        for (int i = 0; i <= 120; ++i) {
+            const std::string format = i == 120 ? "epub" : "pdf";
+            const fs::path path = library / ("f" + std::to_string(i) + "." + format);
+            if (i >= 60) {
+                testsupport::writeFile(path, "bytes " + std::to_string(i));
+                if (i < 120) readable.push_back(path.string());
+            }
+            if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
+                                   "\"sortTitle\", \"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\", "
+                                   "\"isManaged\") VALUES (?, 1, 1, 't', 't', '', '', '', 1, 1)",
+                                   {path.string()});
+                !s)
+                return s;
+            if (auto s = c.execute("INSERT INTO \"bookFiles\" (\"bookID\", \"format\", \"path\", \"size\", \"modified\") "
+                                   "VALUES (last_insert_rowid(), ?, ?, 1, 1)",
+                                   {format, path.string()});
+                !s)
+                return s;
+        }
+        return {};
+    }));
+    engine->adder()->indexFiles();
+    EXPECT_EQ(jobs(), std::vector<std::string>{"Indexing book files: "});
+    EXPECT_EQ(count("SELECT count(*) FROM \"bookFiles\" WHERE \"sourceHash\" IS NOT NULL"), 60);
+    EXPECT_EQ(text("SELECT \"sourceHash\" FROM \"bookFiles\" WHERE \"path\" = ?", {readable.front()}),
+              ImportPipeline::fileHash(readable.front()).value());
+    EXPECT_EQ(count("SELECT count(*) FROM \"bookFiles\" WHERE \"format\" = 'epub' AND \"sourceHash\" IS NULL"), 1);
+}
+
+}  // namespace
