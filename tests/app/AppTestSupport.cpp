@@ -76,6 +76,14 @@ tomery::libraryfs::Engine openEngine(const std::filesystem::path& dataDirectory,
     return std::move(*engine);
 }
 
+std::string jobDetail(const tomery::libraryfs::Engine& engine, const std::string& title) {
+    auto detail = engine.database()->read([&](tomery::catalog::Connection& c) {
+        return c.fetchValue<std::string>("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = ? ORDER BY \"id\" DESC",
+                                         {title});
+    });
+    return detail && *detail ? **detail : std::string();
+}
+
 std::int64_t addBook(const tomery::libraryfs::Engine& engine, const std::string& title) {
     using tomery::catalog::Connection;
     auto id = engine.database()->write([&](Connection& c) -> tomery::catalog::DbResult<std::int64_t> {

@@ -39,6 +39,8 @@ tomery::libraryfs::Engine openEngine(const std::filesystem::path& dataDirectory,
 
 // Adds a minimal book row; its id.
 std::int64_t addBook(const tomery::libraryfs::Engine& engine, const std::string& title);
+// The detail of the newest job with that title; empty while there is none or it has no detail yet.
+std::string jobDetail(const tomery::libraryfs::Engine& engine, const std::string& title);
 
 // Runs the event loop until `done` holds or the time is up; answers `done()`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

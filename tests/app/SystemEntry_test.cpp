@@ -139,12 +139,7 @@ TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
               "");
     EXPECT_EQ(seen, std::vector<std::string>{"add given=2 books=1"});
     // The engine's importer adds the book as the job "Adding books".
-    const auto added = [&] {
-        auto detail = app->engine()->database()->read([](tomery::catalog::Connection& c) {
-            return c.fetchValue<std::string>("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
-        });
-        return detail && *detail ? **detail : std::string();
-    };
+    const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
     ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(added(), "Added 1 book");
     EXPECT_EQ(call("AddFiles", QStringList{"https://example.org/x.epub"}), "Tomery can only add files.");

@@ -101,8 +101,9 @@ TEST_F(TomeryAppTest, CtrlOShowsTheAddPanelAndHandsTheChoiceToTheImporter) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(panel->shown, 1);
-    ASSERT_TRUE(apptest::waitUntil([&] { return !app->engine()->adder()->offers().empty(); }));
-    EXPECT_EQ(app->engine()->adder()->offers().front().urls, std::vector<std::filesystem::path>{book});
+    const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(added(), "Added 1 book");
 }
 
 TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {

@@ -6,6 +6,7 @@
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "LibraryFS/Import/ImportPipeline.hpp"
+#include "TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,6 @@ struct CannedAgent : StructuredAgent {
 class BookImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) previousTemporary = old;
-        fs::create_directories(temporary);
-        setenv("TMPDIR", temporary.c_str(), 1);
         Engine::Setup s;
         s.folder = dir / "data";
         s.agent = agent;
@@ -53,10 +51,6 @@ protected:
     }
     void TearDown() override {
         if (engine) engine->stop();
-        if (previousTemporary)
-            setenv("TMPDIR", previousTemporary->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
     }
     template <class T>
     void set(const SettingKey<T>& key, const T& value) {
@@ -105,12 +99,11 @@ protected:
     }
 
     testsupport::TempDir dir;
-    fs::path temporary = dir / "tmp";
+    importtest::TemporaryFolder temporary{dir / "tmp"};
     fs::path library = dir / "Library";
     std::shared_ptr<CannedAgent> agent = std::make_shared<CannedAgent>();
     std::optional<Engine> engine;
     std::vector<fs::path> trashed;
-    std::optional<std::string> previousTemporary;
 };
 
 TEST_F(BookImporterTest, ACalibreLibraryIsImportedOnceAndOnlyRead) {
@@ -148,7 +141,7 @@ TEST_F(BookImporterTest, ACalibreLibraryIsImportedOnceAndOnlyRead) {
 
     EXPECT_EQ(calibretest::snapshot(real), before);
     EXPECT_TRUE(trashed.empty());
-    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
     EXPECT_TRUE(agent->asked.empty());
 }
 
@@ -165,7 +158,7 @@ TEST_F(BookImporterTest, AFolderThatIsNoCalibreLibraryFailsItsJobAndDropsTheRoot
     engine->calibre()->importLibrary(folder);
     EXPECT_TRUE(text("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Importing Calibre library'")
                     .find("file is not a database") != std::string::npos);
-    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
 }
 
 TEST_F(BookImporterTest, BooksAndACalibreLibraryRunInOrderAndOnlyUnclearNewBooksAreFixed) {

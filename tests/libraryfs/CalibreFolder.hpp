@@ -144,13 +144,4 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
-// The entries of the temporary folder whose name starts with the prefix.
-inline std::vector<std::string> leftovers(const fs::path& temporary, std::string_view prefix) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(temporary, ec))
-        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().filename().string());
-    return found;
-}
-
 }  // namespace calibretest

@@ -2,11 +2,10 @@
 // doesn't list, and what an outside database can't make the reader do.
 #include "CalibreFolder.hpp"
 #include "LibraryFS/Import/CalibreLibrary.hpp"
+#include "TemporaryFolder.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace tomery::libraryfs;
 using tomery::metadata::BookAuthor;
@@ -14,29 +13,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points TMPDIR at a folder of the test while it lives, so that leftovers can be seen.
 class CalibreLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) previous = old;
-        fs::create_directories(temporary);
-        setenv("TMPDIR", temporary.c_str(), 1);
-    }
-    void TearDown() override {
-        if (previous)
-            setenv("TMPDIR", previous->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
     fs::path put(const fs::path& relative, const std::string& bytes = "x") {
         testsupport::writeFile(root / relative, bytes);
         return root / relative;
     }
 
     testsupport::TempDir dir;
-    fs::path temporary = dir / "tmp";
+    importtest::TemporaryFolder temporary{dir / "tmp"};
     fs::path root = dir / "Calibre";
-    std::optional<std::string> previous;
 };
 
 TEST_F(CalibreLibraryTest, EachBookOfTheDatabaseAndTheFoldersItDoesntList) {
@@ -125,7 +111,7 @@ TEST_F(CalibreLibraryTest, EachBookOfTheDatabaseAndTheFoldersItDoesntList) {
 
     put("Ann Doe/First (1)/cover.jpg");
     EXPECT_EQ(CalibreLibrary::summary(root).value(), (CalibreLibrary::Summary{root, 4, 7, 1}));
-    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
 }
 
 TEST_F(CalibreLibraryTest, TimeStampsAndFileOrder) {
@@ -175,7 +161,7 @@ TEST_F(CalibreLibraryTest, WhatAnOutsideDatabaseCantDo) {
     auto garbage = CalibreLibrary::books(root);
     ASSERT_FALSE(garbage);
     EXPECT_NE(garbage.error().find("file is not a database"), std::string::npos) << garbage.error();
-    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
 
     // A book folder or file name that leads outside the library is a missing file, never read.
     fs::remove(root / "metadata.db");
@@ -206,7 +192,7 @@ TEST_F(CalibreLibraryTest, WhatAnOutsideDatabaseCantDo) {
     auto view = CalibreLibrary::books(root);
     ASSERT_FALSE(view);
     EXPECT_NE(view.error().find("comments"), std::string::npos) << view.error();
-    EXPECT_TRUE(calibretest::leftovers(temporary, "TomeryCalibre-").empty());
+    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
 }
 
 TEST_F(CalibreLibraryTest, ALibraryInUseIsReadWithItsWriteAheadLog) {

@@ -1,6 +1,7 @@
 // The runner of the Claude command-line program, with fake programs written by the test (shell scripts), a short
 // time-out, and TMPDIR pointed at a folder of the test.
 #include "LibraryFS/Import/ClaudeCLI.hpp"
+#include "TemporaryFolder.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 using namespace tomery::libraryfs;
@@ -19,33 +19,16 @@ namespace {
 
 class ClaudeCLITest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) previous = old;
-        fs::create_directories(temporary);
-        setenv("TMPDIR", temporary.c_str(), 1);
-    }
-    void TearDown() override {
-        if (previous)
-            setenv("TMPDIR", previous->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
     // A program that runs the shell body; executable unless asked otherwise.
     fs::path program(const fs::path& path, const std::string& body, bool executable = true) {
         testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
         ::chmod(path.c_str(), executable ? 0755 : 0644);
         return path;
     }
-    std::vector<std::string> leftovers() {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(temporary))
-            if (entry.path().filename().string().starts_with("TomeryAgent-")) found.push_back(entry.path().string());
-        return found;
-    }
+    std::vector<std::string> leftovers() { return temporary.leftovers("TomeryAgent-"); }
 
     testsupport::TempDir dir;
-    fs::path temporary = dir / "tmp";
-    std::optional<std::string> previous;
+    importtest::TemporaryFolder temporary{dir / "tmp"};
 };
 
 TEST_F(ClaudeCLITest, TheProgramGetsItsArgumentsThePromptAndAPathOfItsOwn) {

@@ -1,6 +1,7 @@
 #include "LibraryFS/Import/CalibreLibrary.hpp"
 
 #include "Catalog/Database/Connection.hpp"
+#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Import/PrivateFolder.hpp"
 #include "Metadata/EPUBFile.hpp"
 #include "Metadata/OPFParser.hpp"
@@ -10,11 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -236,15 +235,6 @@ std::expected<std::vector<CalibreBook>, Failure> readDatabase(const fs::path& ro
     return result;
 }
 
-std::optional<std::string> readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
-}
-
 // The entries of a folder that aren't hidden; none when it can't be listed.
 std::vector<fs::directory_entry> listing(const fs::path& folder) {
     std::vector<fs::directory_entry> entries;
@@ -343,7 +333,7 @@ std::expected<Summary, Failure> summary(const fs::path& folder) {
 BookMetadata completeDetails(const CalibreBook& book) {
     BookMetadata details = book.details;
     if (book.outside) return details;
-    if (auto bytes = readWhole(book.folder / "metadata.opf"))
+    if (auto bytes = readWholeFile(book.folder / "metadata.opf"))
         if (auto document = metadata::OPFParser::parse(*bytes)) details = details.filling(document->metadata);
     const auto epub = std::find_if(book.files.begin(), book.files.end(), [](const auto& f) { return f.format == "epub"; });
     if (epub != book.files.end())

@@ -1,5 +1,6 @@
 #include "LibraryFS/Import/ClaudeCLI.hpp"
 
+#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Import/PrivateFolder.hpp"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -189,12 +189,10 @@ std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system
     if (cancelled) return std::unexpected(AgentFailure{AgentFailure::Kind::cancelled, {}});
     if (timedOut) return std::unexpected(AgentFailure{AgentFailure::Kind::timedOut, {}});
 
-    std::ifstream in(replyFile, std::ios::binary);
-    if (!in) return systemFailure("Claude’s answer couldn’t be read.");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    const auto bytes = readWholeFile(replyFile);
+    if (!bytes) return systemFailure("Claude’s answer couldn’t be read.");
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return parseReply(bytes.str(), exitStatus);
+    return parseReply(*bytes, exitStatus);
 }
 
 }  // namespace tomery::libraryfs

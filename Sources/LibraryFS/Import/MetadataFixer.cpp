@@ -1,5 +1,6 @@
 #include "LibraryFS/Import/MetadataFixer.hpp"
 
+#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/ImportTasks.hpp"
 #include "Metadata/EPUBFile.hpp"
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace tomery::libraryfs {
 
@@ -38,14 +37,9 @@ bool hasContent(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto text = std::move(bytes).str();
-    if (!metadata::text::isValidUTF8(text)) return std::nullopt;
-    return graphemes(text, textLimit);
+    const auto text = readWholeFile(file);
+    if (!text || !metadata::text::isValidUTF8(*text)) return std::nullopt;
+    return graphemes(*text, textLimit);
 }
 
 std::vector<std::string> authorNames(const std::vector<BookAuthor>& authors) {
