@@ -36,6 +36,22 @@ void ChildSpawn::runIn(const std::filesystem::path& folder) {
     posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
 }
 
+void ChildSpawn::readInputFrom(const std::filesystem::path& file) {
+    posix_spawn_file_actions_addopen(&actions_, 0, file.c_str(), O_RDONLY, 0);
+}
+
+void ChildSpawn::writeOutputTo(const std::filesystem::path& file) {
+    posix_spawn_file_actions_addopen(&actions_, 1, file.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+}
+
+void ChildSpawn::ownGroup() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes_, &flags);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+}
+
 int ChildSpawn::spawn(const std::string& program, const std::vector<std::string>& arguments,
                       char* const* environment, pid_t& child) {
     if (!closedFrom_) posix_spawn_file_actions_addclosefrom_np(&actions_, 3);

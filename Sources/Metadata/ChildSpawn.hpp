@@ -20,6 +20,11 @@ public:
     // Standard output and error: into `descriptor`, or /dev/null when it is negative.
     void sendOutputTo(int descriptor);
     void runIn(const std::filesystem::path& folder);
+    // Standard input from the file, standard output into it (emptied first) with standard error to /dev/null.
+    void readInputFrom(const std::filesystem::path& file);
+    void writeOutputTo(const std::filesystem::path& file);
+    // The child leads a process group of its own, so that it can be ended with everything it started.
+    void ownGroup();
 
     // Starts `program` with the arguments after it (argv[0] is the program) and the environment: 0 with the child's
     // id in `child`, or the error number of a launch that failed.

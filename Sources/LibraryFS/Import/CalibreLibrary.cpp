@@ -1,9 +1,9 @@
 #include "LibraryFS/Import/CalibreLibrary.hpp"
 
 #include "Catalog/Database/Connection.hpp"
-#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Import/PrivateFolder.hpp"
 #include "Metadata/EPUBFile.hpp"
+#include "Metadata/FileBytes.hpp"
 #include "Metadata/OPFParser.hpp"
 #include "Metadata/PlainText.hpp"
 #include "Metadata/TextTools.hpp"
@@ -333,7 +333,7 @@ std::expected<Summary, Failure> summary(const fs::path& folder) {
 BookMetadata completeDetails(const CalibreBook& book) {
     BookMetadata details = book.details;
     if (book.outside) return details;
-    if (auto bytes = readWholeFile(book.folder / "metadata.opf"))
+    if (auto bytes = metadata::FileBytes::whole(book.folder / "metadata.opf", 16 << 20))
         if (auto document = metadata::OPFParser::parse(*bytes)) details = details.filling(document->metadata);
     const auto epub = std::find_if(book.files.begin(), book.files.end(), [](const auto& f) { return f.format == "epub"; });
     if (epub != book.files.end())

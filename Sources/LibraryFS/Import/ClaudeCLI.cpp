@@ -1,11 +1,10 @@
 #include "LibraryFS/Import/ClaudeCLI.hpp"
 
-#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Import/PrivateFolder.hpp"
+#include "Metadata/ChildSpawn.hpp"
+#include "Metadata/FileBytes.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t replyLimit = 16 << 20;
+
 std::string systemError(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // Removes the call's folder on every way out.
@@ -30,19 +31,6 @@ struct FolderGuard {
     ~FolderGuard() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-    }
-};
-
-struct SpawnParts {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnParts() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnParts() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
     }
 };
 
@@ -134,12 +122,7 @@ std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system
         if (!out || !reply) return systemFailure("The question for Claude couldn’t be written.");
     }
 
-    // The argument vector and the environment, PATH replaced.
-    std::vector<std::string> args = arguments(system, schema);
-    args.insert(args.begin(), program->string());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    // The environment, PATH replaced.
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry)
         if (!std::string_view(*entry).starts_with("PATH=")) environment.emplace_back(*entry);
@@ -148,25 +131,13 @@ std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    SpawnParts parts;
-    posix_spawn_file_actions_addopen(&parts.actions, STDIN_FILENO, promptFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&parts.actions, STDOUT_FILENO, replyFile.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&parts.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&parts.actions, made->c_str());
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigmask(&parts.attributes, &none);
-    posix_spawnattr_setsigdefault(&parts.attributes, &defaults);
-    posix_spawnattr_setpgroup(&parts.attributes, 0);
-    posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    metadata::ChildSpawn spawning;
+    spawning.readInputFrom(promptFile);
+    spawning.writeOutputTo(replyFile);
+    spawning.runIn(*made);
+    spawning.ownGroup();
     pid_t child = 0;
-    if (const int rc = ::posix_spawn(&child, program->c_str(), &parts.actions, &parts.attributes, argv.data(), envp.data());
-        rc != 0)
+    if (const int rc = spawning.spawn(program->string(), arguments(system, schema), envp.data(), child); rc != 0)
         return systemFailure("Claude couldn’t be started: " + systemError(rc));
 
     const auto deadline = Clock::now() + timeout_;
@@ -189,7 +160,7 @@ std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system
     if (cancelled) return std::unexpected(AgentFailure{AgentFailure::Kind::cancelled, {}});
     if (timedOut) return std::unexpected(AgentFailure{AgentFailure::Kind::timedOut, {}});
 
-    const auto bytes = readWholeFile(replyFile);
+    const auto bytes = metadata::FileBytes::whole(replyFile, replyLimit);
     if (!bytes) return systemFailure("Claude’s answer couldn’t be read.");
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return parseReply(*bytes, exitStatus);

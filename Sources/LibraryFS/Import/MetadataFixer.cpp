@@ -1,9 +1,9 @@
 #include "LibraryFS/Import/MetadataFixer.hpp"
 
-#include "LibraryFS/Files/FileBytes.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/ImportTasks.hpp"
 #include "Metadata/EPUBFile.hpp"
+#include "Metadata/FileBytes.hpp"
 #include "Metadata/PDFFile.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -37,7 +37,7 @@ bool hasContent(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> fileText(const fs::path& file) {
-    const auto text = readWholeFile(file);
+    const auto text = metadata::FileBytes::whole(file, 64 << 20);
     if (!text || !metadata::text::isValidUTF8(*text)) return std::nullopt;
     return graphemes(*text, textLimit);
 }
