@@ -74,21 +74,9 @@ Services default_services() {
         return out;
     };
     s.build_mobi = [](const BuildRequest& r) {
-        mobi::BuildInputs in;
-        in.no_compress = r.inputs.no_compress;
-        in.headwords_only = r.inputs.headwords_only;
-        in.include_cmet = r.inputs.include_cmet;
-        in.no_hd_images = r.inputs.no_hd_images;
-        in.creator_tag = r.inputs.creator_tag;
-        in.kf8_only = r.inputs.kf8_only;
-        in.doc_type = r.inputs.doc_type;
-        in.kindle_limits = r.inputs.kindle_limits;
-        in.self_check = r.inputs.html_self_check;
-        in.strict_accents = r.inputs.strict_accents;
-        in.fold_accents = r.inputs.fold_accents;
-        in.force_user_fonts = r.inputs.force_user_fonts;
-        in.shown_output = r.inputs.output;
-        return mobi::build_mobi(r.book.package, r.output, in, r.epub_source, r.fonts ? &*r.fonts : nullptr);
+        BuildOptions options = r.inputs.options;
+        options.shown_output = r.inputs.output;
+        return mobi::build_mobi(r.book.package, r.output, options, r.epub_source, r.fonts ? &*r.fonts : nullptr);
     };
     s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
         return mobi_check::self_check_mobi(path, options);
@@ -267,8 +255,8 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
     BuildInputs in;
     in.input = args.input;
     in.output = args.output ? *args.output : paths::with_extension(args.input, dual ? "mobi" : "azw3");
-    in.kf8_only = !dual;
-    if (in.kf8_only && paths::has_extension(in.output, "mobi"))
+    in.options.kf8_only = !dual;
+    if (in.options.kf8_only && paths::has_extension(in.output, "mobi"))
         err << fmt::format("Warning: writing KF8-only bytes to {}. Kindle devices show the cover for a .mobi but refuse "
                            "to open it when the payload has no MOBI7 layer (issue #24). Use .azw3, or pass "
                            "--legacy-mobi for a dual MOBI7+KF8 .mobi that opens.\n",
@@ -279,19 +267,19 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
         err << doc_type.error() << '\n';
         return 1;
     }
-    in.doc_type = *doc_type;
-    in.no_compress = args.no_compress;
-    in.headwords_only = args.headwords_only;
+    in.options.doc_type = *doc_type;
+    in.options.no_compress = args.no_compress;
+    in.options.headwords_only = args.headwords_only;
     in.embed_source = !args.no_embed_source;
-    in.include_cmet = args.include_cmet;
-    in.no_hd_images = args.no_hd_images;
-    in.creator_tag = args.creator_tag;
-    in.kindle_limits = !args.no_kindle_limits;
+    in.options.include_cmet = args.include_cmet;
+    in.options.no_hd_images = args.no_hd_images;
+    in.options.creator_tag = args.creator_tag;
+    in.options.kindle_limits = !args.no_kindle_limits;
     in.skip_validation = args.no_validate;
-    in.html_self_check = !args.no_self_check;
-    in.strict_accents = args.strict_accents || cli::env_flag("FLINTMOOR_STRICT_ACCENTS");
-    in.fold_accents = args.fold_accents || cli::env_flag("FLINTMOOR_FOLD_ACCENTS");
-    in.force_user_fonts = args.force_user_fonts;
+    in.options.self_check = !args.no_self_check;
+    in.options.strict_accents = args.strict_accents || cli::env_flag("FLINTMOOR_STRICT_ACCENTS");
+    in.options.fold_accents = args.fold_accents || cli::env_flag("FLINTMOOR_FOLD_ACCENTS");
+    in.options.force_user_fonts = args.force_user_fonts;
     in.embed_fonts = args.embed_font;
     in.font_family = args.font_family;
     return run_build(in, services, out, err);
@@ -301,11 +289,11 @@ BuildInputs legacy_inputs(const cli::Legacy& legacy) {
     BuildInputs in;
     in.input = legacy.input;
     in.output = legacy.output;
-    in.kf8_only = false;
+    in.options.kf8_only = false;
     in.skip_validation = legacy.no_validate;
-    in.html_self_check = legacy.self_check;
-    in.strict_accents = legacy.strict_accents;
-    in.fold_accents = legacy.fold_accents;
+    in.options.self_check = legacy.self_check;
+    in.options.strict_accents = legacy.strict_accents;
+    in.options.fold_accents = legacy.fold_accents;
     return in;
 }
 

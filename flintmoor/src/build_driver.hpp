@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_options.hpp"
 #include "cli.hpp"
 #include "fonts.hpp"
 #include "mobi_check.hpp"
@@ -20,24 +21,13 @@ namespace flintmoor::build {
 // Guideline version named in the pre-flight header.
 inline constexpr const char* kGuidelineVersion = "2026.2";
 
-// Everything a build run is given.
+// Everything a build run is given: the files, what the driver itself does, and the writer's options.
 struct BuildInputs {
     std::filesystem::path input;
     std::filesystem::path output;
-    bool no_compress = false;
-    bool headwords_only = false;
+    BuildOptions options;
     bool embed_source = true;
-    bool include_cmet = false;
-    bool no_hd_images = false;
-    bool creator_tag = false;
-    bool kf8_only = false;
-    std::optional<std::string> doc_type;  // "EBOK" or "PDOC"
-    bool kindle_limits = true;
     bool skip_validation = false;
-    bool html_self_check = true;
-    bool strict_accents = false;
-    bool fold_accents = false;
-    bool force_user_fonts = false;
     std::vector<std::filesystem::path> embed_fonts;
     std::optional<std::string> font_family;
 };

@@ -193,7 +193,6 @@ struct BookMeta {
     bool cover_file = false;
 };
 
-std::string xml_escape(std::string_view text);
 std::string comic_page_text(std::size_t index, const PagePart& page, const std::string& panels, bool legacy_parity);
 std::string comic_opf_text(const BookMeta& meta, std::size_t page_count);
 std::string comic_ncx_text(std::string_view identifier, std::size_t page_count);

@@ -1,5 +1,6 @@
 // The comic's fixed-layout package: page images and documents, stylesheet, content.opf and toc.ncx.
 #include "comic.hpp"
+#include "text.hpp"
 #include "paths.hpp"
 
 #include <fmt/format.h>
@@ -29,21 +30,6 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 const char* const kComicCss = "@page {\nmargin: 0;\n}\nbody {\ndisplay: block;\nmargin: 0;\npadding: 0;\n}\n";
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string comic_page_text(std::size_t i, const PagePart& page, const std::string& panels, bool legacy_parity) {
     const std::size_t n = i + 1;
@@ -71,11 +57,11 @@ std::string comic_opf_text(const BookMeta& meta, std::size_t page_count) {
     o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     o += fmt::format("<package version=\"3.0\" xmlns=\"{}\" unique-identifier=\"uid\">\n", kOpfNs);
     o += fmt::format("  <metadata xmlns:dc=\"{}\">\n", kDcNs);
-    o += fmt::format("    <dc:title>{}</dc:title>\n", xml_escape(meta.title));
-    o += fmt::format("    <dc:language>{}</dc:language>\n", xml_escape(meta.language));
+    o += fmt::format("    <dc:title>{}</dc:title>\n", text::escape_attribute(meta.title, true));
+    o += fmt::format("    <dc:language>{}</dc:language>\n", text::escape_attribute(meta.language, true));
     o += fmt::format("    <dc:identifier id=\"uid\">{}</dc:identifier>\n", meta.identifier);
-    o += fmt::format("    <dc:creator>{}</dc:creator>\n", xml_escape(meta.creator));
-    if (meta.description) o += fmt::format("    <dc:description>{}</dc:description>\n", xml_escape(*meta.description));
+    o += fmt::format("    <dc:creator>{}</dc:creator>\n", text::escape_attribute(meta.creator, true));
+    if (meta.description) o += fmt::format("    <dc:description>{}</dc:description>\n", text::escape_attribute(*meta.description, true));
     o += "    <meta name=\"fixed-layout\" content=\"true\"/>\n";
     o += fmt::format("    <meta name=\"original-resolution\" content=\"{}x{}\"/>\n", meta.resolution.first,
                      meta.resolution.second);

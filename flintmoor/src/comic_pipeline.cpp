@@ -2,7 +2,6 @@
 #include "comic.hpp"
 #include "paths.hpp"
 
-#include <unicode/unistr.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -22,6 +21,7 @@
 #include "profile.hpp"
 #include "staged_output.hpp"
 #include "text.hpp"
+#include "zip_memory.hpp"
 
 namespace flintmoor::comic {
 
@@ -44,55 +44,27 @@ const std::array<std::pair<std::string_view, std::string_view>, 6> kAliases = {{
     {"800x600", "k34"}, {"600x800", "k34"}, {"kindle3", "k34"}, {"keyboard", "k34"}, {"touch", "k34"}, {"dx", "kdx"},
 }};
 
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower()
-        .toUTF8String(out);
-    return out;
-}
-
 // The build folder's files packed into a ZIP archive in memory.
 std::optional<std::string> pack_folder(const fs::path& folder) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!src) return std::nullopt;
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &error);
-    if (!za) {
-        zip_source_free(src);
-        return std::nullopt;
-    }
-    zip_source_keep(src);
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) files.push_back(it->path());
+    if (ec) return std::nullopt;
     std::sort(files.begin(), files.end());
-    bool ok = !ec;
-    for (const auto& f : files) {
-        if (!ok) break;
-        std::string rel = f.lexically_relative(folder).generic_string();
-        zip_source_t* fs_src = zip_source_file(za, f.c_str(), 0, -1);
-        if (!fs_src || zip_file_add(za, rel.c_str(), fs_src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            if (fs_src) zip_source_free(fs_src);
-            ok = false;
+    auto packed = zip_memory::build([&](zip_t* za) {
+        for (const auto& f : files) {
+            std::string rel = f.lexically_relative(folder).generic_string();
+            zip_source_t* fs_src = zip_source_file(za, f.c_str(), 0, -1);
+            if (!fs_src || zip_file_add(za, rel.c_str(), fs_src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+                if (fs_src) zip_source_free(fs_src);
+                return false;
+            }
         }
-    }
-    if (!ok || zip_close(za) < 0) {
-        zip_discard(za);
-        zip_source_free(src);
-        return std::nullopt;
-    }
-    std::optional<std::string> out;
-    zip_stat_t st;
-    if (zip_source_stat(src, &st) == 0 && zip_source_open(src) == 0) {
-        std::string bytes(static_cast<std::size_t>(st.size), '\0');
-        if (zip_source_read(src, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size)) out = std::move(bytes);
-        zip_source_close(src);
-    }
-    zip_source_free(src);
-    return out;
+        return true;
+    });
+    if (!packed) return std::nullopt;
+    return std::move(*packed);
 }
 
 std::optional<fs::path> find_comic_info(const ComicInput& input, const fs::path& source) {
@@ -121,7 +93,7 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::optional<DeviceProfile> find_device(std::string_view name) {
-    std::string key = unicode_lower(name);
+    std::string key = text::unicode_lower(name);
     for (const auto& [alias, target] : kAliases)
         if (key == alias) key = std::string(target);
     for (const auto& p : profiles())
@@ -310,7 +282,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     } else if (!staged) {
         built = std::unexpected(staged.error());
     } else {
-        mobi::BuildInputs in;
+        BuildOptions in;
         in.kf8_only = options.kf8_only;
         in.doc_type = options.doc_type;
         in.kindle_limits = options.kindle_limits;

@@ -58,26 +58,9 @@ std::optional<std::string> read_file(const fs::path& path, std::uintmax_t limit 
 // A relative "/"-separated path with "." and ".." resolved; nothing when it is absolute or climbs above its root.
 std::optional<std::string> contained(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const auto seg = path.substr(start, slash - start);
-        if (seg == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += '/';
-        out += p;
-    }
-    return out.empty() ? std::nullopt : std::optional<std::string>(out);
+    std::string out = links::normalize_segments(path, true);
+    if (out.empty() || out == ".." || out.starts_with("../")) return std::nullopt;
+    return out;
 }
 
 // The spine documents that can be read as UTF-8 text, in spine order, with the images their <img src> name
@@ -189,7 +172,7 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
     for (const auto& item : package.manifest_items)
         if (item.media_type.starts_with("image/") && item.media_type.size() > 6) {
             image_hrefs.push_back(item.href);
-            listed.insert(fonts::normalize_path(links::percent_decode_bytes(links::strip_fragment(item.href))));
+            listed.insert(links::normalize_segments(links::percent_decode_bytes(links::strip_fragment(item.href))));
         }
     std::vector<std::string> missing;
     for (const auto& img : content.images)

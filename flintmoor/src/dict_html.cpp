@@ -212,10 +212,10 @@ DictionaryHtml prepare_dictionary_html(const DictionaryHtmlInput& input, const M
         return i < input.entry_documents.size() ? input.entry_documents[i] : 0;
     };
     std::vector<std::string> normalized_hrefs;
-    for (const auto& h : input.document_hrefs) normalized_hrefs.push_back(fonts::normalize_path(links::percent_decode_bytes(h)));
+    for (const auto& h : input.document_hrefs) normalized_hrefs.push_back(links::normalize_segments(links::percent_decode_bytes(h)));
     for (std::size_t k = 0; k < input.ncx_targets.size(); ++k) {
         const NcxTarget& target = input.ncx_targets[k];
-        std::string wanted = fonts::normalize_path(links::percent_decode_bytes(target.path));
+        std::string wanted = links::normalize_segments(links::percent_decode_bytes(target.path));
         auto found = std::find(normalized_hrefs.begin(), normalized_hrefs.end(), wanted);
         if (found == normalized_hrefs.end()) continue;
         const auto position = static_cast<std::uint64_t>(found - normalized_hrefs.begin());

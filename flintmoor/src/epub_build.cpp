@@ -1,6 +1,7 @@
 // EPUB output foundations and the EPUB2/EPUB3 book packages.
 #include "epub_build.hpp"
 #include "staged_output.hpp"
+#include "zip_memory.hpp"
 
 #include "fonts.hpp"
 #include "links.hpp"
@@ -99,46 +100,17 @@ std::string book_uuid(const EpubWriterOptions& options, const opf::Package& pack
     return uuid_from_source(resolve_title(options, package.title));
 }
 
-std::string escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string escape_xml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 CopiedImages copy_images(const opf::Package& package) {
     CopiedImages out;
     std::optional<std::string> cover;
-    if (auto c = opf::find_cover_image(package)) cover = fonts::normalize_path(links::percent_decode(*c));
+    if (auto c = opf::find_cover_image(package)) cover = links::normalize_segments(links::percent_decode(*c));
 
     std::vector<std::pair<std::string, std::string>> candidates;
     for (const auto& item : opf::image_items(package)) candidates.emplace_back(item.href, item.media_type);
     for (const auto& img : opf::load_content(package).images) candidates.emplace_back(img.href, img.media_type);
 
     for (const auto& [href, media_type] : candidates) {
-        auto path = fonts::normalize_path(links::percent_decode(href));
+        auto path = links::normalize_segments(links::percent_decode(href));
         if (path.empty() || out.map.contains(path)) continue;
         auto file = opf::resolve_file(package, path);
         if (!file) continue;
@@ -165,8 +137,8 @@ CopiedImages copy_images(const opf::Package& package) {
 std::string write_manifest_items(const std::vector<EpubImage>& images, bool epub3) {
     std::string out;
     for (const auto& image : images)
-        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"{}\"{}/>\n", escape_xml(image.id),
-                           escape_xml(image.href), escape_xml(image.media_type),
+        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"{}\"{}/>\n", text::escape_attribute(image.id),
+                           text::escape_attribute(image.href), text::escape_attribute(image.media_type),
                            epub3 && image.is_cover ? " properties=\"cover-image\"" : "");
     return out;
 }
@@ -176,68 +148,17 @@ void image_entries(std::vector<EpubEntry>& entries, const std::vector<EpubImage>
 }
 
 std::expected<std::string, std::string> container_bytes(const std::vector<EpubEntry>& entries) {
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &zerr);
-    if (!src) {
-        std::string detail = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return std::unexpected(detail);
-    }
-    zip_source_keep(src);
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &zerr);
-    if (!za) {
-        std::string detail = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        zip_source_free(src);
-        zip_source_free(src);
-        return std::unexpected(detail);
-    }
-    zip_error_fini(&zerr);
-    auto fail = [&]() {
-        std::string detail = zip_strerror(za);
-        zip_discard(za);
-        zip_source_free(src);
-        return std::unexpected(detail);
-    };
     static const std::string kMimetype = "application/epub+zip";
     static const std::string kContainer(kContainerXml);
-    auto add = [&](const std::string& name, const std::string& data, bool store) -> bool {
-        zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-        if (!s) return false;
-        auto idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(s);
-            return false;
-        }
-        auto i = static_cast<zip_uint64_t>(idx);
-        return zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0 &&
-               zip_file_set_dostime(za, i, 0, (1 << 5) | 1, 0) == 0;  // 1980-01-01 00:00:00
-    };
-    if (!add("mimetype", kMimetype, true) || !add("META-INF/container.xml", kContainer, false)) return fail();
-    for (const auto& e : entries)
-        if (!add(e.name, e.bytes, false)) return fail();
-    if (zip_close(za) != 0) return fail();
-
-    std::string out;
-    if (zip_source_open(src) < 0) {
-        zip_source_free(src);
-        return std::unexpected(std::string("cannot read the assembled archive"));
-    }
-    std::array<char, 65536> buf;
-    while (true) {
-        auto n = zip_source_read(src, buf.data(), buf.size());
-        if (n < 0) {
-            zip_source_close(src);
-            zip_source_free(src);
-            return std::unexpected(std::string("cannot read the assembled archive"));
-        }
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    zip_source_close(src);
-    zip_source_free(src);
-    return out;
+    return zip_memory::build([&](zip_t* za) {
+        auto add = [&](const std::string& name, const std::string& data, bool store) {
+            return zip_memory::add_entry(za, name, zip_source_buffer(za, data.data(), data.size(), 0), store, ZIP_FL_ENC_UTF_8);
+        };
+        if (!add("mimetype", kMimetype, true) || !add("META-INF/container.xml", kContainer, false)) return false;
+        for (const auto& e : entries)
+            if (!add(e.name, e.bytes, false)) return false;
+        return true;
+    });
 }
 
 std::expected<void, std::string> write_container(const fs::path& output, const std::vector<EpubEntry>& entries) {
@@ -259,14 +180,14 @@ namespace {
 std::string content_items(const std::vector<EpubContentDoc>& docs) {
     std::string out;
     for (const auto& d : docs)
-        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", escape_xml(d.id),
-                           escape_xml(d.href));
+        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", text::escape_attribute(d.id),
+                           text::escape_attribute(d.href));
     return out;
 }
 
 std::string itemrefs(const std::vector<EpubContentDoc>& docs) {
     std::string out;
-    for (const auto& d : docs) out += fmt::format("    <itemref idref=\"{}\"/>\n", escape_xml(d.id));
+    for (const auto& d : docs) out += fmt::format("    <itemref idref=\"{}\"/>\n", text::escape_attribute(d.id));
     return out;
 }
 
@@ -274,7 +195,7 @@ std::string dc_lines(std::string_view identifier, std::string_view title, std::s
     return fmt::format("    <dc:identifier id=\"bookid\">{}</dc:identifier>\n"
                        "    <dc:title>{}</dc:title>\n"
                        "    <dc:language>{}</dc:language>\n",
-                       escape_text(identifier), escape_text(title), escape_text(language));
+                       text::escape_text(identifier), text::escape_text(title), text::escape_text(language));
 }
 
 }  // namespace
@@ -286,10 +207,10 @@ std::string epub2_package(std::string_view identifier, std::string_view title, s
     out += fmt::format("<package xmlns=\"{}\" version=\"2.0\" unique-identifier=\"bookid\">\n", kOpfNs);
     out += fmt::format("  <metadata xmlns:dc=\"{}\" xmlns:opf=\"{}\">\n", kDcNs, kOpfNs);
     out += dc_lines(identifier, title, language);
-    out += fmt::format("    <dc:creator opf:role=\"aut\">{}</dc:creator>\n", escape_text(author));
+    out += fmt::format("    <dc:creator opf:role=\"aut\">{}</dc:creator>\n", text::escape_text(author));
     for (const auto& image : images)
         if (image.is_cover) {
-            out += fmt::format("    <meta name=\"cover\" content=\"{}\"/>\n", escape_xml(image.id));
+            out += fmt::format("    <meta name=\"cover\" content=\"{}\"/>\n", text::escape_attribute(image.id));
             break;
         }
     out += "  </metadata>\n  <manifest>\n";
@@ -305,16 +226,16 @@ std::string epub2_package(std::string_view identifier, std::string_view title, s
 std::string epub2_ncx(std::string_view identifier, std::string_view title, const std::vector<EpubContentDoc>& docs) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += fmt::format("<ncx xmlns=\"{}\" version=\"2005-1\">\n  <head>\n", kNcxNs);
-    out += fmt::format("    <meta name=\"dtb:uid\" content=\"{}\"/>\n", escape_xml(identifier));
+    out += fmt::format("    <meta name=\"dtb:uid\" content=\"{}\"/>\n", text::escape_attribute(identifier));
     out += "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
            "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
            "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
            "  </head>\n";
-    out += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", escape_text(title));
+    out += fmt::format("  <docTitle><text>{}</text></docTitle>\n  <navMap>\n", text::escape_text(title));
     for (std::size_t i = 0; i < docs.size(); ++i) {
         out += fmt::format("    <navPoint id=\"nav{}\" playOrder=\"{}\">\n", i + 1, i + 1);
-        out += fmt::format("      <navLabel><text>{}</text></navLabel>\n", escape_text(docs[i].title));
-        out += fmt::format("      <content src=\"{}\"/>\n", escape_xml(docs[i].href));
+        out += fmt::format("      <navLabel><text>{}</text></navLabel>\n", text::escape_text(docs[i].title));
+        out += fmt::format("      <content src=\"{}\"/>\n", text::escape_attribute(docs[i].href));
         out += "    </navPoint>\n";
     }
     out += "  </navMap>\n</ncx>\n";
@@ -325,11 +246,11 @@ std::string epub3_nav(std::string_view language, std::string_view title,
                       const std::vector<std::pair<std::string, std::string>>& items) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += fmt::format("<html xmlns=\"{}\" xmlns:epub=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, kOpsNs,
-                       escape_xml(language), escape_xml(language));
-    out += fmt::format("<head><title>{}</title></head>\n", escape_text(title));
+                       text::escape_attribute(language), text::escape_attribute(language));
+    out += fmt::format("<head><title>{}</title></head>\n", text::escape_text(title));
     out += "<body>\n  <nav epub:type=\"toc\" id=\"toc\">\n    <ol>\n";
     for (const auto& [href, label] : items)
-        out += fmt::format("      <li><a href=\"{}\">{}</a></li>\n", escape_xml(href), escape_text(label));
+        out += fmt::format("      <li><a href=\"{}\">{}</a></li>\n", text::escape_attribute(href), text::escape_text(label));
     out += "    </ol>\n  </nav>\n</body>\n</html>\n";
     return out;
 }
@@ -339,10 +260,10 @@ std::string epub3_package(std::string_view identifier, std::string_view title, s
                           const std::vector<EpubImage>& images) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += fmt::format("<package xmlns=\"{}\" version=\"3.0\" unique-identifier=\"bookid\" xml:lang=\"{}\">\n", kOpfNs,
-                       escape_xml(language));
+                       text::escape_attribute(language));
     out += fmt::format("  <metadata xmlns:dc=\"{}\">\n", kDcNs);
     out += dc_lines(identifier, title, language);
-    out += fmt::format("    <dc:creator>{}</dc:creator>\n", escape_text(author));
+    out += fmt::format("    <dc:creator>{}</dc:creator>\n", text::escape_text(author));
     out += "    <meta property=\"dcterms:modified\">2026-06-20T00:00:00Z</meta>\n";
     out += "  </metadata>\n  <manifest>\n";
     out += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";

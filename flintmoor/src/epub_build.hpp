@@ -56,10 +56,6 @@ std::string resolve_author(const EpubWriterOptions& options, std::string_view pa
 std::string uuid_from_source(std::string_view source);
 std::string book_uuid(const EpubWriterOptions& options, const opf::Package& package);
 
-// Element content: & < >. Attribute values: also the double quote.
-std::string escape_text(std::string_view text);
-std::string escape_xml(std::string_view text);
-
 struct CopiedImages {
     std::vector<EpubImage> images;
     ImageMap map;

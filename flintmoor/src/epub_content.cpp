@@ -122,7 +122,7 @@ void serialize_node(const GumboInternalNode* node, std::string& out) {
             switch (n->type) {
                 case GUMBO_NODE_TEXT:
                 case GUMBO_NODE_WHITESPACE:
-                case GUMBO_NODE_CDATA: out += escape_text(n->v.text.text); return false;
+                case GUMBO_NODE_CDATA: out += text::escape_text(n->v.text.text); return false;
                 case GUMBO_NODE_ELEMENT:
                 case GUMBO_NODE_TEMPLATE: break;
                 default: return false;  // comments, document nodes
@@ -138,7 +138,7 @@ void serialize_node(const GumboInternalNode* node, std::string& out) {
                 out += ' ';
                 out += attr_name;
                 out += "=\"";
-                out += escape_xml(attr->value);
+                out += text::escape_attribute(attr->value);
                 out += '"';
             }
             if (is_void(name)) {
@@ -233,14 +233,14 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
                 continue;
             }
             auto path = links::percent_decode(links::split_fragment(value).first);
-            auto key = fonts::normalize_path(dir + path);
+            auto key = links::normalize_segments(dir + path);
             if (auto it = map.find(key); it != map.end() && it->second < images.size()) found = it->second;
         }
         out.append(text.substr(pos, i - pos));
         if (found) {
             const auto& src = srcs.front();
             out.append(tag.substr(0, src.begin));
-            out += "src=\"" + escape_xml(images[*found].href) + "\"";
+            out += "src=\"" + text::escape_attribute(images[*found].href) + "\"";
             out.append(tag.substr(src.end));
         }
         pos = end + 1;
@@ -321,10 +321,10 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
             const auto& f = resolved.fragment;
             std::string replacement;
             if (value.front() == '#' && k == d) {
-                if (f && w.ids.contains(escape_xml(*f))) continue;
+                if (f && w.ids.contains(text::escape_attribute(*f))) continue;
                 replacement = fmt::format("href=\"content_{}.xhtml\"", number2(d + 1));
-            } else if (f && k < work.size() && work[k].ids.contains(escape_xml(*f))) {
-                replacement = fmt::format("href=\"content_{}.xhtml#{}\"", number2(k + 1), escape_xml(*f));
+            } else if (f && k < work.size() && work[k].ids.contains(text::escape_attribute(*f))) {
+                replacement = fmt::format("href=\"content_{}.xhtml#{}\"", number2(k + 1), text::escape_attribute(*f));
             } else {
                 replacement = fmt::format("href=\"content_{}.xhtml\"", number2(k + 1));
             }
@@ -340,9 +340,9 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
         doc.id = "content_" + number2(d + 1);
         doc.title = w.title;
         doc.xhtml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        doc.xhtml += fmt::format("<html xmlns=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, escape_xml(language),
-                                 escape_xml(language));
-        doc.xhtml += fmt::format("<head><title>{}</title></head>\n", escape_text(w.title));
+        doc.xhtml += fmt::format("<html xmlns=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, text::escape_attribute(language),
+                                 text::escape_attribute(language));
+        doc.xhtml += fmt::format("<head><title>{}</title></head>\n", text::escape_text(w.title));
         doc.xhtml += "<body>\n<div>\n";
         doc.xhtml += body;
         doc.xhtml += "\n</div>\n</body>\n</html>\n";

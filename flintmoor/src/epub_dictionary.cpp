@@ -1,5 +1,6 @@
 // EPUB output: the EPUB3 dictionary layer (dictentry articles and a search key map).
 #include "dict_regex.hpp"
+#include "text.hpp"
 #include "epub_build.hpp"
 
 #include <fmt/core.h>
@@ -115,35 +116,35 @@ std::expected<void, std::string> write_epub3_dictionary(const opf::Package& pack
     static const dict_regex::Regex headword_link("href=\"(?:content_\\d+\\.html)?#(hw_[^\"]+)\"");
     std::vector<EpubEntry> content_entries;
     std::string skm = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    skm += fmt::format("<search-key-map xmlns=\"{}\" xml:lang=\"{}\">\n", kOpsNs, escape_xml(source_lang));
+    skm += fmt::format("<search-key-map xmlns=\"{}\" xml:lang=\"{}\">\n", kOpsNs, text::escape_attribute(source_lang));
     for (const auto& doc : docs) {
         std::string xhtml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         xhtml += fmt::format("<html xmlns=\"{}\" xmlns:epub=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, kOpsNs,
-                             escape_xml(source_lang), escape_xml(source_lang));
-        xhtml += fmt::format("<head><title>{}</title></head>\n", escape_text(doc.title));
+                             text::escape_attribute(source_lang), text::escape_attribute(source_lang));
+        xhtml += fmt::format("<head><title>{}</title></head>\n", text::escape_text(doc.title));
         xhtml += "<body epub:type=\"dictionary\">\n";
         for (const auto& a : doc.articles) {
             auto fragment = normalize_fragment(strip_kindle_markup(a.html), fmt::format("the entry {}", a.headword));
             if (!fragment) return std::unexpected(fragment.error());
             std::string body = std::move(*fragment);
-            if (all_space(body)) body = "<p>" + escape_text(a.headword) + "</p>";
+            if (all_space(body)) body = "<p>" + text::escape_text(a.headword) + "</p>";
             body = headword_link.replace_all(body, [&](const dict_regex::Match& m) -> std::string {
                 auto it = link_map.find(std::string(m.group(1)));
                 if (it == link_map.end()) return {};
-                return fmt::format("href=\"{}#{}\"", escape_xml(it->second.first), escape_xml(it->second.second));
+                return fmt::format("href=\"{}#{}\"", text::escape_attribute(it->second.first), text::escape_attribute(it->second.second));
             });
             body = rewrite_image_sources(body, doc.source_href, images.images, images.map);
             xhtml += fmt::format("    <article epub:type=\"dictentry\" id=\"{}\"><dfn>{}</dfn>{}</article>\n",
-                                 escape_xml(a.id), escape_text(a.headword), body);
+                                 text::escape_attribute(a.id), text::escape_text(a.headword), body);
 
-            skm += fmt::format("  <search-key-group href=\"{}#{}\">\n", escape_xml(doc.file_name), escape_xml(a.id));
+            skm += fmt::format("  <search-key-group href=\"{}#{}\">\n", text::escape_attribute(doc.file_name), text::escape_attribute(a.id));
             std::vector<std::string_view> written;
             auto match = [&](std::string_view value) {
                 if (value.empty()) return;
                 for (auto w : written)
                     if (w == value) return;
                 written.push_back(value);
-                skm += fmt::format("    <match value=\"{}\"/>\n", escape_xml(value));
+                skm += fmt::format("    <match value=\"{}\"/>\n", text::escape_attribute(value));
             };
             match(a.headword);
             for (const auto& f : a.forms) match(f);
@@ -159,22 +160,22 @@ std::expected<void, std::string> write_epub3_dictionary(const opf::Package& pack
 
     std::string opf = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     opf += fmt::format("<package xmlns=\"{}\" version=\"3.0\" unique-identifier=\"bookid\" xml:lang=\"{}\">\n", kOpfNs,
-                       escape_xml(source_lang));
+                       text::escape_attribute(source_lang));
     opf += fmt::format("  <metadata xmlns:dc=\"{}\">\n", kDcNs);
-    opf += fmt::format("    <dc:identifier id=\"bookid\">{}</dc:identifier>\n", escape_text(identifier));
-    opf += fmt::format("    <dc:title>{}</dc:title>\n", escape_text(title));
-    opf += fmt::format("    <dc:language>{}</dc:language>\n", escape_text(source_lang));
-    opf += fmt::format("    <dc:language>{}</dc:language>\n", escape_text(target_lang));
-    opf += fmt::format("    <dc:creator>{}</dc:creator>\n", escape_text(author));
+    opf += fmt::format("    <dc:identifier id=\"bookid\">{}</dc:identifier>\n", text::escape_text(identifier));
+    opf += fmt::format("    <dc:title>{}</dc:title>\n", text::escape_text(title));
+    opf += fmt::format("    <dc:language>{}</dc:language>\n", text::escape_text(source_lang));
+    opf += fmt::format("    <dc:language>{}</dc:language>\n", text::escape_text(target_lang));
+    opf += fmt::format("    <dc:creator>{}</dc:creator>\n", text::escape_text(author));
     opf += "    <dc:type>dictionary</dc:type>\n";
     opf += "    <meta property=\"dcterms:modified\">2026-06-20T00:00:00Z</meta>\n";
-    opf += fmt::format("    <meta property=\"source-language\">{}</meta>\n", escape_text(source_lang));
-    opf += fmt::format("    <meta property=\"target-language\">{}</meta>\n", escape_text(target_lang));
+    opf += fmt::format("    <meta property=\"source-language\">{}</meta>\n", text::escape_text(source_lang));
+    opf += fmt::format("    <meta property=\"target-language\">{}</meta>\n", text::escape_text(target_lang));
     opf += "  </metadata>\n  <manifest>\n";
     opf += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
     for (std::size_t i = 0; i < docs.size(); ++i)
         opf += fmt::format("    <item id=\"content_{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n",
-                           number2(i + 1), escape_xml(docs[i].file_name));
+                           number2(i + 1), text::escape_attribute(docs[i].file_name));
     opf += "    <item id=\"skm\" href=\"skm.xml\" media-type=\"application/vnd.epub.search-key-map+xml\" "
            "properties=\"search-key-map dictionary\"/>\n";
     opf += write_manifest_items(images.images, true);

@@ -102,28 +102,6 @@ bool is_static_sfnt(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-std::string normalize_path(std::string_view path) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        auto seg = path.substr(start, slash - start);
-        if (seg == "..") {
-            if (!segments.empty()) segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (auto s : segments) {
-        if (!out.empty()) out += '/';
-        out += s;
-    }
-    return out;
-}
-
 std::expected<FontInfo, std::string> inspect_font(std::span<const std::uint8_t> bytes) {
     Library library;
     if (!library.lib) return std::unexpected(std::string("FreeType could not be started"));

@@ -15,8 +15,6 @@ struct Package;
 
 namespace flintmoor::fonts {
 
-// A "/"-separated path with empty and "." segments dropped and each ".." removing the segment before it.
-std::string normalize_path(std::string_view path);
 
 // What FreeType reads from a font file.
 struct FontInfo {

@@ -183,26 +183,7 @@ std::string fdst_record(const std::vector<std::uint32_t>& flow_ends) {
 
 std::string normalize_path(std::string_view path) {
     if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
-    const std::string decoded = links::percent_decode_bytes(path);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= decoded.size()) {
-        auto slash = decoded.find('/', start);
-        if (slash == std::string::npos) slash = decoded.size();
-        std::string seg = decoded.substr(start, slash - start);
-        if (seg == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(std::move(seg));
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += '/';
-        out += p;
-    }
-    return out;
+    return links::normalize_segments(links::percent_decode_bytes(path));
 }
 
 std::map<std::string, std::size_t> file_index_map(const std::vector<std::string>& spine_hrefs) {

@@ -69,23 +69,6 @@ void fix_quotes(pugi::xml_node root) {
 }
 
 
-void escape_into(std::string& out, std::string_view text, bool attribute) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"':
-                if (attribute) {
-                    out += "&quot;";
-                    break;
-                }
-                [[fallthrough]];
-            default: out.push_back(c);
-        }
-    }
-}
-
 std::string gumbo_element_name(const GumboElement& el) {
     std::string name = el.tag == GUMBO_TAG_UNKNOWN ? std::string() : gumbo_normalized_tagname(el.tag);
     if (name.empty()) {
@@ -107,7 +90,7 @@ void gumbo_serialize(const GumboNode* root, std::string& out) {
             switch (node->type) {
                 case GUMBO_NODE_DOCUMENT: return true;
                 case GUMBO_NODE_TEXT:
-                case GUMBO_NODE_WHITESPACE: escape_into(out, node->v.text.text, false); return false;
+                case GUMBO_NODE_WHITESPACE: text::append_escaped(out, node->v.text.text, false); return false;
                 case GUMBO_NODE_CDATA:
                     out += "<![CDATA[";
                     out += node->v.text.text;
@@ -137,7 +120,7 @@ void gumbo_serialize(const GumboNode* root, std::string& out) {
                 out += " ";
                 out += an;
                 out += "=\"";
-                escape_into(out, a->value, true);
+                text::append_escaped(out, a->value, true);
                 out += "\"";
             }
             if (name == "html" && !has_xmlns) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";

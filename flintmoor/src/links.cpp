@@ -1,7 +1,6 @@
 #include "links.hpp"
 #include "text.hpp"
 
-#include "fonts.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -221,7 +220,7 @@ ResolvedHref resolve_href(std::string_view current_href, std::size_t current_pos
         return r;
     }
     auto dir = href_directory(percent_decode(current_href));
-    auto key = fonts::normalize_path(dir + percent_decode(path));
+    auto key = normalize_segments(dir + percent_decode(path));
     auto it = files.find(key);
     if (it == files.end()) {
         it = extra.find(key);
@@ -234,6 +233,29 @@ ResolvedHref resolve_href(std::string_view current_href, std::size_t current_pos
     r.file_position = it->second;
     r.fragment = decoded_fragment;
     return r;
+}
+
+std::string normalize_segments(std::string_view path, bool keep_outside) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const auto seg = path.substr(start, slash - start);
+        if (seg == "..") {
+            if (!segments.empty() && segments.back() != "..") segments.pop_back();
+            else if (keep_outside) segments.push_back(seg);
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (auto s : segments) {
+        if (!out.empty()) out += '/';
+        out += s;
+    }
+    return out;
 }
 
 }  // namespace flintmoor::links

@@ -68,4 +68,8 @@ ResolvedHref resolve_href(std::string_view current_href, std::size_t current_pos
 // The "/"-separated directory part of an href ("" when it has no '/'), with the trailing '/'.
 std::string href_directory(std::string_view href);
 
+// A "/"-separated path with empty and "." segments dropped and each ".." taking out the segment before it. A ".."
+// with nothing before it is dropped, or kept with `keep_outside` so that a path leaving its root still shows it.
+std::string normalize_segments(std::string_view path, bool keep_outside = false);
+
 }  // namespace flintmoor::links

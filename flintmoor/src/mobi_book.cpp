@@ -383,21 +383,6 @@ const std::vector<kf8::TagDef> kMobi7NcxTags = {{1, 1, 0x01},  {2, 1, 0x02},  {3
 
 const std::vector<kf8::TagDef> kGuideTags = {{1, 1, 0x01}, {6, 2, 0x02}};
 
-// Text for a double-quoted attribute value.
-std::string attribute_text(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // An index and its label records, appended to `records`; returns the number of the header record.
 std::uint32_t append_index(std::vector<std::string>& records, const std::vector<kf8::TagDef>& tags,
                            const std::vector<kf8::IndexEntry>& entries, const cncx::CncxTable* labels) {
@@ -621,7 +606,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         if (!guide.empty()) {
             html += "<guide>";
             for (const auto& g : guide) {
-                html += fmt::format("<reference type=\"{}\" title=\"{}\" filepos=\"", g.type, attribute_text(g.title));
+                html += fmt::format("<reference type=\"{}\" title=\"{}\" filepos=\"", g.type, text::escape_attribute(g.title));
                 guide_pos.push_back(html.size());
                 html += "0000000000\" />";
             }

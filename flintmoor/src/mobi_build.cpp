@@ -39,7 +39,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
     return data;
 }
 
-DictionaryBuildOptions dictionary_options(const BuildInputs& inputs, const std::optional<std::string>& source) {
+DictionaryBuildOptions dictionary_options(const BuildOptions& inputs, const std::optional<std::string>& source) {
     DictionaryBuildOptions d;
     d.no_compress = inputs.no_compress;
     d.headwords_only = inputs.headwords_only;
@@ -66,8 +66,8 @@ bool is_xhtml(std::string_view media_type) {
 std::string image_page(const std::string& file_name, std::optional<std::pair<int, int>> size) {
     std::string src;
     for (char c : file_name) src += c == '%' ? std::string("%25") : std::string(1, c);
-    const std::string name = epub_build::escape_xml(file_name);
-    src = epub_build::escape_xml(src);
+    const std::string name = text::escape_attribute(file_name);
+    src = text::escape_attribute(src);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n";
     out += fmt::format("<title>{}</title>\n", name);
     if (size) out += fmt::format("<meta name=\"viewport\" content=\"width={}, height={}\"/>\n", size->first, size->second);
@@ -222,7 +222,7 @@ BookSource book_source(const opf::Package& package) {
 }
 
 std::expected<void, std::string> build_mobi(const opf::Package& package, const std::filesystem::path& output,
-                                            const BuildInputs& inputs, const std::optional<std::string>& source_bytes,
+                                            const BuildOptions& inputs, const std::optional<std::string>& source_bytes,
                                             const std::vector<fonts::FontFace>* embed_fonts) {
     const bool user_fonts = embed_fonts && !embed_fonts->empty();
     if (has_dictionary_markup(package)) {

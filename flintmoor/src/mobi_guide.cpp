@@ -35,7 +35,7 @@ void add(std::vector<BookSource::GuideRef>& out, std::string type, std::string t
     auto [path, fragment] = links::split_fragment(target);
     if (fragment) ref.fragment = links::percent_decode(*fragment);
     const std::string dir = links::href_directory(links::percent_decode(doc_href));
-    ref.target = fonts::normalize_path(path.empty() ? links::percent_decode(doc_href) : dir + links::percent_decode(path));
+    ref.target = links::normalize_segments(path.empty() ? links::percent_decode(doc_href) : dir + links::percent_decode(path));
     out.push_back(std::move(ref));
 }
 

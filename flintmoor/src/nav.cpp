@@ -29,8 +29,8 @@ NavEntry make_entry(std::string label, std::string_view doc_href, std::string_vi
     e.depth = depth;
     auto [path, fragment] = links::split_fragment(target_href);
     if (fragment) e.fragment = links::percent_decode(*fragment);
-    if (path.empty()) e.target = fonts::normalize_path(links::percent_decode(doc_href));
-    else e.target = fonts::normalize_path(links::href_directory(links::percent_decode(doc_href)) + links::percent_decode(path));
+    if (path.empty()) e.target = links::normalize_segments(links::percent_decode(doc_href));
+    else e.target = links::normalize_segments(links::href_directory(links::percent_decode(doc_href)) + links::percent_decode(path));
     return e;
 }
 

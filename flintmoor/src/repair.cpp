@@ -8,6 +8,7 @@
 #include "opf.hpp"
 #include "staged_output.hpp"
 #include "text.hpp"
+#include "zip_memory.hpp"
 #include "zip_stream.hpp"
 
 #include <fmt/core.h>
@@ -396,17 +397,7 @@ std::expected<void, RepairError> write_archive(const Archive& a, const fs::path&
             s = zip_source_zip(za, a.input.za, k->second, 0, 0, -1);
         else
             return true;
-        if (!s) return false;
-        auto idx = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_GUESS);
-        if (idx < 0) {
-            zip_source_free(s);
-            return false;
-        }
-        auto i = static_cast<zip_uint64_t>(idx);
-        if (zip_set_file_compression(za, i, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) return false;
-        // 1980-01-01 00:00:00
-        if (zip_file_set_dostime(za, i, 0, (1 << 5) | 1, 0) != 0) return false;
-        return true;
+        return zip_memory::add_entry(za, name, s, store, ZIP_FL_ENC_GUESS);
     };
     bool has_mimetype = false;
     for (const auto& n : a.order)

@@ -160,17 +160,7 @@ std::string clean_definition(std::string_view entry_html, std::string_view headw
     text = std::string(text::trim_unicode(text));
     text = blank_lines.replace_all(text, "\n");
     if (!text.empty()) return text;
-    std::string escaped;
-    for (char c : headword) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped.push_back(c);
-        }
-    }
-    return "<b>" + escaped + "</b>";
+    return "<b>" + text::escape_attribute(headword) + "</b>";
 }
 
 std::expected<StarDictSummary, std::string> build_stardict(const fs::path& opf_path, const fs::path& output_dir,

@@ -323,4 +323,29 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+void append_escaped(std::string& out, std::string_view text, bool attribute, bool apostrophe) {
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '"' && attribute) out += "&quot;";
+        else if (c == '\'' && attribute && apostrophe) out += "&apos;";
+        else out.push_back(c);
+    }
+}
+
+std::string escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
+    return out;
+}
+
+std::string escape_attribute(std::string_view text, bool apostrophe) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, true, apostrophe);
+    return out;
+}
+
 }  // namespace flintmoor::text

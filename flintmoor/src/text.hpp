@@ -63,6 +63,11 @@ bool is_html_space(char c);
 std::string collapse_html_space(std::string_view s);
 bool has_html_token(std::string_view list, std::string_view token);
 
+// Markup escapes: "&", "<" and ">" as entities, in an attribute value also '"' (and "'" when asked).
+void append_escaped(std::string& out, std::string_view text, bool attribute, bool apostrophe = false);
+std::string escape_text(std::string_view text);
+std::string escape_attribute(std::string_view text, bool apostrophe = false);
+
 // A JSON string literal: " \\ \t \n \r escaped, other bytes below 0x20 as \u00xx, the rest as is.
 std::string json_string(std::string_view text);
 

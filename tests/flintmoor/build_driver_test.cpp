@@ -430,7 +430,7 @@ TEST(BuildSubcommand, CopierCall) {
     EXPECT_THAT(r.err, Not(HasSubstr("SRCS")));
     EXPECT_THAT(r.err, Not(HasSubstr("Warning")));
     EXPECT_TRUE(fs::exists(*args.output));
-    EXPECT_FALSE(script.seen_inputs.kf8_only);
+    EXPECT_FALSE(script.seen_inputs.options.kf8_only);
     EXPECT_FALSE(script.seen_inputs.embed_source);
     EXPECT_EQ(tmp.entries(), 0u);
 }
@@ -486,7 +486,7 @@ TEST(BuildSubcommand, FormatAndOutputPath) {
         auto r = run_subcommand(args, script);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(script.seen_inputs.output, tmp.work() / c.expected_output);
-        EXPECT_EQ(script.seen_inputs.kf8_only, c.expect_kf8_only);
+        EXPECT_EQ(script.seen_inputs.options.kf8_only, c.expect_kf8_only);
         if (*c.err_part) EXPECT_THAT(r.err, HasSubstr(c.err_part));
         EXPECT_THAT(r.err, Not(HasSubstr(c.err_absent)));
         EXPECT_EQ(tmp.entries(), 0u);
@@ -508,14 +508,14 @@ TEST(BuildSubcommand, OptionsReachTheDriver) {
     unsetenv("FLINTMOOR_FOLD_ACCENTS");
     EXPECT_EQ(r.status, 0) << r.err;
     const auto& in = script.seen_inputs;
-    EXPECT_TRUE(in.no_compress && in.headwords_only && in.include_cmet && in.no_hd_images && in.creator_tag);
-    EXPECT_FALSE(in.kindle_limits);
-    EXPECT_FALSE(in.html_self_check);
-    EXPECT_TRUE(in.force_user_fonts);
+    EXPECT_TRUE(in.options.no_compress && in.options.headwords_only && in.options.include_cmet && in.options.no_hd_images && in.options.creator_tag);
+    EXPECT_FALSE(in.options.kindle_limits);
+    EXPECT_FALSE(in.options.self_check);
+    EXPECT_TRUE(in.options.force_user_fonts);
     EXPECT_TRUE(in.embed_source);
-    EXPECT_EQ(in.doc_type.value_or(""), "EBOK");
-    EXPECT_TRUE(in.strict_accents);
-    EXPECT_FALSE(in.fold_accents);
+    EXPECT_EQ(in.options.doc_type.value_or(""), "EBOK");
+    EXPECT_TRUE(in.options.strict_accents);
+    EXPECT_FALSE(in.options.fold_accents);
 }
 
 TEST(BuildSubcommand, UnknownDocTypeStopsBeforeBuilding) {
@@ -567,11 +567,11 @@ TEST(LegacyForm, BuildsDualWithItsOwnSwitches) {
         fs::path expected = c.expected_output[0] == '/' ? fs::path(c.expected_output) : book.parent_path() / c.expected_output;
         EXPECT_EQ(script.seen_inputs.output, expected);
         EXPECT_TRUE(fs::exists(expected));
-        EXPECT_FALSE(script.seen_inputs.kf8_only);
+        EXPECT_FALSE(script.seen_inputs.options.kf8_only);
         EXPECT_TRUE(script.seen_inputs.embed_source);
-        EXPECT_TRUE(script.seen_inputs.kindle_limits);
-        EXPECT_FALSE(script.seen_inputs.doc_type.has_value());
-        EXPECT_EQ(script.seen_inputs.html_self_check, c.self_check);
+        EXPECT_TRUE(script.seen_inputs.options.kindle_limits);
+        EXPECT_FALSE(script.seen_inputs.options.doc_type.has_value());
+        EXPECT_EQ(script.seen_inputs.options.self_check, c.self_check);
         EXPECT_EQ(script.checks_run, c.validated ? 1 : 0);
         EXPECT_THAT(r.err, HasSubstr("SRCS: embedding"));
         EXPECT_THAT(r.err, Not(HasSubstr("Building dual-format")));
@@ -586,8 +586,8 @@ TEST(LegacyForm, AccentFlagsFromSwitchesAndEnvironment) {
     auto legacy = cli::parse_legacy(std::vector<std::string>{"book.opf", "-fold_accents"});
     unsetenv("FLINTMOOR_STRICT_ACCENTS");
     auto in = build::legacy_inputs(legacy);
-    EXPECT_TRUE(in.strict_accents);
-    EXPECT_TRUE(in.fold_accents);
+    EXPECT_TRUE(in.options.strict_accents);
+    EXPECT_TRUE(in.options.fold_accents);
     EXPECT_EQ(in.output, fs::path("book.mobi"));
 }
 

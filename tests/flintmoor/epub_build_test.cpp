@@ -98,8 +98,8 @@ TEST(EpubFoundations, IdentifierTitleAuthorAndEscaping) {
     EXPECT_EQ(book_uuid({std::nullopt, std::nullopt, std::string("abc")}, none.package()),
               "urn:uuid:e71fa219-0541-474b-b5d9-02190cdc4623");
 
-    EXPECT_EQ(escape_text("a&b<c>\"d'"), "a&amp;b&lt;c&gt;\"d'");
-    EXPECT_EQ(escape_xml("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d'");
+    EXPECT_EQ(flintmoor::text::escape_text("a&b<c>\"d'"), "a&amp;b&lt;c&gt;\"d'");
+    EXPECT_EQ(flintmoor::text::escape_attribute("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d'");
     EXPECT_EQ(number2(1), "01");
     EXPECT_EQ(number2(100), "100");
 }

@@ -621,9 +621,12 @@ TEST(Links, PercentDecodeAndPaths) {
     EXPECT_EQ(links::percent_decode("bad%ZZ%2"), "bad%ZZ%2");
     EXPECT_EQ(links::percent_decode("latin%E9"), "latin%E9");  // not UTF-8: unchanged
     EXPECT_EQ(links::percent_decode_bytes("latin%E9%2"), "latin\xE9%2");
-    EXPECT_EQ(fonts::normalize_path("a//./b/../c/"), "a/c");
-    EXPECT_EQ(fonts::normalize_path("../../x"), "x");
-    EXPECT_EQ(fonts::normalize_path(""), "");
+    EXPECT_EQ(links::normalize_segments("a//./b/../c/"), "a/c");
+    EXPECT_EQ(links::normalize_segments("../../x"), "x");
+    EXPECT_EQ(links::normalize_segments(""), "");
+    // Kept outside: a path that leaves its root still shows it.
+    EXPECT_EQ(links::normalize_segments("a/../../x/./y", true), "../x/y");
+    EXPECT_EQ(links::normalize_segments("/a/b/../c", true), "a/c");
     EXPECT_EQ(links::split_fragment("a.xhtml#"), (std::pair<std::string, std::optional<std::string>>{"a.xhtml", ""}));
     EXPECT_EQ(links::split_fragment("a.xhtml").second, std::nullopt);
     EXPECT_EQ(links::strip_fragment("#x"), "");

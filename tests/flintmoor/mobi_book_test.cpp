@@ -106,7 +106,7 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
     testsupport::TempDir dir;
     for (bool kf8_only : {true, false}) {
         const auto out = dir / (std::string("book") + (kf8_only ? ".azw3" : ".mobi"));
-        mobi::BuildInputs inputs;
+        flintmoor::BuildOptions inputs;
         inputs.kf8_only = kf8_only;
         testing::internal::CaptureStderr();
         auto built = mobi::build_mobi(book.package, out, inputs);
@@ -199,7 +199,7 @@ TEST_P(SampleBooks, SameBytesAtAnyThreadCountOnEveryRun) {
         std::optional<std::string> first;
         for (int threads : {1, 8, 8}) {
             const auto out = dir / "book.bin";
-            mobi::BuildInputs inputs;
+            flintmoor::BuildOptions inputs;
             inputs.kf8_only = kf8_only;
             std::expected<void, std::string> built;
             testing::internal::CaptureStderr();
@@ -278,7 +278,7 @@ TEST(BookBuild, RefusesConflictsAndDictionaries) {
     face.family = "X";
     face.data = {1, 2, 3};
     std::vector<fonts::FontFace> faces{face};
-    mobi::BuildInputs inputs;
+    flintmoor::BuildOptions inputs;
     inputs.force_user_fonts = true;
     testing::internal::CaptureStderr();
     auto refused = mobi::build_mobi(book.package, dir / "x.azw3", inputs, std::nullopt, &faces);
@@ -295,7 +295,7 @@ TEST(BookBuild, RefusesConflictsAndDictionaries) {
     auto dict = opf::load_package(opf);
     ASSERT_TRUE(dict);
     testing::internal::CaptureStderr();
-    auto kf8 = mobi::build_mobi(*dict, dir / "d.azw3", mobi::BuildInputs{});
+    auto kf8 = mobi::build_mobi(*dict, dir / "d.azw3", flintmoor::BuildOptions{});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Detected dictionary content\n");
     ASSERT_FALSE(kf8);
     EXPECT_NE(kf8.error().find("KF8-only"), std::string::npos);
@@ -322,7 +322,7 @@ TEST(BookBuild, EmbedsUserFontsAndSelectsThem) {
     testsupport::TempDir dir;
     const auto out = dir / "fonts.azw3";
     testing::internal::CaptureStderr();
-    auto built = mobi::build_mobi(book.package, out, mobi::BuildInputs{}, std::nullopt, &*faces);
+    auto built = mobi::build_mobi(book.package, out, flintmoor::BuildOptions{}, std::nullopt, &*faces);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(built) << built.error();
     run({"mobitool", "-e", "-o", dir.path().string(), out.string()}, dir / "log.txt");
@@ -347,7 +347,7 @@ TEST(BookBuild, EmbeddedSourceIsFoundByAnotherReader) {
     testsupport::TempDir dir;
     for (bool kf8_only : {true, false}) {
         const auto out = dir / (kf8_only ? "t.azw3" : "t.mobi");
-        mobi::BuildInputs inputs;
+        flintmoor::BuildOptions inputs;
         inputs.kf8_only = kf8_only;
         testing::internal::CaptureStderr();
         ASSERT_TRUE(mobi::build_mobi(book.package, out, inputs, source));

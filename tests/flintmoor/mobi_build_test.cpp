@@ -63,7 +63,7 @@ std::string build_both(const Book& book) {
     std::string kf8;
     for (bool kf8_only : {true, false}) {
         const auto out = book.dir / (kf8_only ? "out.azw3" : "out.mobi");
-        mobi::BuildInputs inputs;
+        flintmoor::BuildOptions inputs;
         inputs.kf8_only = kf8_only;
         testing::internal::CaptureStderr();
         auto built = mobi::build_mobi(book.package, out, inputs);

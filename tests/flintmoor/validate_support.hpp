@@ -69,7 +69,7 @@ struct Fx {
     Fx& opf(std::string_view text) { return file("content.opf", text); }
     Fx& item(std::string id, std::string href, std::string type, std::optional<std::string> fallback = std::nullopt,
              std::optional<std::string> fallback_style = std::nullopt) {
-        book.manifest_items.push_back({std::move(id), std::move(href), std::move(type), std::move(fallback),
+        book.manifest_items.push_back({std::move(id), std::move(href), std::move(type), {}, std::move(fallback),
                                        std::move(fallback_style)});
         return *this;
     }

@@ -10,27 +10,14 @@
 
 #include "css.hpp"
 #include "kdp_rules.hpp"
+#include "opf.hpp"
 
 namespace flintmoor::checks {
 
-struct ManifestItem {
-    std::string id;
-    std::string href;
-    std::string media_type;
-    std::optional<std::string> fallback;
-    std::optional<std::string> fallback_style;
-};
-
-struct Itemref {
-    std::string idref;
-    std::string linear;
-    std::string properties;
-};
-
-struct SpineEntry {
-    std::string idref;
-    std::string href;
-};
+// The package's manifest and spine, as the package reader gives them.
+using ManifestItem = opf::ManifestItem;
+using Itemref = opf::Itemref;
+using SpineEntry = opf::SpineEntry;
 
 struct Book {
     Book() = default;

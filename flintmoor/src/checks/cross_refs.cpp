@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "checks/checks.hpp"
+#include "links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {
@@ -237,35 +238,8 @@ UrlParts split_url(std::string_view value) {
 }
 
 std::string normalize_path(std::string_view directory, std::string_view path) {
-    std::string joined;
-    if (!directory.empty() && !path.starts_with('/')) {
-        joined = std::string(directory) + "/" + std::string(path);
-    } else {
-        joined = std::string(path);
-    }
-    std::vector<std::string_view> segments;
-    std::string_view rest = joined;
-    for (;;) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view seg = rest.substr(0, slash);
-        if (seg == "..") {
-            if (!segments.empty() && segments.back() != "..") {
-                segments.pop_back();
-            } else {
-                segments.push_back(seg);
-            }
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    std::string out;
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        if (k) out += '/';
-        out += segments[k];
-    }
-    return out;
+    if (directory.empty() || path.starts_with('/')) return links::normalize_segments(path, true);
+    return links::normalize_segments(std::string(directory) + "/" + std::string(path), true);
 }
 
 bool escapes_root(std::string_view normalized) { return normalized.substr(0, normalized.find('/')) == ".."; }

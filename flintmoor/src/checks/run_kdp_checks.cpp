@@ -13,11 +13,9 @@ Findings run_kdp_checks(const opf::Package& package) {
     book.kind = package.kind;
     book.title = package.title;
     book.language = package.language;
-    book.manifest_items.reserve(package.manifest_items.size());
-    for (const auto& item : package.manifest_items)
-        book.manifest_items.push_back({item.id, item.href, item.media_type, item.fallback, item.fallback_style});
-    for (const auto& ref : package.itemrefs) book.itemrefs.push_back({ref.idref, ref.linear, ref.properties});
-    for (const auto& entry : package.spine) book.spine.push_back({entry.idref, entry.href});
+    book.manifest_items = package.manifest_items;
+    book.itemrefs = package.itemrefs;
+    book.spine = package.spine;
     book.dictionary_in_language = package.dictionary_in_language;
     book.dictionary_out_language = package.dictionary_out_language;
     book.default_lookup_index = package.default_lookup_index;
