@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 namespace apptest {
@@ -126,11 +127,35 @@ std::filesystem::path screenshot(QWidget* widget, const std::string& name) {
 }
 
 PrivateBus::PrivateBus() {
+    // Our own configuration: the stock session one looks the user up in the password database, and a
+    // build machine may run us under a uid it doesn't list. The socket lies in the test's private runtime
+    // folder, so anonymous peers are only this test's own connections.
+    const auto runtime = sandbox() / "runtime";
+    const auto config = runtime / "test-bus.conf";
+    {
+        std::ofstream out(config);
+        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:dir="
+            << runtime.string()
+            << "</listen>\n"
+               "  <auth>ANONYMOUS</auth>\n"
+               "  <allow_anonymous/>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+    }
     daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
-                          "--address=unix:dir=" + QString::fromStdString((sandbox() / "runtime").string())});
+    daemon_.setArguments(
+        {"--config-file=" + QString::fromStdString(config.string()), "--nofork", "--nopidfile", "--print-address=1"});
     daemon_.start();
     if (!daemon_.waitForStarted(5000)) return;
+    installed_ = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     QByteArray line;
     while (!line.contains('\n') && std::chrono::steady_clock::now() < end) {
@@ -138,6 +163,7 @@ PrivateBus::PrivateBus() {
         line += daemon_.readAllStandardOutput();
     }
     address_ = QString::fromUtf8(line.left(line.indexOf('\n'))).trimmed();
+    if (address_.isEmpty()) failure_ = QString::fromUtf8(daemon_.readAllStandardError()).trimmed();
 }
 
 PrivateBus::~PrivateBus() {

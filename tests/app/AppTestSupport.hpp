@@ -65,7 +65,11 @@ class PrivateBus {
 public:
     PrivateBus();
     ~PrivateBus();
+    // False only where dbus-daemon isn't installed; one that is but won't start is a failure.
+    bool isInstalled() const { return installed_; }
     bool isRunning() const { return !address_.isEmpty(); }
+    // What the daemon printed when it gave no address.
+    std::string failure() const { return failure_.toStdString(); }
     const QString& address() const { return address_; }
     // A new connection to the bus under its own name.
     QDBusConnection connect(const QString& name) const;
@@ -73,6 +77,8 @@ public:
 private:
     QProcess daemon_;
     QString address_;
+    QString failure_;
+    bool installed_ = false;
     std::vector<QString> connections_;
 };
 

@@ -118,7 +118,8 @@ class SystemPosterTest : public apptest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon";
+        if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
+        ASSERT_TRUE(bus.isRunning()) << bus.failure();
         serverBus = bus.connect("server");
         clientBus = bus.connect("client");
         ASSERT_TRUE(server.registerOn(serverBus));

@@ -113,7 +113,8 @@ TEST_F(SystemEntryTest, ABookFromTheDesktopSearchOpensInItsPlace) {
 TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
     TOMERY_REQUIRE_FIXTURES();
     apptest::PrivateBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus.isRunning()) << bus.failure();
     TomeryApp::Environment environment;
     environment.bus = bus.connect("app");
     auto app = makeApp({"--data-dir", (folder / "data").string()}, environment);
