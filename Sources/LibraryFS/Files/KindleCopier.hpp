@@ -83,8 +83,10 @@ public:
                                                const Options& options, std::stop_token stop = {}) const = 0;
 
     // The converter installed beside the running program ("libexec/tomery/flintmoor" under the install prefix,
-    // or "flintmoor" in the same folder); none when it is missing.
+    // or "flintmoor" in the same folder, where the build puts it too); none when it is missing.
     static std::optional<std::filesystem::path> installedConverter();
+    // The same lookup for the program at `program`.
+    static std::optional<std::filesystem::path> converterFor(const std::filesystem::path& program);
 };
 
 }  // namespace tomery::libraryfs
