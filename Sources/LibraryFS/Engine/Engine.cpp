@@ -99,7 +99,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
     e.reading = std::make_shared<ReadingStore>(db);
     e.kindleSends = std::make_shared<KindleSendStore>(db);
     e.mailer = setup.kindleMail.mailer;
-    e.kindleMail = setup.kindleMail.sender({e.books, e.jobs, e.settings, e.kindleSends, e.mailer});
+    e.kindleMail = setup.kindleMail.sender({e.books, e.jobs, e.settings, e.kindleSends, e.mailer, e.tasks});
 
     const auto& amazonSetup = setup.amazonSetup;
     e.amazonTitles = std::make_shared<AmazonSyncStore>(db);

@@ -17,7 +17,13 @@ struct IdleIndexer : SpotlightIndexer {
     void start(std::stop_token) override {}
     void refresh() override {}
 };
-struct IdleKindleMail : KindleEmailSending {};
+struct IdleKindleMail : KindleEmailSending {
+    static Error refusal() { return Error(std::string(NoMailer::unavailable)); }
+    Result<Plan> plan(const std::vector<std::int64_t>&) override { return std::unexpected(refusal()); }
+    Result<Started> send(const std::vector<std::int64_t>&) override { return std::unexpected(refusal()); }
+    Result<void> sendAndWait(const std::vector<std::int64_t>&) override { return std::unexpected(refusal()); }
+    Result<Started> retry(std::int64_t) override { return std::unexpected(refusal()); }
+};
 
 }  // namespace
 
