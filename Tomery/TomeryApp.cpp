@@ -8,8 +8,12 @@
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
 #include "LibraryFS/Import/ClaudeCLI.hpp"
+#include "Platform/KeyringMailPasswords.hpp"
 #include "Platform/Trash.hpp"
 #include "Platform/UdevDevices.hpp"
+#include "SendToKindle/KindleEmailSender.hpp"
+#include "SendToKindle/RecordingMailer.hpp"
+#include "SendToKindle/SmtpMailer.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -126,6 +130,14 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             if (auto n = weak.lock()) n->postReadChanges(changes);
         });
     };
+    std::shared_ptr<libraryfs::KindleMailer> mailer = std::make_shared<libraryfs::NoMailer>();
+    if (services_.mailer == LaunchServices::Mailer::mailApp)
+        mailer = std::make_shared<sendtokindle::SmtpMailer>(
+            sendtokindle::MailAccountsFile(environment_.configFolder / sendtokindle::MailAccountsFile::fileName),
+            std::make_shared<platform::KeyringMailPasswords>());
+    else if (services_.mailer == LaunchServices::Mailer::recording && services_.kindleOutbox)
+        mailer = std::make_shared<sendtokindle::RecordingMailer>(*services_.kindleOutbox);
+    setup.kindleMail = sendtokindle::KindleEmailSender::setup(std::move(mailer));
     auto opened = Engine::open(std::move(setup));
     if (opened) {
         engine_ = std::move(*opened);
