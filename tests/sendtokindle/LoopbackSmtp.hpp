@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,13 @@ public:
         std::lock_guard lock(mutex_);
         return sessions_;
     }
+    // The sessions once at least `count` have ended (a client may see the last reply before the server has
+    // recorded its session); what there is after ten seconds otherwise.
+    std::vector<Session> sessions(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        recorded_.wait_for(lock, std::chrono::seconds(10), [&] { return sessions_.size() >= count; });
+        return sessions_;
+    }
 
 private:
     struct Connection {
@@ -148,8 +157,11 @@ private:
             if (c.fd < 0) continue;
             Session session;
             talk(c, session, stop);
-            std::lock_guard lock(mutex_);
-            sessions_.push_back(std::move(session));
+            {
+                std::lock_guard lock(mutex_);
+                sessions_.push_back(std::move(session));
+            }
+            recorded_.notify_all();
         }
     }
 
@@ -280,6 +292,7 @@ private:
     SSL_CTX* context_ = nullptr;
     std::filesystem::path authority_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable recorded_;
     std::vector<Session> sessions_;
     std::jthread thread_;
 };

@@ -160,7 +160,7 @@ TEST_F(SmtpMailerTest, DeliversAttachmentsByteIdenticalOverSTARTTLSWithAnEncoded
     auto sent = mailer(server)->send(m, {});
     ASSERT_TRUE(sent) << sent.error().text;
 
-    const auto sessions = server.sessions();
+    const auto sessions = server.sessions(1);
     ASSERT_EQ(sessions.size(), 1u);
     const auto& s = sessions[0];
     EXPECT_TRUE(s.tls);
@@ -190,7 +190,7 @@ TEST_F(SmtpMailerTest, SendsFromTheChosenAccountOverImplicitTLS) {
     auto m = message();
     m.sender = "OTHER@example.com";
     ASSERT_TRUE(smtp->send(m, {}));
-    const auto s = server.sessions().at(0);
+    const auto s = server.sessions(1).at(0);
     EXPECT_EQ(s.user, "other");
     EXPECT_EQ(s.password, "other-secret");
     EXPECT_EQ(s.mailFrom, "FROM:<other@example.com>");
@@ -219,7 +219,7 @@ TEST_F(SmtpMailerTest, Failures) {
         ASSERT_FALSE(sent) << c.text;
         EXPECT_EQ(sent.error().text, c.text);
         EXPECT_EQ(sent.error().text.find(secret), std::string::npos);
-        for (const auto& s : server.sessions()) {
+        for (const auto& s : server.sessions(c.change ? 0 : 1)) {
             EXPECT_FALSE(s.authBeforeTLS) << c.text;
             if (c.mode == SmtpServer::Mode::noStartTLS) {
                 for (const auto& command : s.commands) EXPECT_FALSE(command.starts_with("AUTH")) << command;
