@@ -21,7 +21,7 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(TOMERY_BUILD_APP)
   pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test Pdf PdfWidgets)
   find_package(Qt6 QUIET COMPONENTS WebEngineWidgets Svg)
   find_package(Qt6Keychain QUIET)
 endif()

@@ -226,7 +226,7 @@ TEST_F(BookStoreTest, LookupsByIDAndFileLocations) {
     ASSERT_TRUE(folder);
     EXPECT_FALSE(folder->has_filename()) << "a path ending in / names a folder";
     EXPECT_EQ(store->fileURLs({a, 999, a}).value(),
-              (std::vector<std::filesystem::path>{"/b/a.epub", "/b/a.epub"}));
+              (std::vector<std::pair<std::int64_t, std::filesystem::path>>{{a, "/b/a.epub"}, {a, "/b/a.epub"}}));
     EXPECT_TRUE(store->fileURLs({}).value().empty());
 }
 

@@ -84,8 +84,9 @@ DbResult<std::optional<std::filesystem::path>> BookStore::fileURL(std::int64_t b
     return std::optional<std::filesystem::path>{std::filesystem::path((*found)->path)};
 }
 
-DbResult<std::vector<std::filesystem::path>> BookStore::fileURLs(const std::vector<std::int64_t>& bookIDs) {
-    std::vector<std::filesystem::path> urls;
+DbResult<std::vector<std::pair<std::int64_t, std::filesystem::path>>> BookStore::fileURLs(
+    const std::vector<std::int64_t>& bookIDs) {
+    std::vector<std::pair<std::int64_t, std::filesystem::path>> urls;
     if (bookIDs.empty()) return urls;
     std::unordered_map<std::int64_t, std::string> paths;
     auto status = database_->read([&](Connection& c) {
@@ -101,7 +102,7 @@ DbResult<std::vector<std::filesystem::path>> BookStore::fileURLs(const std::vect
     });
     if (!status) return std::unexpected(status.error());
     for (const auto id : bookIDs)
-        if (auto it = paths.find(id); it != paths.end()) urls.emplace_back(it->second);
+        if (auto it = paths.find(id); it != paths.end()) urls.emplace_back(id, it->second);
     return urls;
 }
 

@@ -66,8 +66,9 @@ public:
     DbResult<std::optional<Book>> book(std::int64_t bookID);
     // The book's path as a file location (a path ending in "/" names a folder); absent when there is no such book.
     DbResult<std::optional<std::filesystem::path>> fileURL(std::int64_t bookID);
-    // The locations of the given books in the order given; ids without a row are skipped, a repeated id repeats.
-    DbResult<std::vector<std::filesystem::path>> fileURLs(const std::vector<std::int64_t>& bookIDs);
+    // The ids and locations of the given books in the order given; ids without a row are skipped, a repeated id
+    // repeats.
+    DbResult<std::vector<std::pair<std::int64_t, std::filesystem::path>>> fileURLs(const std::vector<std::int64_t>& bookIDs);
 
     DbResult<void> addLibraryRoot(std::string_view folder);
     DbResult<std::vector<std::string>> libraryRoots();

@@ -1,0 +1,54 @@
+#pragma once
+// The Quick Look panel: a window of its own, made once and reused, that previews one file at a time of the
+// controller's items. PDFs are shown by QtPdf; any other book as a page of its cover and details, read from the
+// file by the metadata readers and shown as plain text. Nothing remote is loaded and no script runs. Keys go to the
+// controller first (closing, arrows back to the list); left and right then page through the items.
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+
+class QLabel;
+class QPdfDocument;
+class QPdfView;
+class QStackedWidget;
+
+namespace tomery::app {
+
+class QuickLookPanel;
+
+class QuickLookWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuickLookWindow(QuickLookPanel& controller);
+
+    // Takes the controller's items again.
+    void reloadData();
+    // Shows the item at the index; none shows an empty panel.
+    void setCurrentIndex(std::optional<std::size_t> index);
+    std::optional<std::size_t> currentIndex() const { return current_; }
+    // The file shown, if any.
+    std::optional<std::filesystem::path> shownFile() const { return shown_; }
+    // The page of a book that is not a PDF: its texts, for tests.
+    QStringList pageTexts() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showFile(const std::filesystem::path& file);
+    void showPage(const std::filesystem::path& file);
+
+    QuickLookPanel& controller_;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QPdfDocument* pdf_ = nullptr;
+    QPdfView* pdfView_ = nullptr;
+    QWidget* page_ = nullptr;
+    QLabel* cover_ = nullptr;
+    QWidget* details_ = nullptr;
+    std::optional<std::size_t> current_;
+    std::optional<std::filesystem::path> shown_;
+};
+
+}  // namespace tomery::app
