@@ -1,0 +1,140 @@
+// Grid cells and the cover view: covers shown at once from the cache or after a load, never on the wrong book,
+// one load per book and cover state, the cell's geometry, pills and spoken label.
+#include "AppTestSupport.hpp"
+#include "BookListTestSupport.hpp"
+#include "CoverLibrary.hpp"
+
+#include "Tomery/BookGrid/BookCellView.hpp"
+#include "Tomery/CoverView.hpp"
+
+using namespace tomery::app;
+using tomery::catalog::CoverState;
+using tomery::catalog::ReadState;
+
+namespace {
+
+class BookCellViewTest : public apptest::AppTest {
+protected:
+    void SetUp() override {
+        apptest::AppTest::SetUp();
+        if (apptest::sampleCovers().empty()) GTEST_SKIP() << "no sample covers";
+        engine.emplace(apptest::openEngine(folder / "data"));
+        rows = apptest::insertBooks(*engine, 3, 2);
+        covers = loads.source(*engine);
+        cell.setItemFrame(QRect(0, 0, 148, 222 + 42));
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+        apptest::AppTest::TearDown();
+    }
+
+    std::optional<tomery::libraryfs::Engine> engine;
+    std::vector<tomery::catalog::BookRow> rows;
+    apptest::ManualCovers loads;
+    CoverSource covers;
+    BookCellView cell;
+};
+
+TEST_F(BookCellViewTest, ACachedCoverShowsInTheSamePass) {
+    ASSERT_TRUE(engine->covers()->image(rows[0].id));
+    cell.configure(rows[0], &covers, true);
+    ASSERT_TRUE(cell.shownImage());
+    EXPECT_EQ(cell.shownImage(), engine->covers()->cachedImage(rows[0].id)) << "exactly the image drawn";
+    EXPECT_FALSE(cell.isLoading());
+    EXPECT_EQ(loads.workers->pendingCount(), 0u);
+}
+
+TEST_F(BookCellViewTest, AnUncachedCoverShowsTheJacketThenTheCoverWithOneLoad) {
+    cell.configure(rows[1], &covers, true);
+    EXPECT_FALSE(cell.shownImage());
+    EXPECT_EQ(cell.jacketColor(), coverPaletteColor(rows[1].id));
+    cell.configure(rows[1], &covers, true);
+    EXPECT_EQ(loads.workers->pendingCount(), 1u) << "the same book and cover state start no second load";
+    loads.finishLoads();
+    ASSERT_TRUE(cell.shownImage());
+    EXPECT_EQ(cell.shownImage()->height, engine->covers()->cachedImage(rows[1].id)->height);
+    apptest::screenshot(&cell, "grid-cell-cover");
+}
+
+TEST_F(BookCellViewTest, ALateCoverNeverLandsOnTheNextBook) {
+    cell.configure(rows[1], &covers, true);
+    cell.prepareForReuse();
+    cell.configure(rows[2], &covers, true);  // no cover: the jacket
+    loads.finishLoads();
+    EXPECT_FALSE(cell.shownImage());
+    EXPECT_EQ(cell.jacketColor(), coverPaletteColor(rows[2].id));
+
+    // Pending, then ready: the same id with a new cover state loads again.
+    auto pending = rows[0];
+    pending.coverState = CoverState::pending;
+    cell.configure(pending, &covers, true);
+    EXPECT_FALSE(cell.shownImage()) << "a pending cover shows the jacket";
+    cell.configure(rows[0], &covers, true);
+    loads.finishLoads();
+    EXPECT_TRUE(cell.shownImage());
+}
+
+TEST_F(BookCellViewTest, GeometryPillsAndLabel) {
+    EXPECT_EQ(cell.coverHeight(), 222);
+    EXPECT_EQ(cell.titleRect().top(), 230);
+    EXPECT_EQ(cell.authorRect().top(), 246);
+    EXPECT_EQ(cell.ringRect(), QRect(-4, -4, 156, 230));
+
+    struct Case {
+        ReadState state;
+        bool badges;
+        std::optional<int> pillWidth;
+        QString label;
+    };
+    const std::vector<Case> cases = {
+        {ReadState::reading, true, 56, "Book 3, Ann Author, Reading"},
+        {ReadState::read, true, 38, "Book 3, Ann Author, Read"},
+        {ReadState::unread, true, std::nullopt, "Book 3, Ann Author"},
+        {ReadState::reading, false, std::nullopt, "Book 3, Ann Author, Reading"},
+    };
+    for (const auto& c : cases) {
+        auto row = rows[2];
+        row.readState = c.state;
+        cell.configure(row, nullptr, c.badges);
+        const auto pill = cell.badgeRect();
+        EXPECT_EQ(pill ? std::optional<int>(pill->width()) : std::nullopt, c.pillWidth);
+        if (pill) EXPECT_EQ(*pill, QRect(148 - *c.pillWidth - 6, 222 - 22, *c.pillWidth, 16));
+        EXPECT_EQ(cell.accessibleName(), c.label);
+    }
+    auto row = rows[2];
+    row.title = "<b>Bold</b> & <i>co</i>";
+    cell.configure(row, nullptr, true);
+    EXPECT_EQ(cell.title(), QStringLiteral("<b>Bold</b> & <i>co</i>")) << "drawn as typed";
+    apptest::screenshot(&cell, "grid-cell-jacket");
+}
+
+TEST_F(BookCellViewTest, JacketColoursFollowTheIDModuloSix) {
+    EXPECT_EQ(coverPaletteColor(7), coverPaletteColor(13));
+    EXPECT_NE(coverPaletteColor(7), coverPaletteColor(8));
+    EXPECT_EQ(coverPaletteColor(1), QColor::fromRgbF(0.48f, 0.18f, 0.12f));
+}
+
+TEST_F(BookCellViewTest, TheCoverViewLoadsOnlyReadyCoversForTheBookItShows) {
+    CoverView view;
+    view.resize(200, 200);
+    ASSERT_TRUE(engine->covers()->image(rows[0].id));
+    view.setCovers(covers);
+    view.setBook(rows[0].id, "Book 1", "Ann Author", CoverState::none);
+    EXPECT_FALSE(view.image()) << "no cover state: the jacket, even with a cached image";
+    view.setBook(rows[0].id, "Book 1", "Ann Author", CoverState::ready);
+    EXPECT_TRUE(view.image()) << "cached: at once";
+    EXPECT_EQ(view.coverRect().size(), QSizeF(400.0 / 3, 200));
+
+    view.setBook(rows[1].id, "Book 2", "Ann Author", CoverState::ready);
+    EXPECT_FALSE(view.image());
+    view.setBook(rows[2].id, "Book 3", "Ann Author", CoverState::pending);
+    loads.finishLoads();
+    EXPECT_FALSE(view.image()) << "the previous book's cover never shows";
+
+    CoverView alone;
+    alone.setBook(rows[1].id, "Book 2", "Ann Author", CoverState::ready);
+    EXPECT_FALSE(alone.image()) << "without an engine the jacket shows";
+    apptest::screenshot(&view, "cover-view-jacket");
+}
+
+}  // namespace
