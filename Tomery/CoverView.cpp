@@ -1,5 +1,6 @@
 #include "CoverView.hpp"
 
+#include "Fonts.hpp"
 #include "WalkTargets.hpp"
 
 #include <QFontMetrics>
@@ -100,13 +101,8 @@ void CoverView::paintEvent(QPaintEvent*) {
     } else {
         p.fillRect(base, coverPaletteColor(id_));
         const QRectF inner = base.adjusted(10, 10, -10, -10);
-        QFont authorFont;
-        authorFont.setPixelSize(8);
-        QFont titleFont;
-        titleFont.setPixelSize(13);
-        titleFont.setBold(true);
-        titleFont.setStyleHint(QFont::Serif);
-        titleFont.setFamilies({QStringLiteral("serif")});
+        const QFont authorFont = fonts::system(8);
+        const QFont titleFont = fonts::serif(13, QFont::Bold);
         const QFontMetricsF authorMetrics(authorFont);
         const double authorHeight = authorMetrics.height();
 

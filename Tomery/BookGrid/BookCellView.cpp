@@ -1,5 +1,7 @@
 #include "BookCellView.hpp"
 
+#include "Tomery/Fonts.hpp"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,24 +13,6 @@ namespace tomery::app {
 
 using catalog::CoverState;
 using catalog::ReadState;
-
-namespace {
-
-QFont sizedFont(int pixels, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont jacketTitleFont() {
-    QFont font = sizedFont(13, QFont::Bold);
-    font.setStyleHint(QFont::Serif);
-    font.setFamilies({QStringLiteral("serif")});
-    return font;
-}
-
-}  // namespace
 
 BookCellView::BookCellView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -161,7 +145,7 @@ void BookCellView::paintEvent(QPaintEvent*) {
     } else {
         p.fillRect(cover, jacketColor_);
         p.setPen(Qt::white);
-        const QFont titleFont = jacketTitleFont();
+        const QFont titleFont = fonts::serif(13, QFont::Bold);
         p.setFont(titleFont);
         const int lines = 4;
         const int lineHeight = QFontMetrics(titleFont).lineSpacing();
@@ -171,7 +155,7 @@ void BookCellView::paintEvent(QPaintEvent*) {
         p.setClipRect(titleClip, Qt::IntersectClip);
         p.drawText(titleClip, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, jacketTitle_);
         p.restore();
-        const QFont authorFont = sizedFont(8, QFont::Normal);
+        const QFont authorFont = fonts::system(8);
         p.setFont(authorFont);
         QColor faded(Qt::white);
         faded.setAlphaF(0.85f);
@@ -189,7 +173,7 @@ void BookCellView::paintEvent(QPaintEvent*) {
         if (badgeState_ == ReadState::read) fill = QColor::fromRgbF(0.25f, 0.25f, 0.25f, 0.85f);
         p.fillPath(pill, fill);
         p.setPen(Qt::white);
-        p.setFont(sizedFont(10, QFont::DemiBold));
+        p.setFont(fonts::system(10, QFont::DemiBold));
         p.drawText(*badge, Qt::AlignCenter, badgeState_ == ReadState::reading ? QStringLiteral("Reading") : QStringLiteral("Read"));
     }
 
@@ -201,12 +185,12 @@ void BookCellView::paintEvent(QPaintEvent*) {
     }
 
     if (showsCaption_) {
-        const QFont titleFont = sizedFont(11, QFont::DemiBold);
+        const QFont titleFont = fonts::system(11, QFont::DemiBold);
         p.setFont(titleFont);
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(titleFont).elidedText(title_, Qt::ElideRight, titleRect().width()));
-        const QFont authorFont = sizedFont(10, QFont::Normal);
+        const QFont authorFont = fonts::system(10);
         p.setFont(authorFont);
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(authorRect(), Qt::AlignLeft | Qt::AlignVCenter,

@@ -275,35 +275,12 @@ void BookCollectionView::userSelected(std::set<std::int64_t> selection) {
 }
 
 bool BookCollectionView::event(QEvent* event) {
-    // Key equivalents come before the window's shortcuts, and only while the grid has the focus.
-    if (event->type() == QEvent::ShortcutOverride && hasFocus() && coordinator_) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (coordinator_->list().keyEquivalent(*key)) {
-            handledEquivalent_ = true;
-            event->accept();
-            return true;
-        }
-    }
+    if (keys_.shortcutOverride(event, coordinator_ ? &coordinator_->list() : nullptr, hasFocus())) return true;
     return QAbstractScrollArea::event(event);
 }
 
 void BookCollectionView::keyPressEvent(QKeyEvent* event) {
-    if (handledEquivalent_) {
-        handledEquivalent_ = false;
-        return;
-    }
-    if (coordinator_ && hasFocus() && coordinator_->list().keyEquivalent(*event)) return;
-    if (coordinator_ && !selection_.empty() && keys::holdsExactly(*event, {})) {
-        const int key = event->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            coordinator_->list().open(coordinator_->list().selectedIDs(), BookOpener::Kind::open);
-            return;
-        }
-        if (key == Qt::Key_Space) {
-            coordinator_->list().open(coordinator_->list().selectedIDs(), BookOpener::Kind::quick);
-            return;
-        }
-    }
+    if (keys_.keyPress(*event, coordinator_ ? &coordinator_->list() : nullptr, hasFocus())) return;
     const int key = event->key();
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     const auto modifiers = event->modifiers() & keys::counted;

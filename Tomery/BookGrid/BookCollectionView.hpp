@@ -11,6 +11,8 @@
 #include "GridGroupHeader.hpp"
 #include "UniformGridLayout.hpp"
 
+#include "Tomery/BookList/ListKeys.hpp"
+
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <QRubberBand>
@@ -99,7 +101,7 @@ private:
     std::optional<std::int64_t> current_;
     bool inLayout_ = false;
     bool reconfigure_ = false;  // after a reload: configure the kept widgets again
-    bool handledEquivalent_ = false;
+    ListKeys keys_;
 
     // Settling and gliding.
     bool settling_ = false;

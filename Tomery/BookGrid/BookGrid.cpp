@@ -55,15 +55,9 @@ void BookGrid::updatePass() {
     coordinator_->setCoverSize(captions(), coverSize());
     coordinator_->setBadges(badges());
     QPointer<BookGridCoordinator> coordinator(coordinator_);
-    list.submit({.rows = inputs_.rows,
-                 .grouping = inputs_.group,
-                 .selection = inputs_.selection,
-                 .place = inputs_.place,
-                 .returning = inputs_.returning,
-                 .reveal = inputs_.reveal,
-                 .apply = [coordinator](const BookListState::Update& update) {
-                     if (coordinator) coordinator->apply(update);
-                 }});
+    list.submit(inputs_, [coordinator](const BookListState::Update& update) {
+        if (coordinator) coordinator->apply(update);
+    });
 }
 
 }  // namespace tomery::app

@@ -24,14 +24,7 @@ public:
     static constexpr const char* captionsKey = "coverCaptions";
     static constexpr const char* badgesKey = "readingBadges";
 
-    struct Inputs {
-        std::vector<catalog::BookRow> rows;
-        std::set<std::int64_t> selection;
-        std::optional<catalog::BookFilter> place;
-        bool returning = false;
-        std::int64_t reveal = 0;
-        catalog::BookFilter::Grouping group = catalog::BookFilter::Grouping::none;
-    };
+    using Inputs = BookListInputs;
 
     // What the window's engine and opener give; all empty without an engine.
     struct Environment {

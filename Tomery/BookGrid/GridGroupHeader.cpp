@@ -1,5 +1,6 @@
 #include "GridGroupHeader.hpp"
 
+#include "Tomery/Fonts.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
 #include "Metadata/TextTools.hpp"
@@ -12,13 +13,6 @@
 namespace tomery::app {
 
 namespace {
-
-QFont sizedFont(int pixels, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 constexpr int chevronSize = 12;
 constexpr int spacing = 6;
@@ -49,8 +43,8 @@ void GridGroupHeader::configure(const QString& title, std::int64_t count, bool c
 void GridGroupHeader::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QFont nameFont = sizedFont(15, QFont::Bold);
-    const QFont countFont = sizedFont(12, QFont::Normal);
+    const QFont nameFont = fonts::system(15, QFont::Bold);
+    const QFont countFont = fonts::system(12);
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics countMetrics(countFont);
     const int centre = height() / 2 - 2;

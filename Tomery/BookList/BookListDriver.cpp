@@ -31,6 +31,16 @@ void BookListDriver::submit(Inputs inputs) {
     QMetaObject::invokeMethod(this, &BookListDriver::flush, Qt::QueuedConnection);
 }
 
+void BookListDriver::submit(const BookListInputs& inputs, Apply apply) {
+    submit({.rows = inputs.rows,
+            .grouping = inputs.group,
+            .selection = inputs.selection,
+            .place = inputs.place,
+            .returning = inputs.returning,
+            .reveal = inputs.reveal,
+            .apply = std::move(apply)});
+}
+
 void BookListDriver::flush() {
     scheduled_ = false;
     if (!latest_) return;

@@ -17,6 +17,17 @@
 
 namespace tomery::app {
 
+// What the view wrapping a list is given on every pass: the rows, the window's selection, the place they belong
+// to, whether the place was returned to, the reveal request number and the grouping.
+struct BookListInputs {
+    std::vector<catalog::BookRow> rows;
+    std::set<std::int64_t> selection;
+    std::optional<catalog::BookFilter> place;
+    bool returning = false;
+    std::int64_t reveal = 0;
+    catalog::BookFilter::Grouping group = catalog::BookFilter::Grouping::none;
+};
+
 class BookListDriver : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +59,7 @@ public:
 
     // Keeps the inputs and queues one flush unless one is queued.
     void submit(Inputs inputs);
+    void submit(const BookListInputs& inputs, Apply apply);
     // Computes one Update from the latest inputs and hands it to their `apply`.
     void flush();
 

@@ -121,6 +121,12 @@ TEST_F(BookGridTest, CollapsingTheGroupOfTheOnlySelectedBookEmptiesTheSelection)
 
     QTest::mouseClick(view().visibleHeaders().at(1), Qt::LeftButton, {}, QPoint(100, 10));
     EXPECT_EQ(told.size(), 1) << "expanding changes no selection";
+
+    show(rows, BookFilter::Grouping::series, {rows[9].id});
+    QTest::mouseClick(view().visibleHeaders().at(1), Qt::LeftButton, {}, QPoint(100, 10));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[1][0].value<std::set<std::int64_t>>().empty()) << "the only selected book was in it";
+    EXPECT_TRUE(view().selectionIndexes().empty());
 }
 
 TEST_F(BookGridTest, ACoverSizeChangeKeepsTheFirstVisibleBook20BelowTheTop) {
