@@ -1,0 +1,138 @@
+// The cover grid against a plain QListView in icon mode with uniform item sizes, over the same 100,000 generated
+// rows in one run: (a) handing over the rows, the list's update, the reload and the first paint; (b) scrolling
+// through every row a viewport at a time, painting each step. Prints both ratios (grid / list view) and the most
+// cell widgets the grid had alive at once, against what one viewport holds.
+#include "BenchSupport.hpp"
+
+#include "Tomery/BookGrid/BookGrid.hpp"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using tomery::catalog::BookRow;
+
+constexpr int rowCount = 100'000;
+constexpr QSize windowSize(1000, 700);
+
+std::vector<BookRow> generatedRows() {
+    std::vector<BookRow> rows;
+    rows.reserve(rowCount);
+    for (int i = 0; i < rowCount; ++i) {
+        BookRow row;
+        row.id = i + 1;
+        row.title = "Generated Book Number " + std::to_string(i + 1);
+        row.sortTitle = row.title;
+        row.author = "Author " + std::to_string(i / 7);
+        row.authorSort = row.author;
+        row.coverState = tomery::catalog::CoverState::none;
+        row.readState = static_cast<tomery::catalog::ReadState>(i % 3);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+class RowModel final : public QAbstractListModel {
+public:
+    RowModel(QSize itemSize) : itemSize_(itemSize) {}
+    void setRows(const std::vector<BookRow>* rows) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() || !rows_ ? 0 : static_cast<int>(rows_->size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!rows_ || !index.isValid()) return {};
+        if (role == Qt::DisplayRole) return QString::fromStdString((*rows_)[static_cast<std::size_t>(index.row())].title);
+        if (role == Qt::SizeHintRole) return itemSize_;
+        return {};
+    }
+
+private:
+    const std::vector<BookRow>* rows_ = nullptr;
+    QSize itemSize_;
+};
+
+// Scrolls from top to bottom a page at a time, painting each step; the number of steps.
+template <class Step>
+int scrollThrough(QAbstractScrollArea& area, Step&& afterStep) {
+    auto* bar = area.verticalScrollBar();
+    int steps = 0;
+    for (int y = 0;; y += bar->pageStep()) {
+        bar->setValue(std::min(y, bar->maximum()));
+        area.viewport()->repaint();
+        afterStep();
+        ++steps;
+        if (y >= bar->maximum()) break;
+    }
+    return steps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const auto rows = generatedRows();
+    auto preferences = tomery::platform::PreferenceStore::inMemory();
+    tomery::app::UniformGridLayout::settlesWidth = false;
+
+    // The grid.
+    tomery::app::BookGrid grid(*preferences);
+    grid.resize(windowSize);
+    grid.show();
+    QApplication::processEvents();
+    bench::Stopwatch watch;
+    tomery::app::BookGrid::Inputs inputs;
+    inputs.rows = rows;
+    grid.setInputs(std::move(inputs));
+    QApplication::processEvents();
+    grid.repaint();
+    const double gridLoad = watch.seconds();
+    auto& view = *grid.collectionView();
+    const auto metrics = view.gridLayout().current();
+    const std::size_t perViewport = view.visibleCells().size();
+    std::size_t most = view.cellWidgetCount();
+    watch.restart();
+    const int gridSteps = scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
+    const double gridScroll = watch.seconds();
+
+    // The baseline: a QListView in icon mode with uniform item sizes, items of the grid's size.
+    const QSize itemSize(static_cast<int>(metrics.itemWidth), static_cast<int>(metrics.itemHeight));
+    RowModel model(itemSize);
+    QListView list;
+    list.setViewMode(QListView::IconMode);
+    list.setUniformItemSizes(true);
+    list.setResizeMode(QListView::Adjust);
+    list.setMovement(QListView::Static);
+    list.setGridSize(itemSize + QSize(static_cast<int>(metrics.gap), 22));
+    list.setModel(&model);
+    list.resize(windowSize);
+    list.show();
+    QApplication::processEvents();
+    watch.restart();
+    model.setRows(&rows);
+    QApplication::processEvents();
+    list.repaint();
+    const double listLoad = watch.seconds();
+    watch.restart();
+    const int listSteps = scrollThrough(list, [] {});
+    const double listScroll = watch.seconds();
+
+    std::printf("rows %d, grid %d columns of %.0f x %.0f, viewport %d x %d\n", rowCount, metrics.columns,
+                metrics.itemWidth, metrics.itemHeight, windowSize.width(), windowSize.height());
+    bench::printRatio("(a) rows handed over to first paint", gridLoad * 1000, listLoad * 1000, "ms");
+    std::printf("    grid %d scroll steps, list view %d\n", gridSteps, listSteps);
+    bench::printRatio("(b) scrolling every row, painting each step", gridScroll * 1000, listScroll * 1000, "ms");
+    std::printf("most cell widgets alive at once: %zu (one viewport shows %zu; goal at most three viewports, %zu)\n",
+                most, perViewport, 3 * perViewport);
+    return 0;
+}
