@@ -1,0 +1,226 @@
+// The ledger offscreen: columns shown and hidden through the header menu, the Title column's fit, sort indicators
+// and header clicks, group rows, selection, opening, menus and the extra columns.
+#include "AppTestSupport.hpp"
+#include "BookListTestSupport.hpp"
+
+#include "Tomery/BookTable/BookTable.hpp"
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unicode/locid.h>
+
+using namespace tomery::app;
+using tomery::catalog::BookFilter;
+using tomery::catalog::BookRow;
+using C = LedgerColumn;
+using Sort = BookFilter::Sort;
+
+namespace {
+
+void drain() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+std::vector<BookRow> seriesRows(int count) {
+    std::vector<BookRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back(apptest::bookRow(i + 1, "Ann Author", i < 3 ? "Alpha" : i < 8 ? "Beta" : "Gamma"));
+    return rows;
+}
+
+class BookTableTest : public apptest::AppTest {
+protected:
+    void SetUp() override {
+        apptest::AppTest::SetUp();
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+        preferences = tomery::platform::PreferenceStore::inMemory();
+        table = std::make_unique<BookTable>(*preferences);
+        table->resize(1200, 500);
+        commands->openerToUse = opener;
+        table->setEnvironment({commands, seriesMenus, std::nullopt});
+        table->show();
+        drain();
+    }
+    void show(std::vector<BookRow> rows, BookFilter::Grouping group = BookFilter::Grouping::none,
+              std::set<std::int64_t> selection = {}, Sort sort = Sort::title) {
+        BookTable::Inputs inputs;
+        inputs.rows = std::move(rows);
+        inputs.group = group;
+        inputs.selection = std::move(selection);
+        inputs.sort = sort;
+        inputs.place = BookFilter{};
+        table->setInputs(std::move(inputs));
+        drain();
+    }
+    BookTableView& view() { return *table->tableView(); }
+    QPoint rowPoint(int row) { return QPoint(60, view().rowViewportPosition(row) + 14); }
+
+    std::unique_ptr<tomery::platform::PreferenceStore> preferences;
+    std::shared_ptr<apptest::RecordingCommands> commands = std::make_shared<apptest::RecordingCommands>();
+    std::shared_ptr<apptest::RecordingOpener> opener = std::make_shared<apptest::RecordingOpener>();
+    std::shared_ptr<apptest::RecordingSeriesMenus> seriesMenus = std::make_shared<apptest::RecordingSeriesMenus>();
+    std::unique_ptr<BookTable> table;
+};
+
+TEST_F(BookTableTest, TheHeaderMenuShowsAndHidesColumnsAndWritesThemAtOnce) {
+    show(seriesRows(12));
+    auto menu = table->coordinator().headerMenu();
+    QStringList titles;
+    for (auto* action : menu->actions()) titles << action->text() + (action->isChecked() ? "+" : "");
+    EXPECT_EQ(titles, (QStringList{"Author+", "Series+", "Tags+", "Size+", "Date Added+", "Read State+", "Belongs To",
+                                   "Device", "Progress"}));
+    EXPECT_TRUE(view().isColumnHidden(static_cast<int>(C::owners)));
+
+    view().fitTitleColumn(1);  // what the timer does 0.15 s after the last width change
+    const int title = view().columnWidth(C::title);
+    const int tags = view().columnWidth(C::tags);
+    table->coordinator().toggleColumn(C::tags);
+    EXPECT_EQ(preferences->text(LedgerColumns::preferenceKey), "tags");
+    EXPECT_TRUE(view().isColumnHidden(static_cast<int>(C::tags)));
+    EXPECT_EQ(view().columnWidth(C::title), title + tags) << "Title widens by the column's width and its gap";
+    table->coordinator().toggleColumn(C::progress);
+    EXPECT_EQ(preferences->text(LedgerColumns::preferenceKey), "tags,+progress");
+    table->coordinator().toggleColumn(C::tags);
+    table->coordinator().toggleColumn(C::progress);
+    EXPECT_EQ(preferences->text(LedgerColumns::preferenceKey), "");
+}
+
+TEST_F(BookTableTest, TitleIsFittedAndNeverNarrowerThanItsMinimum) {
+    show(seriesRows(3));
+    int others = 0;
+    for (auto column : ledger::allColumns)
+        if (column != C::title && !view().isColumnHidden(static_cast<int>(column))) others += view().columnWidth(column);
+    view().fitTitleColumn(1);
+    EXPECT_EQ(view().columnWidth(C::title), view().viewport()->width() - others);
+    table->resize(300, 500);
+    drain();
+    view().fitTitleColumn(1);
+    EXPECT_EQ(view().columnWidth(C::title), 140 + BookTableView::columnGap);
+}
+
+TEST_F(BookTableTest, SortIndicatorsAndHeaderClicks) {
+    QSignalSpy asked(table.get(), &BookTable::sortRequested);
+    show(seriesRows(3));
+    auto* header = view().horizontalHeader();
+    EXPECT_EQ(header->sortIndicatorSection(), static_cast<int>(C::title));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    show(seriesRows(3), BookFilter::Grouping::none, {}, Sort::recent);
+    EXPECT_EQ(header->sortIndicatorSection(), static_cast<int>(C::added));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    show(seriesRows(3), BookFilter::Grouping::none, {}, Sort::reading);
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+
+    for (auto column : {C::tags, C::size, C::state}) table->coordinator().headerClicked(static_cast<int>(column));
+    EXPECT_EQ(asked.size(), 0) << "columns without a sort ask for none";
+    table->coordinator().headerClicked(static_cast<int>(C::series));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0][0].value<Sort>(), Sort::series);
+}
+
+TEST_F(BookTableTest, GroupRowsAreNeverSelectedAndAClickTogglesThem) {
+    const auto rows = seriesRows(12);
+    show(rows, BookFilter::Grouping::series, {rows[1].id});
+    apptest::screenshot(table.get(), "ledger-grouped");
+    EXPECT_EQ(view().model()->rowCount(), 12 + 3);
+    EXPECT_EQ(view().columnSpan(0, 0), static_cast<int>(ledger::allColumns.size()));
+    QSignalSpy told(table.get(), &BookTable::selectionChanged);
+
+    view().selectAll();
+    for (const auto& index : view().selectionModel()->selectedRows())
+        EXPECT_FALSE(table->coordinator().model().groupAt(index.row())) << "row " << index.row();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].value<std::set<std::int64_t>>().size(), 12u);
+
+    show(rows, BookFilter::Grouping::series, {rows[1].id});
+    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, rowPoint(0));
+    EXPECT_TRUE(table->coordinator().list().state.groups.isCollapsed(0));
+    ASSERT_GE(told.size(), 2);
+    EXPECT_TRUE(told.back()[0].value<std::set<std::int64_t>>().empty()) << "the only selected book was in it";
+    EXPECT_TRUE(view().selectionModel()->selectedRows().empty());
+    EXPECT_EQ(view().model()->rowCount(), 12 + 3 - 3);
+
+    opener->opened.clear();
+    QTest::mouseDClick(view().viewport(), Qt::LeftButton, {}, rowPoint(1));
+    QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, rowPoint(1));
+    drain();
+    EXPECT_TRUE(opener->opened.empty()) << "a double-click on a header row opens nothing";
+    const auto gamma = table->coordinator().model().tableRows({8});
+    ASSERT_EQ(gamma.size(), 1u);
+    table->coordinator().openClicked(gamma[0], Qt::AltModifier);
+    drain();
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0], (std::pair{std::vector<std::int64_t>{rows[8].id}, BookOpener::Kind::newWindow}));
+    apptest::screenshot(table.get(), "ledger-grouped-collapsed");
+}
+
+TEST_F(BookTableTest, KeysOpenTheSelectionAndMenusFollowTheRow) {
+    const auto rows = seriesRows(12);
+    show(rows, BookFilter::Grouping::series, {rows[4].id});
+    view().setFocus();
+    QTest::keyClick(&view(), Qt::Key_Return);
+    QTest::keyClick(&view(), Qt::Key_Space);
+    drain();
+    ASSERT_EQ(opener->opened.size(), 2u);
+    EXPECT_EQ(opener->opened[0].second, BookOpener::Kind::open);
+    EXPECT_EQ(opener->opened[1].second, BookOpener::Kind::quick);
+
+    const auto menuAt = [&](int row) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rowPoint(row), view().viewport()->mapToGlobal(rowPoint(row)));
+        QApplication::sendEvent(view().viewport(), &event);
+    };
+    menuAt(4);  // Beta's header
+    EXPECT_EQ(seriesMenus->asked, (std::vector<std::string>{"Beta"}));
+    menuAt(2);
+    ASSERT_EQ(commands->menus.size(), 1u);
+    EXPECT_EQ(commands->menus[0].ids, (std::vector<std::int64_t>{rows[1].id}));
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
+}
+
+TEST_F(BookTableTest, ExtraTextsAreObservedOnlyWhileAnExtraColumnShows) {
+    tomery::catalog::LedgerExtras::Sink sink;
+    int started = 0;
+    table->setEnvironment({commands, seriesMenus, [&](tomery::catalog::LedgerExtras::Sink s) {
+                               ++started;
+                               sink = std::move(s);
+                               return tomery::catalog::ObservationHandle([] {});
+                           }});
+    const auto rows = seriesRows(3);
+    show(rows);
+    EXPECT_EQ(started, 0) << "all three extra columns hidden";
+    table->coordinator().toggleColumn(C::owners);
+    EXPECT_EQ(started, 1);
+    const auto owners = view().model()->index(0, static_cast<int>(C::owners));
+    EXPECT_EQ(owners.data().toString(), "") << "empty until the first texts";
+    auto map = std::make_shared<tomery::catalog::LedgerExtras::Map>();
+    (*map)[rows[1].id].owners = "You, <b>Sam</b>";
+    sink(map);
+    EXPECT_EQ(owners.data().toString(), "Nobody yet");
+    EXPECT_EQ(view().model()->index(1, static_cast<int>(C::owners)).data().toString(), "You, <b>Sam</b>");
+
+    sink(std::unexpected(tomery::catalog::ObservationError::cancellation()));
+    EXPECT_FALSE(table->coordinator().isObservingExtras());
+    show(rows);
+    EXPECT_EQ(started, 2) << "the next update starts a new observation";
+    table->coordinator().toggleColumn(C::owners);
+    EXPECT_FALSE(table->coordinator().isObservingExtras());
+    EXPECT_EQ(table->coordinator().extras(), nullptr);
+}
+
+TEST_F(BookTableTest, TheAddedColumnWidensForADateStyleAndNeverNarrows) {
+    show(seriesRows(3));
+    const int medium = view().columnWidth(C::added);
+    preferences->set(ledger::dateStyleKey, std::string("relative"));
+    const int relative = view().columnWidth(C::added);
+    EXPECT_GE(relative, medium);
+    EXPECT_GE(relative - BookTableView::columnGap, ledger::dateWidth(ledger::font(C::added), LedgerDateStyle::relative));
+    preferences->set(ledger::dateStyleKey, std::string("medium"));
+    EXPECT_EQ(view().columnWidth(C::added), relative);
+    preferences->set(ledger::dateStyleKey, std::string("numeric"));
+    EXPECT_EQ(view().model()->index(0, static_cast<int>(C::added)).data().toString().size(), 10);
+}
+
+}  // namespace
