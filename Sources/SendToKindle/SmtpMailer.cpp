@@ -2,6 +2,7 @@
 
 #include "Metadata/TextTools.hpp"
 #include "SendToKindle/MailHeaders.hpp"
+#include "SendToKindle/MimeMessage.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ struct Transfer {
     std::string pending;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
     curl_socket_t socket = CURL_SOCKET_BAD;
+    MimeMessage* message = nullptr;
+    std::optional<std::string> readFailure;
     bool stopped = false;
     bool stalled = false;
 
@@ -63,6 +66,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// Hands libcurl as much of the message as its upload buffer takes.
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    auto n = t->message->read(buffer, size * count);
+    if (n) return *n;
+    t->readFailure = std::move(n.error());
+    return CURL_READFUNC_ABORT;
+}
+
 int onSocket(void* user, curl_socket_t socket, curlsocktype) {
     static_cast<Transfer*>(user)->socket = socket;
     return CURL_SOCKOPT_OK;
@@ -86,6 +98,10 @@ std::string dateHeader() {
     std::strftime(buffer, sizeof buffer, "Date: %a, %d %b %Y %H:%M:%S +0000", &utc);
     return buffer;
 }
+
+// libcurl's upload buffer (its default is 64 KB): each step of the transfer moves a run of whole TLS records, and
+// the buffer and libcurl's copy of it for dot-stuffing stay small enough to be in cache while they are used.
+constexpr long uploadBufferSize = 128 * 1024;
 
 struct Slist {
     curl_slist* list = nullptr;
@@ -136,15 +152,21 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     if (!password) return fail(password.error());
     if (!*password) return fail(fmt::format("No password for {} in the keyring", from));
 
+    std::vector<MimeMessage::Part> parts;
+    for (const auto& file : message.files) {
+        const std::filesystem::path path(file.path);
+        parts.push_back({path, mediaType(path), {"Content-Disposition: " + MailHeaders::attachment(path.filename().string())}});
+    }
+    auto mime = MimeMessage::make({dateHeader(), "From: <" + from + ">", "To: <" + message.recipient + ">",
+                                   MailHeaders::subject(message.subject)},
+                                  std::move(parts));
+    if (!mime) return fail(mime.error());
+
     CURL* curl = curl_easy_init();
     if (!curl) return fail("Mail couldn’t be started");
     struct Cleanup {
         CURL* curl;
-        curl_mime* mime = nullptr;
-        ~Cleanup() {
-            curl_mime_free(mime);
-            curl_easy_cleanup(curl);
-        }
+        ~Cleanup() { curl_easy_cleanup(curl); }
     } cleanup{curl};
 
     const bool implicitTLS = account->security == MailAccount::Security::tls;
@@ -169,32 +191,15 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     recipients.add("<" + message.recipient + ">");
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.list);
 
-    Slist headers;
-    headers.add(dateHeader());
-    headers.add("From: <" + from + ">");
-    headers.add("To: <" + message.recipient + ">");
-    headers.add(MailHeaders::subject(message.subject));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-
-    cleanup.mime = curl_mime_init(curl);
-    std::vector<std::unique_ptr<Slist>> partHeaders;
-    for (const auto& file : message.files) {
-        const std::filesystem::path path(file.path);
-        curl_mimepart* part = curl_mime_addpart(cleanup.mime);
-        if (curl_mime_filedata(part, file.path.c_str()) != CURLE_OK)
-            return fail(fmt::format("{} can’t be read", path.filename().string()));
-        curl_mime_filename(part, nullptr);  // the name goes in our own header below
-        curl_mime_type(part, mediaType(path));
-        curl_mime_encoder(part, "base64");
-        auto& h = partHeaders.emplace_back(std::make_unique<Slist>());
-        h->add("Content-Disposition: " + MailHeaders::attachment(path.filename().string()));
-        curl_mime_headers(part, h->list, 0);
-    }
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, cleanup.mime);
-
     Transfer transfer;
     transfer.stop = stop;
     transfer.stall = options_.stall;
+    transfer.message = &*mime;
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mime->size()));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
@@ -227,6 +232,7 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     const bool stalled = transfer.stalled;
     if (stopped) return fail("Sending was stopped");
     if (stalled) return fail(noAnswer);
+    if (transfer.readFailure) return fail(std::move(*transfer.readFailure));
     if (code == CURLE_OK) return {};
     std::string text;
     if (code == CURLE_USE_SSL_FAILED) text = noEncryption;

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +106,7 @@ private:
         int fd = -1;
         SSL* ssl = nullptr;
         std::string buffer;
+        std::size_t at = 0;  // where the unread part of `buffer` begins
         ~Connection() {
             if (ssl) {
                 SSL_shutdown(ssl);
@@ -155,6 +157,10 @@ private:
             Connection c;
             c.fd = ::accept(listener_, nullptr, nullptr);
             if (c.fd < 0) continue;
+            // Replies go out at once: without this, a reply written right after another small write waits for
+            // the client's delayed ACK (some 40 ms) on every connection.
+            int noDelay = 1;
+            ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             Session session;
             talk(c, session, stop);
             {
@@ -189,13 +195,17 @@ private:
             return true;
         }
     }
+    // The next line, without its CRLF. Lines are taken from the buffer by moving `at`, and only the unfinished
+    // rest is moved to the front before a read, so that a large message costs no more than reading it.
     bool line(Connection& c, std::string& out, std::stop_token stop) {
         for (;;) {
-            if (auto end = c.buffer.find("\r\n"); end != std::string::npos) {
-                out = c.buffer.substr(0, end);
-                c.buffer.erase(0, end + 2);
+            if (auto end = c.buffer.find("\r\n", c.at); end != std::string::npos) {
+                out.assign(c.buffer, c.at, end - c.at);
+                c.at = end + 2;
                 return true;
             }
+            c.buffer.erase(0, c.at);
+            c.at = 0;
             if (!fill(c, stop)) return false;
         }
     }

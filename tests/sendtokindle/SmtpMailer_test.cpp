@@ -210,6 +210,7 @@ TEST_F(SmtpMailerTest, Failures) {
          "No mail account for nobody@example.com is set up"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.recipient = "x>,<bcc@example.com"; },
          "“x>,<bcc@example.com” can’t be used as an e-mail address"},
+        {SmtpServer::Mode::normal, [](KindleMessage& m) { m.files[1].path += ".gone"; }, "plain name.pdf.gone can’t be read"},
     };
     for (const auto& c : cases) {
         SmtpServer server(dir / "server", c.mode);
