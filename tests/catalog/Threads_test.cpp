@@ -16,14 +16,18 @@ namespace {
 TEST(WorkerPool, MakesNoMoreWorkersThanItsLimitAndStopDropsWhatIsQueued) {
     WorkerPool pool(2);
     std::latch release(1);
-    std::atomic<int> ran{0};
+    std::atomic<int> started{0}, ran{0};
     for (int i = 0; i < 5; ++i)
         pool.post([&] {
+            ++started;
             release.wait();
             ++ran;
         });
     EXPECT_EQ(pool.workerCount(), 2u);
+    // Both workers hold an item before stop() comes; on a busy machine that can take a while.
+    for (int i = 0; i < 1000 && started.load() < 2; ++i) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(started.load(), 2) << "a third item ran while two were blocked";
     EXPECT_EQ(ran.load(), 0);
     // stop() drops the three items that wait; the two running finish.
     std::thread opener([&] {

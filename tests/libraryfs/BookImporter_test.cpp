@@ -8,6 +8,7 @@
 #include "LibraryFS/Import/ImportPipeline.hpp"
 #include "TemporaryFolder.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -178,7 +179,8 @@ TEST_F(BookImporterTest, BooksAndACalibreLibraryRunInOrderAndOnlyUnclearNewBooks
     EXPECT_TRUE(ran[2].starts_with("Importing Calibre library: Imported 3 books")) << ran[2];
     EXPECT_EQ(agent->asked, std::vector<std::string>{"Doubtful Book.epub"});  // its name in the library
     EXPECT_EQ(count("SELECT \"threshold\" FROM \"bookFixes\""), 80);
-    // The chosen files went to the Trash; the Calibre folder's never.
+    // The chosen files went to the Trash (in whatever order the workers finished); the Calibre folder's never.
+    std::ranges::sort(trashed);
     EXPECT_EQ(trashed, (std::vector<fs::path>{dir / "in" / "Clear.epub", dir / "in" / "Doubtful.epub"}));
     (void)calibre;
 }
