@@ -2,6 +2,7 @@
 // the writer's worst wait during the backup against its worst wait without one.
 // Usage: bench_catalog_backup_while_writing [book count, default 200000]
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Settings/SettingsStore.hpp"
 #include "Catalog/Stores/BackupStore.hpp"
@@ -34,10 +35,7 @@ std::string phrase(std::mt19937& rng, int count) {
     return out;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    fmt::print(stderr, "{}\n", what);
-    std::exit(1);
-}
+using bench::fail;
 
 void fill(DatabaseWriter& db, int count) {
     std::mt19937 rng(7);

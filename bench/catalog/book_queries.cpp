@@ -2,6 +2,7 @@
 // to the same book rows (p95 of each, same run); the empty search against a plain ordered select of all books.
 // Usage: bench_catalog_book_queries [book count, default 100000] [repeats, default 30]
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Queries/SearchQuery.hpp"
@@ -36,20 +37,8 @@ std::string phrase(std::mt19937& rng, int count) {
     return out;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    fmt::print(stderr, "{}\n", what);
-    std::exit(1);
-}
-
-template <class T>
-T must(DbResult<T> result) {
-    if (!result) fail(result.error().description());
-    return std::move(*result);
-}
-
-void must(DbResult<void> result) {
-    if (!result) fail(result.error().description());
-}
+using bench::fail;
+using bench::must;
 
 // Books with files, owners, read states and tags; one in 500 has a description too long for "booksFTS", indexed
 // into "summaryFTS" as the long-description indexer would.

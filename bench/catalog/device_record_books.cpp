@@ -2,6 +2,7 @@
 // 10 % by copy records, 10 % unknown), through DeviceStore::recordBooks, against plain INSERTs of the same rows in
 // transactions of 250, in the same run. Also prints the number of write transactions and the longest one.
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Stores/DeviceStore.hpp"
 
@@ -23,10 +24,7 @@ namespace {
 constexpr int libraryBooks = 100'000;
 constexpr int deviceFiles = 10'000;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 std::shared_ptr<DatabasePool> freshCatalog(const char* name) {
     auto folder = std::filesystem::temp_directory_path() / fmt::format("tomery-bench-{}-{}", getpid(), name);

@@ -3,6 +3,7 @@
 // offers decided by file hashes alone.
 // Usage: bench_catalog_duplicate_index [books, default 50000] [skipped events, default 10000] [decisions, default 50000]
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Stores/ImportLog.hpp"
 
@@ -31,10 +32,7 @@ std::string phrase(std::mt19937& rng, int count) {
     return out;
 }
 
-void fail(const DatabaseError& error) {
-    fmt::print(stderr, "{}\n", error.description());
-    std::exit(1);
-}
+using bench::fail;
 
 struct Generated {
     std::vector<std::string> titles, authors;

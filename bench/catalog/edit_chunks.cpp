@@ -2,6 +2,7 @@
 // reading pages of BookRow on a reader connection fares while the edit runs, against the same reads with no edit
 // running. Also the wait of a small concurrent write, which can start only between two chunks.
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Records/BookRow.hpp"
 #include "Catalog/Stores/BookStore.hpp"
@@ -27,10 +28,7 @@ namespace {
 constexpr int bookCount = 5'000;
 constexpr int pageSize = 100;
 
-[[noreturn]] void fail(const DatabaseError& error) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 std::string summaryOf(int i) {
     static const char* words[] = {"harbour", "lantern", "voyage", "island", "storm", "letter", "garden", "winter"};

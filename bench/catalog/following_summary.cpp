@@ -4,6 +4,7 @@
 // summary's query plan, which should search "books" by the "books_series" index.
 // Usage: bench_catalog_following_summary [book count, default 200000] [repeats, default 15]
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Records/FollowedSeriesSummary.hpp"
 
@@ -23,20 +24,8 @@ namespace {
 constexpr int followedCount = 1000;
 constexpr int seriesCount = 1250;  // a quarter of the series in the library are not followed
 
-[[noreturn]] void fail(const std::string& what) {
-    fmt::print(stderr, "{}\n", what);
-    std::exit(1);
-}
-
-template <class T>
-T must(DbResult<T> result) {
-    if (!result) fail(result.error().description());
-    return std::move(*result);
-}
-
-void must(DbResult<void> result) {
-    if (!result) fail(result.error().description());
-}
+using bench::fail;
+using bench::must;
 
 std::string seriesName(int i) { return fmt::format("Series {:04d}", i); }
 
@@ -50,9 +39,8 @@ void fill(DatabaseWriter& db, int count) {
                 const bool inSeries = i % 4 != 3;
                 const std::optional<std::string> series =
                     inSeries ? std::optional<std::string>(seriesName(i % seriesCount)) : std::nullopt;
-                const DatabaseValue index =
-                    inSeries && i % 10 != 0 ? DatabaseValue(static_cast<double>((i / seriesCount) % 20 + 1))
-                                            : DatabaseValue();
+                DatabaseValue index;
+                if (inSeries && i % 10 != 0) index = DatabaseValue(static_cast<double>((i / seriesCount) % 20 + 1));
                 const std::string title = fmt::format("Book {}", i);
                 if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
                                        "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"seriesName\", "

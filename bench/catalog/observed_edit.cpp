@@ -2,6 +2,7 @@
 // of the changed list through the patch path, against the whole refetch it replaces (the same observation without
 // user edits, which answers every commit by reading the list again). Goal: the patch at most 1/20 of the refetch.
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Observation/QueryObservation.hpp"
 #include "Catalog/Observation/TimerQueue.hpp"
@@ -27,10 +28,7 @@ constexpr int bookCount = 100'000;
 constexpr int rounds = 30;
 constexpr std::string_view listClauses = "WHERE \"isMissing\" = 0 AND \"deletedAt\" IS NULL ORDER BY \"sortTitle\"";
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 // One row of the list, shared between the values before and after a patch: copying a value copies pointers, and
 // rows compare by content unless they are the same row.

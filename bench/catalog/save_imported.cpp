@@ -1,6 +1,7 @@
 // Saving imported books: 50,000 generated books in batches of 200 through BookStore::saveImported, against plain
 // INSERTs of the same rows (books and their files) in batches of the same size, on a fresh catalog each.
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Stores/BookStore.hpp"
 
@@ -44,10 +45,7 @@ std::filesystem::path freshFolder(const char* name) {
     return folder;
 }
 
-[[noreturn]] void fail(const DatabaseError& error) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // long descriptions are moved into their full-text index in the background, against the same reads with the
 // indexer idle. Goal: the 95th percentile at most twice the idle one.
 #include "BenchSupport.hpp"
+#include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Observation/TimerQueue.hpp"
 #include "Catalog/Records/BookRow.hpp"
@@ -25,10 +26,7 @@ namespace {
 constexpr int bookCount = 20'000;
 constexpr int longCount = 1'000;
 
-[[noreturn]] void fail(const DatabaseError& error) {
-    std::fprintf(stderr, "%s\n", error.description().c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 double readOnce(DatabasePool& db) {
     bench::Stopwatch watch;
