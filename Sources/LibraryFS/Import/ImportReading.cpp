@@ -86,7 +86,7 @@ ImportPipeline::Prepared ImportPipeline::prepare(const ImportOffer& offer, std::
 std::vector<ImportPipeline::Prepared> ImportPipeline::prepareAll(const std::vector<ImportOffer>& offers,
                                                                  std::string_view defaultLanguage) {
     std::vector<Prepared> prepared(offers.size());
-    runConcurrently(offers.size(), offers.size(),
+    runConcurrently(offers.size(), processorWidth(),
                     [&](std::size_t i) { prepared[i] = prepare(offers[i], defaultLanguage); });
     return prepared;
 }

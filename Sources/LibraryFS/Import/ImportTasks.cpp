@@ -24,4 +24,6 @@ void runConcurrently(std::size_t count, std::size_t width, const std::function<v
     drain();
 }  // the threads join here
 
+std::size_t processorWidth() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace tomery::libraryfs

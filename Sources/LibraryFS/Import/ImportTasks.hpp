@@ -8,4 +8,8 @@ namespace tomery::libraryfs {
 
 void runConcurrently(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& work);
 
+// The width for work that keeps a processor or the disk busy (reading, hashing, decoding): one thread per
+// processor. More only adds threads that wait, each with a stack to map and unmap.
+std::size_t processorWidth();
+
 }  // namespace tomery::libraryfs

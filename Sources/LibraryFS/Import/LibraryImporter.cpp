@@ -147,7 +147,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
             [&](std::span<const LibraryScanner::Found> batch) {
                 std::vector<Read> reads;
                 std::mutex finished;
-                runConcurrently(batch.size(), batch.size(), [&](std::size_t i) {
+                runConcurrently(batch.size(), processorWidth(), [&](std::size_t i) {
                     Read read{{batch[i].path, batch[i].stamp, {}}, false};
                     if (auto details = metadata::EPUBFile::readMetadata(batch[i].path)) {
                         read.book.metadata = std::move(*details);
@@ -196,7 +196,7 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
     std::function<std::vector<Result>(std::span<const Request>)> makeCovers = [&](std::span<const Request> batch) {
         std::vector<Result> results;
         std::mutex finished;
-        runConcurrently(batch.size(), batch.size(), [&](std::size_t i) {
+        runConcurrently(batch.size(), processorWidth(), [&](std::size_t i) {
             const Request& request = batch[i];
             CoverState state = CoverState::none;
             if (auto image = metadata::EPUBFile::readCover(request.path); !image) {
