@@ -1,6 +1,7 @@
 // Recording what a device holds: 100,000 library books and a device reporting 10,000 files (80 % matched by title,
 // 10 % by copy records, 10 % unknown), through DeviceStore::recordBooks, against plain INSERTs of the same rows in
-// transactions of 250, in the same run. Also prints the number of write transactions and the longest one.
+// transactions of 250, in the same run, each side over several rounds. Also prints the number of write transactions
+// and the longest one in the last round.
 #include "BenchSupport.hpp"
 #include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 using namespace tomery::catalog;
@@ -80,23 +83,32 @@ int main() {
     // Both catalogs carry the same commit observer, as the app's catalog carries its own.
     auto plainClock = std::make_shared<WriteClock>();
     if (auto added = plain->addTransactionObserver(plainClock); !added) fail(added.error().description());
-    bench::Stopwatch watch;
-    for (std::size_t start = 0; start < found.size(); start += DeviceStore::chunkSize) {
-        auto done = plain->write([&](Connection& c) -> DbResult<void> {
-            for (std::size_t i = start; i < std::min(start + DeviceStore::chunkSize, found.size()); ++i) {
-                const auto& b = found[i];
-                if (auto s = c.execute("INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", "
-                                       "\"author\", \"fraction\", \"lastReadAt\", \"fromStore\") VALUES (?, ?, NULL, ?, "
-                                       "?, ?, ?, 0)",
-                                       {device->device.id, b.path, b.title, b.author, b.fraction, b.lastReadAt});
-                    !s)
-                    return s;
-            }
-            return {};
-        });
-        if (!done) fail(done.error().description());
+    // Each side runs several rounds from the same starting state; the medians are compared.
+    constexpr int rounds = 5;
+    std::vector<double> plainTimes;
+    for (int round = 0; round < rounds; ++round) {
+        if (auto cleared = plain->write([&](Connection& c) { return c.execute("DELETE FROM \"deviceBooks\""); });
+            !cleared)
+            fail(cleared.error().description());
+        bench::Stopwatch watch;
+        for (std::size_t start = 0; start < found.size(); start += DeviceStore::chunkSize) {
+            auto done = plain->write([&](Connection& c) -> DbResult<void> {
+                for (std::size_t i = start; i < std::min(start + DeviceStore::chunkSize, found.size()); ++i) {
+                    const auto& b = found[i];
+                    if (auto s = c.execute(
+                            "INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", "
+                            "\"author\", \"fraction\", \"lastReadAt\", \"fromStore\") VALUES (?, ?, NULL, ?, ?, ?, ?, 0)",
+                            {device->device.id, b.path, b.title, b.author, b.fraction, b.lastReadAt});
+                        !s)
+                        return s;
+                }
+                return {};
+            });
+            if (!done) fail(done.error().description());
+        }
+        plainTimes.push_back(watch.seconds());
     }
-    const double baseline = watch.seconds();
+    const double baseline = bench::percentile(plainTimes, 0.5);
 
     auto db = freshCatalog("store");
     DeviceStore store(db);
@@ -118,15 +130,28 @@ int main() {
     auto clock = std::make_shared<WriteClock>();
     if (auto added = db->addTransactionObserver(clock); !added) fail(added.error().description());
 
-    watch.restart();
-    clock->began = std::chrono::steady_clock::now();
-    auto record = store.recordBooks(reader->device.id, found, true, false, 2);
-    const double measured = watch.seconds();
-    if (!record) fail(record.error().description());
+    std::vector<double> storeTimes;
+    std::optional<ConnectionRecord> record;
+    for (int round = 0; round < rounds; ++round) {
+        if (auto cleared = db->write([&](Connection& c) {
+                return c.executeScript("DELETE FROM \"deviceBooks\"; DELETE FROM \"readingProgress\";");
+            });
+            !cleared)
+            fail(cleared.error().description());
+        clock->commits = 0;
+        clock->longest = 0;
+        bench::Stopwatch watch;
+        clock->began = std::chrono::steady_clock::now();
+        auto recorded = store.recordBooks(reader->device.id, found, true, false, 2);
+        storeTimes.push_back(watch.seconds());
+        if (!recorded) fail(recorded.error().description());
+        record = std::move(*recorded);
+    }
+    const double measured = bench::percentile(storeTimes, 0.5);
 
     std::printf("device files %d, matched %lld, progress rows %lld\n", deviceFiles,
                 static_cast<long long>(record->inTomery), static_cast<long long>(record->progressed));
-    bench::printRatio("recordBooks vs plain INSERTs (250 a transaction)", measured * 1000, baseline * 1000, "ms");
+    bench::printRatio("recordBooks vs plain INSERTs (250 a transaction), median", measured * 1000, baseline * 1000, "ms");
     std::printf("write transactions %d, longest %.1f ms\n", clock->commits.load(), clock->longest * 1000);
     return 0;
 }
