@@ -10,6 +10,7 @@
 #include "LibraryFS/Import/ClaudeCLI.hpp"
 #include "Platform/KeyringMailPasswords.hpp"
 #include "Platform/Trash.hpp"
+#include "Platform/UDisks2Disks.hpp"
 #include "Platform/UdevDevices.hpp"
 #include "SendToKindle/KindleEmailSender.hpp"
 #include "SendToKindle/RecordingMailer.hpp"
@@ -113,6 +114,36 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                         ? devices::USBIdentity::function(std::make_shared<platform::UdevDevices>())
                         : libraryfs::DeviceFinder::Identify(libraryfs::DeviceFinder::fakeIdentity)};
     setup.copier = std::make_shared<devices::KindleCopier>(libraryfs::KindleCopier::installedConverter());
+    // E-readers come and go on the desktop's removable volumes in an ordinary launch, else in the folder
+    // --device-volumes names.
+    std::optional<std::filesystem::path> volumes = options_.deviceVolumes;
+    if (ordinary) {
+        if (!environment_.disks) environment_.disks = std::make_shared<platform::UDisks2Disks>();
+        const char* user = std::getenv("USER");
+        volumes = DeviceMonitor::systemVolumes(user && *user ? user : QDir::home().dirName().toStdString());
+        setup.eject = [disks = environment_.disks](const std::filesystem::path& root) { return disks->ejectVolume(root); };
+    }
+    if (volumes) {
+        DeviceMonitor::Setup watch;
+        watch.volumes = *volumes;
+        watch.followMounts = ordinary;
+        watch.disks = environment_.disks.get();
+        watch.list = [finder = setup.finder](const std::filesystem::path& folder) { return finder.find(folder); };
+        watch.worker = workers_;
+        watch.print = [out = environment_.out](const std::string& line) { *out << line << std::endl; };
+        deviceMonitor_ = std::make_shared<DeviceMonitor>(std::move(watch));
+    }
+    if (setup.eject)
+        // Called on a worker; the monitor learns on the GUI thread what this launch ejected.
+        setup.eject = [eject = std::move(setup.eject), gui = gui_,
+                       monitor = std::weak_ptr<DeviceMonitor>(deviceMonitor_)](const std::filesystem::path& root) {
+            auto ejected = eject(root);
+            if (ejected)
+                gui->post([monitor, root] {
+                    if (auto m = monitor.lock()) m->recordEject(root);
+                });
+            return ejected;
+        };
     const std::weak_ptr<Notifier> weak = notifier_;
     const auto gui = gui_;
     setup.jobEnded = [gui, weak](const catalog::JobEnd& end) {
@@ -153,6 +184,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 }
 
 TomeryApp::~TomeryApp() {
+    deviceMonitor_.reset();
     if (engine_) engine_->stop();
     windows_.reset();
     entry_.reset();
@@ -168,6 +200,11 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         if (engine_ && !attached_) {
             attached_ = true;
             notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
+            if (deviceMonitor_)
+                deviceMonitor_->start([sender = engine_->sender()](const libraryfs::MountedDevice& device,
+                                                                   std::stop_token stop) {
+                    if (sender) sender->deviceConnected(device, {}, stop);
+                });
         }
         return window;
     }

@@ -8,6 +8,7 @@
 #include "BookFlows.hpp"
 #include "DesktopEntryService.hpp"
 #include "DesktopRequest.hpp"
+#include "DeviceMonitor.hpp"
 #include "HangWatchdog.hpp"
 #include "LaunchOptions.hpp"
 #include "LaunchServices.hpp"
@@ -16,6 +17,7 @@
 #include "Updater.hpp"
 #include "WindowRouter.hpp"
 #include "Platform/DesktopNotifications.hpp"
+#include "Platform/DiskManager.hpp"
 #include "Platform/GuiExecutor.hpp"
 #include "Platform/PreferenceStore.hpp"
 
@@ -48,6 +50,8 @@ public:
         bool registerDesktopService = true;
         std::string bundledFeed;  // the update feed this build was configured with
         std::ostream* out = &std::cout;  // where the recording poster prints
+        // The disk service an ordinary launch watches and ejects through; none: UDisks2 on the system bus.
+        std::shared_ptr<platform::DiskManager> disks;
     };
 
     // The app's version ("0" when the build has none).
@@ -70,6 +74,9 @@ public:
     AppCommands& commands() { return *commands_; }
     BookFlows& flows() { return *flows_; }
     HangWatchdog* watchdog() { return watchdog_.get(); }
+    // Watches for e-readers: the desktop's removable volumes, or the launch's --device-volumes folder; none in
+    // other launches or without an engine. It starts handing devices on with the first library window.
+    DeviceMonitor* deviceMonitor() { return deviceMonitor_.get(); }
     bool hasDesktopService() const { return desktopServiceRegistered_; }
 
     // Opens the first library window.
@@ -105,6 +112,7 @@ private:
     bool attached_ = false;
     std::optional<libraryfs::Engine> engine_;
     std::optional<std::string> openError_;
+    std::shared_ptr<DeviceMonitor> deviceMonitor_;
 };
 
 }  // namespace tomery::app
