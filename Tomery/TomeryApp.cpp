@@ -200,6 +200,11 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         if (engine_ && !attached_) {
             attached_ = true;
             notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
+            // What a process that ended without finishing left behind: its jobs interrupted, its sends failed.
+            workers_->post([jobs = engine_->jobs(), sends = engine_->kindleSends()] {
+                (void)jobs->markInterrupted();
+                if (sends) (void)sends->failInterrupted();
+            });
             if (deviceMonitor_)
                 deviceMonitor_->start([sender = engine_->sender()](const libraryfs::MountedDevice& device,
                                                                    std::stop_token stop) {

@@ -180,3 +180,37 @@ TEST_F(TomeryAppTest, AMeasureLaunchOpensTheDefaultFolderWithDailyWorkAndTheWatc
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TomeryAppTest, TheFirstWindowEndsWhatAnEarlierProcessLeftRunning) {
+    const auto data = folder / "data";
+    {
+        // An earlier process that ended while a job ran and a book was being sent.
+        auto engine = apptest::openEngine(data);
+        const auto book = apptest::addBook(engine, "Emma");
+        ASSERT_TRUE(engine.database()->write([&](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<void> {
+            if (auto s = c.execute("INSERT INTO \"jobs\" (\"title\", \"startedAt\") VALUES ('Adding books', 1)"); !s)
+                return s;
+            return c.execute("INSERT INTO \"kindleSends\" (\"bookID\", \"jobID\", \"recipient\", \"state\", \"at\") "
+                             "VALUES (?, 1, 'ann@kindle.com', 0, 1)",
+                             {book});
+        }));
+        engine.stop();
+    }
+    auto app = makeApp({"--data-dir", data.string()});
+    ASSERT_TRUE(app->engine());
+    const auto value = [&](const char* sql) {
+        auto found = app->engine()->database()->read(
+            [&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
+        return found && *found ? **found : std::string();
+    };
+    EXPECT_EQ(value("SELECT \"state\" || '' FROM \"jobs\""), "0") << "nothing changes before a window opens";
+    app->showFirstWindow();
+    EXPECT_TRUE(apptest::waitUntil([&] { return value("SELECT \"state\" || '' FROM \"jobs\"") == "3"; }));
+    EXPECT_TRUE(apptest::waitUntil([&] {
+        return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before Mail had it";
+    }));
+}
+
+}  // namespace
