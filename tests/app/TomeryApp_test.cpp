@@ -91,6 +91,7 @@ TEST_F(TomeryAppTest, AJunkCatalogShowsItsErrorAndNoLibraryCommandDoesAnything) 
 }
 
 TEST_F(TomeryAppTest, CtrlOShowsTheAddPanelAndHandsTheChoiceToTheImporter) {
+    TOMERY_REQUIRE_FIXTURES();
     auto panel = std::make_shared<CountingPanel>();
     const auto book = testsupport::sampleBook("moby-dick.epub");
     panel->items = {book};
