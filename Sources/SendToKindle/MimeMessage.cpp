@@ -66,6 +66,18 @@ std::string randomBoundary() {
 
 std::string fileName(const std::filesystem::path& path) { return path.filename().string(); }
 
+// The text with a second dot before each dot that begins a line (SMTP's transparency); `atLineStart`: whether
+// its first character begins a line.
+std::string dotStuffed(const std::string& text, bool atLineStart) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.' && (i ? text[i - 1] == '\n' : atLineStart)) out += '.';
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<MimeMessage, std::string> MimeMessage::make(const std::vector<std::string>& headers,
@@ -90,12 +102,12 @@ std::expected<MimeMessage, std::string> MimeMessage::make(const std::vector<std:
         text += (i ? "\r\n--" : "--") + boundary + "\r\n";
         text += "Content-Type: " + parts[i].mediaType + "\r\nContent-Transfer-Encoding: base64\r\n";
         for (const auto& h : parts[i].headers) text += h + "\r\n";
-        text += "\r\n";
+        text = dotStuffed(text + "\r\n", i == 0);
         m.size_ += static_cast<std::int64_t>(text.size()) + encodedSize(m.fileSizes_[i]);
         m.pieces_.push_back({std::move(text), static_cast<int>(i)});
         text.clear();
     }
-    text += (parts.empty() ? "--" : "\r\n--") + boundary + "--\r\n";
+    text = dotStuffed(text + (parts.empty() ? "--" : "\r\n--") + boundary + "--\r\n", parts.empty());
     m.size_ += static_cast<std::int64_t>(text.size());
     m.pieces_.push_back({std::move(text), -1});
     m.parts_ = std::move(parts);

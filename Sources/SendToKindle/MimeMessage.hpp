@@ -3,7 +3,8 @@
 // the message headers ("Content-Type" with the boundary and "Mime-Version" first, then the given ones), then
 // each file as a base64 part of 76-character lines, read from disk in large blocks and encoded straight into
 // the caller's buffer (the transfer's upload buffer), so that each call fills it whole. Nothing but the current
-// block of one file is held in memory.
+// block of one file is held in memory. The text is ready for SMTP's DATA: a line that begins with a dot (only a
+// header line given could) gets a second one; base64 lines and boundaries never begin with one.
 //
 // Each file's size is taken when the message is made, so that `size()` is known before the first byte; a file
 // that is then shorter or longer when read fails the read rather than sending a cut or padded book.

@@ -7,8 +7,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -30,8 +32,7 @@ struct Transfer {
     std::string pending;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
     curl_socket_t socket = CURL_SOCKET_BAD;
-    MimeMessage* message = nullptr;
-    std::optional<std::string> readFailure;
+    bool sizeOffered = false;  // the last EHLO reply listed SIZE
     bool stopped = false;
     bool stalled = false;
 
@@ -55,6 +56,11 @@ int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         std::string line = t->pending.substr(0, end);
         t->pending.erase(0, end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        // A 220 (the greeting, or ready for TLS) comes before each EHLO, whose reply lists the extensions.
+        if (line.starts_with("220")) t->sizeOffered = false;
+        if (line.size() >= 8 && line.starts_with("250") && metadata::text::equalsIgnoreCase(line.substr(4, 4), "SIZE") &&
+            (line.size() == 8 || line[8] == ' '))
+            t->sizeOffered = true;
         if (!line.empty()) t->lastReply = std::move(line);
     }
     return 0;
@@ -66,14 +72,78 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// Hands libcurl as much of the message as its upload buffer takes.
-std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    auto n = t->message->read(buffer, size * count);
-    if (n) return *n;
-    t->readFailure = std::move(n.error());
-    return CURL_READFUNC_ABORT;
-}
+// The mail transaction on the connection libcurl has opened, secured and logged in on: MAIL, RCPT and DATA,
+// with the message written straight from its stream, which has its lines dot-stuffed already (libcurl's own
+// upload would look at every byte of it again for lines that start with a dot, the main cost of a large send).
+class Dialog {
+public:
+    Dialog(CURL* curl, curl_socket_t socket, Transfer& transfer) : curl_(curl), socket_(socket), t_(transfer) {}
+
+    // The reply code to `command` (a line without its CRLF), or the libcurl error that ended the connection.
+    std::expected<int, CURLcode> say(const std::string& command) {
+        if (auto sent = write(command + "\r\n"); !sent) return std::unexpected(sent.error());
+        return reply();
+    }
+
+    std::expected<void, CURLcode> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            std::size_t n = 0;
+            const CURLcode code = curl_easy_send(curl_, bytes.data(), bytes.size(), &n);
+            if (code == CURLE_AGAIN) {
+                if (!wait(POLLOUT)) return std::unexpected(CURLE_ABORTED_BY_CALLBACK);
+                continue;
+            }
+            if (code != CURLE_OK) return std::unexpected(code);
+            bytes.remove_prefix(n);
+            t_.lastMove = std::chrono::steady_clock::now();
+        }
+        t_.check();
+        if (t_.stopped || t_.stalled) return std::unexpected(CURLE_ABORTED_BY_CALLBACK);
+        return {};
+    }
+
+    // The code of the server's next reply; its last line becomes the transfer's last reply.
+    std::expected<int, CURLcode> reply() {
+        for (;;) {
+            for (std::size_t end; (end = in_.find("\r\n")) != std::string::npos;) {
+                std::string line = in_.substr(0, end);
+                in_.erase(0, end + 2);
+                const bool more = line.size() > 3 && line[3] == '-';
+                const bool numeric = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
+                    return c >= '0' && c <= '9';
+                });
+                if (!line.empty()) t_.lastReply = line;
+                if (!numeric) return std::unexpected(CURLE_WEIRD_SERVER_REPLY);
+                if (!more) return std::stoi(line.substr(0, 3));
+            }
+            char buffer[4096];
+            std::size_t n = 0;
+            const CURLcode code = curl_easy_recv(curl_, buffer, sizeof buffer, &n);
+            if (code == CURLE_AGAIN) {
+                if (!wait(POLLIN)) return std::unexpected(CURLE_ABORTED_BY_CALLBACK);
+                continue;
+            }
+            if (code != CURLE_OK) return std::unexpected(code);
+            if (n == 0) return std::unexpected(CURLE_RECV_ERROR);
+            in_.append(buffer, n);
+            t_.lastMove = std::chrono::steady_clock::now();
+        }
+    }
+
+private:
+    // Waits up to 200 ms for the socket; false once the send is stopped or has stalled.
+    bool wait(short events) {
+        pollfd p{socket_, events, 0};
+        ::poll(&p, 1, 200);
+        t_.check();
+        return !t_.stopped && !t_.stalled;
+    }
+
+    CURL* curl_;
+    curl_socket_t socket_;
+    Transfer& t_;
+    std::string in_;
+};
 
 int onSocket(void* user, curl_socket_t socket, curlsocktype) {
     static_cast<Transfer*>(user)->socket = socket;
@@ -99,15 +169,8 @@ std::string dateHeader() {
     return buffer;
 }
 
-// libcurl's upload buffer (its default is 64 KB): each step of the transfer moves a run of whole TLS records, and
-// the buffer and libcurl's copy of it for dot-stuffing stay small enough to be in cache while they are used.
-constexpr long uploadBufferSize = 128 * 1024;
-
-struct Slist {
-    curl_slist* list = nullptr;
-    ~Slist() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
+// How much of the message is written at a time: a run of whole TLS records, small enough to stay in cache.
+constexpr std::size_t uploadBufferSize = 128 * 1024;
 
 }  // namespace
 
@@ -185,21 +248,12 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 2 * stall);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 2 * stall);
 
-    const std::string mailFrom = "<" + from + ">";
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
-    Slist recipients;
-    recipients.add("<" + message.recipient + ">");
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.list);
+    // libcurl connects, secures the connection and logs in; the transaction is the mailer's own (Dialog).
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
 
     Transfer transfer;
     transfer.stop = stop;
     transfer.stall = options_.stall;
-    transfer.message = &*mime;
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mime->size()));
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
@@ -211,8 +265,8 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-    // The transfer runs here, looked at every 200 ms between libcurl's steps and by the progress callback within
-    // them.
+    // The connection is made here, looked at every 200 ms between libcurl's steps and by the progress callback
+    // within them; the transaction follows while the handle still holds the connection.
     CURLM* multi = curl_multi_init();
     curl_multi_add_handle(multi, curl);
     for (int running = 1;;) {
@@ -225,19 +279,68 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     int left = 0;
     while (CURLMsg* done = curl_multi_info_read(multi, &left))
         if (done->msg == CURLMSG_DONE) code = done->data.result;
+    std::optional<std::string> readFailure;
+    bool refused = false;   // the server answered a step with a code other than the one it needs
+    bool accepted = false;  // the server took the message
+    std::string lastReply;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (code == CURLE_OK && !transfer.stopped && !transfer.stalled &&
+        (code = curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket)) == CURLE_OK) {
+        Dialog dialog(curl, socket, transfer);
+        auto step = [&](const std::string& command, std::initializer_list<int> wanted) {
+            auto answer = dialog.say(command);
+            if (!answer) code = answer.error();
+            else if (std::find(wanted.begin(), wanted.end(), *answer) == wanted.end()) refused = true;
+            return answer && !refused;
+        };
+        const std::string size = transfer.sizeOffered ? fmt::format(" SIZE={}", mime->size()) : "";
+        if (step("MAIL FROM:<" + from + ">" + size, {250}) && step("RCPT TO:<" + message.recipient + ">", {250, 251}) &&
+            step("DATA", {354})) {
+            std::vector<char> buffer(uploadBufferSize);
+            for (;;) {
+                auto n = mime->read(buffer.data(), buffer.size());
+                if (!n) {
+                    readFailure = n.error();
+                    break;
+                }
+                if (*n == 0) break;
+                if (auto sent = dialog.write({buffer.data(), *n}); !sent) {
+                    code = sent.error();
+                    break;
+                }
+            }
+            // The message ends with a line break, so the end of the data is a line with a dot.
+            if (!readFailure && code == CURLE_OK) {
+                if (auto sent = dialog.write(".\r\n"); !sent) code = sent.error();
+                else if (auto answer = dialog.reply(); !answer) code = answer.error();
+                else refused = *answer != 250;
+            }
+        }
+        // Whatever the server said, it hears the end of the session, with at most ten seconds for its answer
+        // (it has taken or refused the message by then); a message cut short is left unfinished instead, so that
+        // the server drops it.
+        if (code == CURLE_OK && !readFailure && !transfer.stopped && !transfer.stalled) {
+            accepted = !refused;
+            lastReply = transfer.lastReply;
+            transfer.stall = std::min<std::chrono::steady_clock::duration>(transfer.stall, std::chrono::seconds(10));
+            (void)dialog.say("QUIT");
+        }
+    }
+    // Leaving the multi handle closes the connection.
     curl_multi_remove_handle(multi, curl);
     curl_multi_cleanup(multi);
 
-    const bool stopped = transfer.stopped;
-    const bool stalled = transfer.stalled;
-    if (stopped) return fail("Sending was stopped");
-    if (stalled) return fail(noAnswer);
-    if (transfer.readFailure) return fail(std::move(*transfer.readFailure));
-    if (code == CURLE_OK) return {};
+    if (accepted) return {};
+    if (!refused) {
+        if (transfer.stopped) return fail("Sending was stopped");
+        if (transfer.stalled) return fail(noAnswer);
+        if (readFailure) return fail(std::move(*readFailure));
+        lastReply = transfer.lastReply;
+    }
     std::string text;
     if (code == CURLE_USE_SSL_FAILED) text = noEncryption;
     else if (code == CURLE_OPERATION_TIMEDOUT) text = noAnswer;
-    else if (!transfer.lastReply.empty() && transfer.lastReply[0] >= '4') text = transfer.lastReply;
+    else if (!lastReply.empty() && (refused || lastReply[0] >= '4')) text = lastReply;
     else text = errorText[0] ? errorText : curl_easy_strerror(code);
     // A server could echo anything back: the password never leaves in a failure.
     if (!(*password)->empty() && text.find(**password) != std::string::npos) text = curl_easy_strerror(code);

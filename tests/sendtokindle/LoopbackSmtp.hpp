@@ -1,8 +1,8 @@
 #pragma once
 // A small SMTP server on loopback for tests and the benchmark, on OpenSSL: STARTTLS (or TLS from the start) with a
 // certificate it makes for 127.0.0.1, whose file it hands out as the authority to trust; AUTH PLAIN and LOGIN;
-// MAIL, RCPT and DATA. It records what each connection said. Modes: no STARTTLS offered, 535 on AUTH, and a
-// stall (after DATA it takes the message and never answers).
+// SIZE offered; MAIL, RCPT and DATA. It records what each connection said. Modes: no STARTTLS offered, 535 on
+// AUTH, 550 on RCPT, and a stall (after DATA it takes the message and never answers).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -47,7 +47,7 @@ inline std::string base64Decode(std::string_view text) {
 
 class SmtpServer {
 public:
-    enum class Mode { normal, noStartTLS, reject535, stall };
+    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient };
 
     struct Session {
         std::vector<std::string> commands;  // every command line, as received (AUTH lines included)
@@ -221,7 +221,7 @@ private:
             if (verb == "EHLO" || verb == "HELO") {
                 std::string reply = "250-127.0.0.1\r\n";
                 if (!c.ssl && mode_ != Mode::noStartTLS) reply += "250-STARTTLS\r\n";
-                reply += "250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n";
+                reply += "250-AUTH PLAIN LOGIN\r\n250-SIZE 157286400\r\n250 8BITMIME\r\n";
                 write(c, reply);
             } else if (verb == "STARTTLS" && !c.ssl && mode_ != Mode::noStartTLS) {
                 write(c, "220 2.0.0 Ready to start TLS\r\n");
@@ -235,7 +235,7 @@ private:
                 write(c, "250 2.1.0 OK\r\n");
             } else if (verb == "RCPT") {
                 s.recipients.push_back(command.substr(5));
-                write(c, "250 2.1.5 OK\r\n");
+                write(c, mode_ == Mode::rejectRecipient ? "550 5.1.1 No such mailbox\r\n" : "250 2.1.5 OK\r\n");
             } else if (verb == "DATA") {
                 write(c, "354 End data with <CR><LF>.<CR><LF>\r\n");
                 std::string dataLine;

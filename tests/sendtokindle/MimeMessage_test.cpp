@@ -82,6 +82,19 @@ TEST(MimeMessage, StreamsTheWholeMessageThroughBuffersOfAnySize) {
     EXPECT_NE(a->substr(0, 80), b->substr(0, 80));
 }
 
+// The text is ready for DATA: a header line that begins with a dot gets a second one.
+TEST(MimeMessage, LinesThatBeginWithADotGetASecondOne) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.txt", "...\r\n.\r\n");
+    auto message = MimeMessage::make({".Starts: with a dot", "Subject: folded\r\n .not\r\n.yes"},
+                                     {{dir / "a.txt", "text/plain", {".Part: header"}}}, boundary);
+    ASSERT_TRUE(message);
+    const auto text = readWhole(*message, 1 << 16);
+    EXPECT_EQ(static_cast<std::int64_t>(text->size()), message->size());
+    EXPECT_NE(text->find("\r\n..Starts: with a dot\r\nSubject: folded\r\n .not\r\n..yes\r\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\r\n..Part: header\r\n\r\n" + base64Lines("...\r\n.\r\n") + "\r\n--"), std::string::npos);
+}
+
 // A file that is gone, or shorter or longer than when the message was made, fails the read: never a cut or
 // padded book under a size announced before.
 TEST(MimeMessage, FilesThatChangeOrVanishFailTheMessage) {

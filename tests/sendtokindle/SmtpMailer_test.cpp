@@ -167,7 +167,8 @@ TEST_F(SmtpMailerTest, DeliversAttachmentsByteIdenticalOverSTARTTLSWithAnEncoded
     EXPECT_FALSE(s.authBeforeTLS);
     EXPECT_EQ(s.user, "me");
     EXPECT_EQ(s.password, secret);
-    EXPECT_EQ(s.mailFrom, "FROM:<me@example.com>");
+    EXPECT_EQ(s.mailFrom, "FROM:<me@example.com> SIZE=" + std::to_string(s.dataBytes));
+    EXPECT_EQ(s.commands.back(), "QUIT");
     EXPECT_EQ(s.recipients, std::vector<std::string>{"TO:<reader@kindle.example>"});
 
     const auto parsed = parse(s.data);
@@ -193,7 +194,7 @@ TEST_F(SmtpMailerTest, SendsFromTheChosenAccountOverImplicitTLS) {
     const auto s = server.sessions(1).at(0);
     EXPECT_EQ(s.user, "other");
     EXPECT_EQ(s.password, "other-secret");
-    EXPECT_EQ(s.mailFrom, "FROM:<other@example.com>");
+    EXPECT_TRUE(s.mailFrom.starts_with("FROM:<other@example.com> SIZE=")) << s.mailFrom;
 }
 
 TEST_F(SmtpMailerTest, Failures) {
@@ -205,6 +206,7 @@ TEST_F(SmtpMailerTest, Failures) {
     const std::vector<Case> cases = {
         {SmtpServer::Mode::noStartTLS, {}, "The mail server doesn’t offer an encrypted connection"},
         {SmtpServer::Mode::reject535, {}, "535 5.7.8 Authentication credentials invalid"},
+        {SmtpServer::Mode::rejectRecipient, {}, "550 5.1.1 No such mailbox"},
         {SmtpServer::Mode::stall, {}, "Mail didn’t answer in two minutes"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.sender = "nobody@example.com"; },
          "No mail account for nobody@example.com is set up"},
@@ -222,6 +224,10 @@ TEST_F(SmtpMailerTest, Failures) {
         EXPECT_EQ(sent.error().text.find(secret), std::string::npos);
         for (const auto& s : server.sessions(c.change ? 0 : 1)) {
             EXPECT_FALSE(s.authBeforeTLS) << c.text;
+            if (c.mode == SmtpServer::Mode::rejectRecipient) {
+                EXPECT_EQ(s.commands.back(), "QUIT");
+                EXPECT_TRUE(s.data.empty());
+            }
             if (c.mode == SmtpServer::Mode::noStartTLS) {
                 for (const auto& command : s.commands) EXPECT_FALSE(command.starts_with("AUTH")) << command;
             }
