@@ -31,8 +31,19 @@ std::expected<std::string, std::string> read_bytes(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) return std::unexpected(ec ? ec.message() : std::string("not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at its size: the bytes stay for the whole build.
+    std::string data;
+    if (const auto size = fs::file_size(path, ec); !ec) {
+        data.resize(static_cast<std::size_t>(size));
+        in.read(data.data(), static_cast<std::streamsize>(size));
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return std::unexpected(std::string("read error"));
+        if (in.eof()) return data;
+        in.clear();
+    }
+    data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(std::string("read error"));
+    data.shrink_to_fit();
     return data;
 }
 

@@ -336,10 +336,10 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
         records.push_back(huff->datp);
     }
     const auto [flis, fcis] = append_flis_fcis(records, text.size());
-    const std::uint32_t srcs =
-        append_source_records(records, options.embedded_source, options.include_cmet, [&](std::string_view line) {
-            messages(std::string(line) + "\n");
-        }).value_or(exth::kNone);
+    const std::string* source = options.embedded_source ? &*options.embedded_source : nullptr;
+    const std::uint32_t srcs = append_source_records(records, source, options.include_cmet, [&](std::string_view line) {
+                                   messages(std::string(line) + "\n");
+                               }).value_or(exth::kNone);
     records.push_back(eof_record());
 
     // 8. Record 0 and the file.

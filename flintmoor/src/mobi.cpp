@@ -13,6 +13,9 @@
 #include <map>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace flintmoor::mobi {
 
 using namespace bytes;
@@ -79,7 +82,16 @@ std::string multibyte_trailing_entry(std::string_view text, std::size_t end) {
 }
 
 namespace {
-TextRecords make_records(std::string_view text, bool compress) {
+
+// Gives the pages wholly inside `consumed` back to the system; their bytes read as zero afterwards.
+void release_pages(const char* begin, std::size_t consumed) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + consumed) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+TextRecords make_records(std::string_view text, bool compress, bool release) {
     TextRecords out;
     out.text_length = text.size();
     out.record_size = text_record_size(text.size());
@@ -110,20 +122,33 @@ TextRecords make_records(std::string_view text, bool compress) {
             record = std::string(chunk);
         }
         record += multibyte_trailing_entry(text, end);
+        record.shrink_to_fit();
         out.records[k] = std::move(record);
     };
-    if (compress) {
-        tbb::parallel_for(std::size_t{0}, count, build);
-    } else {
-        for (std::size_t k = 0; k < count; ++k) build(k);
+    // Records are made a batch at a time; a consumed text gives back each batch's pages once it is made.
+    constexpr std::size_t kBatch = 1024;
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t last = std::min(count, first + kBatch);
+        if (compress) {
+            tbb::parallel_for(first, last, build);
+        } else {
+            for (std::size_t k = first; k < last; ++k) build(k);
+        }
+        if (release) release_pages(text.data(), std::min(text.size(), last * size));
     }
     out.count = static_cast<std::uint32_t>(count);
     return out;
 }
 }  // namespace
 
-TextRecords split_text_records(std::string_view text) { return make_records(text, false); }
-TextRecords compress_parallel(std::string_view text) { return make_records(text, true); }
+TextRecords split_text_records(std::string_view text) { return make_records(text, false, false); }
+TextRecords compress_parallel(std::string_view text) { return make_records(text, true, false); }
+
+TextRecords consume_text_records(std::string& text, bool compress) {
+    auto records = make_records(text, compress, true);
+    std::string().swap(text);
+    return records;
+}
 
 std::string srcs_record(std::string_view source) {
     std::string r = "SRCS";
@@ -143,8 +168,8 @@ FlisFcis append_flis_fcis(std::vector<std::string>& records, std::uint64_t text_
     return at;
 }
 
-std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records,
-                                                   const std::optional<std::string>& source, bool include_cmet,
+std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records, const std::string* source,
+                                                   bool include_cmet,
                                                    const std::function<void(std::string_view)>& warn) {
     constexpr std::size_t kMaxSourceRecord = 16 * 1024 * 1024 - 64;
     std::optional<std::uint32_t> at;
@@ -218,21 +243,17 @@ std::string palmdb_name(std::string_view title) {
     return out;
 }
 
-namespace {
-
-// The file bytes; records that are not const are freed once copied.
-template <typename Records>
-std::expected<std::string, std::string> palmdb_bytes(std::string_view name, Records& records, std::uint32_t timestamp) {
-    if (records.empty()) return std::unexpected("no records to write");
-    if (records.size() > 0xFFFF)
-        return std::unexpected("book is too large: " + std::to_string(records.size()) +
-                               " PalmDB records (at most 65535)");
-    std::uint64_t total = 78 + 8 * records.size() + 2;
-    for (const auto& r : records) total += r.size();
+std::expected<std::string, std::string> palmdb_header(std::string_view name, const std::vector<std::size_t>& sizes,
+                                                      std::uint32_t timestamp) {
+    if (sizes.empty()) return std::unexpected("no records to write");
+    if (sizes.size() > 0xFFFF)
+        return std::unexpected("book is too large: " + std::to_string(sizes.size()) + " PalmDB records (at most 65535)");
+    std::uint64_t total = 78 + 8 * sizes.size() + 2;
+    for (const auto size : sizes) total += size;
     if (total > 0xFFFFFFFFull) return std::unexpected("book is too large: over 4 GB");
 
     std::string out;
-    out.reserve(total);
+    out.reserve(78 + 8 * sizes.size() + 2);
     std::string db_name(name.substr(0, 31));
     db_name.resize(32, '\0');
     out += db_name;
@@ -245,18 +266,36 @@ std::expected<std::string, std::string> palmdb_bytes(std::string_view name, Reco
     put_u32(out, 0);
     put_u32(out, 0);
     out += "BOOKMOBI";
-    put_u32(out, static_cast<std::uint32_t>(2 * records.size() - 1));  // above every unique id
+    put_u32(out, static_cast<std::uint32_t>(2 * sizes.size() - 1));  // above every unique id
     put_u32(out, 0);
-    put_u16(out, static_cast<std::uint16_t>(records.size()));
-    std::uint32_t offset = static_cast<std::uint32_t>(78 + 8 * records.size() + 2);
-    for (std::size_t k = 0; k < records.size(); ++k) {
+    put_u16(out, static_cast<std::uint16_t>(sizes.size()));
+    std::uint32_t offset = static_cast<std::uint32_t>(78 + 8 * sizes.size() + 2);
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
         put_u32(out, offset);
         put_u32(out, static_cast<std::uint32_t>(2 * k) & 0x00FFFFFF);
-        offset += static_cast<std::uint32_t>(records[k].size());
+        offset += static_cast<std::uint32_t>(sizes[k]);
     }
     put_u16(out, 0);
+    return out;
+}
+
+namespace {
+
+// The file bytes; records that are not const are freed once copied.
+template <typename Records>
+std::expected<std::string, std::string> palmdb_bytes(std::string_view name, Records& records, std::uint32_t timestamp) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(records.size());
+    std::size_t total = 0;
+    for (const auto& r : records) {
+        sizes.push_back(r.size());
+        total += r.size();
+    }
+    auto out = palmdb_header(name, sizes, timestamp);
+    if (!out) return out;
+    out->reserve(out->size() + total);
     for (auto& r : records) {
-        out += r;
+        *out += r;
         if constexpr (!std::is_const_v<Records>) std::string().swap(r);
     }
     return out;

@@ -32,6 +32,9 @@ std::string multibyte_trailing_entry(std::string_view text, std::size_t end);
 TextRecords split_text_records(std::string_view text);
 // PalmDOC-compressed records built on the worker pool; identical bytes whatever the number of threads.
 TextRecords compress_parallel(std::string_view text);
+// The records of a text that is not needed afterwards (compressed or not): its memory is given back as the
+// records are made, and it is left empty.
+TextRecords consume_text_records(std::string& text, bool compress);
 
 std::string flis_record();
 // The SRCS record that carries the EPUB source inside the built file.
@@ -48,8 +51,8 @@ struct FlisFcis {
 FlisFcis append_flis_fcis(std::vector<std::string>& records, std::uint64_t text_length);
 // The SRCS record of the source, when given (a source too large for one record is skipped with a warning line
 // through `warn`), then the CMET build-log record when asked; the SRCS record number when written.
-std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records,
-                                                   const std::optional<std::string>& source, bool include_cmet,
+std::optional<std::uint32_t> append_source_records(std::vector<std::string>& records, const std::string* source,
+                                                   bool include_cmet,
                                                    const std::function<void(std::string_view)>& warn);
 
 // The time a build records, in seconds since 1970: SOURCE_DATE_EPOCH when set (reproducible builds),
@@ -64,6 +67,10 @@ std::expected<std::string, std::string> write_palmdb(std::string_view name, cons
 // The same, freeing each record once it is copied, so that the records and the file are not held whole together.
 std::expected<std::string, std::string> write_palmdb(std::string_view name, std::vector<std::string>&& records,
                                                      std::uint32_t timestamp);
+
+// The PalmDB header and record list for records of these sizes, which follow it in order; fails as above.
+std::expected<std::string, std::string> palmdb_header(std::string_view name, const std::vector<std::size_t>& sizes,
+                                                      std::uint32_t timestamp);
 
 // Prints the self-check issues to standard error; the build still writes the file.
 void warn_self_check_issues(const std::vector<std::string>& issues);

@@ -20,8 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <system_error>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace flintmoor::mobi {
 
@@ -34,6 +40,90 @@ constexpr std::size_t kFragmentTarget = 8192;
 void note(const std::string& line) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Frees strings and, every few megabytes freed, hands the allocator's free pages back to the system, so that a
+// text assembled from many freed pieces does not hold their memory as well.
+class MemoryGiveBack {
+public:
+    void free(std::string& text) {
+        freed_ += text.capacity();
+        std::string().swap(text);
+        if (freed_ >= kStep) {
+            ::malloc_trim(0);
+            freed_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kStep = 8u << 20;
+    std::size_t freed_ = 0;
+};
+
+// Records moved out of memory while the rest of the book is made: an unnamed temporary file, read back in order.
+class RecordSpill {
+public:
+    // Appends a record; false when it could not be written (the record then stays where it was).
+    bool put(std::string_view record) {
+        if (!file_ && !open()) return false;
+        return !failed_ && std::fwrite(record.data(), 1, record.size(), file_.get()) == record.size();
+    }
+    bool rewind() { return file_ && std::fflush(file_.get()) == 0 && std::fseek(file_.get(), 0, SEEK_SET) == 0; }
+    // The next record of `size` bytes.
+    bool get(std::size_t size, std::string& out) {
+        out.resize(size);
+        return std::fread(out.data(), 1, size, file_.get()) == size;
+    }
+
+private:
+    bool open() {
+        std::error_code ec;
+        const auto folder = std::filesystem::temp_directory_path(ec);
+        int fd = ec ? -1 : ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        std::FILE* f = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
+        if (!f && fd >= 0) ::close(fd);
+        file_.reset(f);
+        failed_ = !f;
+        return f;
+    }
+    struct Close {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Close> file_;
+    bool failed_ = false;
+};
+
+// The records of a built book, some of them possibly moved to a spill file.
+struct BookRecords {
+    std::string name;
+    std::uint32_t timestamp = 0;
+    std::vector<std::string> records;  // a record in the spill is empty here
+    std::vector<std::size_t> sizes;
+    std::vector<char> spilled;
+    RecordSpill spill;
+};
+
+// The file through `put`, freeing each record once written. A false `put` stops it with an empty error: the
+// writer reports its own failure.
+std::expected<void, std::string> emit_book(BookRecords& book, const std::function<bool(std::string_view)>& put) {
+    auto header = palmdb_header(book.name, book.sizes, book.timestamp);
+    if (!header) return std::unexpected(header.error());
+    if (!put(*header)) return std::unexpected(std::string());
+    std::string().swap(*header);
+    if (std::find(book.spilled.begin(), book.spilled.end(), 1) != book.spilled.end() && !book.spill.rewind())
+        return std::unexpected("cannot read back the records set aside in a temporary file");
+    std::string buffer;
+    for (std::size_t k = 0; k < book.records.size(); ++k) {
+        if (book.spilled[k]) {
+            if (!book.spill.get(book.sizes[k], buffer))
+                return std::unexpected("cannot read back the records set aside in a temporary file");
+            if (!put(buffer)) return std::unexpected(std::string());
+        } else {
+            if (!put(book.records[k])) return std::unexpected(std::string());
+            std::string().swap(book.records[k]);
+        }
+    }
+    return {};
 }
 
 struct Resource {
@@ -223,10 +313,12 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
         readable[i] = 1;
         contexts[i] = base;
         prepared[i] = kf8::prepare_kf8_document(*data, href, contexts[i]);
+        if (prepared[i]) prepared[i]->text.shrink_to_fit();  // held until the whole book is laid out
         contexts[i].files.clear();
         contexts[i].resources.clear();
         if (prepared[i]) ranges[i] = kf8::choose_fragments(*prepared[i], kFragmentTarget);
     });
+    ::malloc_trim(0);  // what the workers freed while preparing
     std::vector<kf8::PreparedDoc> docs;
     std::map<std::string, std::uint32_t> flow_of;
     for (std::size_t i = 0; i < n; ++i) {
@@ -256,7 +348,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::uint32_t flow_pos = 0;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         DocLayout d;
-        d.ids = docs[i].ids;
+        d.ids = std::move(docs[i].ids);
         d.skel_start = flow_pos;
         std::uint32_t frag_total = 0;
         for (const auto& r : ranges[i]) frag_total += static_cast<std::uint32_t>(r.end - r.start);
@@ -284,6 +376,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::size_t css_total = 0;
     for (const auto& css : css_flows) css_total += css.size();
     k.text.reserve(flow_pos + css_total);
+    MemoryGiveBack give_back;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto& text = docs[i].text;
         for (auto at = text.find(kf8::kKf8LinkMarker); at != std::string::npos; at = text.find(kf8::kKf8LinkMarker, at + 1)) {
@@ -304,7 +397,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
         skeleton.append(text, cursor, std::string::npos);
         k.text += skeleton;
         for (const auto& r : ranges[i]) k.text.append(text, r.start, r.end - r.start);
-        std::string().swap(text);  // the document's copy is no longer needed
+        give_back.free(text);  // the document's copy is no longer needed
     }
     k.flow0_length = static_cast<std::uint32_t>(k.text.size());
     k.flow_ends.push_back(k.flow0_length);
@@ -404,17 +497,16 @@ std::uint32_t unique_id_for(const exth::BookMetadata& m) {
     return h;
 }
 
-TextRecords text_records(std::string_view text, const BookBuildOptions& options) {
-    return options.no_compress ? split_text_records(text) : compress_parallel(text);
+TextRecords text_records(std::string& text, const BookBuildOptions& options) {
+    return consume_text_records(text, !options.no_compress);
 }
 
 struct Kf8Part {
     std::vector<std::string> records;  // from the KF8 record 0
 };
 
-}  // namespace
 
-std::expected<std::string, std::string> build_book_bytes(const BookSource& src, const BookBuildOptions& options) {
+std::expected<BookRecords, std::string> build_book_records(const BookSource& src, const BookBuildOptions& options) {
     if (src.spine.empty()) return std::unexpected("the book has no readable content documents in its spine");
     const bool dual = !options.kf8_only;
     auto resources = collect_resources(src, dual, options);
@@ -501,10 +593,9 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     meta.doc_type = options.doc_type;
 
     // ---- KF8 part (record numbers relative to its record 0) ----
-    auto kf8_records_text = text_records(kf8_text->text, options);
-    // Only the records are needed from here on: the text goes before the rest of the book is made.
+    // Only the records are needed from here on: the text goes as they are made.
     const std::size_t kf8_text_size = kf8_text->text.size();
-    std::string().swap(kf8_text->text);
+    auto kf8_records_text = text_records(kf8_text->text, options);
     std::vector<std::string> k8{std::string()};
     for (auto& r : kf8_records_text.records) k8.push_back(std::move(r));
     const auto k8_first_non_text = static_cast<std::uint32_t>(k8.size());
@@ -552,7 +643,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     std::uint32_t k8_first_resource = exth::kNone;
     if (!dual && !resources.list.empty()) {
         k8_first_resource = static_cast<std::uint32_t>(k8.size());
-        for (const auto& r : resources.list) k8.push_back(r.bytes);
+        for (auto& r : resources.list) k8.push_back(std::move(r.bytes));
     }
     const auto k8_fdst = static_cast<std::uint32_t>(k8.size());
     k8.push_back(kf8::fdst_record(kf8_text->flow_ends));
@@ -590,11 +681,26 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
     if (start != guide.end()) f8.start_reading = start->pos.flow_pos;
     f8.unique_id = unique_id_for(meta);
 
-    std::vector<std::string> all;
+    BookRecords book;
+    book.name = palmdb_name(meta.title);
+    book.timestamp = timestamp;
+    std::vector<std::string>& all = book.records;
+    std::vector<char> k8_spilled(k8.size(), 0);
     if (!dual) {
         k8[0] = exth::build_record0(f8);
         all = std::move(k8);
     } else {
+        // The KF8 records wait in a temporary file while the MOBI7 part is made.
+        std::vector<std::size_t> k8_sizes;
+        for (std::size_t r = 1; r < k8.size(); ++r)
+            if (book.spill.put(k8[r])) {
+                k8_spilled[r] = 1;
+                k8_sizes.push_back(k8[r].size());
+                std::string().swap(k8[r]);
+            } else {
+                break;
+            }
+
         // ---- MOBI7 part ----
         std::vector<kf8::PreparedDoc> bodies;
         kf8::HtmlContext ctx7;
@@ -613,23 +719,39 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             html += "</guide>";
         }
         html += "</head><body>";
+        static constexpr std::string_view kPageBreak = "<mbp:pagebreak/>";
+        static constexpr std::string_view kEnd = "</body></html>";
         std::vector<std::size_t> doc_start;
         std::vector<std::map<std::string, std::size_t>> doc_ids;
+        std::vector<std::string> body_texts;
+        std::size_t html_end = html.size();
         for (const auto& href : src.spine) {
             const std::string norm = kf8::normalize_path(href);
             auto data = src.read(norm);
-            doc_start.push_back(html.size());
+            doc_start.push_back(html_end);
             std::map<std::string, std::size_t> ids;
+            std::string body_text;
             if (data) {
                 if (auto body = kf8::prepare_mobi7_body(*data, norm, ctx7)) {
-                    for (const auto& [id, at] : body->ids) ids.emplace(id, at + html.size());
-                    html += body->text;
+                    for (const auto& [id, at] : body->ids) ids.emplace(id, at + html_end);
+                    body_text = std::move(body->text);
+                    body_text.shrink_to_fit();
                 }
             }
+            html_end += body_text.size() + kPageBreak.size();
+            body_texts.push_back(std::move(body_text));
             doc_ids.push_back(std::move(ids));
-            html += "<mbp:pagebreak/>";
         }
-        html += "</body></html>";
+        // The text is made once at its size, each body freed once copied.
+        ::malloc_trim(0);
+        html.reserve(html_end + kEnd.size());
+        MemoryGiveBack give_back;
+        for (auto& body : body_texts) {
+            html += body;
+            html += kPageBreak;
+            give_back.free(body);
+        }
+        html += kEnd;
         auto target_of = [&](std::size_t file, const std::string& fragment) -> std::size_t {
             if (!fragment.empty())
                 if (auto it = doc_ids[file].find(fragment); it != doc_ids[file].end()) return it->second;
@@ -652,9 +774,8 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             auto issues = html_check::html_self_check(html);
             if (!issues.empty()) warn_self_check_issues(issues);
         }
-        auto text7 = text_records(html, options);
         const std::size_t html_size = html.size();
-        std::string().swap(html);
+        auto text7 = text_records(html, options);
         std::vector<std::string> k7{std::string()};
         for (auto& r : text7.records) k7.push_back(std::move(r));
         const auto k7_first_non_text = static_cast<std::uint32_t>(k7.size());
@@ -674,7 +795,7 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         std::uint32_t first_image = exth::kNone;
         if (!resources.list.empty()) {
             first_image = static_cast<std::uint32_t>(k7.size());
-            for (const auto& r : resources.list) k7.push_back(r.bytes);
+            for (auto& r : resources.list) k7.push_back(std::move(r.bytes));
         }
         const auto last_content = static_cast<std::uint32_t>(k7.size() - 1);
         const auto [k7_flis, k7_fcis] = append_flis_fcis(k7, html_size);
@@ -708,7 +829,14 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
         f8.first_image = first_image;
         k8[0] = exth::build_record0(f8);
         all = std::move(k7);
+        book.spilled.assign(all.size(), 0);
+        book.spilled.insert(book.spilled.end(), k8_spilled.begin(), k8_spilled.end());
         for (auto& r : k8) all.push_back(std::move(r));
+        // Sizes of the records in the spill, in order.
+        book.sizes.reserve(all.size());
+        std::size_t next_spilled = 0;
+        for (std::size_t r = 0; r < all.size(); ++r)
+            book.sizes.push_back(book.spilled[r] ? k8_sizes[next_spilled++] : all[r].size());
     }
     all.push_back(eof_record());
     // Full-size copies of reduced images follow the book in their own container.
@@ -725,14 +853,38 @@ std::expected<std::string, std::string> build_book_bytes(const BookSource& src, 
             if (r.type == 542) link_id = r.data;
         for (auto& r : hd_container(hd, meta.title, link_id)) all.push_back(std::move(r));
     }
-    return write_palmdb(palmdb_name(meta.title), std::move(all), timestamp);
+    book.spilled.resize(all.size(), 0);
+    for (std::size_t r = book.sizes.size(); r < all.size(); ++r) book.sizes.push_back(all[r].size());
+    return book;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> build_book_bytes(const BookSource& src, const BookBuildOptions& options) {
+    auto book = build_book_records(src, options);
+    if (!book) return std::unexpected(book.error());
+    std::string bytes;
+    bytes.reserve(std::accumulate(book->sizes.begin(), book->sizes.end(), std::size_t{78 + 2 + 8 * book->sizes.size()}));
+    auto written = emit_book(*book, [&](std::string_view piece) {
+        bytes += piece;
+        return true;
+    });
+    if (!written) return std::unexpected(written.error());
+    return bytes;
 }
 
 std::expected<void, std::string> build_book(const BookSource& source, const BookBuildOptions& options,
                                             const std::filesystem::path& output) {
-    auto bytes = build_book_bytes(source, options);
-    if (!bytes) return std::unexpected(bytes.error());
-    return write_whole_file(output, *bytes);
+    auto book = build_book_records(source, options);
+    if (!book) return std::unexpected(book.error());
+    // The file is written record by record; it is not held whole.
+    std::expected<void, std::string> made;
+    auto written = write_whole_file(output, [&](const std::function<bool(std::string_view)>& put) {
+        made = emit_book(*book, put);
+        return made.has_value();
+    });
+    if (!made && !made.error().empty()) return made;
+    return written;
 }
 
 }  // namespace flintmoor::mobi

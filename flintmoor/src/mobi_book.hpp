@@ -52,7 +52,7 @@ struct BookBuildOptions {
     std::optional<std::string> doc_type;
     bool kindle_limits = true;
     bool self_check = true;
-    std::optional<std::string> source_bytes;  // the EPUB, for the SRCS record
+    const std::string* source_bytes = nullptr;  // the EPUB, for the SRCS record (not owned; outlives the build)
     struct Font {
         std::string family;
         int weight = 400;

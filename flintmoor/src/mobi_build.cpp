@@ -251,7 +251,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.doc_type = inputs.doc_type;
     options.kindle_limits = inputs.kindle_limits;
     options.self_check = inputs.self_check;
-    options.source_bytes = source_bytes;
+    options.source_bytes = source_bytes ? &*source_bytes : nullptr;
     options.force_user_fonts = inputs.force_user_fonts;
     if (user_fonts)
         for (const auto& face : *embed_fonts)

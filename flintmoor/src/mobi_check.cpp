@@ -13,6 +13,11 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace flintmoor::mobi_check {
 
 using mobi::bytes::get_u16;
@@ -509,6 +514,20 @@ ReadbackReport check_bytes(std::string_view file, const std::filesystem::path& p
 
 std::expected<ReadbackReport, std::string> self_check_mobi(const std::filesystem::path& path,
                                                            const ReadbackOptions& options) {
+    // The file is mapped rather than read whole: the checks visit its headers and a few records.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        void* map = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (map != MAP_FAILED) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            auto report = check_bytes(std::string_view(static_cast<const char*>(map), size), path, options);
+            ::munmap(map, size);
+            return report;
+        }
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

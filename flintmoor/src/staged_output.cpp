@@ -70,6 +70,11 @@ std::expected<void, std::string> StagedOutput::commit() {
 }
 
 std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+    return write_whole_file(path, [&](const std::function<bool(std::string_view)>& put) { return put(bytes); });
+}
+
+std::expected<void, std::string> write_whole_file(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce) {
     auto staged = StagedOutput::create(path);
     if (!staged) return std::unexpected(staged.error());
     auto failed = [&](int err) {
@@ -78,15 +83,24 @@ std::expected<void, std::string> write_whole_file(const fs::path& path, std::str
     };
     const int fd = ::open(staged->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return failed(errno);
-    while (!bytes.empty()) {
-        const auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(err);
+    int write_error = 0;
+    auto put = [&](std::string_view bytes) {
+        while (!bytes.empty() && write_error == 0) {
+            const auto n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) write_error = errno;
+            else bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        return write_error == 0;
+    };
+    const bool made = produce(put);
+    if (write_error != 0) {
+        ::close(fd);
+        return failed(write_error);
+    }
+    if (!made) {
+        ::close(fd);
+        return std::unexpected(fmt::format("cannot write {}: the contents could not be made", paths::display_path(path)));
     }
     if (::fsync(fd) != 0) {
         const int err = errno;

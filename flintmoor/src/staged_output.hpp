@@ -4,6 +4,7 @@
 // nothing at the output path (and whatever was there before stays).
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,10 @@ private:
 // Writes `bytes` as the whole file at `path` through a staged file that is flushed to disk before it moves
 // into place: the file is complete, or what was there before stays. Error: "cannot write <path>: <reason>".
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// The same with the bytes given piece by piece: `produce` passes each piece to `put` (false once writing failed)
+// and returns false when it could not make them all, which leaves nothing at `path` (the error is then the caller's).
+std::expected<void, std::string> write_whole_file(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce);
 
 }  // namespace flintmoor
