@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kStep = 8u << 20;
+    static constexpr std::size_t kStep = 2u << 20;
     std::size_t freed_ = 0;
 };
 
@@ -125,6 +126,27 @@ std::expected<void, std::string> emit_book(BookRecords& book, const std::functio
     }
     return {};
 }
+
+// Element ids of a document and their offsets, sorted by id: half the memory of a map, as books may carry an id
+// on every paragraph.
+class IdOffsets {
+public:
+    IdOffsets() = default;
+    // The ids with their offsets moved by `shift`.
+    explicit IdOffsets(const std::map<std::string, std::size_t>& ids, std::size_t shift = 0) {
+        list_.reserve(ids.size());
+        for (const auto& [id, at] : ids) list_.emplace_back(id, at + shift);
+    }
+    std::optional<std::size_t> find(std::string_view id) const {
+        auto it = std::lower_bound(list_.begin(), list_.end(), id,
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        if (it == list_.end() || it->first != id) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::size_t>> list_;
+};
 
 struct Resource {
     std::string href;  // normalised
@@ -261,7 +283,7 @@ struct DocLayout {
     std::size_t first_fragment = 0;
     std::size_t fragment_count = 0;
     std::size_t body_content = 0;  // document offset where the body content starts
-    std::map<std::string, std::size_t> ids;
+    IdOffsets ids;
 };
 
 struct Position {
@@ -281,7 +303,7 @@ Position locate(const Kf8Text& k, std::size_t file, const std::string& fragment)
     const auto& d = k.docs[file];
     std::size_t p = d.body_content;
     if (!fragment.empty())
-        if (auto it = d.ids.find(fragment); it != d.ids.end()) p = it->second;
+        if (auto at = d.ids.find(fragment)) p = *at;
     Position pos;
     pos.flow_pos = d.skel_start + static_cast<std::uint32_t>(p);
     if (d.fragment_count == 0) return pos;
@@ -303,6 +325,8 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     // Each document's context starts as a copy of the base and keeps only what the document added: the
     // book's file and resource maps go with the copy once it is prepared (n copies would hold n² entries).
     std::vector<kf8::HtmlContext> contexts(n);
+    std::vector<IdOffsets> ids(n);
+    std::atomic<std::size_t> prepared_count{0};
     std::vector<std::vector<kf8::FragmentRange>> ranges(n);
     std::vector<char> readable(n, 0);
     // Documents are prepared independently; everything shared is merged below in spine order.
@@ -313,12 +337,19 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
         readable[i] = 1;
         contexts[i] = base;
         prepared[i] = kf8::prepare_kf8_document(*data, href, contexts[i]);
-        if (prepared[i]) prepared[i]->text.shrink_to_fit();  // held until the whole book is laid out
         contexts[i].files.clear();
         contexts[i].resources.clear();
-        if (prepared[i]) ranges[i] = kf8::choose_fragments(*prepared[i], kFragmentTarget);
+        if (prepared[i]) {
+            ranges[i] = kf8::choose_fragments(*prepared[i], kFragmentTarget);
+            // Held until the whole book is laid out: at their size, the ids in a sorted list.
+            prepared[i]->text.shrink_to_fit();
+            ids[i] = IdOffsets(prepared[i]->ids);
+            prepared[i]->ids.clear();
+        }
+        // What the workers freed goes back to the system every few documents, not only once all are done.
+        if (prepared_count.fetch_add(1, std::memory_order_relaxed) % 4 == 3) ::malloc_trim(0);
     });
-    ::malloc_trim(0);  // what the workers freed while preparing
+    ::malloc_trim(0);
     std::vector<kf8::PreparedDoc> docs;
     std::map<std::string, std::uint32_t> flow_of;
     for (std::size_t i = 0; i < n; ++i) {
@@ -348,7 +379,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::uint32_t flow_pos = 0;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         DocLayout d;
-        d.ids = std::move(docs[i].ids);
+        d.ids = std::move(ids[i]);
         d.skel_start = flow_pos;
         std::uint32_t frag_total = 0;
         for (const auto& r : ranges[i]) frag_total += static_cast<std::uint32_t>(r.end - r.start);
@@ -702,6 +733,8 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
             }
 
         // ---- MOBI7 part ----
+        *kf8_text = Kf8Text{};  // the KF8 layout is not needed for it
+        ::malloc_trim(0);
         std::vector<kf8::PreparedDoc> bodies;
         kf8::HtmlContext ctx7;
         ctx7.read = src.read;
@@ -722,18 +755,18 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
         static constexpr std::string_view kPageBreak = "<mbp:pagebreak/>";
         static constexpr std::string_view kEnd = "</body></html>";
         std::vector<std::size_t> doc_start;
-        std::vector<std::map<std::string, std::size_t>> doc_ids;
+        std::vector<IdOffsets> doc_ids;
         std::vector<std::string> body_texts;
         std::size_t html_end = html.size();
         for (const auto& href : src.spine) {
             const std::string norm = kf8::normalize_path(href);
             auto data = src.read(norm);
             doc_start.push_back(html_end);
-            std::map<std::string, std::size_t> ids;
+            IdOffsets ids;
             std::string body_text;
             if (data) {
                 if (auto body = kf8::prepare_mobi7_body(*data, norm, ctx7)) {
-                    for (const auto& [id, at] : body->ids) ids.emplace(id, at + html_end);
+                    ids = IdOffsets(body->ids, html_end);
                     body_text = std::move(body->text);
                     body_text.shrink_to_fit();
                 }
@@ -754,7 +787,7 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
         html += kEnd;
         auto target_of = [&](std::size_t file, const std::string& fragment) -> std::size_t {
             if (!fragment.empty())
-                if (auto it = doc_ids[file].find(fragment); it != doc_ids[file].end()) return it->second;
+                if (auto at = doc_ids[file].find(fragment)) return *at;
             return doc_start[file];
         };
         for (auto at = html.find(kf8::kMobi7LinkMarker); at != std::string::npos; at = html.find(kf8::kMobi7LinkMarker, at + 1)) {
