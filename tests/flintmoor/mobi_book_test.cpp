@@ -270,6 +270,36 @@ TEST(BookBuild, IndexRecordsMarkHeaderAndData) {
     }
 }
 
+// A book written to a file record by record (a dual file's KF8 part set aside in a temporary file meanwhile) holds
+// the bytes of the same book built in memory, and the temporary file leaves nothing behind.
+TEST(BookBuild, WrittenFileMatchesTheBookBuiltInMemory) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto book = load("wasteland-otf-obf.epub");
+    const auto src = mobi::book_source(book.package);
+    const std::string source = testsupport::readFile(testsupport::sampleBook("wasteland-otf-obf.epub"));
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "tmp");
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved = old_tmpdir ? old_tmpdir : "";
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    for (bool kf8_only : {true, false}) {
+        mobi::BookBuildOptions options;
+        options.kf8_only = kf8_only;
+        options.timestamp = 1700000000;
+        options.source_bytes = &source;
+        testing::internal::CaptureStderr();
+        auto bytes = mobi::build_book_bytes(src, options);
+        auto written = mobi::build_book(src, options, dir / "book.bin");
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(bytes) << bytes.error();
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(testsupport::readFile(dir / "book.bin") == *bytes) << (kf8_only ? "AZW3" : "dual MOBI");
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+    if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
 TEST(BookBuild, RefusesConflictsAndDictionaries) {
     TOMERY_REQUIRE_FIXTURES();
     auto book = load("hefty-water.epub");
