@@ -4,15 +4,14 @@
 #include "BenchSupport.hpp"
 #include "Devices/KindleCopier.hpp"
 #include "Devices/KindleDriver.hpp"
+#include "Metadata/ChildSpawn.hpp"
 #include "Metadata/MOBIFile.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -40,17 +39,10 @@ std::uint64_t bytesReadSoFar() {
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    tomery::metadata::ChildSpawn spawn;
+    spawn.sendOutputTo(-1);
     pid_t child = 0;
-    const int launched = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (launched != 0) return -1;
+    if (spawn.spawn(arguments.front(), arguments, environ, child) != 0) return -1;
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
