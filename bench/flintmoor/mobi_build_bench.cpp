@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
     if (!epub) return std::printf("cannot open %s\n", epub_path.c_str()), 1;
     auto package = opf::load_package(epub->opf_path(), epub->folder());
     if (!package) return std::printf("cannot load %s\n", epub_path.c_str()), 1;
-    compare("moby-dick", mobi::book_source(*package));
+    auto source = mobi::book_source(*package);
+    if (!source) return std::printf("cannot read %s: %s\n", epub_path.c_str(), source.error().c_str()), 1;
+    compare("moby-dick", *source);
 
     std::map<std::string, std::string> files;
     const auto big = generated_book(50u << 20, files);

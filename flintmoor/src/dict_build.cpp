@@ -344,7 +344,9 @@ std::expected<std::string, std::string> build_dictionary_bytes(const opf::Packag
 
     // 8. Record 0 and the file.
     exth::Record0Fields f;
-    f.meta = book_source(package).meta;
+    auto book = book_source(package);
+    if (!book) return std::unexpected(book.error());
+    f.meta = std::move(book->meta);
     if (f.meta.title.empty()) f.meta.title = "Dictionary";
     f.dictionary = true;
     f.creator_tag = options.creator_tag;

@@ -78,6 +78,61 @@ std::string image_page(const std::string& file_name, std::optional<std::pair<int
     return out;
 }
 
+bool is_svg(std::string_view media_type) { return media_type == "image/svg+xml"; }
+
+// An XHTML page that holds an SVG content document inline, so that the book's text and both of its parts
+// read it as a page. The SVG's prolog (XML declaration, comments, doctype) is left out; a doctype that
+// declares entities cannot be carried into the page, and the page is refused.
+std::expected<std::string, std::string> svg_page(const std::string& href, std::string_view svg) {
+    svg = text::skip_bom(svg);
+    if (!text::is_valid_utf8(svg)) return std::unexpected(fmt::format("SVG page {} is not UTF-8 text", href));
+    std::size_t i = 0;
+    while (i < svg.size()) {
+        const char c = svg[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        const auto rest = svg.substr(i);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with("<?")) {
+            end = svg.find("?>", i + 2);
+            if (end != std::string_view::npos) end += 2;
+        } else if (rest.starts_with("<!--")) {
+            end = svg.find("-->", i + 4);
+            if (end != std::string_view::npos) end += 3;
+        } else if (rest.starts_with("<!DOCTYPE") || rest.starts_with("<!doctype")) {
+            const auto open = svg.find_first_of("[>", i);
+            if (open != std::string_view::npos && svg[open] == '[') {
+                const auto close = svg.find(']', open);
+                if (close == std::string_view::npos || svg.substr(open, close - open).find("<!ENTITY") != std::string_view::npos)
+                    return std::unexpected(fmt::format("SVG page {} declares entities in its doctype and cannot be put in a page", href));
+                end = svg.find('>', close);
+            } else {
+                end = open;
+            }
+            if (end != std::string_view::npos) end += 1;
+        } else {
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        i = end;
+    }
+    const auto root = svg.substr(i);
+    if (!root.starts_with("<svg") || root.size() < 5 ||
+        (root[4] != '>' && root[4] != '/' && root[4] != ' ' && root[4] != '\t' && root[4] != '\r' && root[4] != '\n'))
+        return std::unexpected(fmt::format("SVG page {} has no <svg> root element", href));
+    const auto slash = href.rfind('/');
+    const std::string name = text::escape_attribute(slash == std::string::npos ? href : href.substr(slash + 1));
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n";
+    out += fmt::format("<title>{}</title>\n", name);
+    out += "</head><body>\n";
+    out.append(root);
+    if (!out.ends_with('\n')) out += '\n';
+    out += "</body></html>\n";
+    return out;
+}
+
 struct SpinePages {
     std::map<std::string, std::string> image_pages;  // image href -> the page that stands for it
     std::map<std::string, std::string> generated;    // page href -> text, for pages made here
@@ -85,8 +140,8 @@ struct SpinePages {
 
 // The spine's content documents by normalised href. A bitmap in the spine is replaced by the XHTML item its
 // manifest fallback chain reaches, or, when there is none (or several spine images share it), by a page made
-// for it.
-SpinePages spine_pages(const opf::Package& package, BookSource& src) {
+// for it. An SVG content document is replaced by a page that holds it inline.
+std::expected<SpinePages, std::string> spine_pages(const opf::Package& package, BookSource& src) {
     SpinePages out;
     std::map<std::string, const opf::ManifestItem*> by_id;
     std::set<std::string> taken;
@@ -108,6 +163,7 @@ SpinePages spine_pages(const opf::Package& package, BookSource& src) {
         std::string href;                            // as written
         const opf::ManifestItem* image = nullptr;    // a bitmap standing in the spine
         const opf::ManifestItem* fallback = nullptr; // the XHTML item its chain reaches
+        const opf::ManifestItem* svg = nullptr;      // an SVG content document
     };
     std::vector<Slot> slots;
     std::map<std::string, int> fallback_uses;
@@ -118,10 +174,31 @@ SpinePages spine_pages(const opf::Package& package, BookSource& src) {
             slot.image = it->second;
             slot.fallback = fallback_page(it->second);
             if (slot.fallback) ++fallback_uses[slot.fallback->id];
+        } else if (it != by_id.end() && is_svg(it->second->media_type)) {
+            slot.svg = it->second;
         }
         slots.push_back(slot);
     }
+    auto page_name = [&](const std::string& file) {
+        std::string page = file + ".xhtml";
+        for (int n = 2; taken.contains(page) || out.generated.contains(page); ++n) page = fmt::format("{}-{}.xhtml", file, n);
+        return page;
+    };
     for (const auto& slot : slots) {
+        if (slot.svg) {
+            auto path = opf::resolve_file(package, slot.svg->href);
+            if (!path) continue;
+            const std::string svg = kf8::normalize_path(slot.svg->href);
+            auto bytes = read_bounded(*path);
+            if (!bytes) return std::unexpected(fmt::format("SVG page {} cannot be read", svg));
+            auto made = svg_page(svg, *bytes);
+            if (!made) return std::unexpected(made.error());
+            std::string page = page_name(svg);
+            out.generated.emplace(page, std::move(*made));
+            out.image_pages.emplace(svg, page);
+            src.spine.push_back(page);
+            continue;
+        }
         if (!slot.image) {
             if (opf::resolve_file(package, slot.href)) src.spine.push_back(kf8::normalize_path(slot.href));
             continue;
@@ -137,8 +214,7 @@ SpinePages spine_pages(const opf::Package& package, BookSource& src) {
         if (!path) continue;
         std::optional<std::pair<int, int>> size;
         if (auto bytes = read_bounded(*path)) size = mobi::image_size(*bytes);
-        std::string page = image + ".xhtml";
-        for (int n = 2; taken.contains(page) || out.generated.contains(page); ++n) page = fmt::format("{}-{}.xhtml", image, n);
+        std::string page = page_name(image);
         const auto slash = image.rfind('/');
         out.generated.emplace(page, image_page(slash == std::string::npos ? image : image.substr(slash + 1), size));
         out.image_pages.emplace(image, page);
@@ -155,9 +231,11 @@ bool has_dictionary_markup(const opf::Package& package) {
     return false;
 }
 
-BookSource book_source(const opf::Package& package) {
+std::expected<BookSource, std::string> book_source(const opf::Package& package) {
     BookSource src;
-    const auto [image_pages, generated_pages] = spine_pages(package, src);
+    auto pages = spine_pages(package, src);
+    if (!pages) return std::unexpected(pages.error());
+    auto& [image_pages, generated_pages] = *pages;
     auto& m = src.meta;
     m.title = package.title;
     // One author record with every creator, as the readback expects the package's joined creator in it.
@@ -237,7 +315,9 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
         return std::unexpected("--embed-font cannot be combined with --force-user-fonts");
     if (user_fonts && package.fixed_layout) return std::unexpected("--embed-font is for reflowable books only");
 
-    auto source = book_source(package);
+    auto made = book_source(package);
+    if (!made) return std::unexpected(made.error());
+    auto& source = *made;
     if (!package.spine.empty() && source.spine.empty())
         return std::unexpected(fmt::format("none of the {} content documents in the book's spine is in the book (missing: {})",
                                            package.spine.size(), package.spine.front().href));

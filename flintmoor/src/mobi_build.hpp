@@ -21,8 +21,9 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
                                             const std::optional<std::string>& source_bytes = std::nullopt,
                                             const std::vector<fonts::FontFace>* embed_fonts = nullptr);
 
-// The writer's view of a package: metadata, spine, resources, navigation and a bounded file reader.
-BookSource book_source(const opf::Package& package);
+// The writer's view of a package: metadata, spine, resources, navigation and a bounded file reader; an error
+// when an SVG page in the spine cannot be put in an XHTML page.
+std::expected<BookSource, std::string> book_source(const opf::Package& package);
 
 // True when a spine document holds idx:entry markup.
 bool has_dictionary_markup(const opf::Package& package);

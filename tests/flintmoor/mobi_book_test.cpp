@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(All, SampleBooks,
 TEST(BookBuild, IndexRecordsMarkHeaderAndData) {
     TOMERY_REQUIRE_FIXTURES();
     auto book = load("wasteland.epub");
-    const auto src = mobi::book_source(book.package);
+    const auto src = mobi::book_source(book.package).value();
     for (bool kf8_only : {true, false}) {
         mobi::BookBuildOptions options;
         options.kf8_only = kf8_only;
@@ -275,7 +275,7 @@ TEST(BookBuild, IndexRecordsMarkHeaderAndData) {
 TEST(BookBuild, WrittenFileMatchesTheBookBuiltInMemory) {
     TOMERY_REQUIRE_FIXTURES();
     auto book = load("wasteland-otf-obf.epub");
-    const auto src = mobi::book_source(book.package);
+    const auto src = mobi::book_source(book.package).value();
     const std::string source = testsupport::readFile(testsupport::sampleBook("wasteland-otf-obf.epub"));
     testsupport::TempDir dir;
     fs::create_directories(dir / "tmp");

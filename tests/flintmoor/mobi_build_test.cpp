@@ -1,4 +1,4 @@
-// Books whose spine holds images, and covers in image formats the cover record cannot carry.
+// Books whose spine holds images or SVG pages, and covers in image formats the cover record cannot carry.
 #include "epub_builder.hpp"
 #include "mobi.hpp"
 #include "mobi_build.hpp"
@@ -8,6 +8,7 @@
 #include "opf.hpp"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 #include <vips/vips8>
 
 #include <map>
@@ -148,7 +149,7 @@ TEST(SpineImages, OnePagePerImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto book = make_book(c.files, c.manifest, c.spine);
-        const auto src = mobi::book_source(book->package);
+        const auto src = mobi::book_source(book->package).value();
         EXPECT_EQ(src.spine, c.pages);
         for (const auto& [page, image] : c.made) {
             // A made page holds the image at its size, with a viewport of that size, like a comic page.
@@ -167,6 +168,97 @@ TEST(SpineImages, OnePagePerImage) {
     }
 }
 
+// An SVG content document in the spine becomes an XHTML page holding the SVG inline: an independent reader
+// opens both files, finds the SVG as a page of the KF8 part, and the MOBI7 part keeps its text.
+TEST(SpineSvg, PageHoldsTheSvgAndOtherReadersOpenIt) {
+    const std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
+                            "<!-- page one -->\n"
+                            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" "
+                            "viewBox=\"0 0 600 800\"><image width=\"600\" height=\"400\" xlink:href=\"pic.jpg\"/>"
+                            "<text x=\"50\" y=\"500\">Vellichor lanterns drift</text></svg>\n";
+    auto book = make_book({{"pages/one.svg", svg},
+                           {"pages/pic.jpg", picture(60, 40, ".jpg")},
+                           {"ch1.xhtml", flintmoor_test::xhtml("<p>Chapter text quillwort.</p>")}},
+                          item("s", "pages/one.svg", "image/svg+xml") + item("p", "pages/pic.jpg", "image/jpeg") +
+                              item("c", "ch1.xhtml", "application/xhtml+xml"),
+                          {"s", "c"});
+    const auto src = mobi::book_source(book->package);
+    ASSERT_TRUE(src) << src.error();
+    EXPECT_EQ(src->spine, (std::vector<std::string>{"pages/one.svg.xhtml", "ch1.xhtml"}));
+    const auto kf8 = build_both(*book);
+    ASSERT_FALSE(kf8.empty());
+    EXPECT_EQ(skeletons(kf8), 2u);
+
+    if (!fs::exists("/usr/bin/mobitool")) GTEST_SKIP() << "mobitool is not installed";
+    for (const char* name : {"out.azw3", "out.mobi"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir dir;
+        auto run = flintmoor_test::run_program({"/usr/bin/mobitool", "-e", "-o", dir.path().string(), (book->dir / name).string()},
+                                               dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        auto epub = opf::open_epub(dir / "out.epub");
+        ASSERT_TRUE(epub) << epub.error();
+        // The first page is an XHTML document with the SVG inline, its picture resolved to a resource of the book.
+        const auto page = testsupport::readFile(epub->opf_path().parent_path() / "part00000.html");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(page.c_str())) << page;
+        const auto html = doc.document_element();
+        EXPECT_STREQ(html.name(), "html");
+        EXPECT_STREQ(html.attribute("xmlns").value(), "http://www.w3.org/1999/xhtml");
+        const auto root = html.child("body").child("svg");
+        ASSERT_TRUE(root) << page;
+        EXPECT_STREQ(root.attribute("xmlns").value(), "http://www.w3.org/2000/svg");
+        EXPECT_STREQ(root.child("text").child_value(), "Vellichor lanterns drift");
+        const std::string picture_ref = root.child("image").attribute("xlink:href").value();
+        EXPECT_FALSE(picture_ref.empty());
+        EXPECT_NE(picture_ref, "pic.jpg");
+        EXPECT_TRUE(fs::exists(epub->opf_path().parent_path() / picture_ref)) << picture_ref;
+    }
+    // The MOBI7 part of the dual file keeps the SVG page's text before the chapter's.
+    testsupport::TempDir dir;
+    auto run = flintmoor_test::run_program({"/usr/bin/mobitool", "-7", "-d", "-o", dir.path().string(), (book->dir / "out.mobi").string()},
+                                           dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto text7 = testsupport::readFile(dir / "out.rawml");
+    const auto svg_text = text7.find("Vellichor lanterns drift");
+    ASSERT_NE(svg_text, std::string::npos) << text7;
+    EXPECT_LT(svg_text, text7.find("Chapter text quillwort."));
+}
+
+// An SVG page that cannot be put in an XHTML page refuses the book with its reason; no file is written.
+TEST(SpineSvg, RefusesWhatCannotBeAPage) {
+    struct Case {
+        const char* name;
+        std::string svg;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"entities declared in the doctype",
+         "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY w \"Word\">]><svg xmlns=\"http://www.w3.org/2000/svg\"><text>&w;</text></svg>",
+         "declares entities"},
+        {"another root element", "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>",
+         "has no <svg> root element"},
+        {"a prefixed root", "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\"><s:text>Hi</s:text></s:svg>", "has no <svg> root element"},
+        {"an unfinished prolog", "<?xml version=\"1.0\"", "has no <svg> root element"},
+        {"not UTF-8", std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"><text>caf\xe9</text></svg>"), "is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto book = make_book({{"one.svg", c.svg}, {"ch1.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}},
+                              item("s", "one.svg", "image/svg+xml") + item("c", "ch1.xhtml", "application/xhtml+xml"), {"c", "s"});
+        const auto out = book->dir / "out.azw3";
+        flintmoor::BuildOptions inputs;
+        inputs.kf8_only = true;
+        testing::internal::CaptureStderr();
+        auto built = mobi::build_mobi(book->package, out, inputs);
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(built);
+        EXPECT_NE(built.error().find("SVG page one.svg " + std::string(c.reason)), std::string::npos) << built.error();
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // Through the whole build: a made page's image shows in the book, and the pages are as many as the images.
 TEST(SpineImages, MangaBuildsWithEveryPicture) {
     const std::string jpg = picture(400, 600, ".jpg");
@@ -181,7 +273,7 @@ TEST(SpineImages, MangaBuildsWithEveryPicture) {
     }
     auto book = make_book(files, manifest, spine,
                           "<meta property=\"rendition:layout\">pre-paginated</meta>");
-    ASSERT_EQ(mobi::book_source(book->package).spine.size(), 5u);
+    ASSERT_EQ(mobi::book_source(book->package)->spine.size(), 5u);
     const auto kf8 = build_both(*book);
     ASSERT_FALSE(kf8.empty());
     EXPECT_EQ(skeletons(kf8), 5u);
