@@ -105,9 +105,11 @@ public:
     // The code of the server's next reply; its last line becomes the transfer's last reply.
     std::expected<int, CURLcode> reply() {
         for (;;) {
-            for (std::size_t end; (end = in_.find("\r\n")) != std::string::npos;) {
+            // Lines end with CRLF; a bare LF is taken as well, as libcurl takes it.
+            for (std::size_t end; (end = in_.find('\n')) != std::string::npos;) {
                 std::string line = in_.substr(0, end);
-                in_.erase(0, end + 2);
+                in_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
                 const bool more = line.size() > 3 && line[3] == '-';
                 const bool numeric = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
                     return c >= '0' && c <= '9';
