@@ -2,17 +2,113 @@
 
 #include "Tomery/Fonts.hpp"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 #include <cmath>
+#include <cstring>
+#include <compare>
+#include <map>
 
 namespace tomery::app {
 
 using catalog::CoverState;
 using catalog::ReadState;
+
+namespace {
+
+QImage blankPicture(QSize size, qreal ratio) {
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// What every cell of a cover size draws alike, drawn once: the shadow (with the jacket's rounded fill in a palette
+// colour, or alone under a cover), the reading pills and the selection ring. GUI thread only.
+class CellPieces {
+public:
+    // A cell's starting picture: the cover's shadow, with the jacket's rounded fill in a palette colour or alone
+    // under a cover, the cover's top-left at `cover`.
+    const QImage& base(QSize cell, QRect cover, std::optional<QColor> jacket, qreal ratio) {
+        const Key key{0, cell.width(), cell.height(), jacket ? jacket->rgba() : 0u, ratio};
+        return piece(key, cell, ratio, [&](QPainter& p) {
+            p.translate(cover.topLeft());
+            const QRectF rect(QPointF(0, 0), QSizeF(cover.size()));
+            // Black at 20 %, about 5 wide, 3 down.
+            for (int i = 5; i >= 1; --i) {
+                QPainterPath shadow;
+                shadow.addRoundedRect(rect.translated(0, 3).adjusted(-i, -i, i, i), 4 + i, 4 + i);
+                p.fillPath(shadow, QColor(0, 0, 0, 10));
+            }
+            if (!jacket) return;
+            QPainterPath path;
+            path.addRoundedRect(rect, 4, 4);
+            p.setClipPath(path);
+            p.fillRect(rect, *jacket);
+        });
+    }
+
+    const QImage& pill(ReadState state, const QColor& fill, qreal ratio) {
+        const int width = state == ReadState::reading ? BookCellView::readingBadgeWidth : BookCellView::readBadgeWidth;
+        const Key key{1, width, static_cast<int>(state), fill.rgba(), ratio};
+        return piece(key, QSize(width, 16), ratio, [&](QPainter& p) {
+            QPainterPath pill;
+            pill.addRoundedRect(QRectF(0, 0, width, 16), 8, 8);
+            p.fillPath(pill, fill);
+            p.setPen(Qt::white);
+            p.setFont(fonts::system(10, QFont::DemiBold));
+            p.drawText(QRect(0, 0, width, 16), Qt::AlignCenter,
+                       state == ReadState::reading ? QStringLiteral("Reading") : QStringLiteral("Read"));
+        });
+    }
+
+    const QImage& ring(QSize cover, const QColor& color, qreal ratio) {
+        const Key key{2, cover.width(), cover.height(), color.rgba(), ratio};
+        const QSize size = cover + QSize(2 * BookCellView::ringMargin, 2 * BookCellView::ringMargin);
+        return piece(key, size, ratio, [&](QPainter& p) {
+            p.setPen(QPen(color, 3));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(QPointF(), QSizeF(size)).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+        });
+    }
+
+private:
+    struct Key {
+        int kind;
+        int width;
+        int height;
+        QRgb color;
+        qreal ratio;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    template <class Draw>
+    const QImage& piece(const Key& key, QSize size, qreal ratio, Draw&& draw) {
+        if (const auto found = pieces_.find(key); found != pieces_.end()) return found->second;
+        if (pieces_.size() >= 64) pieces_.clear();  // cover sizes and colours come and go
+        QImage image = blankPicture(size, ratio);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            draw(p);
+        }
+        return pieces_.emplace(key, std::move(image)).first->second;
+    }
+
+    std::map<Key, QImage> pieces_;
+};
+
+CellPieces& cellPieces() {
+    static CellPieces pieces;
+    return pieces;
+}
+
+}  // namespace
 
 BookCellView::BookCellView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -44,13 +140,23 @@ void BookCellView::setSelected(bool selected) {
 void BookCellView::setCaptions(bool on) {
     if (on == showsCaption_) return;
     showsCaption_ = on;
-    update();
+    redraw();
 }
 
 void BookCellView::setBadge(ReadState state) {
     if (state == badgeState_) return;
     badgeState_ = state;
+    redraw();
+}
+
+void BookCellView::redraw() {
+    pictureStale_ = true;
     update();
+}
+
+void BookCellView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) redraw();
+    QWidget::changeEvent(event);
 }
 
 void BookCellView::prepareForReuse() {
@@ -65,13 +171,13 @@ void BookCellView::showJacket(std::int64_t bookID, const QString& title, const Q
     jacketColor_ = coverPaletteColor(bookID);
     jacketTitle_ = title;
     jacketAuthor_ = author.toUpper();
-    update();
+    redraw();
 }
 
 void BookCellView::showCover(CoverPointer image) {
     shownImage_ = std::move(image);
     shownQImage_ = coverQImage(shownImage_);
-    update();
+    redraw();
 }
 
 void BookCellView::configure(const catalog::BookRow& row, const CoverSource* covers, bool badges) {
@@ -80,11 +186,11 @@ void BookCellView::configure(const catalog::BookRow& row, const CoverSource* cov
     const QString author = QString::fromStdString(row.author);
     if (title != title_) {
         title_ = title;
-        update();
+        redraw();
     }
     if (author != author_) {
         author_ = author;
-        update();
+        redraw();
     }
     QString label = title + QStringLiteral(", ") + author;
     if (row.readState == ReadState::reading) label += QStringLiteral(", Reading");
@@ -117,33 +223,53 @@ void BookCellView::configure(const catalog::BookRow& row, const CoverSource* cov
 }
 
 void BookCellView::paintEvent(QPaintEvent*) {
+    if (size().isEmpty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const bool resized = picture_.deviceIndependentSize().toSize() != size() || picture_.devicePixelRatio() != ratio;
+    if (pictureStale_ || resized) {
+        // Start from the shadow (and jacket) every cell of the size shares: a copy, not a blend.
+        const QRect cover(ringMargin, ringMargin, coverWidth(), coverHeight());
+        const QImage& base = cellPieces().base(
+            size(), cover, shownQImage_.isNull() ? std::optional<QColor>(jacketColor_) : std::nullopt, ratio);
+        if (resized) picture_ = QImage(base.size(), base.format());
+        picture_.setDevicePixelRatio(ratio);
+        std::memcpy(picture_.bits(), base.constBits(), static_cast<std::size_t>(base.sizeInBytes()));
+        QPainter p(&picture_);
+        p.setLayoutDirection(layoutDirection());
+        drawContent(p);
+        pictureStale_ = false;
+    }
+    // An unscaled picture without smooth transforms: a plain blit.
     QPainter p(this);
+    p.drawImage(QPoint(0, 0), picture_);
+    if (selected_)
+        p.drawImage(QPoint(0, 0),
+                    cellPieces().ring(QSize(coverWidth(), coverHeight()), palette().color(QPalette::Highlight), ratio));
+}
+
+void BookCellView::drawContent(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.translate(ringMargin, ringMargin);
     const QRectF cover = jacketRect();
-    const double w = cover.width();
-    const double h = cover.height();
+    const QSize size(coverWidth(), coverHeight());
+    const double w = size.width();
+    const double h = size.height();
+    const qreal ratio = p.device()->devicePixelRatioF();
 
-    // Shadow: black at 20 %, about 5 wide, 3 down.
-    for (int i = 5; i >= 1; --i) {
-        QPainterPath shadow;
-        shadow.addRoundedRect(cover.translated(0, 3).adjusted(-i, -i, i, i), 4 + i, 4 + i);
-        p.fillPath(shadow, QColor(0, 0, 0, 10));
-    }
-
-    QPainterPath jacket;
-    jacket.addRoundedRect(cover, 4, 4);
-    p.save();
-    p.setClipPath(jacket);
     if (!shownQImage_.isNull()) {
         // Fill the cover, keeping the image's proportions; the excess is cut off.
-        const QSizeF size = QSizeF(shownQImage_.size()).scaled(cover.size(), Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF(), size);
+        QPainterPath jacket;
+        jacket.addRoundedRect(cover, 4, 4);
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setClipPath(jacket);
+        const QSizeF scaled = QSizeF(shownQImage_.size()).scaled(cover.size(), Qt::KeepAspectRatioByExpanding);
+        QRectF target(QPointF(0, 0), scaled);
         target.moveCenter(cover.center());
         p.drawImage(target, shownQImage_);
+        p.restore();
     } else {
-        p.fillRect(cover, jacketColor_);
+        // The jacket's colour is in the starting picture; the texts sit well inside its rounded corners.
         p.setPen(Qt::white);
         const QFont titleFont = fonts::serif(13, QFont::Bold);
         p.setFont(titleFont);
@@ -164,24 +290,11 @@ void BookCellView::paintEvent(QPaintEvent*) {
         p.drawText(authorBox, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(authorFont).elidedText(jacketAuthor_, Qt::ElideRight, static_cast<int>(authorBox.width())));
     }
-    p.restore();
 
     if (const auto badge = badgeRect()) {
-        QPainterPath pill;
-        pill.addRoundedRect(QRectF(*badge), 8, 8);
         QColor fill = palette().color(QPalette::Highlight);
         if (badgeState_ == ReadState::read) fill = QColor::fromRgbF(0.25f, 0.25f, 0.25f, 0.85f);
-        p.fillPath(pill, fill);
-        p.setPen(Qt::white);
-        p.setFont(fonts::system(10, QFont::DemiBold));
-        p.drawText(*badge, Qt::AlignCenter, badgeState_ == ReadState::reading ? QStringLiteral("Reading") : QStringLiteral("Read"));
-    }
-
-    if (selected_) {
-        QPen ring(palette().color(QPalette::Highlight), 3);
-        p.setPen(ring);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(ringRect()).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+        p.drawImage(badge->topLeft(), cellPieces().pill(badgeState_, fill, ratio));
     }
 
     if (showsCaption_) {

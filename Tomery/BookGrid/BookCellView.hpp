@@ -60,9 +60,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void showCover(CoverPointer image);
+    // Draws the picture again at the next paint.
+    void redraw();
+    void drawContent(QPainter& p) const;
 
     bool selected_ = false;
     bool showsCaption_ = true;
@@ -74,6 +78,8 @@ private:
     catalog::ReadState badgeState_ = catalog::ReadState::unread;
     CoverPointer shownImage_;
     QImage shownQImage_;
+    QImage picture_;  // everything but the selection ring, as last drawn
+    bool pictureStale_ = true;
     std::optional<std::pair<std::int64_t, catalog::CoverState>> shown_;
     std::optional<std::stop_source> loading_;
 };

@@ -163,7 +163,15 @@ void BookCollectionView::placeElements() {
             }
         }
     }
-    recycleAll();  // what scrolled away goes back to the pools first
+    // What scrolled away goes back to the pools first; it is hidden only when nothing takes it in this pass, so a
+    // scroll moves widgets instead of hiding and showing them.
+    for (auto& [index, cell] : cells_) {
+        cell->prepareForReuse();
+        cellPool_.push_back(cell);
+    }
+    cells_.clear();
+    for (auto& [index, header] : headers_) headerPool_.push_back(header);
+    headers_.clear();
     for (const auto& [index, e] : newBooks) {
         auto* cell = dequeueCell();
         cells.emplace(index, cell);
@@ -175,6 +183,10 @@ void BookCollectionView::placeElements() {
         headers.emplace(index, header);
         if (coordinator_) coordinator_->configureHeader(header, index);
     }
+    for (auto* cell : cellPool_)
+        if (cell->isVisible()) cell->hide();
+    for (auto* header : headerPool_)
+        if (header->isVisible()) header->hide();
     cells_ = std::move(cells);
     headers_ = std::move(headers);
     reconfigure_ = false;

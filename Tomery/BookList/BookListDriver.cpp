@@ -65,7 +65,7 @@ void BookListDriver::flush() {
 
     if (rowsChanged || in.grouping != s.groups.grouping || placeChanged) {
         const bool keep = in.grouping == s.groups.grouping && !placeChanged;
-        BookGroups groups(s.rows, in.grouping, keep ? s.groups.collapsed : std::set<std::string>{});
+        BookGroups groups(s.rows.vector(), in.grouping, keep ? s.groups.collapsed : std::set<std::string>{});
         if (groups != s.groups) {
             s.groups = std::move(groups);
             update.reload = true;

@@ -7,6 +7,7 @@
 // is gone never runs.
 #include "BookCommands.hpp"
 #include "BookListState.hpp"
+#include "BookRows.hpp"
 #include "ScrollWatcher.hpp"
 
 #include <QObject>
@@ -20,7 +21,7 @@ namespace tomery::app {
 // What the view wrapping a list is given on every pass: the rows, the window's selection, the place they belong
 // to, whether the place was returned to, the reveal request number and the grouping.
 struct BookListInputs {
-    std::vector<catalog::BookRow> rows;
+    BookRows rows;
     std::set<std::int64_t> selection;
     std::optional<catalog::BookFilter> place;
     bool returning = false;
@@ -35,7 +36,7 @@ public:
     using RowsObserver = std::function<void(const std::vector<catalog::BookRow>&)>;
 
     struct Inputs {
-        std::vector<catalog::BookRow> rows;
+        BookRows rows;
         catalog::BookFilter::Grouping grouping = catalog::BookFilter::Grouping::none;
         std::set<std::int64_t> selection;
         std::optional<catalog::BookFilter> place;

@@ -2,6 +2,8 @@
 // The model shared by the cover grid and the book table: the rows of a place, their groups, the selection kept by
 // book id, and the flags that decide when the selection is scrolled into view. A plain value; a book index is a
 // position in `rows`.
+#include "BookRows.hpp"
+
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Queries/BookGroups.hpp"
 #include "Catalog/Records/BookRow.hpp"
@@ -24,7 +26,7 @@ struct BookListState {
         bool operator==(const Update&) const = default;
     };
 
-    std::vector<catalog::BookRow> rows;
+    BookRows rows;
     catalog::BookGroups groups{std::span<const catalog::BookRow>{}, catalog::BookFilter::Grouping::none, {}};
     std::set<std::int64_t> selection;
     std::optional<catalog::BookFilter> place;

@@ -81,7 +81,8 @@ int scrollThrough(QAbstractScrollArea& area, Step&& afterStep) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const auto rows = generatedRows();
+    // Both sides read the same rows: the grid shares them, the list view's model points at them.
+    const tomery::app::BookRows rows(generatedRows());
     auto preferences = tomery::platform::PreferenceStore::inMemory();
     tomery::app::UniformGridLayout::settlesWidth = false;
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     list.show();
     QApplication::processEvents();
     watch.restart();
-    model.setRows(&rows);
+    model.setRows(&rows.vector());
     QApplication::processEvents();
     list.repaint();
     const double listLoad = watch.seconds();
