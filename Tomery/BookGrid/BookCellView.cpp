@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <compare>
@@ -91,17 +93,62 @@ private:
         if (const auto found = pieces_.find(key); found != pieces_.end()) return found->second;
         if (pieces_.size() >= 64) pieces_.clear();  // cover sizes and colours come and go
         QImage image = blankPicture(size, ratio);
-        {
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            draw(p);
+        // Drawn a band of rows at a time: antialiased fills this low stay on the GUI thread, where a cover's whole
+        // height would be handed to Qt's painting threads and waited for.
+        constexpr int band = 12;
+        QImage strip(image.width(), band, image.format());
+        strip.setDevicePixelRatio(ratio);
+        for (int top = 0; top < image.height(); top += band) {
+            strip.fill(Qt::transparent);
+            {
+                QPainter p(&strip);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.translate(0, -top / ratio);
+                draw(p);
+            }
+            for (int row = 0; row < band && top + row < image.height(); ++row)
+                std::memcpy(image.scanLine(top + row), strip.constScanLine(row), static_cast<std::size_t>(image.bytesPerLine()));
         }
         return pieces_.emplace(key, std::move(image)).first->second;
     }
 
     std::map<Key, QImage> pieces_;
 };
+
+// One line of plain text at the left of the rectangle, centred vertically and clipped to it, elided at the right
+// when it is wider: what QPainter::drawText draws for QFontMetrics::elidedText, shaped once when the text fits.
+void drawElidedLine(QPainter& p, const QRectF& rect, const QString& text, const QFont& font) {
+    p.setFont(font);
+    const int width = static_cast<int>(rect.width());
+    const auto special = [](QChar c) {
+        return c == u'\r' || c == u'\n' || c == u'\t' || c == QChar(0x9c) || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    };
+    if (!text.isEmpty() && !text.back().isSpace() && std::ranges::none_of(text, special)) {
+        QTextLayout layout(text, p.font());
+        QTextOption option(Qt::AlignLeft);
+        option.setTextDirection(p.layoutDirection());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        if (layout.lineCount() == 1 && line.naturalTextWidth() <= width) {
+            const qreal height = line.ascent() + std::max(line.descent(), 0.0);
+            const qreal top = rect.top() + (rect.height() - height) / 2;
+            const bool clip = !rect.contains(QRectF(rect.left(), top, line.naturalTextWidth(), height));
+            if (clip) {
+                p.save();
+                p.setClipRect(rect, Qt::IntersectClip);
+            }
+            line.draw(&p, QPointF(rect.left(), top));
+            if (clip) p.restore();
+            return;
+        }
+    }
+    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+}
 
 CellPieces& cellPieces() {
     static CellPieces pieces;
@@ -281,14 +328,10 @@ void BookCellView::drawContent(QPainter& p) const {
         p.setClipRect(titleClip, Qt::IntersectClip);
         p.drawText(titleClip, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, jacketTitle_);
         p.restore();
-        const QFont authorFont = fonts::system(8);
-        p.setFont(authorFont);
         QColor faded(Qt::white);
         faded.setAlphaF(0.85f);
         p.setPen(faded);
-        const QRectF authorBox(10, h - 8 - 11, w - 20, 11);
-        p.drawText(authorBox, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(authorFont).elidedText(jacketAuthor_, Qt::ElideRight, static_cast<int>(authorBox.width())));
+        drawElidedLine(p, QRectF(10, h - 8 - 11, w - 20, 11), jacketAuthor_, fonts::system(8));
     }
 
     if (const auto badge = badgeRect()) {
@@ -298,16 +341,10 @@ void BookCellView::drawContent(QPainter& p) const {
     }
 
     if (showsCaption_) {
-        const QFont titleFont = fonts::system(11, QFont::DemiBold);
-        p.setFont(titleFont);
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(title_, Qt::ElideRight, titleRect().width()));
-        const QFont authorFont = fonts::system(10);
-        p.setFont(authorFont);
+        drawElidedLine(p, titleRect(), title_, fonts::system(11, QFont::DemiBold));
         p.setPen(palette().color(QPalette::PlaceholderText));
-        p.drawText(authorRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(authorFont).elidedText(author_, Qt::ElideRight, authorRect().width()));
+        drawElidedLine(p, authorRect(), author_, fonts::system(10));
     }
 }
 

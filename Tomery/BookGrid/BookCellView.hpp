@@ -3,7 +3,8 @@
 // shadow, a selection ring, an optional Reading / Read pill and optional captions under the cover. The grid reuses
 // cells as it scrolls; configuring a cell for a book shows a cached cover at once, otherwise the jacket and then the
 // cover once it is loaded, and never a cover that arrives for a book the cell no longer shows. Texts are drawn as
-// plain text. The widget reaches 4 beyond the item frame on every side, room for the ring. GUI thread only.
+// plain text. The widget reaches 4 beyond the item frame on every side, room for the ring. A cell draws what it shows
+// once into a picture and repaints from it (the ring on top) until that changes. GUI thread only.
 #include "Tomery/CoverSource.hpp"
 
 #include "Catalog/Records/BookRow.hpp"
