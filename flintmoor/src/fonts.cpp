@@ -11,7 +11,10 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <openssl/sha.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -186,6 +189,122 @@ std::vector<FontFace> package_fonts(const opf::Package& package) {
         out.push_back(std::move(f));
     }
     return out;
+}
+
+namespace {
+
+std::uint32_t be32(std::string_view b, std::size_t at) {
+    return (std::uint32_t{static_cast<std::uint8_t>(b[at])} << 24) | (std::uint32_t{static_cast<std::uint8_t>(b[at + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(b[at + 2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(b[at + 3])};
+}
+
+std::uint16_t be16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]));
+}
+
+void put32(std::string& out, std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<char>(v >> 24);
+    out[at + 1] = static_cast<char>(v >> 16);
+    out[at + 2] = static_cast<char>(v >> 8);
+    out[at + 3] = static_cast<char>(v);
+}
+
+void put16(std::string& out, std::size_t at, std::uint16_t v) {
+    out[at] = static_cast<char>(v >> 8);
+    out[at + 1] = static_cast<char>(v);
+}
+
+constexpr std::size_t kWoffHeader = 44;
+constexpr std::size_t kWoffEntry = 20;
+constexpr std::size_t kSfntHeader = 12;
+constexpr std::size_t kSfntEntry = 16;
+
+}  // namespace
+
+FontWrapping font_wrapping(std::string_view bytes) {
+    if (bytes.starts_with("wOFF")) return FontWrapping::Woff;
+    if (bytes.starts_with("wOF2")) return FontWrapping::Woff2;
+    return FontWrapping::None;
+}
+
+std::expected<std::string, std::string> unwrap_woff(std::string_view woff) {
+    if (woff.size() < kWoffHeader || font_wrapping(woff) != FontWrapping::Woff)
+        return std::unexpected(std::string("not a WOFF file"));
+    if (woff.size() > kMaxFontBytes) return std::unexpected(fmt::format("the WOFF file is larger than {} bytes", kMaxFontBytes));
+    const std::uint32_t flavor = be32(woff, 4);
+    if (be32(woff, 8) != woff.size())
+        return std::unexpected(fmt::format("the WOFF header gives a length of {} bytes, the file has {}", be32(woff, 8), woff.size()));
+    const std::size_t tables = be16(woff, 12);
+    if (tables == 0) return std::unexpected(std::string("the WOFF file has no tables"));
+    if (be16(woff, 14) != 0) return std::unexpected(std::string("the WOFF header's reserved field is not zero"));
+    const std::uint64_t total = be32(woff, 16);
+    if (total > kMaxFontBytes) return std::unexpected(fmt::format("the unwrapped font would be larger than {} bytes", kMaxFontBytes));
+    const std::uint64_t directory_end = kWoffHeader + std::uint64_t{tables} * kWoffEntry;
+    if (directory_end > woff.size()) return std::unexpected(std::string("the WOFF table directory runs past the end of the file"));
+
+    struct Table {
+        std::uint32_t tag, offset, comp_length, orig_length, checksum;
+    };
+    std::vector<Table> list;
+    list.reserve(tables);
+    // The sfnt holds its header, its directory and each table padded to 4 bytes: that must be the size the
+    // header announces.
+    std::uint64_t expected = kSfntHeader + std::uint64_t{tables} * kSfntEntry;
+    for (std::size_t i = 0; i < tables; ++i) {
+        const std::size_t at = kWoffHeader + i * kWoffEntry;
+        Table t{be32(woff, at), be32(woff, at + 4), be32(woff, at + 8), be32(woff, at + 12), be32(woff, at + 16)};
+        if (!list.empty() && t.tag <= list.back().tag)
+            return std::unexpected(std::string("the WOFF table directory is not sorted by tag"));
+        if (t.offset < directory_end || std::uint64_t{t.offset} + t.comp_length > woff.size())
+            return std::unexpected(fmt::format("WOFF table {} lies outside the file", i));
+        if (t.comp_length > t.orig_length)
+            return std::unexpected(fmt::format("WOFF table {} is longer compressed than its original", i));
+        expected += (std::uint64_t{t.orig_length} + 3) & ~std::uint64_t{3};
+        if (expected > total) break;
+        list.push_back(t);
+    }
+    if (expected != total)
+        return std::unexpected(fmt::format("the WOFF header gives an sfnt size of {} bytes, its tables make {}", total, expected));
+
+    std::string sfnt(static_cast<std::size_t>(total), '\0');
+    std::uint16_t power = 1, log2 = 0;
+    while (power * 2u <= tables) {
+        power = static_cast<std::uint16_t>(power * 2);
+        ++log2;
+    }
+    put32(sfnt, 0, flavor);
+    put16(sfnt, 4, static_cast<std::uint16_t>(tables));
+    put16(sfnt, 6, static_cast<std::uint16_t>(power * kSfntEntry));
+    put16(sfnt, 8, log2);
+    put16(sfnt, 10, static_cast<std::uint16_t>(tables * kSfntEntry - power * kSfntEntry));
+    // Table data in the order the WOFF file stores it, which is the original font's order; an empty table
+    // sharing its offset with another comes first.
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(list[a].offset, list[a].orig_length != 0) < std::pair(list[b].offset, list[b].orig_length != 0);
+    });
+    std::size_t at = kSfntHeader + list.size() * kSfntEntry;
+    for (std::size_t i : order) {
+        const auto& t = list[i];
+        const std::size_t entry = kSfntHeader + i * kSfntEntry;
+        put32(sfnt, entry, t.tag);
+        put32(sfnt, entry + 4, t.checksum);
+        put32(sfnt, entry + 8, static_cast<std::uint32_t>(at));
+        put32(sfnt, entry + 12, t.orig_length);
+        const auto data = woff.substr(t.offset, t.comp_length);
+        if (t.comp_length == t.orig_length) {
+            std::memcpy(sfnt.data() + at, data.data(), data.size());
+        } else {
+            uLongf size = t.orig_length;
+            const int rc = uncompress(reinterpret_cast<Bytef*>(sfnt.data() + at), &size, reinterpret_cast<const Bytef*>(data.data()),
+                                      static_cast<uLong>(data.size()));
+            if (rc != Z_OK || size != t.orig_length)
+                return std::unexpected(fmt::format("WOFF table {} does not decompress to its {} bytes", i, t.orig_length));
+        }
+        at += (t.orig_length + 3u) & ~std::size_t{3};
+    }
+    return sfnt;
 }
 
 void deobfuscate_idpf(std::span<std::uint8_t> bytes, std::string_view unique_identifier) {

@@ -54,6 +54,16 @@ bool is_font_item(std::string_view href, std::string_view media_type);
 // them. Files that are missing, outside the package or unreadable by FreeType are left out.
 std::vector<FontFace> package_fonts(const opf::Package& package);
 
+// How a font file is wrapped: a plain sfnt (or anything else), WOFF 1.0 or WOFF 2.0.
+enum class FontWrapping { None, Woff, Woff2 };
+FontWrapping font_wrapping(std::string_view bytes);
+
+// The sfnt inside a WOFF 1.0 file: its tables inflated where stored compressed, laid out in the order the
+// file stores them with a table directory sorted by tag, each table padded to 4 bytes, checksums as the
+// file gives them. Refuses files whose header, directory or table lengths disagree, or whose font would be
+// over kMaxFontBytes.
+std::expected<std::string, std::string> unwrap_woff(std::string_view woff);
+
 // Font obfuscation of OCF: IDPF (key from the unique identifier, first 1040 bytes) and Adobe
 // (key from the urn:uuid identifier, first 1024 bytes). XOR is its own inverse.
 inline constexpr std::string_view kIdpfObfuscation = "http://www.idpf.org/2008/embedding";

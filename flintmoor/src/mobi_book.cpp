@@ -3,6 +3,7 @@
 #include "staged_output.hpp"
 
 #include "cncx.hpp"
+#include "fonts.hpp"
 #include "html_check.hpp"
 #include "kf8.hpp"
 #include "kf8_html.hpp"
@@ -158,12 +159,15 @@ struct Resource {
 // Full-size copies are kept up to this size each.
 constexpr std::size_t kMaxHdImage = 5u << 20;
 
+constexpr std::string_view kOtfMime = "application/vnd.ms-opentype";
+constexpr std::string_view kTtfMime = "application/x-font-truetype";
+
 std::string font_mime(const std::string& href, const std::string& media_type) {
     std::string ext = href.substr(href.rfind('.') == std::string::npos ? href.size() : href.rfind('.'));
     ext = text::ascii_lower(ext);
-    if (ext == ".otf") return "application/vnd.ms-opentype";
+    if (ext == ".otf") return std::string(kOtfMime);
     if (ext == ".woff") return "application/font-woff";
-    if (ext == ".ttf") return "application/x-font-truetype";
+    if (ext == ".ttf") return std::string(kTtfMime);
     return media_type.empty() ? "application/octet-stream" : media_type;
 }
 
@@ -256,7 +260,25 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
             note(fmt::format("Warning: could not read font file: {}", font.href));
             continue;
         }
-        set.list.push_back({href, font_record(*data), font_mime(href, font.media_type), std::nullopt});
+        // Kindle reads TrueType and OpenType only: a WOFF font goes in as the sfnt it wraps, a WOFF 2 font is left out.
+        std::string mime;
+        switch (fonts::font_wrapping(*data)) {
+            case fonts::FontWrapping::Woff2:
+                note(fmt::format("Warning: font {} is WOFF 2, which Kindle cannot read; it is left out", font.href));
+                continue;
+            case fonts::FontWrapping::Woff: {
+                auto sfnt = fonts::unwrap_woff(*data);
+                if (!sfnt) {
+                    note(fmt::format("Warning: WOFF font {} cannot be unwrapped ({}); it is left out", font.href, sfnt.error()));
+                    continue;
+                }
+                data = std::move(*sfnt);
+                mime = data->starts_with("OTTO") ? kOtfMime : kTtfMime;
+                break;
+            }
+            case fonts::FontWrapping::None: mime = font_mime(href, font.media_type); break;
+        }
+        set.list.push_back({href, font_record(*data), std::move(mime), std::nullopt});
     }
     if (set.cover) {
         if (auto thumb = make_thumbnail(set.list[*set.cover].bytes)) {
