@@ -1,6 +1,7 @@
 // The cover grid offscreen over a real library: what the viewport holds, groups and their headers, selection by
 // click and by header, cover-size and caption changes, opening, menus, keys and settling widths.
 #include "AppTestSupport.hpp"
+#include "TestSupport.hpp"
 #include "BookListTestSupport.hpp"
 #include "CoverLibrary.hpp"
 
@@ -76,7 +77,8 @@ TEST_F(BookGridTest, TheWidgetsAliveDependOnTheViewportNotTheRows) {
     const auto& cells = view().visibleCells();
     ASSERT_FALSE(cells.empty());
     EXPECT_EQ(cells.begin()->first, 0);
-    EXPECT_TRUE(cells.begin()->second->shownImage()) << "the first book has its cover";
+    if (!testsupport::fixturesDir().empty())  // the covers come from the sample books
+        EXPECT_TRUE(cells.begin()->second->shownImage()) << "the first book has its cover";
     apptest::screenshot(grid.get(), "grid-ungrouped");
 
     std::size_t most = 0;
