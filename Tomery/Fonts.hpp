@@ -1,5 +1,5 @@
 #pragma once
-// The fonts of the browsing views, sized in pixels (points of the specification's layouts).
+// The fonts of the browsing views, sized in pixels (the layouts' points, one pixel each).
 #include <QFont>
 #include <QFontDatabase>
 
