@@ -1,7 +1,7 @@
 // Recording what a device holds: 100,000 library books and a device reporting 10,000 files (80 % matched by title,
 // 10 % by copy records, 10 % unknown), through DeviceStore::recordBooks, against plain INSERTs of the same rows in
-// transactions of 250, in the same run, each side over several rounds. Also prints the number of write transactions
-// and the longest one in the last round.
+// transactions of 250, in the same run, each side over several rounds taken in turns. Also prints the number of write
+// transactions and the longest one in the last round.
 #include "BenchSupport.hpp"
 #include "CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
@@ -83,32 +83,6 @@ int main() {
     // Both catalogs carry the same commit observer, as the app's catalog carries its own.
     auto plainClock = std::make_shared<WriteClock>();
     if (auto added = plain->addTransactionObserver(plainClock); !added) fail(added.error().description());
-    // Each side runs several rounds from the same starting state; the medians are compared.
-    constexpr int rounds = 5;
-    std::vector<double> plainTimes;
-    for (int round = 0; round < rounds; ++round) {
-        if (auto cleared = plain->write([&](Connection& c) { return c.execute("DELETE FROM \"deviceBooks\""); });
-            !cleared)
-            fail(cleared.error().description());
-        bench::Stopwatch watch;
-        for (std::size_t start = 0; start < found.size(); start += DeviceStore::chunkSize) {
-            auto done = plain->write([&](Connection& c) -> DbResult<void> {
-                for (std::size_t i = start; i < std::min(start + DeviceStore::chunkSize, found.size()); ++i) {
-                    const auto& b = found[i];
-                    if (auto s = c.execute(
-                            "INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", "
-                            "\"author\", \"fraction\", \"lastReadAt\", \"fromStore\") VALUES (?, ?, NULL, ?, ?, ?, ?, 0)",
-                            {device->device.id, b.path, b.title, b.author, b.fraction, b.lastReadAt});
-                        !s)
-                        return s;
-                }
-                return {};
-            });
-            if (!done) fail(done.error().description());
-        }
-        plainTimes.push_back(watch.seconds());
-    }
-    const double baseline = bench::percentile(plainTimes, 0.5);
 
     auto db = freshCatalog("store");
     DeviceStore store(db);
@@ -130,9 +104,35 @@ int main() {
     auto clock = std::make_shared<WriteClock>();
     if (auto added = db->addTransactionObserver(clock); !added) fail(added.error().description());
 
-    std::vector<double> storeTimes;
+    // Each side runs several rounds from the same starting state, taking turns so that both meet the same load on
+    // the machine; the medians are compared.
+    constexpr int rounds = 5;
+    std::vector<double> plainTimes, storeTimes;
     std::optional<ConnectionRecord> record;
     for (int round = 0; round < rounds; ++round) {
+        // Plain INSERTs.
+        if (auto cleared = plain->write([&](Connection& c) { return c.execute("DELETE FROM \"deviceBooks\""); });
+            !cleared)
+            fail(cleared.error().description());
+        bench::Stopwatch plainWatch;
+        for (std::size_t start = 0; start < found.size(); start += DeviceStore::chunkSize) {
+            auto done = plain->write([&](Connection& c) -> DbResult<void> {
+                for (std::size_t i = start; i < std::min(start + DeviceStore::chunkSize, found.size()); ++i) {
+                    const auto& b = found[i];
+                    if (auto s = c.execute(
+                            "INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", "
+                            "\"author\", \"fraction\", \"lastReadAt\", \"fromStore\") VALUES (?, ?, NULL, ?, ?, ?, ?, 0)",
+                            {device->device.id, b.path, b.title, b.author, b.fraction, b.lastReadAt});
+                        !s)
+                        return s;
+                }
+                return {};
+            });
+            if (!done) fail(done.error().description());
+        }
+        plainTimes.push_back(plainWatch.seconds());
+
+        // The store.
         if (auto cleared = db->write([&](Connection& c) {
                 return c.executeScript("DELETE FROM \"deviceBooks\"; DELETE FROM \"readingProgress\";");
             });
@@ -147,6 +147,7 @@ int main() {
         if (!recorded) fail(recorded.error().description());
         record = std::move(*recorded);
     }
+    const double baseline = bench::percentile(plainTimes, 0.5);
     const double measured = bench::percentile(storeTimes, 0.5);
 
     std::printf("device files %d, matched %lld, progress rows %lld\n", deviceFiles,

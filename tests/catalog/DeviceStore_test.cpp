@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -194,6 +195,43 @@ TEST_F(DeviceStoreTest, ProgressGoesToTheOwnerClampedAndOnlyForward) {
     EXPECT_EQ(record(one.id, {{"dune.azw3", "Dune", "", 1.0, 999.0, false}}, false).progressed, 0);
 }
 
+TEST_F(DeviceStoreTest, ManyFilesOfOneBookMergeTheirProgressOneAfterTheOther) {
+    // 123 files of the same book in one report: the merges must come out as if each file were merged on its own, in
+    // the report's order (the store writes rows in groups).
+    const auto ann = person("Ann");
+    const auto reader = connect("S1", "One");
+    setOwner(reader.id, ann);
+    const auto book = insertBook(*db, "Dune");
+    std::vector<FoundBook> found;
+    double fraction = 0, readAt = 0;
+    int changes = 0;
+    for (int i = 0; i < 123; ++i) {
+        const double f = ((i * 37) % 123) / 200.0, at = (i * 53) % 101 + 1;
+        found.push_back({"dune-" + std::to_string(i) + ".azw3", "Dune", "", f, at, false});
+        if (i == 0 || f > fraction || at > readAt) ++changes;
+        fraction = std::max(fraction, f);
+        readAt = std::max(readAt, at);
+    }
+    const auto counts = record(reader.id, found);
+    EXPECT_EQ(counts.books, 123);
+    EXPECT_EQ(counts.inTomery, 123);
+    EXPECT_EQ(counts.progressed, changes);
+    EXPECT_EQ(progress(book, ann), (ReadingProgress{book, ann, fraction, readAt, "One"}));
+    EXPECT_EQ(devices->deviceBooks(reader.id).value().size(), 123u);
+
+    // The next report keeps what it names again, byte for byte, and drops the rest.
+    found.resize(70);
+    found[3].path = "DUNE-3.azw3";
+    record(reader.id, found);
+    const auto rows = devices->deviceBooks(reader.id).value();
+    std::set<std::string> paths;
+    for (const auto& row : rows) paths.insert(row.path);
+    EXPECT_EQ(paths.size(), 70u);
+    EXPECT_TRUE(paths.contains("DUNE-3.azw3"));
+    EXPECT_FALSE(paths.contains("dune-3.azw3"));
+    EXPECT_FALSE(paths.contains("dune-70.azw3"));
+}
+
 TEST_F(DeviceStoreTest, OwnersAndTheDevicesUnownedBooks) {
     const auto ann = person("Ann"), bob = person("Bob");
     const auto reader = connect("S1");
@@ -352,7 +390,7 @@ TEST_F(DeviceStoreTest, SixHundredBooksCommitInThreeChunksAndAForgottenDeviceSto
     auto watch = std::make_shared<ChunkWatch>();
     ASSERT_TRUE(db->addTransactionObserver(watch));
     EXPECT_EQ(record(reader.id, found).books, 600);
-    EXPECT_EQ(watch->commits, 4);  // three chunks and the stale rows
+    EXPECT_EQ(watch->commits, 3);  // three chunks; nothing was stale
 
     const auto other = connect("S2");
     setOwner(other.id, ann);

@@ -27,19 +27,40 @@ constexpr std::string_view unownedSQL =
     "WHERE \"deviceID\" = ? AND \"bookID\" IS NOT NULL\n"
     "  AND NOT EXISTS (SELECT 1 FROM \"bookOwners\" WHERE \"bookOwners\".\"bookID\" = \"deviceBooks\".\"bookID\")";
 constexpr std::string_view removeStaleSQL =
-    "DELETE FROM \"deviceBooks\" WHERE \"deviceID\" = ? AND \"rowid\" NOT IN (SELECT \"value\" FROM json_each(?))";
-constexpr std::string_view upsertFileSQL =
+    "DELETE FROM \"deviceBooks\" WHERE \"deviceID\" = ? AND \"rowid\" IN (SELECT \"value\" FROM json_each(?))";
+// Rows go in groups of `rowsPerStatement` through one multi-row statement (the rest one by one): the per-statement
+// work of a row at a time costs about as much as writing it.
+constexpr std::size_t rowsPerStatement = 50;
+
+// "INSERT … VALUES (?, …), (?, …) <tail>" with `rows` groups of `columns` marks.
+std::string multiRowSQL(std::string_view head, std::size_t columns, std::size_t rows, std::string_view tail) {
+    std::string group = "(";
+    for (std::size_t c = 0; c < columns; ++c) group += c ? ", ?" : "?";
+    group += ")";
+    std::string sql(head);
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r ? ", " : " ";
+        sql += group;
+    }
+    sql += "\n";
+    sql += tail;
+    return sql;
+}
+
+constexpr std::string_view upsertFileHead =
     "INSERT INTO \"deviceBooks\"(\"deviceID\", \"path\", \"bookID\", \"title\", \"author\", \"fraction\", "
-    "\"lastReadAt\", \"fromStore\")\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "\"lastReadAt\", \"fromStore\")\nVALUES";
+constexpr std::size_t upsertFileColumns = 8;
+constexpr std::string_view upsertFileTail =
     "ON CONFLICT DO UPDATE SET \"bookID\" = excluded.\"bookID\", \"title\" = excluded.\"title\", \"author\" = "
     "excluded.\"author\",\n"
     "  \"fraction\" = excluded.\"fraction\", \"lastReadAt\" = excluded.\"lastReadAt\", \"fromStore\" = "
-    "excluded.\"fromStore\"\n"
-    "RETURNING \"rowid\"";
-constexpr std::string_view mergeProgressSQL =
-    "INSERT INTO \"readingProgress\"(\"bookID\", \"personID\", \"fraction\", \"readAt\", \"deviceName\") VALUES (?, ?, "
-    "?, ?, ?)\n"
+    "excluded.\"fromStore\"";
+// Rows of the same book in one statement merge one after the other, as they would in statements of their own.
+constexpr std::string_view mergeProgressHead =
+    "INSERT INTO \"readingProgress\"(\"bookID\", \"personID\", \"fraction\", \"readAt\", \"deviceName\") VALUES";
+constexpr std::size_t mergeProgressColumns = 5;
+constexpr std::string_view mergeProgressTail =
     "ON CONFLICT DO UPDATE SET\n"
     "  \"fraction\" = max(\"fraction\", excluded.\"fraction\"),\n"
     "  \"deviceName\" = CASE WHEN excluded.\"fraction\" > \"fraction\" THEN excluded.\"deviceName\" ELSE "
@@ -48,6 +69,44 @@ constexpr std::string_view mergeProgressSQL =
     "\"readAt\" END\n"
     "WHERE excluded.\"fraction\" > \"fraction\" OR (excluded.\"readAt\" IS NOT NULL AND (\"readAt\" IS NULL OR "
     "excluded.\"readAt\" > \"readAt\"))";
+
+// One insert written for a full group of rows and for a single row.
+struct MultiRowInsert {
+    std::size_t columns;
+    std::string full;
+    std::string one;
+
+    MultiRowInsert(std::string_view head, std::size_t columns, std::string_view tail)
+        : columns(columns), full(multiRowSQL(head, columns, rowsPerStatement, tail)),
+          one(multiRowSQL(head, columns, 1, tail)) {}
+
+    // Runs over `arguments` (`columns` values a row); answers the rows it changed.
+    DbResult<std::int64_t> run(Connection& db, const Arguments& arguments) const {
+        std::int64_t changed = 0;
+        const std::size_t rows = arguments.size() / columns;
+        Arguments group;
+        for (std::size_t row = 0; row < rows;) {
+            const std::size_t count = rows - row >= rowsPerStatement ? rowsPerStatement : 1;
+            group.assign(arguments.begin() + static_cast<std::ptrdiff_t>(row * columns),
+                         arguments.begin() + static_cast<std::ptrdiff_t>((row + count) * columns));
+            if (auto s = db.execute(count == 1 ? one : full, group); !s) return std::unexpected(s.error());
+            changed += db.changesCount();
+            row += count;
+        }
+        return changed;
+    }
+};
+
+const MultiRowInsert& upsertFiles() {
+    static const MultiRowInsert insert(upsertFileHead, upsertFileColumns, upsertFileTail);
+    return insert;
+}
+
+const MultiRowInsert& mergeProgress() {
+    static const MultiRowInsert insert(mergeProgressHead, mergeProgressColumns, mergeProgressTail);
+    return insert;
+}
+
 // Live books whose title is, without ASCII case, one of `DeviceStore::chunkSize` bound titles.
 const std::string& matchSQL() {
     static const std::string sql = [] {
@@ -278,7 +337,7 @@ DbResult<void> DeviceStore::forgetDevice(std::int64_t id) const {
 
 DbResult<std::optional<std::int64_t>> DeviceStore::matchFoundBook(Connection& db, const std::string& title,
                                                                   const std::string& author) {
-    const FoundBook book{.path = {}, .title = title, .author = author};
+    const FoundBook book{.path = {}, .title = title, .author = author, .fraction = {}, .lastReadAt = {}};
     auto found = matchFoundBooks(db, std::span(&book, 1));
     if (!found) return std::unexpected(found.error());
     return found->front();
@@ -344,8 +403,6 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
     // The device's copy records, by path key: read in the first chunk's transaction and kept for the rest (only
     // this recording writes the device's files meanwhile).
     std::optional<std::unordered_map<std::string, std::int64_t>> copies;
-    // The rows written for this report: every other row of the device is a file no longer on it.
-    Ids keptRows, chunkRows;
     for (std::size_t start = 0; start < books.size(); start += chunkSize) {
         const auto end = std::min(start + chunkSize, books.size());
         auto counts = database_->write([&](Connection& db) -> Result<ConnectionRecord> {
@@ -369,32 +426,32 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
             auto matches = matchFoundBooks(db, std::span(books).subspan(start, end - start));
             if (!matches) return failed<ConnectionRecord>(matches.error());
             ConnectionRecord chunk;
-            chunkRows.clear();
+            Arguments files, progress;
+            files.reserve((end - start) * upsertFileColumns);
             for (std::size_t i = start; i < end; ++i) {
                 const auto& book = books[i];
                 std::optional<std::int64_t> bookID = (*matches)[i - start];
                 if (auto copy = copies->find(keys[i]); copy != copies->end()) bookID = copy->second;
                 const auto fraction = clampedFraction(book.fraction);
-                auto row = db.fetchValue<std::int64_t>(
-                    upsertFileSQL, {id, book.path, bookID, book.title, book.author, fraction, book.lastReadAt,
-                                    book.fromStore});
-                if (!row) return failed<ConnectionRecord>(row.error());
-                if (*row) chunkRows.push_back(**row);
+                files.insert(files.end(), {DatabaseValue(id), DatabaseValue(book.path), DatabaseValue(bookID),
+                                           DatabaseValue(book.title), DatabaseValue(book.author), DatabaseValue(fraction),
+                                           DatabaseValue(book.lastReadAt), DatabaseValue(book.fromStore)});
                 ++chunk.books;
                 if (!bookID) continue;
                 ++chunk.inTomery;
-                if (fraction && readProgress && device->personID) {
-                    if (auto s = db.execute(mergeProgressSQL,
-                                            {*bookID, *device->personID, *fraction, book.lastReadAt, device->name});
-                        !s)
-                        return failed<ConnectionRecord>(s.error());
-                    chunk.progressed += db.changesCount();
-                }
+                if (fraction && readProgress && device->personID)
+                    progress.insert(progress.end(), {DatabaseValue(*bookID), DatabaseValue(*device->personID),
+                                                     DatabaseValue(*fraction), DatabaseValue(book.lastReadAt),
+                                                     DatabaseValue(device->name)});
             }
+            if (auto s = upsertFiles().run(db, files); !s)
+                return failed<ConnectionRecord>(s.error());
+            auto merged = mergeProgress().run(db, progress);
+            if (!merged) return failed<ConnectionRecord>(merged.error());
+            chunk.progressed = *merged;
             return chunk;
         });
         if (!counts) return std::unexpected(counts.error());
-        keptRows.insert(keptRows.end(), chunkRows.begin(), chunkRows.end());
         record.books += counts->books;
         record.inTomery += counts->inTomery;
         record.progressed += counts->progressed;
@@ -402,7 +459,23 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
     auto removed = database_->write([&](Connection& db) -> Result<void> {
         auto device = existingDevice(db, id);
         if (!device) return std::unexpected(device.error());
-        if (auto s = db.execute(removeStaleSQL, {id, support::idsJSON(keptRows)}); !s) return failed<void>(s.error());
+        // Every row of the device whose path (byte for byte) this report didn't write is a file no longer on it.
+        std::unordered_set<std::string_view> written;
+        written.reserve(books.size());
+        for (const auto& book : books) written.insert(book.path);
+        Ids stale;
+        auto status = db.forEachRow("SELECT \"rowid\", \"path\" FROM \"deviceBooks\" WHERE \"deviceID\" = ?", {id},
+                                    [&](const Row& row) -> DbResult<void> {
+                                        auto path = row.get<std::string>("path");
+                                        auto rowID = row.get<std::int64_t>("rowid");
+                                        if (!path) return std::unexpected(path.error());
+                                        if (!rowID) return std::unexpected(rowID.error());
+                                        if (!written.contains(*path)) stale.push_back(*rowID);
+                                        return {};
+                                    });
+        if (!status) return failed<void>(status.error());
+        if (stale.empty()) return {};
+        if (auto s = db.execute(removeStaleSQL, {id, support::idsJSON(stale)}); !s) return failed<void>(s.error());
         return {};
     });
     if (!removed) return std::unexpected(removed.error());
