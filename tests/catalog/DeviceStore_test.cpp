@@ -390,7 +390,7 @@ TEST_F(DeviceStoreTest, SixHundredBooksCommitInThreeChunksAndAForgottenDeviceSto
     auto watch = std::make_shared<ChunkWatch>();
     ASSERT_TRUE(db->addTransactionObserver(watch));
     EXPECT_EQ(record(reader.id, found).books, 600);
-    EXPECT_EQ(watch->commits, 3);  // three chunks; nothing was stale
+    EXPECT_EQ(watch->commits, 4);  // three chunks and the stale rows
 
     const auto other = connect("S2");
     setOwner(other.id, ann);

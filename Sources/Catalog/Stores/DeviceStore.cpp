@@ -474,7 +474,6 @@ DeviceStore::Result<ConnectionRecord> DeviceStore::recordBooks(std::int64_t id, 
                                         return {};
                                     });
         if (!status) return failed<void>(status.error());
-        if (stale.empty()) return {};
         if (auto s = db.execute(removeStaleSQL, {id, support::idsJSON(stale)}); !s) return failed<void>(s.error());
         return {};
     });
