@@ -3,11 +3,11 @@
 namespace tomery::catalog {
 
 const std::string_view DeviceSummary::everyDeviceSQL =
-    "SELECT \"devices\".\"id\" AS \"id\", \"devices\".\"name\" AS \"name\", \"model\", \"kind\", \"personID\", "
-    "\"people\".\"name\" AS \"personName\", coalesce(\"people\".\"isSelf\", 0) AS \"personIsSelf\", \"lastSeenAt\", "
-    "(SELECT count(*) FROM \"deviceBooks\" WHERE \"deviceID\" = \"devices\".\"id\") AS \"books\", "
-    "(SELECT count(*) FROM \"deviceQueue\" WHERE \"deviceID\" = \"devices\".\"id\") AS \"waiting\" "
-    "FROM \"devices\" LEFT JOIN \"people\" ON \"people\".\"id\" = \"devices\".\"personID\" "
+    "SELECT \"devices\".\"id\" AS \"id\", \"devices\".\"name\" AS \"name\", \"model\", \"kind\", \"personID\",\n"
+    "  \"people\".\"name\" AS \"personName\", coalesce(\"people\".\"isSelf\", 0) AS \"personIsSelf\", \"lastSeenAt\",\n"
+    "  (SELECT count(*) FROM \"deviceBooks\" WHERE \"deviceID\" = \"devices\".\"id\") AS \"books\",\n"
+    "  (SELECT count(*) FROM \"deviceQueue\" WHERE \"deviceID\" = \"devices\".\"id\") AS \"waiting\"\n"
+    "FROM \"devices\" LEFT JOIN \"people\" ON \"people\".\"id\" = \"devices\".\"personID\"\n"
     "ORDER BY \"devices\".\"lastSeenAt\" DESC";
 
 DbResult<DeviceSummary> DeviceSummary::decode(const Row& row) {

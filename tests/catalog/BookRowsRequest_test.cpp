@@ -1,0 +1,80 @@
+// The observed requests of the book lists and the sidebar's named counts: patching by id, what makes two requests
+// the same, and what they read on a catalog.
+#include "Catalog/Observation/BookRowsRequest.hpp"
+#include "Catalog/Observation/NamedCounts.hpp"
+#include "CatalogTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace catalogtest;
+
+namespace {
+
+BookRow row(std::int64_t id, std::string title) {
+    BookRow r;
+    r.id = id;
+    r.title = std::move(title);
+    return r;
+}
+
+std::vector<std::string> titles(const std::vector<BookRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.title);
+    return out;
+}
+
+TEST(BookRowsRequest, PatchReplacesAndDropsInPlaceAndNeverAdds) {
+    const std::vector<BookRow> list = {row(1, "A"), row(2, "B"), row(3, "C")};
+    struct Case {
+        std::set<std::int64_t> ids;
+        std::vector<BookRow> rows;
+        std::vector<std::string> result;
+    };
+    const std::vector<Case> cases = {
+        {{}, {row(2, "B'")}, {"A", "B", "C"}},
+        {{2}, {row(2, "B'")}, {"A", "B'", "C"}},
+        {{2}, {}, {"A", "C"}},
+        {{4}, {row(4, "D'")}, {"A", "B", "C"}},
+        {{1, 3}, {row(3, "C'"), row(1, "A'"), row(1, "A''")}, {"A''", "B", "C'"}},
+    };
+    const BookRowsRequest request{BookFilter{}, std::nullopt};
+    for (const auto& c : cases)
+        EXPECT_EQ(titles(request.patch({c.ids, c.rows}, list)), c.result) << c.ids.size() << " ids";
+}
+
+TEST(BookRowsRequest, LimitsAndFiltersMakeDifferentRequests) {
+    BookFilter filter;
+    const BookRowsRequest all{filter, std::nullopt};
+    const BookRowsRequest first{filter, 200};
+    EXPECT_NE(all, first);
+    EXPECT_EQ(all, (BookRowsRequest{filter, std::nullopt}));
+    EXPECT_EQ(std::hash<BookRowsRequest>{}(all), std::hash<BookRowsRequest>{}(BookRowsRequest{filter, std::nullopt}));
+    filter.search = "dune";
+    EXPECT_NE(all, (BookRowsRequest{filter, std::nullopt}));
+    EXPECT_EQ(NamedCounts(NamedCounts::Kind::tags), NamedCounts(NamedCounts::Kind::tags));
+    EXPECT_NE(NamedCounts(NamedCounts::Kind::tags), NamedCounts(NamedCounts::Kind::series));
+}
+
+TEST_F(BookStoreFixture, BookRowsRequestReadsItsFilterAndTheChangedRowsStillInIt) {
+    const auto dune = insertBook(*db, "Dune", {"Dune"}, "\"seriesName\"");
+    insertBook(*db, "Emma");
+    const auto messiah = insertBook(*db, "Dune Messiah", {"Dune"}, "\"seriesName\"");
+    BookFilter filter;
+    filter.scope = BookFilter::Scope::series("Dune");
+    const BookRowsRequest request{filter, 1};
+    auto first = db->read([&](Connection& c) { return request.fetch(c); });
+    ASSERT_TRUE(first) << first.error().description();
+    EXPECT_EQ(titles(*first), (std::vector<std::string>{"Dune"}));
+    auto region = db->read([&](Connection& c) { return request.region(c); });
+    ASSERT_TRUE(region);
+    EXPECT_TRUE(region->containsTable("books"));
+
+    exec(*db, "UPDATE \"books\" SET \"seriesName\" = NULL WHERE \"id\" = ?", {messiah});
+    const std::vector<std::int64_t> ids = {dune, messiah, 99};
+    auto changed = db->read([&](Connection& c) { return request.fetchChanged(ids, c); });
+    ASSERT_TRUE(changed) << changed.error().description();
+    EXPECT_EQ(changed->ids, (std::set<std::int64_t>{dune, messiah, 99}));
+    EXPECT_EQ(titles(changed->rows), (std::vector<std::string>{"Dune"})) << "only rows still in the series, no limit";
+}
+
+}  // namespace
