@@ -12,6 +12,7 @@
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -68,7 +69,14 @@ BookTableView::BookTableView(QWidget* parent) : QTableView(parent) {
     setItemDelegate(new GroupHeaderDelegate(this));
     exactFit_.setSingleShot(true);
     exactFit_.setInterval(150);
-    connect(&exactFit_, &QTimer::timeout, this, [this] { fitTitleColumn(1); });
+    connect(&exactFit_, &QTimer::timeout, this, [this] {
+        // A held mouse button is a resize still going on: the exact fit waits for its end.
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+            exactFit_.start();
+            return;
+        }
+        fitTitleColumn(1);
+    });
 }
 
 int BookTableView::columnWidth(LedgerColumn column) const {

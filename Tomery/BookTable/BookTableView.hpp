@@ -3,7 +3,7 @@
 // and the count. It opens books on Return, Space and double-click, shows the book or series menu on a right-click,
 // offers the book commands' key equivalents while it has the focus, becomes the Quick Look panel's list when it
 // takes the focus, and fits the Title column to the width the other shown columns leave free (in 40-point steps
-// while the width changes, exactly 0.15 s after the last change). Column widths here include the 12-point gap that
+// while the width changes, exactly 0.15 s after the last change, and not while a mouse button is held). Column widths here include the 12-point gap that
 // separates columns. GUI thread only.
 #include "LedgerColumns.hpp"
 

@@ -110,10 +110,13 @@ TEST_F(BookTableTest, SortIndicatorsAndHeaderClicks) {
     show(seriesRows(3), BookFilter::Grouping::none, {}, Sort::recent);
     EXPECT_EQ(header->sortIndicatorSection(), static_cast<int>(C::added));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    show(seriesRows(3), BookFilter::Grouping::none, {}, Sort::reading);
-    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    for (auto none : {Sort::reading, Sort::deleted}) {
+        show(seriesRows(3), BookFilter::Grouping::none, {}, none);
+        EXPECT_EQ(header->sortIndicatorSection(), -1);
+    }
 
-    for (auto column : {C::tags, C::size, C::state}) table->coordinator().headerClicked(static_cast<int>(column));
+    for (auto column : {C::tags, C::size, C::state, C::owners, C::device, C::progress})
+        table->coordinator().headerClicked(static_cast<int>(column));
     EXPECT_EQ(asked.size(), 0) << "columns without a sort ask for none";
     table->coordinator().headerClicked(static_cast<int>(C::series));
     ASSERT_EQ(asked.size(), 1);
