@@ -3,13 +3,13 @@
 // through every row a viewport at a time, painting each step. Prints both ratios (grid / list view) and the most
 // cell widgets the grid had alive at once, against what one viewport holds.
 #include "BenchSupport.hpp"
+#include "BookListBench.hpp"
 
 #include "Tomery/BookGrid/BookGrid.hpp"
 
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
-#include <QScrollBar>
 
 #include <cstdio>
 #include <vector>
@@ -20,23 +20,6 @@ using tomery::catalog::BookRow;
 
 constexpr int rowCount = 100'000;
 constexpr QSize windowSize(1000, 700);
-
-std::vector<BookRow> generatedRows() {
-    std::vector<BookRow> rows;
-    rows.reserve(rowCount);
-    for (int i = 0; i < rowCount; ++i) {
-        BookRow row;
-        row.id = i + 1;
-        row.title = "Generated Book Number " + std::to_string(i + 1);
-        row.sortTitle = row.title;
-        row.author = "Author " + std::to_string(i / 7);
-        row.authorSort = row.author;
-        row.coverState = tomery::catalog::CoverState::none;
-        row.readState = static_cast<tomery::catalog::ReadState>(i % 3);
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
 
 class RowModel final : public QAbstractListModel {
 public:
@@ -61,28 +44,13 @@ private:
     QSize itemSize_;
 };
 
-// Scrolls from top to bottom a page at a time, painting each step; the number of steps.
-template <class Step>
-int scrollThrough(QAbstractScrollArea& area, Step&& afterStep) {
-    auto* bar = area.verticalScrollBar();
-    int steps = 0;
-    for (int y = 0;; y += bar->pageStep()) {
-        bar->setValue(std::min(y, bar->maximum()));
-        area.viewport()->repaint();
-        afterStep();
-        ++steps;
-        if (y >= bar->maximum()) break;
-    }
-    return steps;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // Both sides read the same rows: the grid shares them, the list view's model points at them.
-    const tomery::app::BookRows rows(generatedRows());
+    const tomery::app::BookRows rows(bench::generatedRows(rowCount));
     auto preferences = tomery::platform::PreferenceStore::inMemory();
     tomery::app::UniformGridLayout::settlesWidth = false;
 
@@ -103,7 +71,7 @@ int main(int argc, char** argv) {
     const std::size_t perViewport = view.visibleCells().size();
     std::size_t most = view.cellWidgetCount();
     watch.restart();
-    const int gridSteps = scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
+    const int gridSteps = bench::scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
     const double gridScroll = watch.seconds();
 
     // The baseline: a QListView in icon mode with uniform item sizes, items of the grid's size.
@@ -125,7 +93,7 @@ int main(int argc, char** argv) {
     list.repaint();
     const double listLoad = watch.seconds();
     watch.restart();
-    const int listSteps = scrollThrough(list, [] {});
+    const int listSteps = bench::scrollThrough(list, [] {});
     const double listScroll = watch.seconds();
 
     std::printf("rows %d, grid %d columns of %.0f x %.0f, viewport %d x %d\n", rowCount, metrics.columns,

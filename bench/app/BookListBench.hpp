@@ -1,0 +1,47 @@
+#pragma once
+// What the book list benchmarks share: generated rows and scrolling a list through from top to bottom.
+#include "Catalog/Records/BookRow.hpp"
+
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Rows 1…count with a title, an author shared by seven rows, no cover and read states in turn.
+inline std::vector<tomery::catalog::BookRow> generatedRows(int count) {
+    std::vector<tomery::catalog::BookRow> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        tomery::catalog::BookRow row;
+        row.id = i + 1;
+        row.title = "Generated Book Number " + std::to_string(i + 1);
+        row.sortTitle = row.title;
+        row.author = "Author " + std::to_string(i / 7);
+        row.authorSort = row.author;
+        row.coverState = tomery::catalog::CoverState::none;
+        row.readState = static_cast<tomery::catalog::ReadState>(i % 3);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Scrolls from top to bottom a page at a time, painting each step; the number of steps.
+template <class Step>
+int scrollThrough(QAbstractScrollArea& area, Step&& afterStep) {
+    auto* bar = area.verticalScrollBar();
+    int steps = 0;
+    for (int y = 0;; y += bar->pageStep()) {
+        bar->setValue(std::min(y, bar->maximum()));
+        area.viewport()->repaint();
+        afterStep();
+        ++steps;
+        if (y >= bar->maximum()) break;
+    }
+    return steps;
+}
+
+}  // namespace bench
