@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -252,6 +253,29 @@ std::string build_record0(const Record0Fields& fields) {
     r.append(2, '\0');
     pad4(r);
     return r;
+}
+
+BlockRead read_block(std::string_view rec, std::uint64_t offset) {
+    BlockRead out;
+    if (offset > rec.size() || rec.size() - offset < 12) return out;
+    const std::uint64_t end = std::min<std::uint64_t>(offset + get_u32(rec, offset + 4), rec.size());
+    out.count = get_u32(rec, offset + 8);
+    std::uint64_t pos = offset + 12;
+    for (std::uint32_t i = 0; i < out.count; ++i) {
+        if (pos + 8 > end) {
+            out.stop = BlockRead::Stop{i, pos, std::nullopt, std::nullopt};
+            break;
+        }
+        const std::uint32_t type = get_u32(rec, pos);
+        const std::uint32_t length = get_u32(rec, pos + 4);
+        if (length < 8 || pos + length > end) {
+            out.stop = BlockRead::Stop{i, pos, type, length};
+            break;
+        }
+        out.records.push_back({type, std::string(rec.substr(pos + 8, length - 8))});
+        pos += length;
+    }
+    return out;
 }
 
 }  // namespace flintmoor::exth

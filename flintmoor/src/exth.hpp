@@ -85,6 +85,24 @@ struct Record0Fields {
     std::uint32_t unique_id = 0;
 };
 
+// Reading a record 0 back: the EXTH block at `offset` of `rec` ("EXTH", padded length, count, records). Its records
+// in file order, each read within the block (its end clipped to the record), stopping at the first that doesn't fit.
+// The caller has checked the magic; a block whose 12-byte head doesn't fit reads as empty.
+struct BlockRead {
+    // Where the walk stopped short of the count: the record's index and position, and its type and length when its
+    // 8-byte head fit (then the length was under 8 or ran past the block).
+    struct Stop {
+        std::uint32_t index = 0;
+        std::uint64_t pos = 0;
+        std::optional<std::uint32_t> type;
+        std::optional<std::uint32_t> length;
+    };
+    std::vector<Record> records;
+    std::uint32_t count = 0;  // records the block says it holds
+    std::optional<Stop> stop;
+};
+BlockRead read_block(std::string_view rec, std::uint64_t offset);
+
 // The EXTH records of a record 0, in writing order.
 std::vector<Record> exth_records(const Record0Fields& fields);
 std::string build_record0(const Record0Fields& fields);

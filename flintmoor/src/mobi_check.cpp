@@ -1,5 +1,7 @@
 #include "mobi_check.hpp"
 
+#include "exth.hpp"
+
 #include "html_check.hpp"
 #include "kf8.hpp"
 #include "lookup/orth_reader.hpp"
@@ -141,24 +143,16 @@ std::optional<ExthHeaderInfo> check_exth_header(std::string_view rec, std::size_
         return std::nullopt;
     }
     ++report.passed;
-    const std::uint32_t l = get_u32(rec, e + 4);
-    const std::uint32_t c = get_u32(rec, e + 8);
-    const std::uint64_t limit = std::min<std::uint64_t>(e + l, s);
-    std::uint64_t p = e + 12;
-    for (std::uint32_t k = 0; k < c; ++k) {
-        if (p + 8 > limit) {
-            report.errors.push_back(fmt::format("Record {}: EXTH record list truncated at pos {}", index, p));
-            return std::nullopt;
-        }
-        const std::uint32_t type = get_u32(rec, p);
-        const std::uint32_t len = get_u32(rec, p + 4);
-        if (len < 8 || p + len > s) {
-            report.errors.push_back(fmt::format("Record {}: EXTH record {} has invalid length {}", index, type, len));
-            return std::nullopt;
-        }
-        info.records.push_back({type, std::string(rec.substr(p + 8, len - 8))});
-        p += len;
+    auto block = exth::read_block(rec, e);
+    if (block.stop) {
+        if (!block.stop->type)
+            report.errors.push_back(fmt::format("Record {}: EXTH record list truncated at pos {}", index, block.stop->pos));
+        else
+            report.errors.push_back(fmt::format("Record {}: EXTH record {} has invalid length {}", index,
+                                                *block.stop->type, *block.stop->length));
+        return std::nullopt;
     }
+    info.records = std::move(block.records);
     if (const auto* b = first_of(info.records, 121); b && b->data.size() >= 4) info.kf8_boundary = get_u32(b->data, 0);
     return info;
 }

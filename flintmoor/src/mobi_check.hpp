@@ -1,5 +1,7 @@
 #pragma once
 // Readback check of a written MOBI/AZW3 file: P0 errors (not shippable) and P1 warnings.
+#include "exth.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,10 +25,7 @@ struct ReadbackReport {
     std::uint32_t passed = 0;
 };
 
-struct ExthRecord {
-    std::uint32_t type = 0;
-    std::string data;
-};
+using ExthRecord = exth::Record;
 
 struct ExthHeaderInfo {
     std::vector<ExthRecord> records;

@@ -6,6 +6,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "exth.hpp"
 #include "huffcdic.hpp"
 #include "lookup/orth_reader.hpp"
 #include "mobi_rewrite.hpp"
@@ -67,10 +68,7 @@ struct Span {
 
 // ---- EXTH
 
-struct Exth {
-    std::uint32_t type = 0;
-    std::string_view value;
-};
+using Exth = exth::Record;
 
 const char* exth_name(std::uint32_t type) {
     switch (type) {
@@ -142,22 +140,11 @@ bool text_type(std::uint32_t t) {
            t == 525 || t == 527 || t == 529 || (t >= 534 && t <= 536) || t == 538;
 }
 
-// The EXTH records as the dump reads them: within the block and the record, stopping at the first bad one.
+// The EXTH records as the dump reads them: within the block, stopping at the first bad one.
 std::optional<std::vector<Exth>> read_exth(std::string_view rec) {
     const std::uint64_t h = u32_at(rec, 20);
     if (rec.size() < h + 28 || !has_at(rec, h + 16, "EXTH")) return std::nullopt;
-    const std::uint64_t block_end = std::min<std::uint64_t>(h + 16 + u32_at(rec, h + 20), rec.size());
-    const std::uint32_t count = u32_at(rec, h + 24);
-    std::vector<Exth> out;
-    std::uint64_t pos = h + 28;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (pos + 8 > block_end) break;
-        const std::uint32_t length = u32_at(rec, pos + 4);
-        if (length < 8 || pos + length > rec.size()) break;
-        out.push_back({u32_at(rec, pos), rec.substr(pos + 8, length - 8)});
-        pos += length;
-    }
-    return out;
+    return exth::read_block(rec, h + 16).records;
 }
 
 void section_lines(std::string& out, std::string_view rec, std::string_view s, std::uint32_t r) {
@@ -242,13 +229,13 @@ void section_lines(std::string& out, std::string_view rec, std::string_view s, s
     std::stable_sort(sorted.begin(), sorted.end(), [](const Exth& a, const Exth& b) { return a.type < b.type; });
     for (const auto& e : sorted) {
         out += fmt::format("exth[{}].name = \"{}\"\n", e.type, exth_name(e.type));
-        out += fmt::format("exth[{}].value_len = {}\n", e.type, e.value.size());
-        if (number_type(e.type) && e.value.size() == 4)
-            out += fmt::format("exth[{}].value_u32 = {}\n", e.type, u32_at(e.value, 0));
-        else if (text_type(e.type) && text::is_valid_utf8(e.value))
-            out += fmt::format("exth[{}].value = {}\n", e.type, quote_bytes(e.value));
+        out += fmt::format("exth[{}].value_len = {}\n", e.type, e.data.size());
+        if (number_type(e.type) && e.data.size() == 4)
+            out += fmt::format("exth[{}].value_u32 = {}\n", e.type, u32_at(e.data, 0));
+        else if (text_type(e.type) && text::is_valid_utf8(e.data))
+            out += fmt::format("exth[{}].value = {}\n", e.type, quote_bytes(e.data));
         else
-            out += fmt::format("exth[{}].value_hex = {}\n", e.type, hex_bytes(e.value));
+            out += fmt::format("exth[{}].value_hex = {}\n", e.type, hex_bytes(e.data));
     }
 }
 
@@ -633,8 +620,8 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file) {
         if (const auto exth = read_exth(r0)) {
             const auto boundary =
                 std::find_if(exth->begin(), exth->end(), [](const Exth& e) { return e.type == 121; });
-            if (boundary != exth->end() && boundary->value.size() == 4) {
-                const std::uint32_t j = u32_at(boundary->value, 0);
+            if (boundary != exth->end() && boundary->data.size() == 4) {
+                const std::uint32_t j = u32_at(boundary->data, 0);
                 if (j < n) {
                     out += fmt::format("kf8.boundary_record = {}\n", j);
                     if (spans[j].valid) {

@@ -78,21 +78,16 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
         if (h + 16 + block_length > len)
             return std::unexpected(RewriteError::malformed(
                 fmt::format("EXTH block padded length {} exceeds record 0 bound", block_length)));
-        const std::uint64_t block_end = h + 16 + block_length;
-        const std::uint32_t count = get_u32(rec, h + 24);
-        std::uint64_t pos = h + 28;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (pos + 8 > block_end)
-                return std::unexpected(
-                    RewriteError::malformed(fmt::format("EXTH record {} header truncated at pos {}", i, pos)));
-            const std::uint32_t type = get_u32(rec, pos);
-            const std::uint32_t length = get_u32(rec, pos + 4);
-            if (length < 8 || pos + length > block_end)
+        auto block = exth::read_block(rec, h + 16);
+        if (block.stop) {
+            const auto& stop = *block.stop;
+            if (!stop.type)
                 return std::unexpected(RewriteError::malformed(
-                    fmt::format("EXTH record {} (type {}) has invalid length {}", i, type, length)));
-            out.exth.push_back({type, std::string(rec.substr(pos + 8, length - 8))});
-            pos += length;
+                    fmt::format("EXTH record {} header truncated at pos {}", stop.index, stop.pos)));
+            return std::unexpected(RewriteError::malformed(
+                fmt::format("EXTH record {} (type {}) has invalid length {}", stop.index, *stop.type, *stop.length)));
         }
+        out.exth = std::move(block.records);
     }
     out.full_name_offset = len >= 88 ? get_u32(rec, 84) : 0;
     out.full_name_length = len >= 92 ? get_u32(rec, 88) : 0;
@@ -107,8 +102,8 @@ std::optional<std::uint64_t> image_index(std::string_view rec0, const Record0& p
     if (rec0.size() < 112) return std::nullopt;
     const auto it = std::find_if(parsed.exth.begin(), parsed.exth.end(),
                                  [&](const ExthRecord& e) { return e.type == exth_type; });
-    if (it == parsed.exth.end() || it->value.size() != 4) return std::nullopt;
-    return std::uint64_t{get_u32(rec0, 108)} + get_u32(it->value, 0);
+    if (it == parsed.exth.end() || it->data.size() != 4) return std::nullopt;
+    return std::uint64_t{get_u32(rec0, 108)} + get_u32(it->data, 0);
 }
 
 std::optional<std::uint32_t> image_record(std::optional<std::uint64_t> index, std::size_t record_count) {
@@ -280,7 +275,7 @@ std::expected<std::string, RewriteError> rebuild_record0(std::string_view file, 
     for (const auto& e : rec.exth) {
         const bool planned = std::any_of(plan.entries.begin(), plan.entries.end(),
                                          [&](const auto& entry) { return entry.first == e.type; });
-        if (!planned) records.push_back({e.type, e.value});
+        if (!planned) records.push_back({e.type, e.data});
     }
     for (const auto& [type, values] : plan.entries)
         for (const auto& v : values) records.push_back({type, v});
@@ -442,7 +437,7 @@ std::string RewriteError::message() const {
 std::vector<std::string> exth_values(const Record0& record, std::uint32_t type) {
     std::vector<std::string> out;
     for (const auto& e : record.exth)
-        if (e.type == type) out.push_back(e.value);
+        if (e.type == type) out.push_back(e.data);
     return out;
 }
 
@@ -478,8 +473,8 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file) {
 
     const auto boundary = std::find_if(out.record0.exth.begin(), out.record0.exth.end(),
                                        [](const ExthRecord& e) { return e.type == 121; });
-    if (boundary != out.record0.exth.end() && boundary->value.size() == 4) {
-        const std::uint32_t j = get_u32(boundary->value, 0);
+    if (boundary != out.record0.exth.end() && boundary->data.size() == 4) {
+        const std::uint32_t j = get_u32(boundary->data, 0);
         if (j > 0 && j < n) {
             const std::uint64_t start = out.offsets[j];
             const std::uint64_t end = span_end(j);

@@ -1,6 +1,8 @@
 #pragma once
 // Rewriting the metadata (EXTH records, full name) and the cover of a built MOBI/AZW3 file in place: the
 // records keep their order, only record 0, the KF8 record 0, the cover and the thumbnail change.
+#include "exth.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,10 +25,7 @@ struct RewriteError {
     static RewriteError malformed(std::string detail) { return {Kind::Malformed, std::move(detail)}; }
 };
 
-struct ExthRecord {
-    std::uint32_t type = 0;
-    std::string value;
-};
+using ExthRecord = exth::Record;
 
 // One record 0 (the first, or the KF8 one of a dual file) as the rewrite reads it.
 struct Record0 {

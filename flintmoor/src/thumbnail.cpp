@@ -29,8 +29,8 @@ using mobi_rewrite::RewriteError;
 std::optional<std::string> exth_string(const mobi_rewrite::Record0& record, std::uint32_t type) {
     for (const auto& e : record.exth) {
         if (e.type != type) continue;
-        if (e.value.empty() || !text::is_valid_utf8(e.value)) return std::nullopt;
-        return e.value;
+        if (e.data.empty() || !text::is_valid_utf8(e.data)) return std::nullopt;
+        return e.data;
     }
     return std::nullopt;
 }

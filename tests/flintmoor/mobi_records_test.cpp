@@ -207,6 +207,53 @@ TEST(Exth, Record0Layout) {
     EXPECT_EQ(find(113), "<none>");  // only with a document type
 }
 
+TEST(Exth, ReadingABlockBack) {
+    // What build_block writes reads back whole, at any offset and with bytes after it.
+    const std::vector<exth::Record> written = {{100, "Ann"}, {503, "Moby Dick"}, {121, std::string("\0\0\0\7", 4)}};
+    const auto block = exth::build_block(written);
+    const auto back = exth::read_block("abcd" + block + "tail", 4);
+    EXPECT_FALSE(back.stop);
+    EXPECT_EQ(back.count, 3u);
+    ASSERT_EQ(back.records.size(), 3u);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(back.records[i].type, written[i].type);
+        EXPECT_EQ(back.records[i].data, written[i].data);
+    }
+
+    // Damaged blocks: the walk keeps what fits and says where it stopped.
+    auto head = [](std::uint32_t length, std::uint32_t count) {
+        std::string out = "EXTH";
+        mobi::bytes::put_u32(out, length);
+        mobi::bytes::put_u32(out, count);
+        return out;
+    };
+    auto record = [](std::uint32_t type, std::uint32_t length, std::string_view data) {
+        std::string out;
+        mobi::bytes::put_u32(out, type);
+        mobi::bytes::put_u32(out, length);
+        return out + std::string(data);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t kept;
+        std::optional<std::uint32_t> stopIndex, stopType;
+    };
+    const Case cases[] = {
+        {"a count past the records", head(24, 3) + record(100, 12, "Anne"), 1, 1, std::nullopt},
+        {"a length under 8", head(32, 2) + record(100, 12, "Anne") + record(503, 4, "xxxx"), 1, 1, 503},
+        {"a record past the block's end, inside the record", head(20, 1) + record(100, 12, "Anne") + "more", 0, 0, 100},
+        {"a block length past the record", head(4000, 1) + record(100, 12, "Anne"), 1, std::nullopt, std::nullopt},
+        {"a head that doesn't fit", std::string("EXTH\0\0"), 0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = exth::read_block(c.bytes, 0);
+        EXPECT_EQ(read.records.size(), c.kept) << c.what;
+        EXPECT_EQ(read.stop ? std::optional(read.stop->index) : std::nullopt, c.stopIndex) << c.what;
+        EXPECT_EQ(read.stop ? read.stop->type : std::nullopt, c.stopType) << c.what;
+    }
+}
+
 TEST(Mobi7Refs, HrefPlaceholdersAndImageNumbers) {
     const auto files = kf8::file_index_map({"text/a.xhtml", "text/b c.xhtml"});
     const std::string text =
