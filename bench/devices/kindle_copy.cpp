@@ -38,11 +38,12 @@ std::uint64_t bytesReadSoFar() {
     return 0;
 }
 
-int runProgram(const std::vector<std::string>& arguments) {
+// Runs `program` with `arguments` (those after argv[0]); answers its exit status, or -1.
+int runProgram(const std::string& program, const std::vector<std::string>& arguments) {
     tomery::metadata::ChildSpawn spawn;
     spawn.sendOutputTo(-1);
     pid_t child = 0;
-    if (spawn.spawn(arguments.front(), arguments, environ, child) != 0) return -1;
+    if (spawn.spawn(program, arguments, environ, child) != 0) return -1;
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -112,14 +113,20 @@ int main() {
             clearFolder(device.booksFolder);
             bench::Stopwatch handStopwatch;
             const fs::path output = work / "by-hand.mobi";
-            if (runProgram({converter.string(), "build", epub.string(), "-o", output.string(), "--legacy-mobi",
-                            "--no-embed-source", "--no-validate"}) != 0)
+            if (const int status = runProgram(converter.string(), {"build", epub.string(), "-o", output.string(),
+                                               "--legacy-mobi", "--no-embed-source", "--no-validate"});
+                status != 0) {
+                std::fprintf(stderr, "the converter failed with status %d\n", status);
                 return 1;
+            }
             fs::copy_file(output, device.booksFolder / "by-hand.mobi");
             byHand.push_back(handStopwatch.seconds());
             fs::remove(output);
             bench::Stopwatch copierStopwatch;
-            if (!copier.copy(epub, details, std::nullopt, device, detailsOff)) return 1;
+            if (auto copied = copier.copy(epub, details, std::nullopt, device, detailsOff); !copied) {
+                std::fprintf(stderr, "the copier failed: %s\n", copied.error().description().c_str());
+                return 1;
+            }
             converted.push_back(copierStopwatch.seconds());
         }
         bench::printRatio("EPUB through the copier (median)", bench::percentile(converted, 0.5) * 1000,
