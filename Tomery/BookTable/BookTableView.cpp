@@ -27,6 +27,8 @@ void GroupHeaderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     painter->save();
     const QRect r = option.rect;
+    // Group rows take no stripe: the row's own background replaces the alternate one.
+    painter->fillRect(r, option.palette.color(QPalette::Base));
     const bool collapsed = index.data(BookTableModel::groupCollapsedRole).toBool();
     const QIcon chevron = symbolIcon(collapsed ? "chevron.right" : "chevron.down");
     int x = r.left() + 6;

@@ -18,7 +18,8 @@ namespace tomery::app {
 
 class BookTableCoordinator;
 
-// Draws group header rows: chevron, name (semibold 13) and count (12, secondary), 6 apart.
+// Draws group header rows on the plain background (no stripe): chevron, name (semibold 13) and count (12,
+// secondary), 6 apart.
 class GroupHeaderDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

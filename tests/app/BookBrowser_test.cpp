@@ -102,9 +102,11 @@ TEST_F(BookBrowserTest, AThousandBooksLoadInTwoPhasesAndASortChangeLoadsTheWhole
     EXPECT_EQ(browser->rowsGroup(), BookFilter::Grouping::author);
     EXPECT_EQ(browser->rows()[0].author, "Author 0");
 
-    // German digit grouping.
+    // Back to no grouping: the old rows show ungrouped until the new ones come. German digit grouping.
     useLocale("de_DE");
     show(all);
+    EXPECT_EQ(browser->rowsGroup(), BookFilter::Grouping::none);
+    EXPECT_EQ(browser->rows()[0].author, "Author 0");
     ASSERT_TRUE(apptest::waitUntil([&] { return browser->subtitle() == "1.000 books"; }));
 }
 

@@ -144,6 +144,14 @@ TEST_F(BookTableTest, GroupRowsAreNeverSelectedAndAClickTogglesThem) {
     EXPECT_TRUE(told.back()[0].value<std::set<std::int64_t>>().empty()) << "the only selected book was in it";
     EXPECT_TRUE(view().selectionModel()->selectedRows().empty());
     EXPECT_EQ(view().model()->rowCount(), 12 + 3 - 3);
+    // Odd display rows are striped, group rows never: Beta's header is now row 1, its second book row 3.
+    const QImage picture = view().viewport()->grab().toImage();
+    const auto colourAt = [&](int row) {
+        return picture.pixelColor(250, view().rowViewportPosition(row) + 14);
+    };
+    EXPECT_EQ(colourAt(1), view().palette().color(QPalette::Base));
+    EXPECT_EQ(colourAt(3), view().palette().color(QPalette::AlternateBase));
+    EXPECT_EQ(colourAt(2), view().palette().color(QPalette::Base));
 
     opener->opened.clear();
     QTest::mouseDClick(view().viewport(), Qt::LeftButton, {}, rowPoint(1));

@@ -85,8 +85,8 @@ TEST_F(LibrarySidebarTest, AFreshCatalogShowsTheLibraryThenYouAndNobodyOnceCount
 }
 
 TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheStatements) {
-    // Books: 20 series of one book each, one book with 15 tags, a book owned by two, a missing book owned by Sam
-    // and on a device, a deleted book, books nobody owns.
+    // Books: 20 series of one book each, one book with 15 tags, a book being read owned by two, a missing book
+    // being read owned by Sam and on a device, a deleted book, books nobody owns.
     for (int i = 1; i <= 20; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "Series %02d", i);
@@ -101,8 +101,8 @@ TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheSt
         statements.push_back("INSERT INTO \"bookTags\" VALUES (" + std::to_string(tagged) + ", last_insert_rowid())");
     }
     seed(statements);
-    const auto shared = book("Shared");
-    const auto missing = book("Gone", "\"isMissing\"", "1");
+    const auto shared = book("Shared", "\"readState\"", "1");
+    const auto missing = book("Gone", "\"isMissing\", \"readState\"", "1, 1");
     book("Deleted", "\"deletedAt\"", "1700000100");
     ASSERT_TRUE(engine->people()->addPerson("Sam", "", 1));
     seed({"INSERT INTO \"bookOwners\" VALUES (" + std::to_string(shared) + ", 1, 'user', 1, NULL)",
@@ -131,6 +131,7 @@ TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheSt
     auto library = rows("Library");
     ASSERT_EQ(library.size(), 5u);
     EXPECT_EQ(library[0], (Shown{"All Books", live, "sidebar:All Books"}));
+    EXPECT_EQ(library[2], (Shown{"Now Reading", 1, "sidebar:Now Reading"})) << "the missing book is left out";
     EXPECT_EQ(library[3], (Shown{"Following", std::nullopt, "sidebar:Following"}));
     EXPECT_EQ(library[4], (Shown{"Recently Deleted", 1, "sidebar:Recently Deleted"}));
     const QModelIndex following = sidebar->model().indexOfWalkLabel("sidebar:Following");
