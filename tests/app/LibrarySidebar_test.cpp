@@ -35,7 +35,9 @@ protected:
         sidebar->setLoadsCounts(loadsCounts);
         sidebar->show();
         ASSERT_TRUE(apptest::waitUntil([&] { return sidebar->queries().firstSteps() == 5; }));
-        if (loadsCounts) ASSERT_TRUE(apptest::waitUntil([&] { return sidebar->queries().secondSteps() == 6; }));
+        if (loadsCounts) {
+            ASSERT_TRUE(apptest::waitUntil([&] { return sidebar->queries().secondSteps() == 6; }));
+        }
         QCoreApplication::processEvents();
     }
     std::vector<std::string> sectionTitles() const {
