@@ -101,6 +101,26 @@ TEST_F(BookTableTest, TitleIsFittedAndNeverNarrowerThanItsMinimum) {
     EXPECT_EQ(view().columnWidth(C::title), 140 + BookTableView::columnGap);
 }
 
+TEST_F(BookTableTest, WhileTheWidthChangesTitleMovesInStepsOf40AndFitsExactlyOnceNoButtonIsHeld) {
+    show(seriesRows(3));
+    const auto exact = [&] {
+        int others = 0;
+        for (auto column : ledger::allColumns)
+            if (column != C::title && !view().isColumnHidden(static_cast<int>(column))) others += view().columnWidth(column);
+        return view().viewport()->width() - others;
+    };
+    QTest::mousePress(view().viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    table->resize(1213, 500);
+    QCoreApplication::processEvents();
+    const int stepped = view().columnWidth(C::title);
+    EXPECT_EQ((stepped - BookTableView::columnGap) % 40, 0);
+    EXPECT_NE(stepped, exact());
+    QTest::qWait(400);
+    EXPECT_EQ(view().columnWidth(C::title), stepped) << "a held button is a resize still going on";
+    QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(apptest::waitUntil([&] { return view().columnWidth(C::title) == exact(); }, std::chrono::seconds(2)));
+}
+
 TEST_F(BookTableTest, SortIndicatorsAndHeaderClicks) {
     QSignalSpy asked(table.get(), &BookTable::sortRequested);
     show(seriesRows(3));
