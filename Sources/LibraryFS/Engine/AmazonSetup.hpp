@@ -5,6 +5,7 @@
 #include "Catalog/Settings/SettingsStore.hpp"
 #include "Catalog/Stores/AmazonSyncStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
+#include "LibraryFS/Engine/AmazonCredentialStore.hpp"
 
 #include <chrono>
 #include <functional>
@@ -18,13 +19,6 @@ class ReadStateStore;
 }
 
 namespace tomery::libraryfs {
-
-// Where the Amazon session lives.
-class AmazonCredentialStore {
-public:
-    virtual ~AmazonCredentialStore() = default;
-};
-class MemoryCredentialStore : public AmazonCredentialStore {};
 
 // What the engine asks of the Amazon sync: the scheduled syncs, for the life of the process.
 class AmazonSyncing {
