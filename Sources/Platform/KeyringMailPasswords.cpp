@@ -1,20 +1,12 @@
 #include "Platform/KeyringMailPasswords.hpp"
 
-#include <QEventLoop>
+#include "Platform/KeyringJob.hpp"
+
 #include <qt6keychain/keychain.h>
 
 namespace tomery::platform {
 
 namespace {
-
-// Runs a keyring job to its end.
-void runJob(QKeychain::Job& job) {
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-}
 
 std::string keyringError(const QKeychain::Job& job) {
     return "The keyring couldn’t be used: " + job.errorString().toStdString();
@@ -25,7 +17,7 @@ std::string keyringError(const QKeychain::Job& job) {
 std::expected<std::optional<std::string>, std::string> KeyringMailPasswords::password(const std::string& key) {
     QKeychain::ReadPasswordJob job(QString::fromUtf8(service));
     job.setKey(QString::fromStdString(key));
-    runJob(job);
+    runKeyringJob(job);
     if (job.error() == QKeychain::EntryNotFound) return std::optional<std::string>{};
     if (job.error() != QKeychain::NoError) return std::unexpected(keyringError(job));
     return std::optional<std::string>{job.textData().toStdString()};
@@ -35,7 +27,7 @@ std::expected<void, std::string> KeyringMailPasswords::setPassword(const std::st
     QKeychain::WritePasswordJob job(QString::fromUtf8(service));
     job.setKey(QString::fromStdString(key));
     job.setTextData(QString::fromStdString(password));
-    runJob(job);
+    runKeyringJob(job);
     if (job.error() != QKeychain::NoError) return std::unexpected(keyringError(job));
     return {};
 }
@@ -43,7 +35,7 @@ std::expected<void, std::string> KeyringMailPasswords::setPassword(const std::st
 std::expected<void, std::string> KeyringMailPasswords::removePassword(const std::string& key) {
     QKeychain::DeletePasswordJob job(QString::fromUtf8(service));
     job.setKey(QString::fromStdString(key));
-    runJob(job);
+    runKeyringJob(job);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
         return std::unexpected(keyringError(job));
     return {};

@@ -9,13 +9,19 @@ using catalog::AmazonMatch;
 using catalog::BookIdentity;
 
 AmazonMatcher::AmazonMatcher(const std::vector<catalog::AmazonCandidate>& candidates) {
+    // A library holds many books by one author: each author text is keyed once.
+    std::unordered_map<std::string, std::optional<std::string>> authorKeys;
     for (const auto& candidate : candidates) {
         if (candidate.asin) {
             auto asin = metadata::text::toUpper(*candidate.asin);
             if (!asin.empty()) byASIN_[std::move(asin)].push_back(candidate.id);
         }
-        if (auto key = BookIdentity::titleKey(candidate.title))
-            byTitle_[std::move(*key)].emplace_back(candidate.id, BookIdentity::authorKey(candidate.author));
+        auto key = BookIdentity::titleKey(candidate.title);
+        if (!key) continue;
+        auto author = authorKeys.find(candidate.author);
+        if (author == authorKeys.end())
+            author = authorKeys.emplace(candidate.author, BookIdentity::authorKey(candidate.author)).first;
+        byTitle_[std::move(*key)].emplace_back(candidate.id, author->second);
     }
 }
 

@@ -183,9 +183,14 @@ std::vector<std::string> BookIdentity::words(std::string_view text) { return wor
 std::optional<std::string> BookIdentity::titleKey(const std::optional<std::string>& title) {
     if (!title) return std::nullopt;
     icu::UnicodeString text = folded(unicode(*title));
-    if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0) text.remove(0, prefix->second);
-    while (auto suffix = firstMatch(parenthesisedSuffix(), text)) {
-        if (suffix->second == suffix->first) break;
+    // The patterns need a "[" or a ")": most titles have neither and skip them.
+    if (text.indexOf(u'[') >= 0) {
+        if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0)
+            text.remove(0, prefix->second);
+    }
+    while (text.indexOf(u')') >= 0) {
+        const auto suffix = firstMatch(parenthesisedSuffix(), text);
+        if (!suffix || suffix->second == suffix->first) break;
         text.remove(suffix->first, suffix->second - suffix->first);
     }
     const std::vector<std::string> words = wordsOf(text);
