@@ -180,53 +180,6 @@ QDBusConnection PrivateBus::connect(const QString& name) const {
     return QDBusConnection::connectToBus(address_, name);
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(std::string body, std::string contentType)
-    : body_(std::move(body)), contentType_(std::move(contentType)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            pollfd wait{listener_, POLLIN, 0};
-            if (::poll(&wait, 1, 50) <= 0) continue;
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd readable{client, POLLIN, 0};
-                if (::poll(&readable, 1, 2000) <= 0) break;
-                const auto n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            ++requests_;
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ +
-                                       "\r\nContent-Length: " + std::to_string(body_.size()) +
-                                       "\r\nConnection: close\r\n\r\n" + body_;
-            (void)::write(client, answer.data(), answer.size());
-            ::close(client);
-        }
-    });
-}
-
-LoopbackHTTPServer::~LoopbackHTTPServer() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-}
-
-std::string LoopbackHTTPServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 std::filesystem::path programPath() { return TOMERY_APP_BINARY; }
 
 QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides) {

@@ -1,8 +1,8 @@
 #pragma once
 // The app tests' ground: an offscreen QApplication in a sandboxed home (HOME, the XDG folders and TMPDIR point
 // into a private folder removed at exit), launch options and engines on temporary data directories, widgets found
-// by accessible name, screenshots in the build tree's test-artifacts/, a private session bus, a loopback HTTP
-// server and runs of the real program.
+// by accessible name, screenshots in the build tree's test-artifacts/, a private session bus and runs of the real
+// program. (A loopback HTTP server for tests is testsupport::LoopbackHTTP.)
 #include "Tomery/LaunchOptions.hpp"
 #include "Tomery/TomeryApp.hpp"
 
@@ -80,23 +80,6 @@ private:
     QString failure_;
     bool installed_ = false;
     std::vector<QString> connections_;
-};
-
-// Serves one fixed answer to every GET on 127.0.0.1 from a thread it owns.
-class LoopbackHTTPServer {
-public:
-    explicit LoopbackHTTPServer(std::string body, std::string contentType = "application/json");
-    ~LoopbackHTTPServer();
-    std::string url(const std::string& path = "/") const;
-    int requests() const { return requests_; }
-
-private:
-    std::string body_;
-    std::string contentType_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<int> requests_{0};
-    std::jthread thread_;
 };
 
 // A run of the real program in the sandbox.

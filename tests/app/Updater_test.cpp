@@ -1,4 +1,5 @@
 #include "AppTestSupport.hpp"
+#include "LoopbackHTTP.hpp"
 
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/Updater.hpp"
@@ -64,7 +65,9 @@ TEST_F(UpdaterTest, CheckForUpdatesIsOffWithADataDirectoryAlone) {
 }
 
 TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
-    apptest::LoopbackHTTPServer server(R"({"version": "9.9.9", "page": "https://tomery.example.org/9.9.9"})");
+    testsupport::LoopbackHTTP server;
+    server.route("/feed.json", testsupport::LoopbackHTTP::Response{
+                                   200, R"({"version": "9.9.9", "page": "https://tomery.example.org/9.9.9"})", {}});
     auto app = makeApp({"--data-dir", (folder / "data").string(), "--update-feed", server.url("/feed.json")});
     auto* window = app->showFirstWindow();
     ASSERT_TRUE(app->commands().checkForUpdates()->isEnabled());
@@ -72,7 +75,7 @@ TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
     app->commands().checkForUpdates()->trigger();
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.count() == 1; }));
     EXPECT_EQ(shown.at(0).at(0).toString(), "Tomery 9.9.9 is available.");
-    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(server.log().size(), 1u);
     auto* box = window->findChild<QMessageBox*>();
     ASSERT_TRUE(box);
     apptest::waitUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -82,8 +85,8 @@ TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
 TEST_F(UpdaterTest, AnUnreachableFeedSaysSo) {
     int port = 0;
     {
-        apptest::LoopbackHTTPServer gone("{}");
-        port = std::stoi(gone.url().substr(17));
+        testsupport::LoopbackHTTP gone;
+        port = gone.port();
     }
     Updater updater(apptest::options({"--update-feed", "http://127.0.0.1:" + std::to_string(port) + "/"}), "", "0.1.0");
     QSignalSpy checked(&updater, &Updater::checked);
