@@ -195,8 +195,13 @@ QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides
 
 ProgramRun runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                       const std::vector<std::string>& environment) {
+    return runProgram(programPath(), arguments, limit, environment);
+}
+
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds limit, const std::vector<std::string>& environment) {
     QProcess process;
-    process.setProgram(QString::fromStdString(programPath().string()));
+    process.setProgram(QString::fromStdString(program.string()));
     QStringList list;
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     process.setArguments(list);

@@ -94,6 +94,9 @@ std::filesystem::path programPath();
 QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides = {});
 ProgramRun runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                       const std::vector<std::string>& environment = {});
+// The same for another program of the build.
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      std::chrono::milliseconds limit, const std::vector<std::string>& environment = {});
 
 // The base fixture: the application exists; each test gets a fresh temporary folder.
 class AppTest : public ::testing::Test {

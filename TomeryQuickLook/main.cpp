@@ -1,0 +1,3 @@
+#include "TomeryQuickLook/PreviewProgram.hpp"
+
+int main(int argc, char** argv) { return tomery::quicklook::runPreviewProgram(argc, argv); }
