@@ -5,6 +5,8 @@
 #include "Metadata/EPUBFile.hpp"
 #include "Metadata/MOBIFile.hpp"
 #include "Metadata/PDFFile.hpp"
+#include "TomeryQuickLook/BookPreview.hpp"
+#include "TomeryQuickLook/PreviewPageView.hpp"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -119,6 +121,17 @@ void QuickLookWindow::showFile(const std::filesystem::path& file) {
 
 void QuickLookWindow::showPage(const std::filesystem::path& file) {
     const std::string extension = lowerExtension(file);
+    if (extension == ".epub") {
+        if (const auto preview = quicklook::BookPreview::read(file)) {
+            if (!preview_) {
+                preview_ = new quicklook::PreviewPageView(stack_);
+                stack_->addWidget(preview_);
+            }
+            preview_->showPreview(*preview);
+            stack_->setCurrentWidget(preview_);
+            return;
+        }
+    }
     const auto details = readDetails(file, extension);
 
     cover_->clear();

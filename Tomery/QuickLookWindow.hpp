@@ -1,8 +1,9 @@
 #pragma once
 // The Quick Look panel: a window of its own, made once and reused, that previews one file at a time of the
-// controller's items. PDFs are shown by QtPdf; any other book as a page of its cover and details, read from the
-// file by the metadata readers and shown as plain text. Nothing remote is loaded and no script runs. Keys go to the
-// controller first (closing, arrows back to the list); left and right then page through the items.
+// controller's items. EPUBs are shown as the book preview page (the one tomery-preview shows), PDFs by QtPdf, and
+// any other book, or an EPUB that can't be read, as a page of its details read by the metadata readers and shown as
+// plain text. Nothing remote is loaded and no script runs. Keys go to the controller first (closing, arrows back to
+// the list); left and right then page through the items.
 #include <QWidget>
 
 #include <filesystem>
@@ -12,6 +13,10 @@ class QLabel;
 class QPdfDocument;
 class QPdfView;
 class QStackedWidget;
+
+namespace tomery::quicklook {
+class PreviewPageView;
+}
 
 namespace tomery::app {
 
@@ -29,8 +34,10 @@ public:
     std::optional<std::size_t> currentIndex() const { return current_; }
     // The file shown, if any.
     std::optional<std::filesystem::path> shownFile() const { return shown_; }
-    // The page of a book that is not a PDF: its texts, for tests.
+    // The page of a book that is neither a PDF nor a readable EPUB: its texts, for tests.
     QStringList pageTexts() const;
+    // The EPUB preview page's view, none before the first EPUB.
+    quicklook::PreviewPageView* previewPage() const { return preview_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -47,6 +54,7 @@ private:
     QWidget* page_ = nullptr;
     QLabel* cover_ = nullptr;
     QWidget* details_ = nullptr;
+    quicklook::PreviewPageView* preview_ = nullptr;
     std::optional<std::size_t> current_;
     std::optional<std::filesystem::path> shown_;
 };

@@ -1,5 +1,5 @@
 // The Quick Look controller and its panel: which books are looked up, the newest show winning, closing keys,
-// arrows going back to the list, and the page of a book read from its file as plain text.
+// arrows going back to the list, the preview page of an EPUB and the plain-text page of any other book.
 #include "AppTestSupport.hpp"
 #include "BookListTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -7,6 +7,8 @@
 #include "Tomery/BookList/Beeper.hpp"
 #include "Tomery/QuickLookPanel.hpp"
 #include "Tomery/QuickLookWindow.hpp"
+#include "TomeryQuickLook/BookPreview.hpp"
+#include "TomeryQuickLook/PreviewPageView.hpp"
 
 #include "Catalog/Stores/BookStore.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"
@@ -153,31 +155,58 @@ TEST_F(QuickLookPanelTest, ArrowsGoBackToTheListUnlessThePanelPagesItsItems) {
     EXPECT_EQ(panel.panel()->shownFile(), fs::path("/books/2.epub"));
 }
 
-TEST_F(QuickLookPanelTest, APageReadsTheCatalogedFileAndShowsItsDetailsAsPlainText) {
-    TOMERY_REQUIRE_FIXTURES();
-    auto engine = apptest::openEngine(folder / "data");
-    const fs::path book = folder / "<b>Moby<b> &amp;.epub";
-    fs::copy_file(testsupport::fixturesDir() / "books" / "moby-dick.epub", book);
+// Catalogs a copy of a sample file under the name and has the panel show it; the book's id.
+std::int64_t showCataloged(QuickLookPanel& panel, const tomery::libraryfs::Engine& engine, const fs::path& sample,
+                           const fs::path& book) {
+    fs::copy_file(sample, book);
     tomery::catalog::ImportedBook imported;
     imported.path = book.string();
     imported.metadata.title = "ignored";
-    ASSERT_TRUE(engine.books()->insertMetadata({imported}, 1.0));
-    const auto id = engine.books()->fileURLs({1}).value();
-    ASSERT_EQ(id.size(), 1u);
-
+    EXPECT_TRUE(engine.books()->insertMetadata({imported}, 1.0));
+    const auto ids = engine.books()->fileURLs({1}).value();
+    EXPECT_EQ(ids.size(), 1u);
+    if (ids.empty()) return 0;
     auto gui = std::make_shared<tomery::platform::GuiExecutor>();
     auto workers = std::make_shared<tomery::catalog::ManualExecutor>();
-    panel.show({id[0].first, 999}, std::make_shared<StoreFileLookup>(engine.books(), workers, gui));
+    panel.show({ids[0].first, 999}, std::make_shared<StoreFileLookup>(engine.books(), workers, gui));
     EXPECT_FALSE(panel.isPanelVisible()) << "the lookup runs off the GUI thread";
     workers->runPending();
-    ASSERT_TRUE(apptest::waitUntil([&] { return panel.itemCount() == 1; }));
-    EXPECT_EQ(panel.panel()->shownFile(), book);
+    EXPECT_TRUE(apptest::waitUntil([&] { return panel.panel() && panel.panel()->shownFile() == book; }));
+    return ids[0].first;
+}
+
+TEST_F(QuickLookPanelTest, AnEPUBShowsTheBookPreviewPage) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto engine = apptest::openEngine(folder / "data");
+    const fs::path book = folder / "<b>Moby<b> &amp;.epub";
+    showCataloged(panel, engine, testsupport::sampleBook("moby-dick.epub"), book);
+    ASSERT_EQ(panel.panel()->shownFile(), book);
+
+    auto* page = panel.panel()->previewPage();
+    ASSERT_NE(page, nullptr);
+    const auto preview = tomery::quicklook::BookPreview::read(book);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(page->pageHTML(), preview->html());
+    EXPECT_NE(page->pageHTML().find("<h1>Moby-Dick</h1>"), std::string::npos);
+    ASSERT_TRUE(apptest::waitUntil([&] { return page->servedRequests().size() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(page->servedRequests(), (QStringList{"cid:page", "cid:cover"}));
+    EXPECT_TRUE(page->refusedRequests().isEmpty());
+    QTest::qWait(500);  // drawn
+    apptest::screenshot(panel.panel(), "quick-look-page");
+    engine.stop();
+}
+
+TEST_F(QuickLookPanelTest, OtherBooksShowTheirDetailsAsPlainText) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto engine = apptest::openEngine(folder / "data");
+    const fs::path book = folder / "<b>Moby<b> &amp;.mobi";
+    showCataloged(panel, engine, testsupport::sampleKindleFile("sample-cp1252.mobi"), book);
+    ASSERT_EQ(panel.panel()->shownFile(), book);
+    if (auto* page = panel.panel()->previewPage()) EXPECT_FALSE(page->isVisibleTo(panel.panel()));
     const auto texts = panel.panel()->pageTexts();
-    EXPECT_TRUE(texts.contains(QStringLiteral("Moby-Dick"))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("<b>Moby<b> &amp;.epub"))) << "a file name is never read as markup";
+    EXPECT_TRUE(texts.contains(QStringLiteral("<b>Moby<b> &amp;.mobi"))) << "a file name is never read as markup";
     for (auto* label : panel.panel()->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    apptest::screenshot(panel.panel(), "quick-look-page");
     engine.stop();
 }
 
