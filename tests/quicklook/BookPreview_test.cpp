@@ -242,6 +242,21 @@ TEST_F(BookPreviewReading, CoversTheTrustedLoadersRefuseGiveTheJacket) {
     EXPECT_TRUE(small->cover->data.starts_with("\xFF\xD8\xFF"));
 }
 
+TEST_F(BookPreviewReading, ReadsNothingButTheBookItself) {
+    testsupport::writeFile(dir / "book.epub", previewtest::epub("<dc:title>Own Title</dc:title>"));
+    testsupport::writeFile(dir / "metadata.opf",
+                           "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+                           "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Sidecar Title</dc:title>"
+                           "</metadata></package>");
+    testsupport::writeFile(dir / "cover.jpg", previewtest::png(40, 60));
+    ASSERT_EQ(tomery::metadata::EPUBFile::readMetadata(dir / "book.epub")->title, "Sidecar Title")
+        << "the library's reader takes the files beside the book";
+    const auto preview = BookPreview::read(dir / "book.epub");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->title, "Own Title");
+    EXPECT_FALSE(preview->cover);
+}
+
 TEST_F(BookPreviewReading, OtherFilesAnswerWithTheEPUBReadersError) {
     TOMERY_REQUIRE_FIXTURES();
     using tomery::metadata::EPUBFile;
