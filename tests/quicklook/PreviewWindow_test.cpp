@@ -24,6 +24,10 @@ namespace {
 
 class PreviewWindowTest : public apptest::AppTest {
 protected:
+    static void SetUpTestSuite() {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the web engine's sandbox refuses to run as root
+        apptest::AppTest::SetUpTestSuite();
+    }
     void SetUp() override {
         apptest::AppTest::SetUp();
         UErrorCode status = U_ZERO_ERROR;
