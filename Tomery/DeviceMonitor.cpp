@@ -72,7 +72,7 @@ void DeviceMonitor::start(HandOn handOn) {
 
 void DeviceMonitor::requestPass() {
     if (passing_) {
-        pending_ = true;
+        ++pending_;
         return;
     }
     runPass();
@@ -80,7 +80,6 @@ void DeviceMonitor::requestPass() {
 
 void DeviceMonitor::runPass() {
     passing_ = true;
-    pending_ = false;
     listStep();
 }
 
@@ -105,19 +104,11 @@ std::string DeviceMonitor::keyOf(const MountedDevice& device) {
 void DeviceMonitor::listed(std::vector<MountedDevice> devices) {
     std::ranges::sort(devices, {}, [](const MountedDevice& d) { return d.root.filename().string(); });
     std::set<std::string> listedKeys;
-    std::set<std::filesystem::path> listedRoots;
-    for (const auto& device : devices) {
-        listedKeys.insert(keyOf(device));
-        listedRoots.insert(device.root);
-    }
+    for (const auto& device : devices) listedKeys.insert(keyOf(device));
     std::erase_if(handled_, [&](const std::string& key) { return !listedKeys.contains(key); });
-    std::erase_if(ejected_, [&](const std::filesystem::path& root) { return !listedRoots.contains(root); });
-
-    std::vector<MountedDevice> shown;
-    for (const auto& device : devices)
-        if (!ejected_.contains(device.root)) shown.push_back(device);
-    if (shown != connected_) {
-        connected_ = std::move(shown);
+    hasLooked_ = true;
+    if (devices != connected_) {
+        connected_ = devices;
         emit connectedChanged();
     }
 
@@ -133,15 +124,64 @@ void DeviceMonitor::listed(std::vector<MountedDevice> devices) {
     handled_.insert(keyOf(*next));
     QPointer<DeviceMonitor> self(this);
     setup_.worker->post([self, handOn = handOn_, device = *next, stop = stop_.get_token()] {
-        if (!stop.stop_requested()) handOn(device, stop);
-        backOnGui(self, [](DeviceMonitor& monitor) { monitor.listStep(); });
+        std::optional<std::int64_t> id;
+        if (!stop.stop_requested()) {
+            const Recorded recorded = [self, identity = device.serial](std::int64_t deviceID) {
+                backOnGui(self, [identity, deviceID](DeviceMonitor& monitor) { monitor.setID(identity, deviceID); });
+            };
+            id = handOn(device, recorded, stop);
+        }
+        backOnGui(self, [identity = device.serial, id](DeviceMonitor& monitor) {
+            if (id) monitor.setID(identity, *id);
+            monitor.listStep();
+        });
     });
+}
+
+void DeviceMonitor::setID(const std::string& identity, std::int64_t id) {
+    ids_[identity] = id;
+    emit idsChanged();
+}
+
+std::set<std::int64_t> DeviceMonitor::connectedDeviceIDs() const {
+    std::set<std::int64_t> out;
+    for (const auto& device : connected_)
+        if (auto found = ids_.find(device.serial); found != ids_.end()) out.insert(found->second);
+    return out;
+}
+
+std::optional<DeviceMonitor::MountedDevice> DeviceMonitor::mounted(std::int64_t id) const {
+    for (const auto& device : connected_)
+        if (auto found = ids_.find(device.serial); found != ids_.end() && found->second == id) return device;
+    return std::nullopt;
+}
+
+void DeviceMonitor::findDevices(std::function<void(std::vector<MountedDevice>)> done) {
+    if (hasLooked_ || !setup_.list || !setup_.worker) {
+        done(connected_);
+        return;
+    }
+    QPointer<DeviceMonitor> self(this);
+    setup_.worker->post([self, list = setup_.list, volumes = setup_.volumes, done = std::move(done)] {
+        auto devices = list(volumes);
+        std::ranges::sort(devices, {}, [](const MountedDevice& d) { return d.root.filename().string(); });
+        backOnGui(self, [devices = std::move(devices), done](DeviceMonitor&) { done(devices); });
+    });
+}
+
+void DeviceMonitor::setRemembered(int count) {
+    if (count == remembered_) return;
+    remembered_ = count;
+    emit rememberedChanged();
 }
 
 void DeviceMonitor::finishPass() {
     passing_ = false;
     emit passFinished();
-    if (pending_) runPass();
+    if (pending_ > 0) {
+        --pending_;
+        runPass();
+    }
 }
 
 std::expected<void, std::string> DeviceMonitor::ejectVolume(const std::filesystem::path& root) const {
@@ -151,11 +191,10 @@ std::expected<void, std::string> DeviceMonitor::ejectVolume(const std::filesyste
 }
 
 void DeviceMonitor::recordEject(const std::filesystem::path& root) {
-    if (setup_.print) setup_.print("device_ejected\tdevice=" + root.filename().string());
-    ejected_.insert(root);
-    const auto before = connected_.size();
-    std::erase_if(connected_, [&](const MountedDevice& d) { return d.root == root; });
-    if (connected_.size() != before) emit connectedChanged();
+    const auto name = root.filename().string();
+    ejected_.push_back(name);
+    emit ejectedChanged();
+    if (setup_.print) setup_.print("device_ejected\tdevice=" + name);
 }
 
 void DeviceMonitor::watchFolder() {

@@ -133,16 +133,14 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         watch.print = [out = environment_.out](const std::string& line) { *out << line << std::endl; };
         deviceMonitor_ = std::make_shared<DeviceMonitor>(std::move(watch));
     }
-    if (setup.eject)
-        // Called on a worker; the monitor learns on the GUI thread what this launch ejected.
-        setup.eject = [eject = std::move(setup.eject), gui = gui_,
-                       monitor = std::weak_ptr<DeviceMonitor>(deviceMonitor_)](const std::filesystem::path& root) {
-            auto ejected = eject(root);
-            if (ejected)
-                gui->post([monitor, root] {
-                    if (auto m = monitor.lock()) m->recordEject(root);
-                });
-            return ejected;
+    if (setup.eject && !ordinary)
+        // Called on a worker. Only an ordinary launch ejects for real; any other notes it on the GUI thread.
+        setup.eject = [gui = gui_, monitor = std::weak_ptr<DeviceMonitor>(deviceMonitor_)](
+                          const std::filesystem::path& root) -> std::expected<void, std::string> {
+            gui->post([monitor, root] {
+                if (auto m = monitor.lock()) m->recordEject(root);
+            });
+            return {};
         };
     const std::weak_ptr<Notifier> weak = notifier_;
     const auto gui = gui_;
@@ -206,9 +204,17 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
                 if (sends) (void)sends->failInterrupted();
             });
             if (deviceMonitor_)
-                deviceMonitor_->start([sender = engine_->sender()](const libraryfs::MountedDevice& device,
-                                                                   std::stop_token stop) {
-                    if (sender) sender->deviceConnected(device, {}, stop);
+                deviceMonitor_->start([sender = engine_->sender(), gui = gui_,
+                                       notifier = std::weak_ptr<Notifier>(notifier_)](
+                                          const libraryfs::MountedDevice& device, const DeviceMonitor::Recorded& recorded,
+                                          std::stop_token stop) -> std::optional<std::int64_t> {
+                    if (!sender) return std::nullopt;
+                    auto connection = sender->deviceConnected(device, recorded, stop);
+                    if (!connection) return std::nullopt;
+                    gui->post([notifier, marked = connection->markedRead()] {
+                        if (auto n = notifier.lock()) n->postReadChanges(marked);
+                    });
+                    return connection->device.id;
                 });
         }
         return window;

@@ -12,7 +12,9 @@
 
 #include <QSignalSpy>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 using namespace tomery::app;
@@ -72,10 +74,12 @@ protected:
         monitor = std::make_unique<DeviceMonitor>(std::move(setup));
     }
 
+    // Records what is handed on; the catalog id of a device is 100 + the number of devices handed on before it.
     DeviceMonitor::HandOn recorder() {
-        return [this](const MountedDevice& device, std::stop_token) {
+        return [this](const MountedDevice& device, const DeviceMonitor::Recorded&, std::stop_token) {
             std::lock_guard lock(mutex);
             handed.push_back(device.volumeName());
+            return std::optional<std::int64_t>(100 + static_cast<std::int64_t>(handed.size()) - 1);
         };
     }
     std::vector<std::string> handedOn() {
@@ -116,7 +120,10 @@ TEST_F(DeviceMonitorTest, DevicesAreHandedOnInNameOrderWithAFreshListingBetweenA
     listings = 0;
     QSignalSpy finished(monitor.get(), &DeviceMonitor::passFinished);
     monitor->start(recorder());
-    monitor->start([](const MountedDevice&, std::stop_token) { FAIL() << "a second start replaced the first"; });
+    monitor->start([](const MountedDevice&, const DeviceMonitor::Recorded&, std::stop_token) {
+        ADD_FAILURE() << "a second start replaced the first";
+        return std::optional<std::int64_t>();
+    });
     ASSERT_TRUE(apptest::waitUntil([&] { return finished.count() >= 1 && !monitor->isPassing(); }));
     EXPECT_EQ(handedOn(), (std::vector<std::string>{"Basic", "Paperwhite"}));
     EXPECT_EQ(listings.load(), 3) << "a listing before each device and one that finds nothing new";
@@ -131,12 +138,13 @@ TEST_F(DeviceMonitorTest, UnpluggedDevicesAreHandedOnAgainAndEjectedOnesStayHand
     monitor->start(recorder());
     ASSERT_TRUE(apptest::waitUntil([&] { return handedOn().size() == 1 && !monitor->isPassing(); }));
 
+    // A recorded eject unmounts nothing: the device is still listed and stays handled.
     monitor->recordEject(kindle);
     EXPECT_EQ(printed, std::vector<std::string>{"device_ejected\tdevice=Kindle"});
-    EXPECT_TRUE(monitor->connected().empty()) << "an ejected device is no longer offered";
+    EXPECT_EQ(monitor->ejected(), std::vector<std::string>{"Kindle"});
     pass();
     EXPECT_EQ(handedOn().size(), 1u);
-    EXPECT_TRUE(monitor->connected().empty());
+    EXPECT_EQ(connectedNames(), std::vector<std::string>{"Kindle"});
 
     fs::remove_all(kindle);
     pass();
@@ -146,23 +154,65 @@ TEST_F(DeviceMonitorTest, UnpluggedDevicesAreHandedOnAgainAndEjectedOnesStayHand
     EXPECT_EQ(connectedNames(), std::vector<std::string>{"Kindle"});
 }
 
-TEST_F(DeviceMonitorTest, PassesNeverOverlapAndRequestsDuringOneMakeOneMore) {
+TEST_F(DeviceMonitorTest, PassesNeverOverlapAndRunOnePerRequest) {
     plugIn("Kindle", "K1");
     make();
     std::atomic<bool> release{false};
     QSignalSpy finished(monitor.get(), &DeviceMonitor::passFinished);
-    monitor->start([&](const MountedDevice& device, std::stop_token) {
+    monitor->start([&](const MountedDevice& device, const DeviceMonitor::Recorded& recorded, std::stop_token) {
+        recorded(7);
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::lock_guard lock(mutex);
         handed.push_back(device.volumeName());
+        return std::optional<std::int64_t>(7);
     });
     ASSERT_TRUE(apptest::waitUntil([&] { return monitor->isPassing() && listings.load() == 1; }));
+    // The device shows as connected under its catalog id while it is still being handled.
+    ASSERT_TRUE(apptest::waitUntil([&] { return monitor->connectedDeviceIDs() == std::set<std::int64_t>{7}; }));
+    EXPECT_EQ(monitor->mounted(7)->volumeName(), "Kindle");
+    EXPECT_FALSE(monitor->mounted(8));
     for (int i = 0; i < 5; ++i) monitor->requestPass();
     release = true;
-    ASSERT_TRUE(apptest::waitUntil([&] { return finished.count() == 2 && !monitor->isPassing(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return finished.count() == 6 && !monitor->isPassing(); }));
     apptest::waitUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(finished.count(), 2) << "five requests during a pass make one more pass";
+    EXPECT_EQ(finished.count(), 6) << "five requests during a pass make five more passes";
     EXPECT_EQ(handedOn().size(), 1u);
+}
+
+TEST_F(DeviceMonitorTest, IdsFollowTheHandOffAndFindDevicesListsAfreshUntilAPassHasLooked) {
+    plugIn("Basic", "B1");
+    plugIn("Paperwhite", "P1");
+    make();
+    std::vector<std::string> found;
+    monitor->findDevices([&](std::vector<MountedDevice> devices) {
+        for (const auto& d : devices) found.push_back(d.volumeName());
+    });
+    ASSERT_TRUE(apptest::waitUntil([&] { return found.size() == 2; }));
+    EXPECT_EQ(found, (std::vector<std::string>{"Basic", "Paperwhite"}));
+    EXPECT_TRUE(monitor->connected().empty()) << "a listing on request before any pass is not kept";
+
+    // Paperwhite's hand-off records nothing: it stays handled but has no id.
+    monitor->start([this](const MountedDevice& device, const DeviceMonitor::Recorded&, std::stop_token) {
+        std::lock_guard lock(mutex);
+        handed.push_back(device.volumeName());
+        return device.volumeName() == "Basic" ? std::optional<std::int64_t>(41) : std::nullopt;
+    });
+    ASSERT_TRUE(apptest::waitUntil([&] { return handedOn().size() == 2 && !monitor->isPassing(); }));
+    EXPECT_EQ(monitor->ids(), (std::map<std::string, std::int64_t>{{"B1", 41}}));
+    EXPECT_EQ(monitor->connectedDeviceIDs(), std::set<std::int64_t>{41});
+
+    // Unplugged, the device leaves the ids it maps to out, though the entry stays.
+    fs::remove_all(volumes / "Basic");
+    pass();
+    EXPECT_TRUE(monitor->connectedDeviceIDs().empty());
+    EXPECT_FALSE(monitor->mounted(41));
+    EXPECT_EQ(monitor->ids().size(), 1u);
+
+    QSignalSpy remembered(monitor.get(), &DeviceMonitor::rememberedChanged);
+    monitor->setRemembered(2);
+    monitor->setRemembered(2);
+    EXPECT_EQ(remembered.count(), 1) << "an equal count tells no one";
+    EXPECT_EQ(monitor->remembered(), 2);
 }
 
 TEST_F(DeviceMonitorTest, WatchesTheDiskServiceOrTheFolder) {
@@ -221,12 +271,15 @@ TEST_F(DeviceLaunchTest, AKindleAppearingInTheVolumesFolderIsRecordedWithItsBook
     ASSERT_TRUE(books);
     ASSERT_EQ(books->size(), 1u);
     EXPECT_EQ(books->front().path, "documents/Emma.azw3");
-    // The sender ejects from a worker (after copying, when asked to): the launch says so on its output and the
-    // device is no longer offered.
+    ASSERT_TRUE(apptest::waitUntil([&] { return !app->deviceMonitor()->ids().empty(); }));
+    EXPECT_EQ(app->deviceMonitor()->ids(), (std::map<std::string, std::int64_t>{{"K1", devices->front().id}}));
+    // The sender ejects from a worker (after copying, when asked to): a launch on a prepared folder only says so on
+    // its output, and the volume stays.
     std::jthread ejecting([&] { EXPECT_TRUE(app->engine()->sender()->parts().eject(volumes / "Kindle")); });
     ejecting.join();
     ASSERT_TRUE(apptest::waitUntil([&] { return out.str().find("device_ejected\tdevice=Kindle\n") != std::string::npos; }));
-    EXPECT_TRUE(app->deviceMonitor()->connected().empty());
+    EXPECT_EQ(app->deviceMonitor()->ejected(), std::vector<std::string>{"Kindle"});
+    EXPECT_TRUE(fs::exists(volumes / "Kindle"));
 }
 
 }  // namespace
