@@ -137,6 +137,25 @@ TEST(XhtmlCheck, ContentTests) {
     EXPECT_FALSE(helpers::has_tag("<script\r>", "script"));
 }
 
+// The nested-paragraph test is a plain text scan, not a parse: a "<p" that an XML reader sees as no paragraph at
+// all, or a paragraph closed in a form the scan does not know, still counts. Well-formed documents all.
+TEST(XhtmlCheck, NestedParagraphScanSeesText) {
+    const std::pair<const char*, bool> cases[] = {
+        {"<p>a</p><!-- <p>old</p> --><p>b</p>", false},
+        {"<p>a <!-- <p> --></p>", true},
+        {"<p>a<![CDATA[ <p> ]]></p>", true},
+        {"<p>a</p ><p>b</p>", true},
+        {"<p>a</p><pre>b</pre><param/><p>c</p>", false},
+    };
+    for (const auto& [body, nested] : cases) {
+        Fx fx;
+        fx.doc("a", "a.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + std::string(body) + "</body></html>");
+        const auto got = fx.run(check_xhtml);
+        const V want = nested ? V{{"R6.4", "", "a.xhtml", 1u}} : V{};
+        EXPECT_EQ(got, want) << body;
+    }
+}
+
 TEST(ImagesCheck, TypesPresenceSizeAndPixels) {
     Fx fx;
     fx.item("a", "a.png", "image/PNG").file("a.png", png(10, 10));

@@ -195,4 +195,14 @@ TEST(FixedLayoutCheck, DeclarationsAndPages) {
     EXPECT_EQ(inferred.run(check_fixed_layout),
               (V{{"R11.1", "Viewport meta present but OPF lacks <meta property=\"rendition:layout\">pre-paginated</meta>.",
                   "content.opf", none}}));
+    // The layout set only on the itemrefs is no package declaration: R11.1 still, and no viewport findings.
+    Fx per_page(BookKind::FixedLayout);
+    per_page.opf("<package><metadata/></package>");
+    per_page.book.original_resolution = "1024x768";
+    per_page.item("p", "p.xhtml", "application/xhtml+xml")
+        .spine("p", "", "rendition:layout-pre-paginated")
+        .file("p.xhtml", "<meta name=\"viewport\" content=\"width=1024, height=768\"/><img src=\"a\"/>");
+    EXPECT_EQ(per_page.run(check_fixed_layout),
+              (V{{"R11.1", "Viewport meta present but OPF lacks <meta property=\"rendition:layout\">pre-paginated</meta>.",
+                  "content.opf", none}}));
 }
