@@ -209,6 +209,10 @@ bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlCon
 
 }  // namespace
 
+bool is_font_mime(std::string_view mime) { return mime == FONT_MIME_OPENTYPE || mime == FONT_MIME_TRUETYPE; }
+
+std::string font_url(const ResourceRef& r) { return "url(\"" + embed_ref(r) + "\")"; }
+
 
 
 std::string resolve_href(const std::string& base_href, std::string_view ref) {
@@ -262,9 +266,24 @@ std::string rewrite_css(std::string_view css, const std::string& css_href, const
             inner = inner.substr(1, inner.size() - 2);
         out.append(css.substr(i, at - i));
         auto it = is_external(inner) ? ctx.resources.end() : ctx.resources.find(resolve_href(css_href, inner));
-        if (it != ctx.resources.end()) out += "url(" + embed_ref(it->second) + ")";
-        else out.append(css.substr(at, close + 1 - at));
+        if (it == ctx.resources.end()) {
+            out.append(css.substr(at, close + 1 - at));
+            i = close + 1;
+            continue;
+        }
         i = close + 1;
+        if (is_font_mime(it->second.mime)) {
+            // Fonts in the form KF8 files carry: a quoted url, no format() hint (the font may have been unwrapped).
+            out += font_url(it->second);
+            std::size_t k = i;
+            while (k < css.size() && text::is_html_space(css[k])) ++k;
+            if (css.substr(k).starts_with("format(")) {
+                const auto hint_end = css.find(')', k);
+                if (hint_end != std::string_view::npos) i = hint_end + 1;
+            }
+        } else {
+            out += "url(" + embed_ref(it->second) + ")";
+        }
     }
     out.append(css.substr(i));
     return out;

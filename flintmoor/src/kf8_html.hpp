@@ -11,6 +11,10 @@
 
 namespace flintmoor::kf8 {
 
+// MIME types of the fonts in the resource records, as KF8 files carry them.
+inline constexpr std::string_view FONT_MIME_OPENTYPE = "application/vnd.ms-opentype";
+inline constexpr std::string_view FONT_MIME_TRUETYPE = "application/x-font-ttf";
+
 struct ResourceRef {
     std::uint32_t number = 0;  // 1-based, from the first resource record
     std::string mime;
@@ -64,6 +68,10 @@ std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtm
 
 // CSS without its font-family declarations (also for the text of a style attribute).
 std::string strip_font_family(std::string_view css);
+
+bool is_font_mime(std::string_view mime);
+// A font reference for @font-face src: url("kindle:embed:XXXX?mime=...").
+std::string font_url(const ResourceRef& r);
 
 // CSS with url() references to book resources turned into kindle:embed references.
 std::string rewrite_css(std::string_view css, const std::string& css_href, const HtmlContext& ctx);

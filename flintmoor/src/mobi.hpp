@@ -99,6 +99,11 @@ std::optional<std::string> add_jfif_header(std::string_view bytes);
 std::optional<ImageConversion> convert_image(std::string_view bytes, int quality);
 // Re-encodes any decodable image as a baseline JPEG (transparency on white), then fits it to a record.
 std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quality);
+// The box an SVG cover is drawn into (the store's ideal cover size).
+inline constexpr int kCoverMaxWidth = 1600;
+inline constexpr int kCoverMaxHeight = 2560;
+// An SVG cover drawn as a baseline JPEG within the cover box, then fitted to a record; nothing on failure.
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality);
 std::string reencode_note(const ImageConversion& conversion, int quality_asked);
 // A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.
 std::optional<std::string> make_thumbnail(std::string_view bytes);

@@ -159,16 +159,9 @@ struct Resource {
 // Full-size copies are kept up to this size each.
 constexpr std::size_t kMaxHdImage = 5u << 20;
 
-constexpr std::string_view kOtfMime = "application/vnd.ms-opentype";
-constexpr std::string_view kTtfMime = "application/x-font-truetype";
-
-std::string font_mime(const std::string& href, const std::string& media_type) {
-    std::string ext = href.substr(href.rfind('.') == std::string::npos ? href.size() : href.rfind('.'));
-    ext = text::ascii_lower(ext);
-    if (ext == ".otf") return std::string(kOtfMime);
-    if (ext == ".woff") return "application/font-woff";
-    if (ext == ".ttf") return std::string(kTtfMime);
-    return media_type.empty() ? "application/octet-stream" : media_type;
+// The sfnt flavour decides the type, whatever the file's name or declared type.
+std::string font_mime(std::string_view sfnt) {
+    return std::string(sfnt.starts_with("OTTO") ? kf8::FONT_MIME_OPENTYPE : kf8::FONT_MIME_TRUETYPE);
 }
 
 std::string font_record(std::string_view font) {
@@ -231,7 +224,15 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         }
         if (kind == ImageKind::Jpeg)
             if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
-        if (kind == ImageKind::Svg && bytes.size() > kMaxImageRecord) {
+        if (kind == ImageKind::Svg && href == cover) {
+            // The cover record must be a raster image.
+            if (auto jpeg = render_svg_cover(bytes, 85)) {
+                bytes = std::move(jpeg->bytes);
+                kind = ImageKind::Jpeg;
+            } else {
+                note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
+            }
+        } else if (kind == ImageKind::Svg && bytes.size() > kMaxImageRecord) {
             // An SVG too large for one record is drawn and stored as a JPEG.
             if (auto jpeg = convert_to_jpeg(bytes, 85)) {
                 note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
@@ -273,11 +274,11 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
                     continue;
                 }
                 data = std::move(*sfnt);
-                mime = data->starts_with("OTTO") ? kOtfMime : kTtfMime;
                 break;
             }
-            case fonts::FontWrapping::None: mime = font_mime(href, font.media_type); break;
+            case fonts::FontWrapping::None: break;
         }
+        mime = font_mime(*data);
         set.list.push_back({href, font_record(*data), std::move(mime), std::nullopt});
     }
     if (set.cover) {
@@ -572,13 +573,13 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
         std::vector<std::string> families;
         for (const auto& face : options.embed_fonts) {
             const auto number = static_cast<std::uint32_t>(resources.list.size() + 1);
-            const std::string mime = face.data.starts_with("OTTO") ? "application/vnd.ms-opentype" : "application/x-font-truetype";
+            const std::string mime = font_mime(face.data);
             resources.list.push_back({"", font_record(face.data), mime, std::nullopt});
             std::string family;
             for (char c : face.family)
                 if (c != '"' && c != '\\' && c != '\n' && c != '<') family.push_back(c);
-            css += fmt::format("@font-face {{ font-family: \"{}\"; font-weight: {}; font-style: {}; src: url(kindle:embed:{}?mime={}); }}\n",
-                               family, face.weight, face.italic ? "italic" : "normal", kf8::base32(number, 4), mime);
+            css += fmt::format("@font-face {{ font-family: \"{}\"; font-weight: {}; font-style: {}; src: {}; }}\n",
+                               family, face.weight, face.italic ? "italic" : "normal", kf8::font_url({number, mime}));
             if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
         }
         css += "body, p { font-family: ";

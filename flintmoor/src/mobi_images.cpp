@@ -14,6 +14,8 @@ bool image_library_ready() {
     static const bool ok = [] {
         if (VIPS_INIT("flintmoor") != 0) return false;
         vips_block_untrusted_set(TRUE);
+        // SVG is drawn for covers only (render_svg_cover); decode() below keeps refusing it.
+        vips_operation_block_set("VipsForeignLoadSvgBuffer", FALSE);
         vips_concurrency_set(1);
         vips_cache_set_max(0);
         return true;
@@ -26,7 +28,7 @@ namespace {
 constexpr double kMaxPixels = 150e6;  // refuse decoding absurd images
 
 std::optional<vips::VImage> decode(std::string_view bytes) {
-    if (!image_library_ready() || bytes.empty()) return std::nullopt;
+    if (!image_library_ready() || bytes.empty() || sniff_image(bytes) == ImageKind::Svg) return std::nullopt;
     try {
         auto img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         if (static_cast<double>(img.width()) * img.height() > kMaxPixels) return std::nullopt;
@@ -190,6 +192,28 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
     auto img = decode(bytes);
     if (!img) return std::nullopt;
     return fit_jpeg(*img, bytes.size(), quality, sniff_image(bytes) != ImageKind::Jpeg);
+}
+
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality) {
+    if (!image_library_ready() || svg.empty()) return std::nullopt;
+    try {
+        // Drawn straight at the size that fits the cover box, whatever size the drawing declares.
+        VipsBlob* blob = vips_blob_copy(svg.data(), svg.size());
+        std::optional<vips::VImage> img;
+        try {
+            img = vips::VImage::thumbnail_buffer(blob, kCoverMaxWidth,
+                                                 vips::VImage::option()->set("height", kCoverMaxHeight)->set("size", VIPS_SIZE_BOTH));
+        } catch (...) {
+            vips_area_unref(VIPS_AREA(blob));
+            throw;
+        }
+        vips_area_unref(VIPS_AREA(blob));
+        if (static_cast<double>(img->width()) * img->height() > kMaxPixels) return std::nullopt;
+        return fit_jpeg(*img, svg.size(), quality, true);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
 }
 
 std::string reencode_note(const ImageConversion& c, int quality_asked) {

@@ -450,6 +450,14 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
 
     std::string unique_identifier;
     bool have_language = false;
+    struct CreatorEntry {
+        std::string value;
+        std::string id;
+        std::vector<std::string> roles;
+    };
+    std::vector<CreatorEntry> creator_entries;
+    std::vector<std::pair<std::string, std::string>> refined_roles;  // creator id, role
+
     // Every element read as metadata, in document order, also inside dc-metadata and x-metadata blocks; the
     // value is the element's whole text, so nothing below such an element is read as metadata of its own.
     auto read_element = [&](const pugi::xml_node& e) {
@@ -472,7 +480,12 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
         if (name == "title") {
             if (p.title.empty() && !value.empty()) p.title = value;
         } else if (name == "creator") {
-            if (!value.empty()) p.creators.push_back(value);
+            if (!value.empty()) {
+                CreatorEntry c{value, e.attribute("id").value(), {}};
+                for (const auto& a : e.attributes())
+                    if (text::local_name(a.name()) == "role") c.roles.push_back(trim(a.value()));
+                creator_entries.push_back(std::move(c));
+            }
         } else if (name == "identifier") {
             p.identifiers.push_back(value);
             if (!p.unique_identifier_id.empty() && p.unique_identifier_id == e.attribute("id").value())
@@ -501,6 +514,9 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
             if (meta_name == "fixed-layout" && content == "true") p.fixed_layout = true;
             if (meta_name == "original-resolution" && !content.empty()) p.original_resolution = content;
             if (property == "rendition:layout" && value == "pre-paginated") p.fixed_layout = true;
+            const std::string_view refines = e.attribute("refines").value();
+            if (property == "role" && refines.starts_with('#') && !value.empty())
+                refined_roles.emplace_back(std::string(refines.substr(1)), value);
         }
         return true;
     };
@@ -508,6 +524,17 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
         markup_tree::walk(metadata, [&](const pugi::xml_node& n) {
             return n.type() == pugi::node_element && !read_element(n);
         });
+    // Only creators without a role, or with the role "aut", are authors; illustrators, translators and the
+    // like have no place of their own in the written book.
+    for (auto& c : creator_entries) {
+        if (!c.id.empty())
+            for (const auto& [id, role] : refined_roles)
+                if (id == c.id) c.roles.push_back(role);
+        const bool author = c.roles.empty() || std::any_of(c.roles.begin(), c.roles.end(), [](const std::string& r) {
+                                return text::iequals_ascii(r, "aut");
+                            });
+        if (author) p.creators.push_back(std::move(c.value));
+    }
     for (std::size_t i = 0; i < p.creators.size(); ++i) p.creator += (i ? " & " : "") + p.creators[i];
     p.identifier = !unique_identifier.empty() ? unique_identifier : (p.identifiers.empty() ? "" : p.identifiers.front());
     replace_invalid_utf8(p);

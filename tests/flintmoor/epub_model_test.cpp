@@ -465,6 +465,36 @@ TEST(LoadPackage, DefaultsAndRenditionLayout) {
     EXPECT_TRUE(p.spine.empty());
 }
 
+TEST(LoadPackage, OnlyAuthorsAmongTheCreators) {
+    struct Case {
+        const char* metadata;
+        const char* creator;
+    };
+    const Case cases[] = {
+        // role attribute (EPUB 2), any prefix, ASCII case ignored
+        {R"(<dc:creator opf:role="aut">Writer</dc:creator><dc:creator opf:role="ill">Drawer</dc:creator>
+            <dc:creator opf:role="trl">Translator</dc:creator>)", "Writer"},
+        {R"(<dc:creator opf:role="AUT">Writer</dc:creator><dc:creator role="edt">Editor</dc:creator>)", "Writer"},
+        // refines role (EPUB 3), before or after the creator
+        {R"(<meta refines="#ill" property="role" scheme="marc:relators">ill</meta>
+            <dc:creator id="aut">Writer</dc:creator><dc:creator id="ill">Drawer</dc:creator>
+            <dc:creator id="trl">Translator</dc:creator>
+            <meta refines="#trl" property="role" scheme="marc:relators">trl</meta>
+            <meta refines="#aut" property="role" scheme="marc:relators">aut</meta>)", "Writer"},
+        // no role at all: an author; a creator with several roles, one of them "aut": an author
+        {R"(<dc:creator>Plain</dc:creator><dc:creator id="b">Both</dc:creator>
+            <meta refines="#b" property="role">ill</meta><meta refines="#b" property="role">aut</meta>)", "Plain & Both"},
+        // nobody with the author role: no author
+        {R"(<dc:creator opf:role="ill">Drawer</dc:creator>)", ""},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        testsupport::writeFile(dir / "a.opf", flintmoor_test::opf_xml(c.metadata, "", ""));
+        auto p = load_ok(dir / "a.opf");
+        EXPECT_EQ(p.creator, c.creator) << c.metadata;
+    }
+}
+
 TEST(LoadPackage, ErrorsNameTheFile) {
     testsupport::TempDir dir;
     auto missing = opf::load_package(dir / "missing.opf");

@@ -200,7 +200,7 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
     const auto root = dir / "OEBPS";
     testsupport::writeFile(root / "fonts/plain.woff", make_woff(sfnt));
     testsupport::writeFile(root / "fonts/packed.woff2", std::string("wOF2") + noise(60, 4));
-    testsupport::writeFile(root / "style.css", "@font-face { font-family: \"Plain\"; src: url(fonts/plain.woff); }\n"
+    testsupport::writeFile(root / "style.css", "@font-face { font-family: \"Plain\"; src: url('fonts/plain.woff') format(\"woff\"); }\n"
                                                "@font-face { font-family: \"Packed\"; src: url(fonts/packed.woff2); }\n"
                                                "p { font-family: \"Plain\"; }\n");
     testsupport::writeFile(root / "ch1.xhtml", flintmoor_test::xhtml("<p>Fonts here.</p>", "<link rel=\"stylesheet\" href=\"style.css\"/>"));
@@ -227,8 +227,10 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
         EXPECT_NE(log.find("Warning: font fonts/packed.woff2 is WOFF 2, which Kindle cannot read; it is left out"), std::string::npos)
             << log;
         const auto file = testsupport::readFile(out);
-        EXPECT_NE(file.find("?mime=application/x-font-truetype"), std::string::npos);
+        // A quoted url with the TrueType type, and no stale format("woff") hint behind it
+        EXPECT_NE(file.find("src: url(\"kindle:embed:0001?mime=application/x-font-ttf\"); }"), std::string::npos);
         EXPECT_EQ(file.find("font-woff"), std::string::npos);
+        EXPECT_EQ(file.find("format("), std::string::npos);
 
         if (!fs::exists("/usr/bin/mobitool")) continue;
         const auto exported = dir / (kf8_only ? "x-azw3" : "x-mobi");
@@ -238,13 +240,19 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
         auto epub = opf::open_epub(exported / out.filename().replace_extension(".epub"));
         ASSERT_TRUE(epub) << epub.error();
         std::size_t fonts_found = 0;
+        std::string font_name;
+        std::string stylesheets;
         for (const auto& e : fs::recursive_directory_iterator(epub->folder())) {
             const auto ext = e.path().extension().string();
             if (ext == ".ttf" || ext == ".otf" || ext == ".woff" || ext == ".woff2" || ext == ".dat") {
                 ++fonts_found;
+                font_name = e.path().filename().string();
                 EXPECT_EQ(testsupport::readFile(e.path()), sfnt) << e.path();
             }
+            if (ext == ".css") stylesheets += testsupport::readFile(e.path());
         }
         EXPECT_EQ(fonts_found, 1u);
+        // The reader resolved the stylesheet's reference to the font it extracted
+        if (kf8_only) EXPECT_NE(stylesheets.find(font_name), std::string::npos) << stylesheets;
     }
 }

@@ -1,4 +1,5 @@
-// Books whose spine holds images or SVG pages, and covers in image formats the cover record cannot carry.
+// Books whose spine holds images or SVG pages, covers in image formats the cover record cannot carry, and the
+// author records of books with other contributors.
 #include "epub_builder.hpp"
 #include "mobi.hpp"
 #include "mobi_build.hpp"
@@ -301,5 +302,46 @@ TEST(Covers, GifCoverBecomesJpeg) {
         const auto kind = mobi::sniff_image(std::string_view(kf8).substr(at, 16));
         if (std::string(suffix) == ".png") EXPECT_EQ(kind, mobi::ImageKind::Png);
         else EXPECT_EQ(kind, mobi::ImageKind::Jpeg);
+    }
+}
+
+// An illustrator and a translator (by role attribute and by a refining role) are not authors of the built book.
+TEST(Authors, OnlyTheAuthorInTheAuthorRecords) {
+    auto book = make_book({{"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}}, item("c", "c.xhtml", "application/xhtml+xml"), {"c"},
+                          "<dc:creator opf:role=\"ill\">Drawer</dc:creator><dc:creator id=\"t\">Translator</dc:creator>"
+                          "<meta refines=\"#t\" property=\"role\" scheme=\"marc:relators\">trl</meta>");
+    const auto kf8 = build_both(*book);
+    ASSERT_FALSE(kf8.empty());
+    auto parsed = mobi_rewrite::parse_record0(kf8);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 100), std::vector<std::string>{"Ann"});
+}
+
+// An SVG cover, small or over a record, is drawn as a JPEG inside the cover box and becomes the cover record.
+TEST(Covers, SvgCoverIsDrawnAsJpeg) {
+    std::string shapes;
+    for (int i = 0; i < 6000; ++i) shapes += "<rect x=\"" + std::to_string(i % 600) + "\" y=\"" + std::to_string(i % 900) + "\" width=\"3\" height=\"5\" fill=\"#" + std::to_string(100000 + i) + "\"/>";
+    for (const std::string& body : {std::string("<rect width=\"600\" height=\"900\" fill=\"#246\"/>"), shapes}) {
+        SCOPED_TRACE(body.size());
+        const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\" "
+                                "viewBox=\"0 0 600 900\">" + body + "<text x=\"40\" y=\"400\">Title</text></svg>\n";
+        auto book = make_book({{"images/cover.svg", svg}, {"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}},
+                              item("cv", "images/cover.svg", "image/svg+xml", " properties=\"cover-image\"") +
+                                  item("c", "c.xhtml", "application/xhtml+xml"),
+                              {"c"});
+        const auto kf8 = build_both(*book);
+        ASSERT_FALSE(kf8.empty());
+        auto parsed = mobi_rewrite::parse_record0(kf8);
+        ASSERT_TRUE(parsed);
+        ASSERT_TRUE(parsed->cover_record);
+        const auto at = parsed->offsets[*parsed->cover_record];
+        const auto end = parsed->offsets[*parsed->cover_record + 1];
+        const auto cover = kf8.substr(at, end - at);
+        EXPECT_EQ(mobi::sniff_image(cover), mobi::ImageKind::Jpeg);
+        EXPECT_LE(cover.size(), mobi::kMaxImageRecord);
+        auto img = vips::VImage::new_from_buffer(cover.data(), cover.size(), "");
+        EXPECT_LE(img.width(), mobi::kCoverMaxWidth);
+        EXPECT_LE(img.height(), mobi::kCoverMaxHeight);
+        if (body.size() < 100) EXPECT_EQ(img.height(), 2400);  // drawn for the cover box, not at the declared 600 x 900
     }
 }
