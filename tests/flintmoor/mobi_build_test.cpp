@@ -96,6 +96,14 @@ std::size_t skeletons(const std::string& file) {
     return count == std::string::npos ? 0 : std::stoul(dump->substr(count + key.size()));
 }
 
+// The cover image record of a built file; empty when the file has none.
+std::string cover_of(const std::string& file) {
+    auto parsed = mobi_rewrite::parse_record0(file);
+    if (!parsed || !parsed->cover_record || *parsed->cover_record + 1 >= parsed->offsets.size()) return {};
+    const auto at = parsed->offsets[*parsed->cover_record];
+    return file.substr(at, parsed->offsets[*parsed->cover_record + 1] - at);
+}
+
 }  // namespace
 
 // Each bitmap in the spine is one page: the XHTML item its fallback chain reaches, else a page made to hold it.
@@ -293,13 +301,9 @@ TEST(Covers, GifCoverBecomesJpeg) {
         auto book = make_book({{cover, picture(60, 80, suffix)}, {"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}},
                               item("cv", cover, type, " properties=\"cover-image\"") + item("c", "c.xhtml", "application/xhtml+xml"),
                               {"c"});
-        const auto kf8 = build_both(*book);
-        ASSERT_FALSE(kf8.empty());
-        auto parsed = mobi_rewrite::parse_record0(kf8);
-        ASSERT_TRUE(parsed);
-        ASSERT_TRUE(parsed->cover_record);
-        const auto at = parsed->offsets[*parsed->cover_record];
-        const auto kind = mobi::sniff_image(std::string_view(kf8).substr(at, 16));
+        const auto cover_record = cover_of(build_both(*book));
+        ASSERT_FALSE(cover_record.empty());
+        const auto kind = mobi::sniff_image(cover_record);
         if (std::string(suffix) == ".png") EXPECT_EQ(kind, mobi::ImageKind::Png);
         else EXPECT_EQ(kind, mobi::ImageKind::Jpeg);
     }
@@ -329,14 +333,8 @@ TEST(Covers, SvgCoverIsDrawnAsJpeg) {
                               item("cv", "images/cover.svg", "image/svg+xml", " properties=\"cover-image\"") +
                                   item("c", "c.xhtml", "application/xhtml+xml"),
                               {"c"});
-        const auto kf8 = build_both(*book);
-        ASSERT_FALSE(kf8.empty());
-        auto parsed = mobi_rewrite::parse_record0(kf8);
-        ASSERT_TRUE(parsed);
-        ASSERT_TRUE(parsed->cover_record);
-        const auto at = parsed->offsets[*parsed->cover_record];
-        const auto end = parsed->offsets[*parsed->cover_record + 1];
-        const auto cover = kf8.substr(at, end - at);
+        const auto cover = cover_of(build_both(*book));
+        ASSERT_FALSE(cover.empty());
         EXPECT_EQ(mobi::sniff_image(cover), mobi::ImageKind::Jpeg);
         EXPECT_LE(cover.size(), mobi::kMaxImageRecord);
         auto img = vips::VImage::new_from_buffer(cover.data(), cover.size(), "");
