@@ -52,6 +52,12 @@ void ChildSpawn::ownGroup() {
     posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
 }
 
+void ChildSpawn::ownSession() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes_, &flags);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+}
+
 int ChildSpawn::spawn(const std::string& program, const std::vector<std::string>& arguments,
                       char* const* environment, pid_t& child) {
     if (!closedFrom_) posix_spawn_file_actions_addclosefrom_np(&actions_, 3);

@@ -25,6 +25,8 @@ public:
     void writeOutputTo(const std::filesystem::path& file);
     // The child leads a process group of its own, so that it can be ended with everything it started.
     void ownGroup();
+    // The child leads a session of its own, apart from this process's terminal and its signals.
+    void ownSession();
 
     // Starts `program` with the arguments after it (argv[0] is the program) and the environment: 0 with the child's
     // id in `child`, or the error number of a launch that failed.

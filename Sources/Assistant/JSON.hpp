@@ -1,0 +1,93 @@
+#pragma once
+// The value of every assistant message, tool argument, tool result and schema: null, a Boolean, a number (always
+// a double; there is no integer case), a text, an array or an object. Values are immutable and share their
+// arrays and objects, so copies are cheap and may cross threads.
+//
+// Reading: one JSON text (RFC 8259, a top-level scalar allowed), nested at most `maxDepth` arrays and objects;
+// a number too large for a double is refused rather than read as infinity. Writing has one fixed form, so every
+// reply has one byte form: compact, object keys in byte order, "/" bare, numbers that pass `integerValue` as
+// integers, other numbers in their shortest round-trip form, text that isn't valid UTF-8 repaired with U+FFFD.
+// A number that isn't finite can't be written: `encode` fails and `encoded` gives the four bytes null.
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tomery::assistant {
+
+class JSON {
+public:
+    using Array = std::vector<JSON>;
+    using Object = std::map<std::string, JSON, std::less<>>;
+    enum class Kind { null, boolean, number, string, array, object };
+
+    static constexpr int maxDepth = 512;
+
+    JSON() = default;
+    JSON(std::nullptr_t) {}
+    JSON(bool value) : value_(value) {}
+    template <class Integer>
+        requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
+    JSON(Integer value) : value_(static_cast<double>(value)) {}
+    JSON(double value) : value_(value) {}
+    JSON(std::string value) : value_(std::move(value)) {}
+    JSON(std::string_view value) : value_(std::string(value)) {}
+    JSON(const char* value) : value_(std::string(value)) {}
+    JSON(Array items) : value_(std::make_shared<const Array>(std::move(items))) {}
+    JSON(Object members) : value_(std::make_shared<const Object>(std::move(members))) {}
+    // An optional text or number: the value, or null when absent.
+    JSON(const std::optional<std::string>& value) { if (value) value_ = *value; }
+    JSON(const std::optional<double>& value) { if (value) value_ = *value; }
+
+    // An object from key and value pairs; a repeated key is a programming error and stops the program.
+    static JSON object(std::initializer_list<std::pair<std::string, JSON>> members);
+    static JSON array(std::initializer_list<JSON> items) { return JSON(Array(items)); }
+
+    static std::expected<JSON, std::string> decode(std::string_view bytes);
+    // The one written form, or the reason it can't be written (a number that isn't finite).
+    std::expected<std::string, std::string> encode() const;
+    // As `encode`, with null in place of a value that can't be written.
+    std::string encoded() const;
+    std::string text() const { return encoded(); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    bool isNull() const { return kind() == Kind::null; }
+    std::optional<bool> boolValue() const;
+    std::optional<double> numberValue() const;
+    // The integer of a whole number of magnitude below 9e15; nothing for anything else.
+    std::optional<std::int64_t> integerValue() const;
+    const std::string* stringValue() const;
+    const Array* arrayValue() const;
+    const Object* objectValue() const;
+    // The member stored under `key` of an object (a null member included); nothing otherwise.
+    const JSON* member(std::string_view key) const;
+
+    // Structural: numbers compare numerically (0 equals -0, a NaN equals nothing), objects as maps.
+    friend bool operator==(const JSON& a, const JSON& b);
+    std::size_t hash() const;
+
+    // The whole-number test shared by `integerValue`, the writer and the argument readers.
+    static std::optional<std::int64_t> wholeNumber(double value);
+
+private:
+    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<const Array>,
+                 std::shared_ptr<const Object>>
+        value_;
+};
+
+}  // namespace tomery::assistant
+
+template <>
+struct std::hash<tomery::assistant::JSON> {
+    std::size_t operator()(const tomery::assistant::JSON& value) const { return value.hash(); }
+};

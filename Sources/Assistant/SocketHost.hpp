@@ -1,0 +1,116 @@
+#pragma once
+// Serves the MCP server on the Unix-domain stream socket "mcp.sock" in the data directory, to the user alone.
+//
+// The socket file is made in a private folder (mode 0700) beside it, given mode 0600 there and only then moved
+// into place, so no other user can reach it at any moment; a connection from another user (its peer credentials)
+// is closed before a byte is read. Start replaces a socket left at the path by an earlier run; any other file
+// there is left alone and start fails "bind failed: Address already in use". Stop removes the socket file only
+// while it is still the one this host made.
+//
+// Framing: one JSON-RPC message per line ended by a line feed; a carriage return before it is harmless; lines of
+// only spaces and carriage returns are dropped; an unterminated line may grow to 8 MiB, one byte more closes the
+// connection. Every line runs on its own on the host's line workers, so a tool that blocks holds up no other line,
+// and its reply is written as one line when it is ready (replies leave in the order they finish). When a client
+// half-closes, the lines it sent are finished and answered, then the connection closes.
+//
+// One thread of its own (owned, joined by stop) does all socket work through epoll: accepts, reads, writes queued
+// while a client doesn't take them (flushed when it can), and the replies the line workers hand back through an
+// eventfd-woken queue.
+#include "Assistant/MCPServer.hpp"
+#include "Assistant/UnixSocket.hpp"
+#include "Catalog/Threads/WorkerPool.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace tomery::assistant {
+
+class SocketHost {
+public:
+    static constexpr std::size_t maxLineBytes = 8'388'608;
+    static constexpr const char* logCategory = "org.quennet.tomery.mcp";
+
+    struct Failure {
+        enum class Kind { pathTooLong, system };
+        Kind kind = Kind::system;
+        std::string path;  // pathTooLong
+        std::string step;  // system: "socket", "bind" or "listen"
+        int error = 0;     // system: the error number
+
+        // "The socket path is too long for a Unix socket: <path>", or "<step> failed: <the system's text>".
+        std::string description() const;
+    };
+
+    struct Options {
+        // The only user whose connections are served (this process's own by default).
+        std::optional<uid_t> peerUser;
+        // Lines that may run at once; more wait for a free worker.
+        std::size_t lineWorkers = 32;
+    };
+
+    SocketHost(const std::filesystem::path& dataDirectory, MCPServer server);
+    SocketHost(const std::filesystem::path& dataDirectory, MCPServer server, Options options);
+    ~SocketHost();
+    SocketHost(const SocketHost&) = delete;
+    SocketHost& operator=(const SocketHost&) = delete;
+
+    // Once. Logs "MCP listening at <path>" when it listens.
+    std::expected<void, Failure> start();
+    // Closes the listener and every connection, removes the socket file, waits for the lines still running.
+    void stop();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    struct Connection;
+    struct Reply {
+        std::uint64_t connection;
+        std::optional<std::string> bytes;
+    };
+
+    void loop(std::stop_token stop);
+    void acceptAll();
+    void readable(Connection& connection);
+    void received(Connection& connection, std::string_view bytes);
+    void dispatch(Connection& connection, std::string_view line);
+    void deliverReplies();
+    void queueWrite(Connection& connection, std::string bytes);
+    void flush(Connection& connection);
+    void updateInterest(Connection& connection);
+    void finishIfDrained(Connection& connection);
+    void close(Connection& connection);
+    void wake();
+    void removeOwnSocket();
+
+    const std::filesystem::path path_;
+    const MCPServer server_;
+    const uid_t peerUser_;
+    catalog::WorkerPool lines_;
+
+    int listener_ = -1;
+    int epoll_ = -1;
+    int wakeup_ = -1;
+    std::optional<std::pair<dev_t, ino_t>> socketFile_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;  // loop thread only
+    std::uint64_t nextConnection_ = 2;                                              // 0 and 1: listener, wakeup
+
+    std::mutex repliesMutex_;
+    std::deque<Reply> replies_;
+
+    std::jthread thread_;
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace tomery::assistant

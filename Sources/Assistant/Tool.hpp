@@ -1,0 +1,35 @@
+#pragma once
+// One tool of the MCP server: its name, texts, input schema, hints and the work it does. `run` is called on a
+// worker thread, may block, and answers a value or a `ToolFailure`; `call` turns either outcome into the result
+// of a tools/call, and never fails: an exception that escapes `run` becomes a failure too.
+#include "Assistant/Arguments.hpp"
+#include "Assistant/JSON.hpp"
+#include "Assistant/ToolFailure.hpp"
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tomery::assistant {
+
+struct Tool {
+    using Run = std::function<std::expected<JSON, ToolFailure>(const Arguments& arguments)>;
+
+    std::string name;
+    std::string title;
+    std::string description;
+    JSON input;
+    bool readOnly = false;
+    bool destructive = false;
+    Run run;
+
+    // The tool's entry in the answer to tools/list.
+    JSON listing() const;
+    // {"content": [{"type": "text", "text": …}], "isError": …}: the value as JSON text, or the failure's text.
+    // A value that can't be written as JSON is a failure of its own, so the request still gets its answer.
+    JSON call(const Arguments& arguments) const;
+
+    static JSON textResult(std::string text, bool isError);
+};
+
+}  // namespace tomery::assistant

@@ -1,0 +1,251 @@
+#include "Assistant/SocketHost.hpp"
+
+#include "AssistantTestSupport.hpp"
+#include "Metadata/CoreLog.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+using assistanttest::LineClient;
+using tomery::assistant::SocketHost;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+std::string pingWith(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"; }
+std::string pongWith(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
+std::string slowCall(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"slow"}})";
+}
+std::string slowReply(int id) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"jsonrpc":"2.0","result":{"content":[{"text":"\"slept\"","type":"text"}],"isError":false}})";
+}
+
+struct HostFixture : ::testing::Test {
+    testsupport::TempDir dir;
+    std::unique_ptr<SocketHost> host;
+
+    SocketHost& started(std::chrono::milliseconds slowFor = 300ms, SocketHost::Options options = {}) {
+        host = std::make_unique<SocketHost>(dir.path(), assistanttest::stubServer(slowFor), options);
+        const auto result = host->start();
+        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description());
+        return *host;
+    }
+};
+
+// Lines that are sent after `lines` and answered prove that nothing came for those before them.
+void expectOnlyPingAnswered(LineClient& client, const std::string& lines) {
+    ASSERT_TRUE(client.send(lines + pingWith("\"after\"") + "\n"));
+    EXPECT_EQ(client.readLine(), pongWith("\"after\""));
+}
+
+}  // namespace
+
+TEST_F(HostFixture, ServesAPrivateSocketAndRemovesItAtStop) {
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    const auto previous = tomery::metadata::setLogSink(
+        [&](tomery::metadata::LogLevel level, std::string_view category, std::string_view message) {
+            std::lock_guard lock(mutex);
+            if (level == tomery::metadata::LogLevel::info) logged.push_back(std::string(category) + " " + std::string(message));
+        });
+    started();
+    tomery::metadata::setLogSink(previous);
+    const auto path = dir / "mcp.sock";
+    EXPECT_EQ(logged, (std::vector<std::string>{"org.quennet.tomery.mcp MCP listening at " + path.string()}));
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::runQuietly({"test", "-S", path.string()}), 0);
+    // Nothing else is left in the data directory (the private folder it was made in is gone).
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"mcp.sock"}));
+
+    LineClient client(path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(ping + "\n"));
+    EXPECT_EQ(client.readLine(), pong);
+
+    host->stop();
+    EXPECT_TRUE(client.closedWithin(5s));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_FALSE(LineClient(path).connected());
+}
+
+TEST_F(HostFixture, PathsOf103BytesServeAndLongerOnesFail) {
+    const auto fits = assistanttest::socketPathOfLength(dir.path(), 103);
+    ASSERT_EQ(fits.string().size(), 103u);
+    SocketHost host(fits.parent_path(), assistanttest::stubServer());
+    ASSERT_TRUE(host.start().has_value());
+    LineClient client(fits);
+    ASSERT_TRUE(client.send(ping + "\n"));
+    EXPECT_EQ(client.readLine(), pong);
+
+    const auto tooLong = assistanttest::socketPathOfLength(dir / "other", 104);
+    SocketHost refused(tooLong.parent_path(), assistanttest::stubServer());
+    const auto result = refused.start();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().description(), "The socket path is too long for a Unix socket: " + tooLong.string());
+    EXPECT_FALSE(std::filesystem::exists(tooLong));
+}
+
+TEST_F(HostFixture, ReplacesAStaleSocketAndLeavesAnyOtherFileAlone) {
+    const auto path = dir / "mcp.sock";
+    {
+        // A socket left by a process that is gone: bound, then closed without removing the file.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = tomery::assistant::unixsocket::address(path.string());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    started();
+    LineClient client(path);
+    ASSERT_TRUE(client.send(ping + "\n"));
+    EXPECT_EQ(client.readLine(), pong);
+    host->stop();
+
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } others[] = {
+        {"a regular file", [&] { testsupport::writeFile(path, "keep me"); }},
+        {"a folder", [&] { std::filesystem::create_directory(path); }},
+        {"a symbolic link", [&] { std::filesystem::create_symlink(dir / "elsewhere", path); }},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.what);
+        other.make();
+        const auto before = std::filesystem::symlink_status(path).type();
+        {
+            SocketHost refused(dir.path(), assistanttest::stubServer());
+            const auto result = refused.start();
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().description(), "bind failed: Address already in use");
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+        std::filesystem::remove_all(path);
+    }
+}
+
+TEST_F(HostFixture, ClosesConnectionsOfAnotherUserUnread) {
+    started(300ms, {.peerUser = ::geteuid() + 1});
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.connected());
+    client.send(ping + "\n");
+    EXPECT_TRUE(client.closedWithin(5s));
+}
+
+TEST_F(HostFixture, CutsTheStreamIntoLines) {
+    started();
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.connected());
+
+    // Two lines in one write.
+    ASSERT_TRUE(client.send(pingWith("1") + "\n" + pingWith("2") + "\n"));
+    std::set<std::string> replies{*client.readLine(), *client.readLine()};
+    EXPECT_EQ(replies, (std::set<std::string>{pongWith("1"), pongWith("2")}));
+
+    // One line over many writes.
+    for (const char c : pingWith("3")) {
+        ASSERT_TRUE(client.send(std::string(1, c)));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(client.readLine(200ms), std::nullopt);
+    ASSERT_TRUE(client.send("\n"));
+    EXPECT_EQ(client.readLine(), pongWith("3"));
+
+    // A carriage return before the line feed is harmless.
+    ASSERT_TRUE(client.send(pingWith("4") + "\r\n"));
+    EXPECT_EQ(client.readLine(), pongWith("4"));
+
+    // Blank lines get nothing; tabs are no blank.
+    expectOnlyPingAnswered(client, "\n   \n\r\n \r \r\n");
+    ASSERT_TRUE(client.send("\t\t\n"));
+    EXPECT_EQ(client.readLine(), parseError);
+}
+
+TEST_F(HostFixture, AQuickLineIsNotHeldUpByASlowOne) {
+    started(2000ms);
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.send(slowCall(1) + "\n" + pingWith("2") + "\n"));
+    EXPECT_EQ(client.readLine(1500ms), pongWith("2"));
+    EXPECT_EQ(client.readLine(), slowReply(1));
+}
+
+TEST_F(HostFixture, AnUnterminatedLineMayGrowTo8MiB) {
+    started();
+    {
+        LineClient client(dir / "mcp.sock");
+        ASSERT_TRUE(client.send(std::string(SocketHost::maxLineBytes, 'x')));
+        ASSERT_TRUE(client.send("\n"));
+        EXPECT_EQ(client.readLine(30s), parseError);
+        ASSERT_TRUE(client.send(ping + "\n"));
+        EXPECT_EQ(client.readLine(), pong);
+    }
+    {
+        LineClient client(dir / "mcp.sock");
+        client.send(std::string(SocketHost::maxLineBytes + 1, 'x'));
+        EXPECT_TRUE(client.closedWithin(30s));
+    }
+}
+
+TEST_F(HostFixture, AHalfCloseIsAnsweredThenEnded) {
+    started(500ms);
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.send(slowCall(1) + "\n" + pingWith("2") + "\n" + pingWith("3") + "\n" + "{\"unended"));
+    client.halfClose();
+    std::set<std::string> replies;
+    for (int i = 0; i < 3; ++i) {
+        const auto line = client.readLine();
+        ASSERT_TRUE(line.has_value());
+        replies.insert(*line);
+    }
+    EXPECT_EQ(replies, (std::set<std::string>{slowReply(1), pongWith("2"), pongWith("3")}));
+    EXPECT_TRUE(client.closedWithin(5s));
+}
+
+TEST_F(HostFixture, ServesManyClientsAtOnce) {
+    started(300ms);
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<LineClient>(dir / "mcp.sock"));
+        ASSERT_TRUE(clients.back()->send(slowCall(i) + "\n"));
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(clients[i]->readLine(), slowReply(i));
+}
+
+TEST_F(HostFixture, StopClosesConnectionsWhileLinesRun) {
+    started(1000ms);
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.send(slowCall(1) + "\n"));
+    std::this_thread::sleep_for(100ms);
+    const auto threadsBefore = testsupport::threadCount();
+    host->stop();
+    EXPECT_TRUE(client.closedWithin(1s));
+    EXPECT_LT(testsupport::threadCount(), threadsBefore);
+}
+
+TEST_F(HostFixture, StopWithoutStartRemovesNothing) {
+    testsupport::writeFile(dir / "mcp.sock", "not ours");
+    {
+        SocketHost never(dir.path(), assistanttest::stubServer());
+        never.stop();
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "mcp.sock"), "not ours");
+}
