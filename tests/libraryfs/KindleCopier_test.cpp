@@ -40,7 +40,7 @@ TEST(KindleCopierTest, ConverterIsFoundInstalledOrBesideTheProgram) {
 }
 
 TEST(KindleCopierTest, AppInTheBuildTreeFindsTheBuiltConverter) {
-    const auto app = testsupport::buildDir() / "Tomery" / "tomery";
+    const auto app = testsupport::buildDir() / "bin" / "tomery";
     if (!fs::exists(app)) GTEST_SKIP() << "the app isn't built";
     const auto found = KindleCopier::converterFor(app);
     ASSERT_TRUE(found);

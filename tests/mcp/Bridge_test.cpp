@@ -1,0 +1,314 @@
+#include "Bridge.hpp"
+#include "BridgeOptions.hpp"
+
+#include "Assistant/SocketHost.hpp"
+#include "AssistantTestSupport.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+using assistanttest::Child;
+using tomery::assistant::SocketHost;
+using tomery::mcp::BridgeOptions;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+std::string describe(const BridgeOptions::Parsed& parsed) {
+    if (std::holds_alternative<BridgeOptions::Help>(parsed)) return "help";
+    if (const auto* failure = std::get_if<BridgeOptions::Failure>(&parsed)) return "fail: " + failure->message;
+    const auto& options = std::get<BridgeOptions>(parsed);
+    return "data " + (options.dataDirectory ? options.dataDirectory->string() : "-") + " socket " +
+           options.socket.value_or("-");
+}
+
+// A socket that sends back every byte it gets, for one client; it closes its side when the client's ends.
+class ByteEcho {
+public:
+    explicit ByteEcho(const fs::path& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto address = tomery::assistant::unixsocket::address(path.string());
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        thread_ = std::jthread([this] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::vector<char> buffer(1 << 16);
+            while (true) {
+                const auto count = ::read(fd, buffer.data(), buffer.size());
+                if (count <= 0) break;
+                for (ssize_t done = 0; done < count;) {
+                    const auto sent = ::send(fd, buffer.data() + done, static_cast<std::size_t>(count - done), MSG_NOSIGNAL);
+                    if (sent <= 0) break;
+                    done += sent;
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~ByteEcho() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+    }
+
+private:
+    int listener_ = -1;
+    std::jthread thread_;
+};
+
+struct BridgeFixture : ::testing::Test {
+    testsupport::TempDir dir;
+
+    std::unique_ptr<SocketHost> serve(std::chrono::milliseconds slowFor = 500ms) {
+        auto host = std::make_unique<SocketHost>(dir.path(), assistanttest::stubServer(slowFor));
+        EXPECT_TRUE(host->start().has_value());
+        return host;
+    }
+
+    std::unique_ptr<Child> bridge(std::vector<std::string> arguments,
+                                  const std::map<std::string, std::string>& environment = {}) {
+        return std::make_unique<Child>(assistanttest::bridgeProgram(), std::move(arguments), environment);
+    }
+
+    // A copy of the bridge in a folder of its own, with the stand-in app beside it as "tomery" when asked.
+    fs::path bridgeCopy(bool withApp) {
+        const auto bin = dir / "install" / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(assistanttest::bridgeProgram(), bin / "tomery-mcp", fs::copy_options::overwrite_existing);
+        if (withApp) fs::copy_file(MCP_STUB_APP, bin / "tomery", fs::copy_options::overwrite_existing);
+        return bin / "tomery-mcp";
+    }
+
+    std::map<std::string, std::string> stubEnvironment(std::optional<int> serveAfterMs) {
+        std::map<std::string, std::string> environment{{"XDG_DATA_HOME", (dir / "data").string()},
+                                                       {"TOMERY_STUB_RECORD", (dir / "record.txt").string()},
+                                                       {"TOMERY_STUB_LIFE", "25000"}};
+        if (serveAfterMs) environment["TOMERY_STUB_SERVE_AFTER"] = std::to_string(*serveAfterMs);
+        else environment["TOMERY_STUB_SERVE_AFTER"] = "";
+        return environment;
+    }
+
+    // Ends the stand-in apps the bridge started (they lead sessions of their own, so nothing else ends them).
+    void endStartedApps() {
+        std::istringstream record(testsupport::readFile(dir / "record.txt"));
+        std::string key, value;
+        while (record >> key >> value)
+            if (key == "pid") ::kill(std::stoi(value), SIGKILL);
+    }
+};
+
+}  // namespace
+
+TEST(BridgeOptions, ReadsTheCommandLineByItsRules) {
+    const fs::path cwd = "/work/here";
+    const fs::path home = "/home/reader";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{}, "data - socket -"},
+        {{"--data-dir", "/d"}, "data /d socket -"},
+        {{"--data-dir", "rel/d"}, "data /work/here/rel/d socket -"},
+        {{"--data-dir", "~/Lib"}, "data /home/reader/Lib socket -"},
+        {{"--data-dir", "~"}, "data /home/reader socket -"},
+        {{"--socket", "~/s.sock"}, "data - socket ~/s.sock"},
+        {{"--socket", "rel.sock"}, "data - socket rel.sock"},
+        {{"--socket", "--help"}, "data - socket --help"},
+        {{"--data-dir"}, "data - socket -"},
+        {{"--data-dir", "/a", "--data-dir"}, "data - socket -"},
+        {{"--socket", "/a", "--socket", "/b"}, "data - socket /b"},
+        {{"--data-dir", "/a", "--socket", "/s"}, "data /a socket /s"},
+        {{"--help"}, "help"},
+        {{"-h"}, "help"},
+        {{"--help", "--bogus"}, "help"},
+        {{"--bogus", "--help"}, "fail: unknown argument --bogus"},
+        {{"--data-dir", "/a", "extra"}, "fail: unknown argument extra"},
+        {{"-H"}, "fail: unknown argument -H"},
+        {{"--data-dir=/a"}, "fail: unknown argument --data-dir=/a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(BridgeOptions::parse(c.arguments, cwd, home)), c.expected)
+            << testing::PrintToString(c.arguments);
+
+    BridgeOptions both{fs::path("/data"), std::string("/s.sock")};
+    EXPECT_EQ(both.socketPath("/default"), "/s.sock");
+    const BridgeOptions dataOnly{fs::path("/data"), std::nullopt};
+    EXPECT_EQ(dataOnly.socketPath("/default"), "/data/mcp.sock");
+    EXPECT_EQ(BridgeOptions{}.socketPath("/default"), "/default/mcp.sock");
+}
+
+TEST_F(BridgeFixture, CommandLineTextsAndStatuses) {
+    const auto tooLong = assistanttest::socketPathOfLength(dir / "long", 104);
+    const auto fits = assistanttest::socketPathOfLength(dir / "fits", 103);
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {{"--help"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
+        {{"-h"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
+        {{"--help", "--bogus"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
+        {{"--bogus", "--help"}, 1, "", "tomery-mcp: unknown argument --bogus\n"},
+        {{"--socket", "/tmp/nothing.sock"}, 1, "", "tomery-mcp: no Tomery is serving /tmp/nothing.sock\n"},
+        {{"--data-dir", (dir / "empty").string()}, 1, "",
+         "tomery-mcp: no Tomery is serving " + (dir / "empty" / "mcp.sock").string() + "\n"},
+        {{"--socket", fits.string()}, 1, "", "tomery-mcp: no Tomery is serving " + fits.string() + "\n"},
+        {{"--socket", tooLong.string()}, 1, "", "tomery-mcp: socket path too long: " + tooLong.string() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto started = std::chrono::steady_clock::now();
+        auto child = bridge(c.arguments);
+        EXPECT_EQ(child->wait(5s), c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_EQ(child->readOutput(1 << 20, 1s), c.output);
+        EXPECT_EQ(child->errorOutput(), c.error);
+    }
+}
+
+TEST_F(BridgeFixture, RelaysEveryProtocolCaseByteForByte) {
+    const auto host = serve();
+    auto child = bridge({"--socket", (dir / "mcp.sock").string()});
+    int after = 0;
+    for (const auto& c : assistanttest::protocolCases()) {
+        SCOPED_TRACE(c.line.substr(0, 120));
+        ASSERT_TRUE(child->write(c.line + "\n"));
+        if (c.reply) {
+            EXPECT_EQ(child->readLine(), c.reply);
+            continue;
+        }
+        // Unanswered: the next reply is that of a ping sent after it.
+        const auto id = "\"after-" + std::to_string(++after) + "\"";
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" + "\n"));
+        EXPECT_EQ(child->readLine(), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    }
+    child->closeInput();
+    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->readOutput(1 << 20, 1s), "");
+}
+
+TEST_F(BridgeFixture, EndOfInputHalfClosesAndTheReplyStillArrives) {
+    const auto host = serve(1000ms);
+    auto child = bridge({"--data-dir", dir.path().string()});
+    ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})" "\n"));
+    child->closeInput();
+    EXPECT_EQ(child->readLine(),
+              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"\"slept\"","type":"text"}],"isError":false}})");
+    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->errorOutput(), "");
+}
+
+TEST_F(BridgeFixture, TheServerClosingEndsTheBridgeQuietly) {
+    auto host = serve();
+    auto child = bridge({"--socket", (dir / "mcp.sock").string()});
+    ASSERT_TRUE(child->write(ping + "\n"));
+    ASSERT_EQ(child->readLine(), pong);
+    host->stop();
+    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->readOutput(1 << 20, 1s), "");
+    EXPECT_EQ(child->errorOutput(), "");
+}
+
+TEST_F(BridgeFixture, TenMegabytesPassUnchanged) {
+    ByteEcho echo(dir / "echo.sock");
+    auto child = bridge({"--socket", (dir / "echo.sock").string()});
+    std::string bytes(10'000'000, '\0');
+    std::mt19937 random(53);
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    std::jthread writer([&] {
+        child->write(bytes);
+        child->closeInput();
+    });
+    const auto received = child->readOutput(bytes.size() + 1, 60s);
+    writer.join();
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+    EXPECT_EQ(child->wait(10s), 0);
+}
+
+TEST_F(BridgeFixture, AServerOfAnotherUserCountsAsNoConnection) {
+    const auto host = serve();
+    const auto path = (dir / "mcp.sock").string();
+    const auto own = tomery::mcp::connectSocket(path, ::geteuid());
+    ASSERT_TRUE(own.has_value());
+    ::close(*own);
+    EXPECT_FALSE(tomery::mcp::connectSocket(path, ::geteuid() + 1).has_value());
+    EXPECT_FALSE(tomery::mcp::connectSocket((dir / "none.sock").string(), ::geteuid()).has_value());
+}
+
+TEST_F(BridgeFixture, StartsTheAppBesideItAndReachesItOnceItServes) {
+    const auto program = bridgeCopy(true);
+    const auto started = std::chrono::steady_clock::now();
+    Child child(program, {}, stubEnvironment(1000));
+    ASSERT_TRUE(child.write(ping + "\n"));
+    EXPECT_EQ(child.readLine(15s), pong);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    child.closeInput();
+    EXPECT_EQ(child.wait(10s), 0);
+    // The app's own output goes to the bridge's standard error; the bridge adds nothing.
+    EXPECT_NE(child.errorOutput().find("MCP listening at " + (dir / "data" / "Tomery" / "mcp.sock").string()),
+              std::string::npos);
+    EXPECT_EQ(child.errorOutput().find("tomery-mcp:"), std::string::npos);
+
+    const auto record = testsupport::readFile(dir / "record.txt");
+    endStartedApps();
+    EXPECT_NE(record.find("argument --background\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("session own\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("input /dev/null\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("sigpipe default\n"), std::string::npos) << record;
+}
+
+TEST_F(BridgeFixture, AnAppServingAlreadyIsNotStarted) {
+    const auto program = bridgeCopy(true);
+    const auto data = dir / "data" / "Tomery";
+    fs::create_directories(data);
+    SocketHost host(data, assistanttest::stubServer());
+    ASSERT_TRUE(host.start().has_value());
+    Child child(program, {}, stubEnvironment(0));
+    ASSERT_TRUE(child.write(ping + "\n"));
+    EXPECT_EQ(child.readLine(), pong);
+    child.closeInput();
+    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_FALSE(fs::exists(dir / "record.txt"));
+}
+
+TEST_F(BridgeFixture, WithoutAnAppBesideItNothingElseIsRun) {
+    // A "tomery" on PATH and in the working directory must not be taken for the app.
+    const auto decoys = dir / "decoys";
+    fs::create_directories(decoys);
+    fs::copy_file(MCP_STUB_APP, decoys / "tomery");
+    const auto program = bridgeCopy(false);
+    auto environment = stubEnvironment(0);
+    environment["PATH"] = decoys.string() + ":/usr/bin:/bin";
+    Child child(program, {}, environment, decoys);
+    EXPECT_EQ(child.wait(5s), 1);
+    EXPECT_EQ(child.errorOutput(), "tomery-mcp: couldn't start Tomery: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "record.txt"));
+}
+
+TEST_F(BridgeFixture, GivesUpAfter20SecondsWhenTheStartedAppNeverServes) {
+    const auto program = bridgeCopy(true);
+    const auto started = std::chrono::steady_clock::now();
+    Child child(program, {}, stubEnvironment(std::nullopt));
+    const auto status = child.wait(40s);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    endStartedApps();
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(waited, 20s);
+    EXPECT_LT(waited, 25s);
+    EXPECT_EQ(child.errorOutput(),
+              "tomery-mcp: Tomery didn't start serving " + (dir / "data" / "Tomery" / "mcp.sock").string() + "\n");
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The bridge between an MCP client's standard input and output and the app's socket: connect (starting the app
+// in the background when no location was named and nothing serves), then copy bytes both ways unchanged until
+// the app closes the connection. Failures are one line "tomery-mcp: <message>" on standard error and status 1.
+#include "BridgeOptions.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomery::mcp {
+
+struct BridgeTiming {
+    std::chrono::milliseconds waitForStart{20'000};
+    std::chrono::milliseconds pause{200};
+};
+
+// One attempt: a connected descriptor whose server runs as `user`, or nothing (no file, nobody listening, no
+// permission, another user's server). The path must be at most 103 bytes.
+std::optional<int> connectSocket(const std::string& path, uid_t user);
+
+// The app program beside this executable (resolved through /proc/self/exe, never argv[0], the working directory
+// or PATH).
+std::filesystem::path appBesideBridge();
+
+// Starts `program --background` in a session of its own, standard input from /dev/null, its standard output
+// into this process's standard error; it is not waited for. The error is the system's text.
+std::expected<void, std::string> launchApp(const std::filesystem::path& program);
+
+// Reads the command line and connects: the connected descriptor, or the exit status after the usage line or a
+// failure line has been written.
+std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& arguments, const BridgeTiming& timing);
+
+// Copies standard input to the socket (then half-closes it) and the socket to standard output on two threads;
+// when the app's side ends, the process exits with status 0.
+[[noreturn]] void relay(int socket);
+
+}  // namespace tomery::mcp
