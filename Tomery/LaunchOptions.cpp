@@ -157,6 +157,7 @@ const std::map<std::string, Switch, std::less<>>& switches() {
         {"--amazon-server", urlSwitch(&O::amazonServer)},
         {"--update-feed", urlSwitch(&O::updateFeed)},
         {"--spotlight-index", textSwitch(&O::spotlightIndex)},
+        {"--background", flagSwitch(&O::background)},
     };
     return table;
 }

@@ -49,6 +49,8 @@ struct LaunchOptions {
     std::optional<std::string> amazonServer;
     std::optional<std::string> updateFeed;
     std::optional<std::string> spotlightIndex;
+    // The first window opens minimized without taking the focus (a start on behalf of the MCP bridge).
+    bool background = false;
 
     // Reads the argument list (index 0 is the program). Unknown arguments are skipped; a value switch takes the
     // next argument whatever it looks like; a value switch given last sets its "no value" result and ends the walk.

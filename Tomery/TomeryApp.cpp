@@ -224,7 +224,9 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
     return window;
 }
 
-LibraryWindow* TomeryApp::showFirstWindow() { return qobject_cast<LibraryWindow*>(windows_->open(Scene::library)); }
+LibraryWindow* TomeryApp::showFirstWindow() {
+    return qobject_cast<LibraryWindow*>(windows_->open(Scene::library, std::nullopt, options_.background));
+}
 
 void TomeryApp::activate() {
     if (auto* window = windows_->frontmostLibrary()) {

@@ -28,7 +28,7 @@ QWidget* WindowRouter::find(Scene scene, std::optional<std::int64_t> value) cons
     return nullptr;
 }
 
-QWidget* WindowRouter::open(Scene scene, std::optional<std::int64_t> value) {
+QWidget* WindowRouter::open(Scene scene, std::optional<std::int64_t> value, bool background) {
     prune();
     if (scene != Scene::library) {
         for (auto& e : entries_)
@@ -41,7 +41,12 @@ QWidget* WindowRouter::open(Scene scene, std::optional<std::int64_t> value) {
     if (!window) return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
     entries_.push_back({scene, scene == Scene::reader ? value : std::nullopt, window, 0});
-    raise(entries_.back());
+    if (background) {
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->showMinimized();
+    } else {
+        raise(entries_.back());
+    }
     emit opened(scene, window);
     return window;
 }

@@ -40,7 +40,8 @@ public:
     explicit WindowRouter(Factory factory, QObject* parent = nullptr);
 
     // Opens the scene's window (a new one for "library"), or brings the existing one forward; shows and raises it.
-    QWidget* open(Scene scene, std::optional<std::int64_t> value = std::nullopt);
+    // In the background a new window is shown minimized and doesn't take the focus.
+    QWidget* open(Scene scene, std::optional<std::int64_t> value = std::nullopt, bool background = false);
     QWidget* find(Scene scene, std::optional<std::int64_t> value = std::nullopt) const;
     std::vector<QWidget*> windows(Scene scene) const;
     // The library window last brought forward, or none.

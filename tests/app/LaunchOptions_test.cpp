@@ -86,6 +86,8 @@ TEST(LaunchOptions, ParsesTheArgumentListAsTheSwitchTableSays) {
         {"search, select, library and actions keep a launch ordinary",
          {"--search", "x", "--select", "3", "--library", "/l", "--delete-books", "1"},
          [](const LaunchOptions& o) { return o.isOrdinary(); }},
+        {"background keeps a launch ordinary", {"--background"},
+         [](const LaunchOptions& o) { return o.background && o.isOrdinary(); }},
         {"flags", {"--measure", "--fix-review", "--empty-deleted", "--back-up", "--record-opens"},
          [](const LaunchOptions& o) {
              return o.measure && o.fixReview && o.emptyDeleted && o.backUp && o.recordOpens && !o.isOrdinary();

@@ -107,6 +107,18 @@ TEST_F(TomeryAppTest, CtrlOShowsTheAddPanelAndHandsTheChoiceToTheImporter) {
     EXPECT_EQ(added(), "Added 1 book");
 }
 
+TEST_F(TomeryAppTest, ABackgroundLaunchShowsItsFirstWindowMinimizedWithoutTakingTheFocus) {
+    auto app = makeApp({"--data-dir", (folder / "data").string(), "--background"});
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    // Whether the desktop then leaves the focus where it was is the window system's part (offscreen activates
+    // every window it shows); the window asks for it.
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(app->windows().frontmostLibrary(), window);
+}
+
 TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
     auto app = makeApp({"--data-dir", (folder / "data").string()});
     auto& windows = app->windows();
