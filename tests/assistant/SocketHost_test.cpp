@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -46,6 +47,16 @@ struct HostFixture : ::testing::Test {
     }
 };
 
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (const auto count = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, count);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
 // Lines that are sent after `lines` and answered prove that nothing came for those before them.
 void expectOnlyPingAnswered(LineClient& client, const std::string& lines) {
     ASSERT_TRUE(client.send(lines + pingWith("\"after\"") + "\n"));
@@ -71,7 +82,7 @@ TEST_F(HostFixture, ServesAPrivateSocketAndRemovesItAtStop) {
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(testsupport::runQuietly({"test", "-S", path.string()}), 0);
+    EXPECT_EQ(commandOutput("stat -c %a '" + path.string() + "'"), "600\n");
     // Nothing else is left in the data directory (the private folder it was made in is gone).
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
