@@ -111,9 +111,7 @@ const std::map<std::string, Switch, std::less<>>& switches() {
         {"--library", pathSwitch(&O::library)},
         {"--measure", flagSwitch(&O::measure)},
         {"--layout", {true, [](O& o, const std::string& v, const auto&) {
-                          o.layout = v == "grid"   ? std::optional(LibraryLayout::grid)
-                                     : v == "list" ? std::optional(LibraryLayout::list)
-                                                   : std::nullopt;
+                          o.layout = libraryLayoutFromRawValue(v);
                       }, [](O& o) { o.layout = std::nullopt; }}},
         {"--cover-size", {true, [](O& o, const std::string& v, const auto&) { o.coverSize = launchvalues::integer(v); },
                           [](O& o) { o.coverSize = std::nullopt; }}},

@@ -2,6 +2,8 @@
 // The switches a harness, a test or the desktop passes when it starts the app, read once from the argument list
 // into one value that never changes. A person's launch passes none of them (an "ordinary" launch); the others are
 // test, measurement and automation launches and get stand-ins for the outside services.
+#include "LibraryLayout.hpp"
+
 #include "Catalog/Settings/DeleteDestination.hpp"
 
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace tomery::app {
-
-enum class LibraryLayout { grid, list };
 
 struct LaunchOptions {
     std::optional<std::filesystem::path> dataDirectory;
