@@ -1,6 +1,8 @@
 #include "SymbolIcon.hpp"
 
 #include <QApplication>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QStyle>
 
 #include <map>
@@ -43,7 +45,7 @@ const std::map<std::string_view, Mapping>& mappings() {
         {"questionmark.circle", {"dialog-question-symbolic", QStyle::SP_MessageBoxQuestion}},
         {"ipad", {"multimedia-player-symbolic", QStyle::SP_DriveHDIcon}},
         {"square.stack.3d.up", {"view-paged-symbolic", QStyle::SP_DirIcon}},
-        {"tag", {"tag-symbolic", QStyle::SP_FileDialogListView}},
+        {"tag", {"tag-symbolic", QStyle::SP_FileDialogListView, ":/symbols/tag.svg"}},
         {"magnifyingglass", {"edit-find-symbolic", QStyle::SP_FileDialogContentsView}},
         {"info.circle", {"dialog-information", QStyle::SP_MessageBoxInformation}},
         {"xmark.octagon", {"dialog-error", QStyle::SP_MessageBoxCritical}},
@@ -54,6 +56,18 @@ const std::map<std::string_view, Mapping>& mappings() {
 }  // namespace
 
 QIcon symbolIcon(std::string_view symbol) {
+    // A session without a desktop icon theme (a bare window manager, offscreen) would get the style's generic
+    // pictures (folders for people and series): use Adwaita from the system's icon folders there.
+    static const bool themed = [] {
+        if (!QIcon::themeName().isEmpty() && QIcon::themeName() != QLatin1String("hicolor")) return true;
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const auto& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            if (!paths.contains(folder + QLatin1String("/icons"))) paths << folder + QLatin1String("/icons");
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)themed;
     const auto found = mappings().find(symbol);
     if (found == mappings().end()) return {};
     if (found->second.bundled) initSymbolResources();
