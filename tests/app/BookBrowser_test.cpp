@@ -173,7 +173,8 @@ TEST_F(BookBrowserTest, AFailedFirstLoadEmptiesTheListAndSaysSoUntilTheNextChang
     show(filterFor(Scope::person(1)));
     ASSERT_TRUE(apptest::waitUntil([&] { return browser->phase().kind == BookBrowser::Phase::Kind::failed; }));
     EXPECT_TRUE(browser->rows().empty()) << "no book of the old place under the new title";
-    EXPECT_EQ(browser->table()->coordinator().list().state.rows.size(), 0u);
+    // The table takes the rows on its next flush, a turn of the event loop later.
+    EXPECT_TRUE(apptest::waitUntil([&] { return browser->table()->coordinator().list().state.rows.empty(); }));
     const auto state = browser->emptyState();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->title, "Can\u2019t Show These Books");
