@@ -1,8 +1,11 @@
 #pragma once
-// What the book list benchmarks share: generated rows and scrolling a list through from top to bottom.
+// What the book list benchmarks share: generated rows, timing the first paint and scrolling a list through from
+// top to bottom.
+#include "BenchSupport.hpp"
 #include "Catalog/Records/BookRow.hpp"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -27,6 +30,18 @@ inline std::vector<tomery::catalog::BookRow> generatedRows(int count) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// Shows `widget` while it is empty, then times handing it its rows (`handOver`) until they are painted; seconds.
+template <class HandOver>
+double timeFirstPaint(QWidget& widget, HandOver&& handOver) {
+    widget.show();
+    QApplication::processEvents();
+    Stopwatch watch;
+    handOver();
+    QApplication::processEvents();
+    widget.repaint();
+    return watch.seconds();
 }
 
 // Scrolls from top to bottom a page at a time, painting each step; the number of steps.

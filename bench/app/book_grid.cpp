@@ -57,20 +57,16 @@ int main(int argc, char** argv) {
     // The grid.
     tomery::app::BookGrid grid(*preferences);
     grid.resize(windowSize);
-    grid.show();
-    QApplication::processEvents();
-    bench::Stopwatch watch;
-    tomery::app::BookGrid::Inputs inputs;
-    inputs.rows = rows;
-    grid.setInputs(std::move(inputs));
-    QApplication::processEvents();
-    grid.repaint();
-    const double gridLoad = watch.seconds();
+    const double gridLoad = bench::timeFirstPaint(grid, [&] {
+        tomery::app::BookGrid::Inputs inputs;
+        inputs.rows = rows;
+        grid.setInputs(std::move(inputs));
+    });
     auto& view = *grid.collectionView();
     const auto metrics = view.gridLayout().current();
     const std::size_t perViewport = view.visibleCells().size();
     std::size_t most = view.cellWidgetCount();
-    watch.restart();
+    bench::Stopwatch watch;
     const int gridSteps = bench::scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
     const double gridScroll = watch.seconds();
 
@@ -85,13 +81,7 @@ int main(int argc, char** argv) {
     list.setGridSize(itemSize + QSize(static_cast<int>(metrics.gap), 22));
     list.setModel(&model);
     list.resize(windowSize);
-    list.show();
-    QApplication::processEvents();
-    watch.restart();
-    model.setRows(&rows.vector());
-    QApplication::processEvents();
-    list.repaint();
-    const double listLoad = watch.seconds();
+    const double listLoad = bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); });
     watch.restart();
     const int listSteps = bench::scrollThrough(list, [] {});
     const double listScroll = watch.seconds();

@@ -79,16 +79,12 @@ int main(int argc, char** argv) {
     // The ledger.
     tomery::app::BookTable table(*preferences);
     table.resize(windowSize);
-    table.show();
-    QApplication::processEvents();
+    const double ledgerLoad = bench::timeFirstPaint(table, [&] {
+        tomery::app::BookTable::Inputs inputs;
+        inputs.rows = rows;
+        table.setInputs(std::move(inputs));
+    });
     bench::Stopwatch watch;
-    tomery::app::BookTable::Inputs inputs;
-    inputs.rows = rows;
-    table.setInputs(std::move(inputs));
-    QApplication::processEvents();
-    table.repaint();
-    const double ledgerLoad = watch.seconds();
-    watch.restart();
     const int ledgerSteps = bench::scrollThrough(*table.tableView(), [] {});
     const double ledgerScroll = watch.seconds();
 
@@ -101,13 +97,7 @@ int main(int argc, char** argv) {
     plain.verticalHeader()->setDefaultSectionSize(tomery::app::BookTableView::rowHeight);
     plain.setModel(&model);
     plain.resize(windowSize);
-    plain.show();
-    QApplication::processEvents();
-    watch.restart();
-    model.setRows(&rows.vector());
-    QApplication::processEvents();
-    plain.repaint();
-    const double plainLoad = watch.seconds();
+    const double plainLoad = bench::timeFirstPaint(plain, [&] { model.setRows(&rows.vector()); });
     watch.restart();
     const int plainSteps = bench::scrollThrough(plain, [] {});
     const double plainScroll = watch.seconds();
