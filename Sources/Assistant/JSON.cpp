@@ -1,5 +1,6 @@
 #include "JSON.hpp"
 
+#include "Catalog/Records/HashCombine.hpp"
 #include "Metadata/TextTools.hpp"
 
 #include <nlohmann/json.hpp>
@@ -156,10 +157,6 @@ void write(std::string& out, const JSON& value) {
     }
 }
 
-std::size_t combine(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 }  // namespace
 
 JSON JSON::object(std::initializer_list<std::pair<std::string, JSON>> members) {
@@ -242,25 +239,25 @@ bool operator==(const JSON& a, const JSON& b) {
 }
 
 std::size_t JSON::hash() const {
-    std::size_t seed = static_cast<std::size_t>(kind());
+    catalog::detail::HashCombine combined;
+    combined.add(kind());
     switch (kind()) {
     case Kind::null: break;
-    case Kind::boolean: seed = combine(seed, *boolValue()); break;
+    case Kind::boolean: combined.add(*boolValue()); break;
     case Kind::number: {
         const double number = *numberValue();
-        seed = combine(seed, std::hash<double>{}(number == 0 ? 0.0 : number));
+        combined.add(number == 0 ? 0.0 : number);  // -0 equals 0
         break;
     }
-    case Kind::string: seed = combine(seed, std::hash<std::string>{}(*stringValue())); break;
+    case Kind::string: combined.add(*stringValue()); break;
     case Kind::array:
-        for (const auto& item : *arrayValue()) seed = combine(seed, item.hash());
+        for (const auto& item : *arrayValue()) combined.add(item);
         break;
     case Kind::object:
-        for (const auto& [key, member] : *objectValue())
-            seed = combine(combine(seed, std::hash<std::string>{}(key)), member.hash());
+        for (const auto& [key, member] : *objectValue()) combined.add(key).add(member);
         break;
     }
-    return seed;
+    return combined.value();
 }
 
 std::optional<std::int64_t> JSON::wholeNumber(double value) {
