@@ -1,6 +1,6 @@
 #include "Platform/UpdateFeed.hpp"
 
-#include "LibraryFS/Engine/LoopbackURL.hpp"
+#include "LibraryFS/Engine/HTTPClient.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -52,10 +52,7 @@ std::vector<long> versionParts(std::string_view version) {
 
 }  // namespace
 
-bool UpdateFeed::isAllowedAddress(std::string_view url) {
-    if (url.starts_with("https://")) return url.size() > 8;
-    return url.starts_with("http://") && libraryfs::isLoopbackURL(url);
-}
+bool UpdateFeed::isAllowedAddress(std::string_view url) { return libraryfs::HTTPClient::isAllowedAddress(url); }
 
 std::expected<UpdateFeedEntry, std::string> UpdateFeed::parse(std::string_view bytes) {
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
