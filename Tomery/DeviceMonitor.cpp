@@ -27,6 +27,11 @@ void backOnGui(QPointer<DeviceMonitor> monitor, std::function<void(DeviceMonitor
         Qt::QueuedConnection);
 }
 
+// The finder's order: by volume name.
+void sortByName(std::vector<libraryfs::MountedDevice>& devices) {
+    std::ranges::sort(devices, {}, [](const libraryfs::MountedDevice& d) { return d.root.filename().string(); });
+}
+
 void drain(int fd) {
     char buffer[4096];
     while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -102,7 +107,7 @@ std::string DeviceMonitor::keyOf(const MountedDevice& device) {
 }
 
 void DeviceMonitor::listed(std::vector<MountedDevice> devices) {
-    std::ranges::sort(devices, {}, [](const MountedDevice& d) { return d.root.filename().string(); });
+    sortByName(devices);
     std::set<std::string> listedKeys;
     for (const auto& device : devices) listedKeys.insert(keyOf(device));
     std::erase_if(handled_, [&](const std::string& key) { return !listedKeys.contains(key); });
@@ -164,7 +169,7 @@ void DeviceMonitor::findDevices(std::function<void(std::vector<MountedDevice>)> 
     QPointer<DeviceMonitor> self(this);
     setup_.worker->post([self, list = setup_.list, volumes = setup_.volumes, done = std::move(done)] {
         auto devices = list(volumes);
-        std::ranges::sort(devices, {}, [](const MountedDevice& d) { return d.root.filename().string(); });
+        sortByName(devices);
         backOnGui(self, [devices = std::move(devices), done](DeviceMonitor&) { done(devices); });
     });
 }
