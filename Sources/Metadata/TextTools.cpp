@@ -396,6 +396,22 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return normalizedNFC(a) == normalizedNFC(b);
 }
 
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> percentDecoded(std::string_view encoded, bool strict) {
     const auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -58,6 +58,8 @@ std::string_view graphemePrefix(std::string_view s, std::uint64_t count);
 
 // Percent-decoding of URL text. A "%" not followed by two hex digits makes the text undecodable (none) when
 // `strict`, and otherwise stays as it is. The bytes come back as they are, valid UTF-8 or not.
+// Every byte but the unreserved ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
+std::string percentEncoded(std::string_view text);
 std::optional<std::string> percentDecoded(std::string_view encoded, bool strict);
 
 // Canonical composition (NFC), used to compare texts as Unicode text.

@@ -306,9 +306,9 @@ std::string CloudReaderClient::url(std::string_view path, const Query& query) co
     text += path;
     for (std::size_t i = 0; i < query.size(); ++i) {
         text += i == 0 ? '?' : '&';
-        text += libraryfs::percentEncoded(query[i].first);
+        text += metadata::text::percentEncoded(query[i].first);
         text += '=';
-        text += libraryfs::percentEncoded(query[i].second);
+        text += metadata::text::percentEncoded(query[i].second);
     }
     return text;
 }

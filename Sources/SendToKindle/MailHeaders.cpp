@@ -1,6 +1,7 @@
 #include "SendToKindle/MailHeaders.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
+#include "Metadata/TextTools.hpp"
 
 #include <openssl/evp.h>
 
@@ -71,21 +72,7 @@ std::string MailHeaders::subject(std::string_view text) {
 }
 
 std::string MailHeaders::attachment(std::string_view fileName) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string value = "attachment; filename*=UTF-8''";
-    for (const char ch : fileName) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == '_' || c == '~';
-        if (keep) {
-            value += ch;
-        } else {
-            value += '%';
-            value += hex[c >> 4];
-            value += hex[c & 0xF];
-        }
-    }
-    return value;
+    return "attachment; filename*=UTF-8''" + metadata::text::percentEncoded(fileName);
 }
 
 bool MailHeaders::isUsableAddress(std::string_view address) {

@@ -90,22 +90,6 @@ std::optional<URLParts> urlParts(std::string_view url) {
     return parts;
 }
 
-std::string percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 bool HTTPClient::isAllowedAddress(std::string_view url) {
     const auto parts = urlParts(url);
     if (!parts) return false;

@@ -54,8 +54,6 @@ struct URLParts {
     std::optional<int> port;
 };
 std::optional<URLParts> urlParts(std::string_view url);
-// A query value or name, percent-encoded except for the unreserved characters.
-std::string percentEncoded(std::string_view text);
 
 class HTTPClient {
 public:
