@@ -42,6 +42,8 @@ struct RecordingSchedule : ReleaseChecking, AmazonSyncing {
         ++runs;
         TaskGroup::sleep(std::chrono::hours(1), stop);  // runs for the life of the engine
     }
+    bool checkNow(const std::optional<std::string>&) override { return true; }
+    bool hasSource() const override { return false; }
 };
 
 class EngineTest : public ::testing::Test {

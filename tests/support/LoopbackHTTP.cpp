@@ -22,6 +22,7 @@ std::string reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 302: return "Found";
+        case 304: return "Not Modified";
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
         case 404: return "Not Found";
@@ -127,6 +128,16 @@ void LoopbackHTTP::serve(int client) {
         auto value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         request.headers.emplace_back(line.substr(0, colon), value);
+    }
+    std::size_t length = 0;
+    for (const auto& value : request.header("Content-Length")) length = std::stoul(value);
+    request.body = text.substr(end + 4);
+    while (request.body.size() < length && request.body.size() < 1 << 24) {
+        pollfd readable{client, POLLIN, 0};
+        if (::poll(&readable, 1, 2000) <= 0) return;
+        const auto n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) return;
+        request.body.append(buffer, static_cast<std::size_t>(n));
     }
     Handler handler;
     {

@@ -1,6 +1,6 @@
 #pragma once
-// A scripted HTTP server on 127.0.0.1 for tests of network clients: it listens on a free port, answers each GET
-// by its path (without the query) from the routes the test gave, and logs every request line with its headers.
+// A scripted HTTP server on 127.0.0.1 for tests of network clients: it listens on a free port, answers each
+// request (its body read by Content-Length) by its path (without the query) from the routes the test gave, and logs every request line with its headers.
 // One request per connection, served one at a time on a thread the server owns; the destructor stops and joins it.
 #include <atomic>
 #include <functional>
@@ -20,6 +20,7 @@ public:
         std::string line;  // "GET /path?query HTTP/1.1"
         std::string target;  // "/path?query"
         std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+        std::string body;
 
         std::string path() const { return target.substr(0, target.find('?')); }
         std::string query() const;  // the text after "?", empty when none

@@ -98,6 +98,16 @@ bool HTTPClient::isAllowedAddress(std::string_view url) {
 }
 
 std::expected<HTTPResponse, TransferError> HTTPClient::get(const HTTPRequest& request, std::stop_token stop) {
+    return perform(request, nullptr, stop);
+}
+
+std::expected<HTTPResponse, TransferError> HTTPClient::post(const HTTPRequest& request, std::string_view body,
+                                                            std::stop_token stop) {
+    return perform(request, &body, stop);
+}
+
+std::expected<HTTPResponse, TransferError> HTTPClient::perform(const HTTPRequest& request,
+                                                               const std::string_view* body, std::stop_token stop) {
     if (!isAllowedAddress(request.url))
         return std::unexpected(TransferError{TransferError::Kind::refusedAddress, "The address isn’t allowed"});
     if (stop.stop_requested())
@@ -120,7 +130,13 @@ std::expected<HTTPResponse, TransferError> HTTPClient::get(const HTTPRequest& re
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

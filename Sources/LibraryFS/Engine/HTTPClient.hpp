@@ -2,7 +2,7 @@
 // A small blocking HTTP client on libcurl for the services that read web interfaces. Call it from a worker, never
 // the GUI thread; each request is one easy handle of its own, so calls may run on several threads at once.
 //
-// Only GET. "https" addresses, plus "http" ones on this machine (`isLoopbackURL`). Redirects are never followed:
+// GET, and POST of a body the caller gives. "https" addresses, plus "http" ones on this machine (`isLoopbackURL`). Redirects are never followed:
 // a 3xx is the answer. There is no cookie engine: cookies travel only in a "Cookie" header the caller sets. 30 s to
 // connect, a transfer slower than 1 byte/s for 30 s ends, and each request has its own time limit. Answers above
 // `answerLimit` bytes end the transfer. Nothing is logged and libcurl's verbose output stays off, so headers that
@@ -65,6 +65,13 @@ public:
     static bool isAllowedAddress(std::string_view url);
 
     static std::expected<HTTPResponse, TransferError> get(const HTTPRequest& request, std::stop_token stop = {});
+    // Sends `body` as the request's body; the caller's headers say its type.
+    static std::expected<HTTPResponse, TransferError> post(const HTTPRequest& request, std::string_view body,
+                                                           std::stop_token stop = {});
+
+private:
+    static std::expected<HTTPResponse, TransferError> perform(const HTTPRequest& request,
+                                                              const std::string_view* body, std::stop_token stop);
 };
 
 }  // namespace tomery::libraryfs

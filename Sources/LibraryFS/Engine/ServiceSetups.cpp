@@ -9,6 +9,8 @@ namespace {
 
 struct IdleReleases : ReleaseChecking {
     void runSchedule(std::chrono::steady_clock::duration, std::stop_token) override {}
+    bool checkNow(const std::optional<std::string>&) override { return true; }
+    bool hasSource() const override { return false; }
 };
 struct IdleAmazon : AmazonSyncing {
     void runSchedule(std::chrono::steady_clock::duration, std::stop_token) override {}
