@@ -9,12 +9,14 @@
 #include "Devices/USBIdentity.hpp"
 #include "LibraryFS/Import/ClaudeCLI.hpp"
 #include "Platform/KeyringMailPasswords.hpp"
+#include "Platform/KeyringTokenStore.hpp"
 #include "Platform/Trash.hpp"
 #include "Platform/UDisks2Disks.hpp"
 #include "Platform/UdevDevices.hpp"
 #include "SendToKindle/KindleEmailSender.hpp"
 #include "SendToKindle/RecordingMailer.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
+#include "SeriesWatch/ReleaseSetups.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -142,6 +144,10 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             });
             return {};
         };
+    setup.releaseSetup = services_.releases == LaunchServices::Releases::live
+                             ? serieswatch::ReleaseSetups::live(
+                                   version(), std::make_shared<platform::KeyringTokenStore>(appIdentifier))
+                             : serieswatch::ReleaseSetups::fixture(services_.releaseFixture);
     const std::weak_ptr<Notifier> weak = notifier_;
     const auto gui = gui_;
     setup.jobEnded = [gui, weak](const catalog::JobEnd& end) {

@@ -1,43 +1,12 @@
 #include "Platform/KeychainCredentialStore.hpp"
 
-#include "Platform/KeyringJob.hpp"
-
-#include <qt6keychain/keychain.h>
-
 namespace tomery::platform {
-
-namespace {
-
-class QtKeyring final : public KeychainCredentialStore::Keyring {
-public:
-    std::optional<std::string> read(const std::string& service, const std::string& account) override {
-        QKeychain::ReadPasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        runKeyringJob(job);
-        if (job.error() != QKeychain::NoError) return std::nullopt;
-        return job.textData().toStdString();
-    }
-    int write(const std::string& service, const std::string& account, const std::string& bytes) override {
-        QKeychain::WritePasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        job.setTextData(QString::fromStdString(bytes));  // plain JSON text in the item
-        runKeyringJob(job);
-        return static_cast<int>(job.error());
-    }
-    void remove(const std::string& service, const std::string& account) override {
-        QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        runKeyringJob(job);
-    }
-};
-
-}  // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(std::string service, std::string account,
                                                  std::shared_ptr<Keyring> keyring)
     : service_(std::move(service)),
       account_(std::move(account)),
-      keyring_(keyring ? std::move(keyring) : std::make_shared<QtKeyring>()) {}
+      keyring_(keyring ? std::move(keyring) : Keyring::desktop()) {}
 
 std::optional<libraryfs::AmazonCredentials> KeychainCredentialStore::load() {
     std::scoped_lock lock(mutex_);

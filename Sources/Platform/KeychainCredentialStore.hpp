@@ -8,6 +8,7 @@
 // Loading gives none for a missing, locked or unreadable item. Calls of one store run one at a time; each waits
 // for the keyring in an event loop of its own (see `runKeyringJob`), so call it off the GUI thread.
 #include "LibraryFS/Engine/AmazonCredentialStore.hpp"
+#include "Platform/Keyring.hpp"
 
 #include <memory>
 #include <mutex>
@@ -18,16 +19,7 @@ namespace tomery::platform {
 
 class KeychainCredentialStore final : public libraryfs::AmazonCredentialStore {
 public:
-    // The keyring calls the store makes; tests give their own.
-    class Keyring {
-    public:
-        virtual ~Keyring() = default;
-        // The item's bytes; none when it is missing or can't be read.
-        virtual std::optional<std::string> read(const std::string& service, const std::string& account) = 0;
-        // 0 when written, else the keyring's error code.
-        virtual int write(const std::string& service, const std::string& account, const std::string& bytes) = 0;
-        virtual void remove(const std::string& service, const std::string& account) = 0;
-    };
+    using Keyring = platform::Keyring;
 
     static constexpr const char* defaultService = "org.quennet.tomery";
     static constexpr const char* defaultAccount = "amazon-session";

@@ -1,5 +1,8 @@
 #include "Catalog/Threads/TaskGroup.hpp"
 
+#include <algorithm>
+#include <ctime>
+
 namespace tomery::catalog {
 
 struct TaskGroup::Ticket {
@@ -46,6 +49,21 @@ std::vector<std::string> TaskGroup::startedNames() const {
 std::size_t TaskGroup::runningCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->running;
+}
+
+bool TaskGroup::sleepCountingSuspend(std::chrono::nanoseconds duration, std::stop_token stop) {
+    const auto boottime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto deadline = boottime() + duration;
+    // Waits in short slices of the steady clock, which stands still during a suspend, and looks at the boot-time
+    // clock after each.
+    for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - boottime()) {
+        if (!sleep(std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(10)), stop)) return false;
+    }
+    return !stop.stop_requested();
 }
 
 bool TaskGroup::sleep(std::chrono::steady_clock::duration duration, std::stop_token stop) {

@@ -35,6 +35,9 @@ public:
 
     // Sleeps for `duration` unless `stop` is raised first; answers whether the whole duration passed.
     static bool sleep(std::chrono::steady_clock::duration duration, std::stop_token stop);
+    // The same on the boot-time clock, which goes on counting while the machine is suspended: a schedule of hours
+    // keeps its times across a night asleep.
+    static bool sleepCountingSuspend(std::chrono::nanoseconds duration, std::stop_token stop);
 
 private:
     // Shared with every task posted, so that a task's end is counted wherever it happens.
