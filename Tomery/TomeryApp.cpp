@@ -8,11 +8,13 @@
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
 #include "LibraryFS/Import/ClaudeCLI.hpp"
+#include "Platform/KeychainCredentialStore.hpp"
 #include "Platform/KeyringMailPasswords.hpp"
 #include "Platform/KeyringTokenStore.hpp"
 #include "Platform/Trash.hpp"
 #include "Platform/UDisks2Disks.hpp"
 #include "Platform/UdevDevices.hpp"
+#include "ReadingSync/AmazonSetups.hpp"
 #include "SendToKindle/KindleEmailSender.hpp"
 #include "SendToKindle/RecordingMailer.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
@@ -148,6 +150,15 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                              ? serieswatch::ReleaseSetups::live(
                                    version(), std::make_shared<platform::KeyringTokenStore>(appIdentifier))
                              : serieswatch::ReleaseSetups::fixture(services_.releaseFixture);
+    if (services_.amazon == LaunchServices::Amazon::live) {
+        setup.amazonSetup = readingsync::AmazonSetups::live(
+            std::make_shared<platform::KeychainCredentialStore>(services_.keychainService.value_or(appIdentifier)));
+    } else {
+        std::shared_ptr<libraryfs::AmazonCredentialStore> session = std::make_shared<libraryfs::MemoryCredentialStore>();
+        if (services_.keychainService)
+            session = std::make_shared<platform::KeychainCredentialStore>(*services_.keychainService);
+        setup.amazonSetup = readingsync::AmazonSetups::fixture(std::move(session), services_.amazonServer);
+    }
     const std::weak_ptr<Notifier> weak = notifier_;
     const auto gui = gui_;
     setup.jobEnded = [gui, weak](const catalog::JobEnd& end) {

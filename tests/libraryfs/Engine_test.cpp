@@ -44,6 +44,13 @@ struct RecordingSchedule : ReleaseChecking, AmazonSyncing {
     }
     bool checkNow(const std::optional<std::string>&) override { return true; }
     bool hasSource() const override { return false; }
+    AmazonSyncStarted runAndWait() override { return {}; }
+    std::expected<void, AmazonSyncFailure> signIn(const AmazonCredentials&) override { return {}; }
+    std::expected<void, AmazonSyncFailure> signOut() override { return {}; }
+    std::expected<void, AmazonSyncFailure> checkSignIn(const AmazonCredentials&, tomery::catalog::AmazonStore) override {
+        return {};
+    }
+    bool hasReader(tomery::catalog::AmazonStore) const override { return false; }
 };
 
 class EngineTest : public ::testing::Test {

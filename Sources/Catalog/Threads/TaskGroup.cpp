@@ -61,7 +61,7 @@ bool TaskGroup::sleepCountingSuspend(std::chrono::nanoseconds duration, std::sto
     // Waits in short slices of the steady clock, which stands still during a suspend, and looks at the boot-time
     // clock after each.
     for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - boottime()) {
-        if (!sleep(std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(10)), stop)) return false;
+        if (!sleep(std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(1)), stop)) return false;
     }
     return !stop.stop_requested();
 }

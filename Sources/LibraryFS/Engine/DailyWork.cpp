@@ -2,10 +2,8 @@
 
 #include "Catalog/Stores/BackupStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
+#include "Catalog/Threads/TaskGroup.hpp"
 
-#include <condition_variable>
-#include <ctime>
-#include <mutex>
 
 namespace tomery::libraryfs {
 
@@ -20,12 +18,6 @@ public:
 private:
     std::shared_ptr<catalog::BackupStore> store_;
 };
-
-std::chrono::nanoseconds bootTime() {
-    timespec t{};
-    clock_gettime(CLOCK_BOOTTIME, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 
 }  // namespace
 
@@ -69,17 +61,7 @@ void DailyWork::pass() const {
 }
 
 void DailyWork::sleepContinuously(Duration duration, std::stop_token stop) {
-    const auto deadline = bootTime() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-        const auto left = deadline - bootTime();
-        if (left <= std::chrono::nanoseconds::zero()) return;
-        // Short waits, so that time spent suspended is noticed soon after waking.
-        wake.wait_for(lock, stop, std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(1)),
-                      [] { return false; });
-    }
+    catalog::TaskGroup::sleepCountingSuspend(duration, stop);
 }
 
 }  // namespace tomery::libraryfs

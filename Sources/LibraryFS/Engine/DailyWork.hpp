@@ -63,7 +63,7 @@ public:
     // One pass: the backup when due, then the purge of books older than 30 days.
     void pass() const;
 
-    // Sleeps on CLOCK_BOOTTIME, which keeps counting while the machine is suspended; wakes when `stop` is raised.
+    // The default sleeper: `TaskGroup::sleepCountingSuspend`.
     static void sleepContinuously(Duration duration, std::stop_token stop);
 
 private:

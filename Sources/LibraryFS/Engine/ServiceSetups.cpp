@@ -12,8 +12,19 @@ struct IdleReleases : ReleaseChecking {
     bool checkNow(const std::optional<std::string>&) override { return true; }
     bool hasSource() const override { return false; }
 };
+// A launch that can't reach Amazon.
 struct IdleAmazon : AmazonSyncing {
+    static std::unexpected<AmazonSyncFailure> noReader() {
+        return std::unexpected(AmazonSyncFailure{AmazonSyncError::noReader(), AmazonSyncError::noReader().description()});
+    }
     void runSchedule(std::chrono::steady_clock::duration, std::stop_token) override {}
+    AmazonSyncStarted runAndWait() override { return {AmazonSyncStarted::Kind::noReader, 0}; }
+    std::expected<void, AmazonSyncFailure> signIn(const AmazonCredentials&) override { return noReader(); }
+    std::expected<void, AmazonSyncFailure> signOut() override { return noReader(); }
+    std::expected<void, AmazonSyncFailure> checkSignIn(const AmazonCredentials&, catalog::AmazonStore) override {
+        return noReader();
+    }
+    bool hasReader(catalog::AmazonStore) const override { return false; }
 };
 struct IdleIndexer : SpotlightIndexer {
     void start(std::stop_token) override {}
