@@ -1,7 +1,8 @@
 // The cover grid against a plain QListView in icon mode with uniform item sizes, over the same 100,000 generated
 // rows in one run: (a) handing over the rows, the list's update, the reload and the first paint; (b) scrolling
-// through every row a viewport at a time, painting each step. Prints both ratios (grid / list view) and the most
-// cell widgets the grid had alive at once, against what one viewport holds.
+// through every row a viewport at a time, painting each step. Prints both ratios (grid / list view; the first paint
+// as the median of several rounds taken in turns, each from an empty view) and the most cell widgets the grid had
+// alive at once, against what one viewport holds.
 #include "BenchSupport.hpp"
 #include "BookListBench.hpp"
 
@@ -20,6 +21,7 @@ using tomery::catalog::BookRow;
 
 constexpr int rowCount = 100'000;
 constexpr QSize windowSize(1000, 700);
+constexpr int paintRounds = 9;
 
 class RowModel final : public QAbstractListModel {
 public:
@@ -57,11 +59,13 @@ int main(int argc, char** argv) {
     // The grid.
     tomery::app::BookGrid grid(*preferences);
     grid.resize(windowSize);
-    const double gridLoad = bench::timeFirstPaint(grid, [&] {
+    const auto handGridRows = [&](const tomery::app::BookRows& given) {
         tomery::app::BookGrid::Inputs inputs;
-        inputs.rows = rows;
+        inputs.rows = given;
         grid.setInputs(std::move(inputs));
-    });
+    };
+    std::vector<double> gridLoads;
+    gridLoads.push_back(bench::timeFirstPaint(grid, [&] { handGridRows(rows); }));
     auto& view = *grid.collectionView();
     const auto metrics = view.gridLayout().current();
     const std::size_t perViewport = view.visibleCells().size();
@@ -81,14 +85,27 @@ int main(int argc, char** argv) {
     list.setGridSize(itemSize + QSize(static_cast<int>(metrics.gap), 22));
     list.setModel(&model);
     list.resize(windowSize);
-    const double listLoad = bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); });
+    std::vector<double> listLoads;
+    listLoads.push_back(bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); }));
     watch.restart();
     const int listSteps = bench::scrollThrough(list, [] {});
     const double listScroll = watch.seconds();
 
+    // More first paints, in turns, each from an empty view, so that both sides meet the same load.
+    const tomery::app::BookRows none(std::vector<BookRow>{});
+    for (int round = 1; round < paintRounds; ++round) {
+        handGridRows(none);
+        model.setRows(nullptr);
+        QApplication::processEvents();
+        gridLoads.push_back(bench::timeFirstPaint(grid, [&] { handGridRows(rows); }));
+        listLoads.push_back(bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); }));
+    }
+    const double gridLoad = bench::percentile(gridLoads, 0.5);
+    const double listLoad = bench::percentile(listLoads, 0.5);
+
     std::printf("rows %d, grid %d columns of %.0f x %.0f, viewport %d x %d\n", rowCount, metrics.columns,
                 metrics.itemWidth, metrics.itemHeight, windowSize.width(), windowSize.height());
-    bench::printRatio("(a) rows handed over to first paint", gridLoad * 1000, listLoad * 1000, "ms");
+    bench::printRatio("(a) rows handed over to first paint (median)", gridLoad * 1000, listLoad * 1000, "ms");
     std::printf("    grid %d scroll steps, list view %d\n", gridSteps, listSteps);
     bench::printRatio("(b) scrolling every row, painting each step", gridScroll * 1000, listScroll * 1000, "ms");
     std::printf("most cell widgets alive at once: %zu (one viewport shows %zu; goal at most three viewports, %zu)\n",
