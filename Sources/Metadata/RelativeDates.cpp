@@ -3,6 +3,7 @@
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 
 #include <array>
@@ -88,5 +89,38 @@ std::string shortRelativeDate(double seconds) { return text(seconds, systemNow()
 std::string shortRelativeDateTime(double seconds) { return text(seconds, systemNow(), true); }
 std::string shortRelativeDate(double seconds, double now) { return text(seconds, now, false); }
 std::string shortRelativeDateTime(double seconds, double now) { return text(seconds, now, true); }
+
+std::string relativeDateInWords(double seconds, double now) {
+    if (!std::isfinite(seconds) || !std::isfinite(now) || std::fabs(seconds) > limitSeconds) return unknown;
+    const double offset = seconds - now;
+    const double size = std::fabs(offset);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr std::array<Unit, 7> units{{{365 * 86400.0, UDAT_REL_UNIT_YEAR},
+                                                {30 * 86400.0, UDAT_REL_UNIT_MONTH},
+                                                {7 * 86400.0, UDAT_REL_UNIT_WEEK},
+                                                {86400.0, UDAT_REL_UNIT_DAY},
+                                                {3600.0, UDAT_REL_UNIT_HOUR},
+                                                {60.0, UDAT_REL_UNIT_MINUTE},
+                                                {1.0, UDAT_REL_UNIT_SECOND}}};
+    Unit chosen = units.back();
+    for (const auto& unit : units) {
+        if (size >= unit.seconds) {
+            chosen = unit;
+            break;
+        }
+    }
+    const double amount = std::trunc(offset / chosen.seconds);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_LONG,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return unknown;
+    icu::UnicodeString text;
+    formatter.format(amount, chosen.unit, text, status);
+    if (U_FAILURE(status)) return unknown;
+    return utf8(text);
+}
 
 }  // namespace tomery::metadata::text

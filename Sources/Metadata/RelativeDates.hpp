@@ -15,4 +15,8 @@ std::string shortRelativeDateTime(double seconds);
 std::string shortRelativeDate(double seconds, double now);
 std::string shortRelativeDateTime(double seconds, double now);
 
+// How far the time lies from now in words, in the largest unit that fits: "yesterday", "3 hours ago", "in 2 hours",
+// "now" (named where the language has a word, wide units). "—" for a time that is not a finite date.
+std::string relativeDateInWords(double seconds, double now);
+
 }  // namespace tomery::metadata::text

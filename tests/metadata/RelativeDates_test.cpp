@@ -73,3 +73,15 @@ TEST_F(RelativeDates, NoDateGivesADash) {
 }
 
 }  // namespace
+
+TEST_F(RelativeDates, DistancesInWordsTakeTheLargestUnit) {
+    pin("en_US", "UTC");
+    constexpr double now = 1'800'000'000;
+    const std::vector<std::pair<double, std::string>> cases{
+        {-86400, "yesterday"},   {-3 * 3600 - 59, "3 hours ago"}, {2 * 3600 + 5, "in 2 hours"}, {0, "now"},
+        {-90, "1 minute ago"},   {3 * 86400, "in 3 days"},        {-400 * 86400.0, "last year"}};
+    for (const auto& [offset, words] : cases) EXPECT_EQ(relativeDateInWords(now + offset, now), words) << offset;
+    EXPECT_EQ(relativeDateInWords(std::nan(""), now), "\u2014");
+    pin("de_DE", "UTC");
+    EXPECT_EQ(relativeDateInWords(now - 86400, now), "gestern");
+}
