@@ -38,6 +38,9 @@ const std::map<std::string_view, Mapping>& mappings() {
         {"clock.arrow.circlepath", {"view-refresh-symbolic", QStyle::SP_BrowserReload}},
         {"bookmark", {"user-bookmarks-symbolic", QStyle::SP_DialogApplyButton}},
         {"bell", {"preferences-system-notifications-symbolic", QStyle::SP_MessageBoxInformation}},
+        // The follow button's pair: both ours, so that they match.
+        {"bell.follow", {"", QStyle::SP_MessageBoxInformation, ":/symbols/bell.svg"}},
+        {"bell.fill", {"", QStyle::SP_MessageBoxInformation, ":/symbols/bell.fill.svg"}},
         {"trash", {"user-trash-symbolic", QStyle::SP_TrashIcon}},
         {"gearshape", {"emblem-system-symbolic", QStyle::SP_FileDialogDetailedView}},
         {"person", {"avatar-default-symbolic", QStyle::SP_DirHomeIcon}},

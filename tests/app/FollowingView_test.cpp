@@ -2,6 +2,7 @@
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/BrowseState.hpp"
+#include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
 #include "ViewTestSupport.hpp"
@@ -192,6 +193,9 @@ TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {
         book("Salt " + std::to_string(i), "\"seriesName\", \"seriesIndex\"", "'Salt Kings', " + std::to_string(i));
     watcher = std::make_unique<FollowedSeriesWatcher>(makeQueries());
     SeriesFollowing::Context context{engine->following(), workers, queries->parts().main, {}};
+    FollowSeriesButton button("Salt Kings", context, [this] { return &undo; });
+    EXPECT_EQ(button.text(), "Follow");
+    EXPECT_EQ(button.toolTip(), QString::fromUtf8("Be told when “Salt Kings” has a new volume"));
     std::unique_ptr<QMenu> menu(SeriesFollowing::menuItems(context, "Salt Kings", [this] { return &undo; }, {}));
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QString::fromUtf8("Follow “Salt Kings”"));
@@ -199,6 +203,8 @@ TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {
     menu->actions()[0]->trigger();
     ASSERT_TRUE(apptest::waitUntil([&] { return FollowedNames::shared().contains("Salt Kings") && undo.count() == 1; }));
     EXPECT_EQ(undo.undoText(), "Follow Series");
+    EXPECT_EQ(button.text(), "Following");  // once the catalog change was observed
+    EXPECT_EQ(button.toolTip(), QString::fromUtf8("Stop following “Salt Kings”"));
 
     menu.reset(SeriesFollowing::menuItems(context, "Salt Kings", [this] { return &undo; }, {}));
     ASSERT_EQ(menu->actions().size(), 3);
@@ -208,6 +214,11 @@ TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {
     undo.undo();
     ASSERT_TRUE(apptest::waitUntil([&] { return !FollowedNames::shared().contains("Salt Kings"); }));
     EXPECT_FALSE(undo.canRedo());
+    EXPECT_EQ(button.text(), "Follow");
+    button.click();  // the button follows too
+    ASSERT_TRUE(apptest::waitUntil([&] { return button.showsFollowed(); }));
+    undo.undo();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !button.showsFollowed(); }));
 
     // A series no book carries: nothing followed, no step.
     SeriesFollowing::follow(context, "Nope", &undo);
