@@ -36,6 +36,8 @@ bool isNumeric(char32_t c);
 
 // Trims white space (and line breaks when `newlines`) from both ends.
 std::string_view trim(std::string_view s, bool newlines = true);
+// Trims only spaces and tabs (ASCII) from both ends.
+std::string_view trimSpacesAndTabs(std::string_view s);
 
 // Full Unicode case mapping without a locale.
 std::string toUpper(std::string_view s);
@@ -61,6 +63,10 @@ std::string_view graphemePrefix(std::string_view s, std::uint64_t count);
 // Every byte but the unreserved ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string percentEncoded(std::string_view text);
 std::optional<std::string> percentDecoded(std::string_view encoded, bool strict);
+
+// A finite number from the whole text in the C locale's form ("2.5", "+3", "1e3"); none for anything else,
+// "nan", "inf" and values too large for a double included.
+std::optional<double> finiteNumber(std::string_view text);
 
 // Canonical composition (NFC), used to compare texts as Unicode text.
 std::string normalizedNFC(std::string_view s);

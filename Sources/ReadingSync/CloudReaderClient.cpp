@@ -22,22 +22,6 @@ enum class Kind { listing, reader, bookLength };
 
 constexpr std::string_view deviceType = "A2CTZ977SKFQZY";
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// A finite number from the whole text, in the C locale's form.
-std::optional<double> parseNumber(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 // The body's first bytes as text, cut back to a whole character; none when they are not UTF-8.
 std::optional<std::string> prefixText(std::string_view body, std::size_t limit) {
     std::string_view prefix = body.substr(0, limit);
@@ -139,7 +123,8 @@ std::optional<double> numberOf(const Json* value) {
         if (std::isfinite(d)) return d;
         return std::nullopt;
     }
-    if (value->is_string()) return parseNumber(trimSpacesAndTabs(value->get_ref<const std::string&>()));
+    if (value->is_string())
+        return metadata::text::finiteNumber(metadata::text::trimSpacesAndTabs(value->get_ref<const std::string&>()));
     return std::nullopt;
 }
 
@@ -264,9 +249,9 @@ double CloudReaderClient::now() const {
 }
 
 std::optional<double> CloudReaderClient::retryAfter(std::string_view value, double now) {
-    value = trimSpacesAndTabs(value);
+    value = metadata::text::trimSpacesAndTabs(value);
     if (isPlainDecimal(value)) {
-        const auto seconds = parseNumber(value);
+        const auto seconds = metadata::text::finiteNumber(value);
         if (!seconds) return std::nullopt;
         return std::clamp(*seconds, 0.0, longestRetryAfter);
     }
@@ -285,6 +270,7 @@ std::optional<std::string> CloudReaderClient::personName(std::string_view part) 
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
+    using metadata::text::trimSpacesAndTabs;
     if (pieces.size() == 2)
         return std::string(trimSpacesAndTabs(pieces[1])) + " " + std::string(trimSpacesAndTabs(pieces[0]));
     return std::string(name);

@@ -77,14 +77,7 @@ OpenLibrarySource::OpenLibrarySource(std::shared_ptr<const ReleaseHTTP> http, st
     : http_(std::move(http)), base_(std::move(base)) {}
 
 std::optional<double> OpenLibrarySource::position(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return metadata::text::finiteNumber(metadata::text::trimSpacesAndTabs(text));
 }
 
 std::string OpenLibrarySource::searchURL(const catalog::SeriesLookup& series) const {

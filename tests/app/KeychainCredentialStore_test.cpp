@@ -1,4 +1,6 @@
 #include "Platform/KeychainCredentialStore.hpp"
+
+#include "FakeKeyring.hpp"
 #include "AppTestSupport.hpp"
 
 #include <QDBusConnectionInterface>
@@ -16,28 +18,7 @@ using tomery::platform::KeychainCredentialStore;
 
 namespace {
 
-// A keyring in memory that can be told to refuse writes.
-class FakeKeyring final : public KeychainCredentialStore::Keyring {
-public:
-    std::optional<std::string> read(const std::string& service, const std::string& account) override {
-        const auto found = items.find({service, account});
-        if (found == items.end()) return std::nullopt;
-        return found->second;
-    }
-    int write(const std::string& service, const std::string& account, const std::string& bytes) override {
-        if (refuse) return refuse;
-        items[{service, account}] = bytes;
-        return 0;
-    }
-    void remove(const std::string& service, const std::string& account) override {
-        ++removals;
-        items.erase({service, account});
-    }
-
-    std::map<std::pair<std::string, std::string>, std::string> items;
-    int refuse = 0;
-    int removals = 0;
-};
+using apptest::FakeKeyring;
 
 AmazonCredentials session(std::string value) {
     return AmazonCredentials{{StoredCookie{"session-id", std::move(value), ".amazon.com", "/", std::nullopt, true}},

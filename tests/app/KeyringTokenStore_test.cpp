@@ -1,31 +1,15 @@
 #include "Platform/KeyringTokenStore.hpp"
 
+#include "FakeKeyring.hpp"
+
 #include <gtest/gtest.h>
 
-#include <map>
 
-using tomery::platform::Keyring;
 using tomery::platform::KeyringTokenStore;
 
 namespace {
 
-class FakeKeyring final : public Keyring {
-public:
-    std::map<std::pair<std::string, std::string>, std::string> items;
-    int refuse = 0;
-
-    std::optional<std::string> read(const std::string& service, const std::string& account) override {
-        const auto found = items.find({service, account});
-        if (found == items.end()) return std::nullopt;
-        return found->second;
-    }
-    int write(const std::string& service, const std::string& account, const std::string& bytes) override {
-        if (refuse) return refuse;
-        items[{service, account}] = bytes;
-        return 0;
-    }
-    void remove(const std::string& service, const std::string& account) override { items.erase({service, account}); }
-};
+using apptest::FakeKeyring;
 
 TEST(KeyringTokenStore, TokensAreTrimmedBlanksRemoveAndARefusedWriteKeepsTheOld) {
     auto keyring = std::make_shared<FakeKeyring>();
