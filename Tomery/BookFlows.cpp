@@ -1,6 +1,24 @@
 #include "BookFlows.hpp"
 
+#include "LibraryWindow.hpp"
+#include "LibraryWindows.hpp"
+
 namespace tomery::app {
+
+void BookFlows::setProblem(std::optional<std::string> problem) {
+    if (problem == problem_) return;
+    problem_ = std::move(problem);
+    emit problemChanged();
+}
+
+void BookFlows::showPlace(const catalog::BookFilter& place) {
+    if (auto* window = LibraryWindows::shared().frontmost()) {
+        window->state().show(place);
+        return;
+    }
+    waitingPlace = place;
+    openLibrary();
+}
 
 ImporterBookFlows::ImporterBookFlows(std::shared_ptr<FilePanel> panel, std::shared_ptr<catalog::Executor> workers)
     : panel_(std::move(panel)), imports_(std::move(workers)) {}

@@ -77,6 +77,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     windows_ = std::make_unique<WindowRouter>(
         [this](Scene scene, std::optional<std::int64_t> value) { return makeWindow(scene, value); });
     flows_ = std::make_unique<ImporterBookFlows>(environment_.filePanel, workers_);
+    flows_->openLibrary = [this] { windows_->open(Scene::library); };
     entry_ = std::make_unique<SystemEntry>(*flows_, *windows_, [] { QApplication::beep(); });
     commands_ = std::make_unique<AppCommands>(
         AppCommands::Actions{
@@ -196,11 +197,46 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         watchdog_ = std::make_unique<HangWatchdog>();
         watchdog_->start();
     }
+
+    WindowStartUp::Setup startUp;
+    startUp.options = options_;
+    startUp.engine = engine();
+    startUp.preferences = preferences_.get();
+    startUp.standardDefaults = Preferences::standardIfPlain(options_, *preferences_);
+    startUp.flows = flows_.get();
+    startUp.workers = workers_;
+    startUp.gui = gui_;
+    startUp.out = environment_.out;
+    startUp.services.attachNotifier = [this](LibraryWindow&) {
+        if (engine_) notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
+    };
+    startUp.services.clearWatchdog = [this] {
+        if (watchdog_) watchdog_->clear();
+    };
+    startUp.services.startDeviceMonitor = [this] {
+        if (!deviceMonitor_ || !engine_) return;
+        deviceMonitor_->start([sender = engine_->sender(), gui = gui_, notifier = std::weak_ptr<Notifier>(notifier_)](
+                                  const libraryfs::MountedDevice& device, const DeviceMonitor::Recorded& recorded,
+                                  std::stop_token stop) -> std::optional<std::int64_t> {
+            if (!sender) return std::nullopt;
+            auto connection = sender->deviceConnected(device, recorded, stop);
+            if (!connection) return std::nullopt;
+            gui->post([notifier, marked = connection->markedRead()] {
+                if (auto n = notifier.lock()) n->postReadChanges(marked);
+            });
+            return connection->device.id;
+        });
+    };
+    startUp_ = std::make_unique<WindowStartUp>(std::move(startUp));
 }
 
 TomeryApp::~TomeryApp() {
+    // Library windows follow the catalog: they go before the engine stops.
+    for (auto* window : windows_->windows(Scene::library)) delete window;
     deviceMonitor_.reset();
+    startUp_->requestStop();
     if (engine_) engine_->stop();
+    startUp_.reset();
     windows_.reset();
     entry_.reset();
     flows_.reset();
@@ -210,30 +246,22 @@ TomeryApp::~TomeryApp() {
 
 QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
     if (scene == Scene::library) {
-        auto* window = new LibraryWindow(openError_);
-        window->setMenuBar(commands_->makeMenuBar(window));
-        if (engine_ && !attached_) {
-            attached_ = true;
-            notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
-            // What a process that ended without finishing left behind: its jobs interrupted, its sends failed.
-            workers_->post([jobs = engine_->jobs(), sends = engine_->kindleSends()] {
-                (void)jobs->markInterrupted();
-                if (sends) (void)sends->failInterrupted();
-            });
-            if (deviceMonitor_)
-                deviceMonitor_->start([sender = engine_->sender(), gui = gui_,
-                                       notifier = std::weak_ptr<Notifier>(notifier_)](
-                                          const libraryfs::MountedDevice& device, const DeviceMonitor::Recorded& recorded,
-                                          std::stop_token stop) -> std::optional<std::int64_t> {
-                    if (!sender) return std::nullopt;
-                    auto connection = sender->deviceConnected(device, recorded, stop);
-                    if (!connection) return std::nullopt;
-                    gui->post([notifier, marked = connection->markedRead()] {
-                        if (auto n = notifier.lock()) n->postReadChanges(marked);
-                    });
-                    return connection->device.id;
-                });
+        LibraryWindow* window = nullptr;
+        if (engine_) {
+            LibraryWindow::Context context;
+            context.options = options_;
+            context.engine = engine();
+            context.preferences = preferences_.get();
+            context.flows = flows_.get();
+            context.workers = workers_;
+            context.gui = gui_;
+            context.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { windows_->open(scene, value); };
+            context.startUp = [this](LibraryWindow& w) { startUp_->run(w); };
+            window = new LibraryWindow(std::move(context));
+        } else {
+            window = new LibraryWindow(openError_);
         }
+        window->setMenuBar(commands_->makeMenuBar(window));
         return window;
     }
     auto* window = new SceneWindow(scene, value);

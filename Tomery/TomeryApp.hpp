@@ -16,6 +16,7 @@
 #include "SystemEntry.hpp"
 #include "Updater.hpp"
 #include "WindowRouter.hpp"
+#include "WindowStartUp.hpp"
 #include "Platform/DesktopNotifications.hpp"
 #include "Platform/DiskManager.hpp"
 #include "Platform/GuiExecutor.hpp"
@@ -79,6 +80,8 @@ public:
     DeviceMonitor* deviceMonitor() { return deviceMonitor_.get(); }
     bool hasDesktopService() const { return desktopServiceRegistered_; }
 
+    // The start-up work of the library windows.
+    WindowStartUp& startUp() { return *startUp_; }
     // Opens the first library window.
     LibraryWindow* showFirstWindow();
     // Carries out what a desktop launch asked for; an empty request brings a library window forward.
@@ -97,7 +100,8 @@ private:
     LaunchServices services_;
     std::shared_ptr<platform::GuiExecutor> gui_ = std::make_shared<platform::GuiExecutor>();
     // The app's own off-GUI work (hand-overs to the importer, Undo writes); stopped after its users.
-    std::shared_ptr<catalog::WorkerPool> workers_ = std::make_shared<catalog::WorkerPool>(2);
+    // Four: the window's reads keep a worker while imports and the start-up passes hold others.
+    std::shared_ptr<catalog::WorkerPool> workers_ = std::make_shared<catalog::WorkerPool>(4);
     std::unique_ptr<platform::PreferenceStore> preferences_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<platform::DesktopNotifications> notifications_;
@@ -109,7 +113,7 @@ private:
     bool desktopServiceRegistered_ = false;
     std::unique_ptr<AppCommands> commands_;
     std::unique_ptr<HangWatchdog> watchdog_;
-    bool attached_ = false;
+    std::unique_ptr<WindowStartUp> startUp_;
     std::optional<libraryfs::Engine> engine_;
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;

@@ -1,0 +1,336 @@
+// The library window over a real catalog: the empty library and its way out, the reader mode, the window's own
+// shortcuts, drops, the toolbar against the browse state and the scope's policy, collections loading in two
+// stages and going away, the shared requests of BookFlows and the import-problem alert.
+#include "ViewTestSupport.hpp"
+
+#include "Tomery/BrowserHost.hpp"
+#include "Tomery/EmptyLibraryView.hpp"
+#include "Tomery/LibraryToolbar.hpp"
+#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/LibraryWindows.hpp"
+#include "Tomery/Sidebar/LibrarySidebar.hpp"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tomery::app;
+using tomery::catalog::BookFilter;
+using Scope = BookFilter::Scope;
+
+namespace {
+
+class RecordingFlows final : public BookFlows {
+public:
+    void addBooks(const tomery::libraryfs::Engine&, std::vector<std::filesystem::path> items) override {
+        added.push_back(std::move(items));
+    }
+    void chooseBooksToImport(const tomery::libraryfs::Engine* engine, QWidget*) override {
+        if (engine) ++addPanels;
+    }
+    void chooseCalibreLibrary(const tomery::libraryfs::Engine* engine, QWidget*) override {
+        if (engine) ++calibrePanels;
+    }
+    std::vector<std::vector<std::filesystem::path>> added;
+    int addPanels = 0;
+    int calibrePanels = 0;
+};
+
+class LibraryWindowTest : public apptest::ViewTest {
+protected:
+    void SetUp() override {
+        apptest::ViewTest::SetUp();
+        preferences = tomery::platform::PreferenceStore::inMemory();
+    }
+    void destroyViews() override { windows.clear(); }
+
+    LibraryWindow* open(std::vector<std::string> switches = {}) {
+        LibraryWindow::Context context;
+        context.options = apptest::options(std::move(switches));
+        context.engine = &*engine;
+        context.preferences = preferences.get();
+        context.flows = &flows;
+        context.workers = workers;
+        context.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { opened.emplace_back(scene, value); };
+        windows.push_back(std::make_unique<LibraryWindow>(std::move(context)));
+        auto* window = windows.back().get();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return window;
+    }
+    void ownLibrary() { seed({"INSERT INTO \"libraryRoots\" (\"path\") VALUES ('/books')"}); }
+    static void press(LibraryWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
+    }
+    static QStringList entries(QMenu* menu, bool checkedOnly = false) {
+        QStringList out;
+        for (auto* action : menu->actions())
+            if (!action->isSeparator() && (!checkedOnly || action->isChecked())) out << action->text();
+        return out;
+    }
+
+    std::unique_ptr<tomery::platform::PreferenceStore> preferences;
+    RecordingFlows flows;
+    std::vector<std::pair<Scene, std::optional<std::int64_t>>> opened;
+    std::vector<std::unique_ptr<LibraryWindow>> windows;
+};
+
+TEST_F(LibraryWindowTest, AFreshCatalogInvitesBooksUntilItHasALibrary) {
+    auto* window = open();
+    auto* empty = window->emptyLibrary();
+    ASSERT_TRUE(apptest::waitUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->importCalibreButton()->text(), "Import Calibre Library…");
+    EXPECT_TRUE(empty->importCalibreButton()->isDefault());
+    EXPECT_EQ(empty->addBooksButton()->text(), "Add Books…");
+    EXPECT_TRUE(apptest::findByAccessibleName<QWidget>(window, "Bring in your books") ||
+                window->findChild<QWidget*>("emptyLibrary"));
+    apptest::screenshot(window, "library-window-empty");
+    empty->importCalibreButton()->click();
+    empty->addBooksButton()->click();
+    EXPECT_EQ(flows.calibrePanels, 1);
+    EXPECT_EQ(flows.addPanels, 1);
+    // A remembered root brings the list in, in the same window.
+    ownLibrary();
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->browserHost()->isVisible(); }));
+    EXPECT_FALSE(empty->isVisible());
+}
+
+TEST_F(LibraryWindowTest, ALibraryFolderOptionOrAHasLibrarySettingShowsTheList) {
+    auto* withFolder = open({"--library", (folder / "books").string()});
+    auto* withSetting = open();
+    seed({"INSERT INTO \"settings\" (\"key\", \"value\") VALUES ('hasLibrary', '1')"});
+    EXPECT_TRUE(apptest::waitUntil([&] { return withSetting->browserHost()->isVisible(); }));
+    QTest::qWait(700);
+    EXPECT_TRUE(withFolder->browserHost()->isVisible());
+    EXPECT_FALSE(withFolder->emptyLibrary()->isVisible());
+}
+
+TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking) {
+    ownLibrary();
+    for (const char* title : {"Dune", "Emma", "Persuasion"}) book(title);
+    auto* window = open();
+    auto& state = window->state();
+    ASSERT_TRUE(apptest::waitUntil([&] { return window->browserHost()->browser()->rows().size() == 3; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return window->sidebar()->queries().counts().total == 3; }));
+    EXPECT_EQ(window->toolbar()->subtitleLabel()->text(), "3 books");
+    QTest::qWait(300);
+    apptest::screenshot(window, "library-window-covers");
+    press(window, Qt::Key_2);
+    EXPECT_EQ(state.layout(), LibraryLayout::list);
+    EXPECT_EQ(preferences->text("libraryLayout"), "list");
+    QTest::qWait(300);
+    apptest::screenshot(window, "library-window-ledger");
+
+    state.setReader(std::make_shared<ReaderSession>(2));
+    EXPECT_FALSE(window->inspector()->isVisible());
+    EXPECT_FALSE(window->activityBar()->isVisible());
+    ASSERT_TRUE(window->readerLayer());
+    EXPECT_TRUE(window->readerContents()->isVisible());
+    EXPECT_FALSE(window->sidebar()->isVisible());
+    EXPECT_TRUE(window->browserHost()->browser()) << "the list stays beneath the reader";
+    EXPECT_FALSE(window->toolbar()->searchBox()->isVisible());
+    ASSERT_TRUE(window->toolbar()->libraryAction());
+    ASSERT_TRUE(apptest::waitUntil([&] { return !window->readerLayer()->graphicsEffect(); }));
+    apptest::screenshot(window, "library-window-reader");
+    press(window, Qt::Key_1);
+    EXPECT_EQ(state.layout(), LibraryLayout::grid);
+    EXPECT_EQ(preferences->text("libraryLayout"), "grid");
+    press(window, Qt::Key_F);
+    EXPECT_EQ(state.searchFocusRequests(), 1);
+
+    // "Library" closes the reader; the inspector the user had open comes back, and the new search box takes the
+    // focus it was asked for.
+    window->toolbar()->libraryAction()->trigger();
+    EXPECT_FALSE(state.reader());
+    EXPECT_FALSE(window->readerLayer());
+    EXPECT_TRUE(window->inspector()->isVisible());
+    EXPECT_TRUE(window->activityBar()->isVisible());
+    EXPECT_TRUE(window->sidebar()->isVisible());
+    EXPECT_TRUE(window->toolbar()->searchBox()->hasFocus());
+
+    // With the inspector closed, it stays closed after the reader.
+    state.setShowsInspector(false);
+    state.setReader(std::make_shared<ReaderSession>(3));
+    window->toolbar()->openInNewWindowAction()->trigger();
+    EXPECT_FALSE(state.reader());
+    EXPECT_FALSE(window->inspector()->isVisible());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::make_pair(Scene::reader, std::optional<std::int64_t>(3)));
+}
+
+TEST_F(LibraryWindowTest, DropsTakeLocalFilesAndFoldersOnly) {
+    auto* window = open();
+    const QList<QUrl> mixed = {QUrl("https://example.com/book.epub"), QUrl::fromLocalFile("/tmp/a.epub"),
+                               QUrl::fromLocalFile("/tmp/folder")};
+    EXPECT_TRUE(window->dropURLs(mixed));
+    ASSERT_EQ(flows.added.size(), 1u);
+    EXPECT_EQ(flows.added[0], (std::vector<std::filesystem::path>{"/tmp/a.epub", "/tmp/folder"}));
+    EXPECT_FALSE(window->dropURLs({QUrl("https://example.com/a.epub"), QUrl("mailto:ann@example.com")}));
+    EXPECT_EQ(flows.added.size(), 1u);
+
+    LibraryWindow withoutEngine(std::nullopt);
+    EXPECT_FALSE(withoutEngine.dropURLs({QUrl::fromLocalFile("/tmp/a.epub")}));
+}
+
+TEST_F(LibraryWindowTest, TheToolbarFollowsTheHistoryTheScopeAndItsPolicy) {
+    ownLibrary();
+    auto* window = open();
+    auto& state = window->state();
+    auto* toolbar = window->toolbar();
+    EXPECT_FALSE(toolbar->backAction()->isEnabled());
+    EXPECT_FALSE(toolbar->forwardAction()->isEnabled());
+    state.goToScope(Scope::nowReading());
+    EXPECT_TRUE(toolbar->backAction()->isEnabled());
+    toolbar->backAction()->trigger();
+    EXPECT_EQ(state.scope(), Scope::all());
+    EXPECT_TRUE(toolbar->forwardAction()->isEnabled());
+    EXPECT_FALSE(toolbar->backAction()->isEnabled());
+    toolbar->forwardAction()->trigger();
+    EXPECT_EQ(state.scope(), Scope::nowReading());
+
+    // Authors and series always show covers; the user's choice comes back elsewhere.
+    state.setLayout(LibraryLayout::list);
+    state.goToScope(Scope::author("Ann Author"));
+    EXPECT_TRUE(toolbar->coversAction()->isChecked());
+    EXPECT_FALSE(toolbar->coversAction()->isEnabled());
+    EXPECT_EQ(toolbar->coversAction()->toolTip(), "Authors and series always show covers");
+    EXPECT_EQ(window->browserHost()->browser()->inputs().layout, LibraryLayout::grid);
+    EXPECT_EQ(state.layout(), LibraryLayout::list);
+    state.goToScope(Scope::all());
+    EXPECT_TRUE(toolbar->ledgerAction()->isChecked());
+    EXPECT_TRUE(toolbar->ledgerAction()->isEnabled());
+    toolbar->coversAction()->trigger();
+    EXPECT_EQ(state.layout(), LibraryLayout::grid);
+
+    struct Case {
+        Scope scope;
+        bool enabled;
+        QStringList entries;
+        QStringList checked;
+    };
+    const std::vector<Case> cases = {
+        {Scope::recentlyAdded(), false, {"Recently Added"}, {"Recently Added"}},
+        {Scope::recentlyDeleted(), false, {"Date Deleted"}, {"Date Deleted"}},
+        {Scope::nowReading(), false, {"Reading First"}, {"Reading First"}},
+        {Scope::series("Dune"), true, {"Series", "Author", "Recently Added", "None", "Author"}, {"Series", "None"}},
+        {Scope::following(), true, {"Series", "Author", "Recently Added", "None", "Series"}, {"Series", "None"}},
+        {Scope::tag("sea"), true, {"Title", "Author", "Series", "Recently Added", "None", "Author", "Series"},
+         {"Title", "None"}},
+    };
+    for (const auto& c : cases) {
+        state.goToScope(c.scope);
+        SCOPED_TRACE(entries(toolbar->sortMenu()).join(",").toStdString());
+        EXPECT_EQ(toolbar->sortButton()->isEnabled(), c.enabled);
+        EXPECT_EQ(entries(toolbar->sortMenu()), c.entries);
+        EXPECT_EQ(entries(toolbar->sortMenu(), true), c.checked);
+    }
+    // Choosing from the menu sorts through the browse state.
+    state.goToScope(Scope::all());
+    for (auto* action : toolbar->sortMenu()->actions())
+        if (action->text() == "Recently Added") action->trigger();
+    EXPECT_EQ(state.sort(), BookFilter::Sort::recent);
+
+    toolbar->inspectorAction()->trigger();
+    EXPECT_FALSE(state.showsInspector());
+    EXPECT_FALSE(window->inspector()->isVisible());
+    EXPECT_EQ(toolbar->inspectorAction()->text(), "Show Inspector");
+    EXPECT_TRUE(apptest::findByAccessibleName(window, "toolbar: Add Books…"));
+}
+
+TEST_F(LibraryWindowTest, TheSearchBoxAndTheBrowseStateFollowEachOther) {
+    ownLibrary();
+    auto* window = open();
+    auto& state = window->state();
+    auto* box = window->toolbar()->searchBox();
+    EXPECT_EQ(box->placeholderText(), "Search, or author: series: tag: format:");
+    QTest::keyClicks(box, "du");
+    EXPECT_EQ(state.search(), "du");
+    EXPECT_TRUE(state.isSearching());
+    state.setSearch("emma");
+    EXPECT_EQ(box->text(), "emma");
+    box->clear();
+    EXPECT_EQ(state.search(), "");
+    window->setFocus();
+    press(window, Qt::Key_F);
+    EXPECT_TRUE(box->hasFocus());
+
+    // A narrow window keeps the search box on the toolbar.
+    window->resize(window->minimumSize());
+    QTest::qWait(50);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_GE(box->width(), 160);
+    const QRect inToolbar(box->mapTo(window->toolbar(), QPoint(0, 0)), box->size());
+    EXPECT_TRUE(window->toolbar()->rect().contains(inToolbar));
+}
+
+TEST_F(LibraryWindowTest, CollectionsLoadInTwoStagesAndADeletedOneSendsTheWindowHome) {
+    ownLibrary();
+    book("Dune");
+    book("Emma");
+    seed({"INSERT INTO \"collections\" (\"id\", \"name\", \"query\", \"createdAt\") VALUES (7, 'Desert', 'dune', 1)"});
+    auto* window = open();
+    auto& state = window->state();
+    auto* host = window->browserHost();
+    state.setSearch("e");
+    state.goToScope(Scope::collection(7));
+    // First without the saved search, then with it and the collection's name as title.
+    EXPECT_FALSE(host->browser()->inputs().filter.collectionQuery);
+    ASSERT_TRUE(apptest::waitUntil([&] { return host->browser()->inputs().filter.collectionQuery.has_value(); }));
+    EXPECT_EQ(*host->browser()->inputs().filter.collectionQuery, "dune");
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->windowTitle() == "Desert"; }));
+
+    seed({"DELETE FROM \"collections\" WHERE \"id\" = 7"});
+    EXPECT_TRUE(apptest::waitUntil([&] { return state.scope() == Scope::all(); }));
+    EXPECT_EQ(state.search(), "");
+
+    // A window sent to a collection that no longer exists ends up in All Books.
+    state.goToScope(Scope::collection(99));
+    EXPECT_TRUE(apptest::waitUntil([&] { return state.scope() == Scope::all(); }));
+}
+
+TEST_F(LibraryWindowTest, SharedRequestsReachEveryWindowAndTheProblemAlertClearsItsText) {
+    auto* first = open();
+    auto* second = open();
+    flows.requestRecentlyDeleted();
+    EXPECT_EQ(first->state().scope(), Scope::recentlyDeleted());
+    EXPECT_EQ(second->state().scope(), Scope::recentlyDeleted());
+    BookFilter place;
+    place.scope = Scope::tag("sea");
+    place.search = "whale";
+    flows.requestLibrary(place);
+    EXPECT_EQ(first->state().scope(), Scope::tag("sea"));
+    EXPECT_EQ(second->state().search(), "whale");
+
+    windows.pop_back();
+    flows.setProblem("There is no metadata.db in that folder.");
+    auto* alert = first->problemAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Tomery can’t import that folder");
+    EXPECT_EQ(alert->informativeText(), "There is no metadata.db in that folder.");
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons()[0]->text(), "OK");
+    alert->buttons()[0]->click();
+    EXPECT_FALSE(flows.problem());
+    // The next problem shows again.
+    flows.setProblem("Still no metadata.db.");
+    EXPECT_TRUE(apptest::waitUntil([&] { return first->problemAlert() != nullptr; }));
+}
+
+TEST_F(LibraryWindowTest, TheTitleIsTheListsAndTheSubtitleSitsOnTheToolbar) {
+    ownLibrary();
+    book("Dune");
+    auto* window = open();
+    window->state().goToScope(Scope::recentlyDeleted());
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->windowTitle() == "Recently Deleted"; }));
+    window->state().goToScope(Scope::all());
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->toolbar()->subtitleLabel()->text() == "1 book"; }));
+    EXPECT_EQ(window->splitter()->count(), 3);
+}
+
+}  // namespace
