@@ -123,6 +123,8 @@ public:
     std::set<std::int64_t> connectedDeviceIDs() const override { return mounted; }
     void assignOwner(std::int64_t deviceID, std::int64_t personID) override { assigned.emplace_back(deviceID, personID); }
     void undoOwnerBatch(std::int64_t batchID) override { undone.push_back(batchID); }
+    bool amazonSessionExpired() const override { return expired; }
+    bool expired = false;
     std::set<std::int64_t> mounted;
     std::vector<std::pair<std::int64_t, std::int64_t>> assigned;
     std::vector<std::int64_t> undone;
@@ -228,6 +230,21 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     EXPECT_EQ(bar->text(), "Backing up the catalog failed: unknown error");
     EXPECT_TRUE(apptest::findByAccessibleName<QLabel>(bar, "failed: Backing up the catalog"));
     apptest::screenshot(bar, "activity-failed");
+
+    // A failed Amazon read offers a new sign-in only while the session has expired.
+    seed({"INSERT INTO \"jobs\" (\"id\", \"title\", \"state\", \"detail\", \"startedAt\", \"finishedAt\") VALUES (4, "
+          "'Reading from Amazon', 2, 'Signed out', 1, " + std::to_string(wallNow()) + ")"});
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->text() == "Reading from Amazon failed: Signed out"; }));
+    EXPECT_FALSE(apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity"));
+    services.expired = true;
+    emit services.changed();
+    auto* signIn = apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity");
+    ASSERT_TRUE(signIn);
+    EXPECT_EQ(signIn->text(), "Sign In Again…");
+    signIn->click();
+    EXPECT_TRUE(SettingsRoute::shared().signInToAmazon());
+    EXPECT_EQ(preferences->text("settingsPane"), "devices");
+    EXPECT_EQ(opened.back(), Scene::settings);
 }
 
 TEST_F(ActivityBarTest, OwnerNoticesAndTheirControlsAndEachStripsOwnDismissal) {
