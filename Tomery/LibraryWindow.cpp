@@ -7,6 +7,7 @@
 #include "LibraryWindows.hpp"
 #include "Scene.hpp"
 #include "CoverSource.hpp"
+#include "Following/FollowingView.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
@@ -270,8 +271,7 @@ void LibraryWindow::updateDetail() {
         shown = browserHost_;
         if (state_->scope().is<BookFilter::Scope::Following>()) {
             if (!following_) {
-                following_ = context_.makeFollowing ? context_.makeFollowing(*state_, libraryArea_)
-                                                    : new QWidget(libraryArea_);
+                following_ = context_.makeFollowing ? context_.makeFollowing(*state_, libraryArea_) : makeFollowing();
                 following_->setObjectName("followingView");
                 libraryArea_->addWidget(following_);
             }
@@ -284,6 +284,21 @@ void LibraryWindow::updateDetail() {
         following_->deleteLater();
         following_ = nullptr;
     }
+}
+
+QWidget* LibraryWindow::makeFollowing() {
+    auto* view = new FollowingView(*state_, libraryArea_);
+    if (context_.engine)
+        view->setEnvironment({queries_, context_.engine->following(), context_.engine->releases(), {}, {}, {}});
+    // The Following place titles the window itself.
+    auto title = [this, view] {
+        if (libraryArea_->currentWidget() != view) return;
+        setWindowTitle(view->title());
+        toolbar_->setSubtitle(view->subtitle());
+    };
+    connect(view, &FollowingView::titleChanged, this, title);
+    QTimer::singleShot(0, view, title);
+    return view;
 }
 
 void LibraryWindow::updateInspector() { inspector_->setVisible(state_->showsInspector() && !state_->reader()); }

@@ -58,7 +58,7 @@ public:
         ActivityServices* activity = nullptr;  // none: the inactive stand-in
         InspectorHost::Factories inspectors;
         BookTable::Environment table;  // book commands for the ledger
-        // The Following view; none: an empty column.
+        // The Following view; none: FollowingView.
         std::function<QWidget*(BrowseState&, QWidget* parent)> makeFollowing;
         // The save-search button of the toolbar; none: no button.
         std::function<QWidget*(BrowseState&, QWidget* parent)> makeSaveSearch;
@@ -124,6 +124,7 @@ private:
     void build();
     void followLibraryPresence();
     void updateDetail();
+    QWidget* makeFollowing();
     void updateInspector();
     void updateReader();
     void showProblem();

@@ -5,6 +5,7 @@
 
 #include "Tomery/BrowserHost.hpp"
 #include "Tomery/EmptyLibraryView.hpp"
+#include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryToolbar.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/LibraryWindows.hpp"
@@ -331,6 +332,15 @@ TEST_F(LibraryWindowTest, TheTitleIsTheListsAndTheSubtitleSitsOnTheToolbar) {
     window->state().goToScope(Scope::all());
     EXPECT_TRUE(apptest::waitUntil([&] { return window->toolbar()->subtitleLabel()->text() == "1 book"; }));
     EXPECT_EQ(window->splitter()->count(), 3);
+
+    // The Following place replaces the list and titles the window itself.
+    window->state().goToScope(Scope::following());
+    ASSERT_TRUE(qobject_cast<FollowingView*>(window->followingView()));
+    EXPECT_TRUE(window->followingView()->isVisible());
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->windowTitle() == "Following"; }));
+    window->state().goToScope(Scope::all());
+    EXPECT_TRUE(window->browserHost()->isVisible());
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->windowTitle() != "Following"; }));
 }
 
 }  // namespace
