@@ -36,6 +36,8 @@ struct SandboxRemover {
 
 void ensureApplication() {
     if (QApplication::instance()) return;
+    // The path is made before the remover, so that it is destroyed after the remover has used it.
+    (void)sandboxPath();
     static SandboxRemover remover;
     std::random_device random;
     auto base = std::filesystem::temp_directory_path() / ("tomery-app-test-" + std::to_string(getpid()) + "-" +
