@@ -7,6 +7,7 @@
 #include "LibraryWindows.hpp"
 #include "Scene.hpp"
 #include "CoverSource.hpp"
+#include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
@@ -30,6 +31,7 @@
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -94,10 +96,19 @@ void LibraryWindow::build() {
     if (!context_.gui) context_.gui = std::make_shared<platform::GuiExecutor>();
     if (!context_.clock) context_.clock = std::make_shared<platform::GuiClock>();
     state_ = new BrowseState(*context_.preferences, this);
+    undoStack_ = new QUndoStack(this);
+    auto* undo = undoStack_->createUndoAction(this);
+    undo->setShortcut(QKeySequence::Undo);
+    auto* redo = undoStack_->createRedoAction(this);
+    redo->setShortcut(QKeySequence::Redo);
+    addAction(undo);
+    addAction(redo);
     const auto* engine = context_.engine;
     if (engine && context_.workers)
         queries_ = ViewQueries::make(
             {engine->database(), engine->books()->edits(), context_.workers, context_.gui, context_.clock});
+    // Keeps the process's followed names current while this window lives.
+    if (queries_) new FollowedSeriesWatcher(queries_, this);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName("librarySplitter");
@@ -289,7 +300,8 @@ void LibraryWindow::updateDetail() {
 QWidget* LibraryWindow::makeFollowing() {
     auto* view = new FollowingView(*state_, libraryArea_);
     if (context_.engine)
-        view->setEnvironment({queries_, context_.engine->following(), context_.engine->releases(), {}, {}, {}});
+        view->setEnvironment({queries_, context_.engine->following(), context_.engine->releases(),
+                              [stack = QPointer<QUndoStack>(undoStack_)] { return stack.data(); }, {}, {}});
     // The Following place titles the window itself.
     auto title = [this, view] {
         if (libraryArea_->currentWidget() != view) return;

@@ -30,6 +30,7 @@
 #include <string>
 
 class QSplitter;
+class QUndoStack;
 class QStackedWidget;
 class QStackedLayout;
 
@@ -108,6 +109,8 @@ public:
     QWidget* readerContents() const { return readerContents_; }
     QMessageBox* problemAlert() const { return problemAlert_; }
     QWidget* followingView() const { return following_; }
+    // The window's undo steps (following a series, …); Ctrl+Z and Ctrl+Shift+Z in the window.
+    QUndoStack* undoStack() const { return undoStack_; }
 
 signals:
     // The start-up task ran.
@@ -145,6 +148,7 @@ private:
     BrowserHost* browserHost_ = nullptr;
     EmptyLibraryView* emptyLibrary_ = nullptr;
     QPointer<QWidget> following_;
+    QUndoStack* undoStack_ = nullptr;
     QWidget* divider_ = nullptr;
     ActivityBar* activityBar_ = nullptr;
     InspectorHost* inspector_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "Tomery/BrowserHost.hpp"
 #include "Tomery/EmptyLibraryView.hpp"
+#include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryToolbar.hpp"
 #include "Tomery/LibraryWindow.hpp"
@@ -19,6 +20,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QUndoStack>
 
 using namespace tomery::app;
 using tomery::catalog::BookFilter;
@@ -344,3 +346,27 @@ TEST_F(LibraryWindowTest, TheTitleIsTheListsAndTheSubtitleSitsOnTheToolbar) {
 }
 
 }  // namespace
+
+TEST_F(LibraryWindowTest, StoppingFollowingInTheFollowingPlaceIsUndoneInTheWindow) {
+    ownLibrary();
+    const auto id = book("Salt One");
+    seed({"UPDATE \"books\" SET \"seriesName\" = 'Salt Kings', \"seriesIndex\" = 1 WHERE \"id\" = " + std::to_string(id)});
+    ASSERT_TRUE(engine->following()->follow("Salt Kings", 100));
+    auto* window = open();
+    // Every window keeps the followed names current.
+    ASSERT_TRUE(apptest::waitUntil([&] { return FollowedNames::shared().contains("Salt Kings"); }));
+    window->state().goToScope(Scope::following("Salt Kings"));
+    auto* view = qobject_cast<FollowingView*>(window->followingView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1; }));
+    QPushButton* stop = nullptr;
+    for (auto* button : view->findChildren<QPushButton*>())
+        if (button->text() == "Stop Following") stop = button;
+    ASSERT_TRUE(stop);
+    stop->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return window->undoStack()->canUndo() && view->rows().empty(); }));
+    EXPECT_EQ(window->undoStack()->undoText(), "Stop Following");
+    window->undoStack()->undo();
+    EXPECT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1; }));
+    EXPECT_FALSE(window->undoStack()->canRedo());
+}
