@@ -1,0 +1,75 @@
+#pragma once
+// Runs one SQL statement of outside origin (an agent's) over the catalog file, so that it can read anything and
+// change nothing, within bounds of time, rows and memory.
+//
+// The statement runs on the runner's own connections, never the pool's: opened read-only (SQLITE_OPEN_READONLY)
+// with query_only, defensive mode, no extension loading and no FTS3 tokenizer functions, and limits on the length
+// of one value (`maximumValueBytes`), of the SQL text (`maximumSQLBytes`) and no attached databases. While the
+// text is prepared an authorizer allows only reading: SELECT, reading columns, recursive CTEs, functions other
+// than `deniedFunctions`, and PRAGMA without a value; anything else (INSERT, UPDATE, DELETE, CREATE, DROP, ALTER,
+// ATTACH, DETACH, transactions, ...) fails the preparation. A prepared statement SQLite still reports as writing
+// (`sqlite3_stmt_readonly`) is refused as not a read.
+//
+// Time: the limit counts from the call, waiting for a connection included, on CLOCK_BOOTTIME (which keeps
+// counting while the machine sleeps). While the statement runs, SQLite's progress handler looks at the clock
+// every thousand virtual-machine steps and interrupts the statement at the deadline; the call then fails with
+// `QueryRefusal::timedOut` and the connection is free for the next call at once. No thread of its own.
+//
+// Thread-safe: calls may run at once, each on its own connection (at most `maximumConnections`; more wait).
+#include "Catalog/Database/DatabaseError.hpp"
+#include "Catalog/Database/QueryResult.hpp"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomery::catalog {
+
+class QueryRunner {
+public:
+    static constexpr int maximumConnections = 4;
+    static constexpr int maximumValueBytes = 16 * 1024 * 1024;
+    static constexpr int maximumSQLBytes = 1024 * 1024;
+    // The texts of the kept rows together; past it the call fails with `QueryRefusal::tooLarge`.
+    static constexpr std::size_t maximumResultBytes = 64 * 1024 * 1024;
+    static constexpr std::array<std::string_view, 5> deniedFunctions{"load_extension", "fts3_tokenizer", "readfile",
+                                                                     "writefile", "edit"};
+
+    // `path` is the catalog file; connections are opened when first needed.
+    explicit QueryRunner(std::string path);
+    ~QueryRunner();
+    QueryRunner(const QueryRunner&) = delete;
+    QueryRunner& operator=(const QueryRunner&) = delete;
+
+    // Prepares `sql` as exactly one statement (white space, comments and a final semicolon may follow it), binds
+    // the arguments by position (a BLOB or NULL argument binds NULL; the count must match the parameters), and
+    // keeps at most `limit` rows (a negative limit keeps none), setting `hasMore` when another row came.
+    std::expected<QueryResult, QueryError> run(std::string_view sql, const std::vector<QueryValue>& arguments,
+                                               std::int64_t limit, std::chrono::nanoseconds timeLimit) const;
+
+    // Now on CLOCK_BOOTTIME.
+    static std::chrono::nanoseconds bootTime();
+
+private:
+    struct Reader;
+    struct Lease;
+
+    std::expected<std::unique_ptr<Reader>, QueryError> acquire(std::chrono::nanoseconds deadline) const;
+    void release(std::unique_ptr<Reader> reader) const;
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    mutable std::vector<std::unique_ptr<Reader>> idle_;
+    mutable int opened_ = 0;
+};
+
+}  // namespace tomery::catalog

@@ -1,0 +1,335 @@
+#include "Catalog/Queries/LibraryQueries.hpp"
+
+#include "CatalogTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace catalogtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LibraryQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = TomeryDatabase::open(dir.path() / "data");
+        ASSERT_TRUE(opened) << opened.error().description();
+        db = *opened;
+        queries = std::make_shared<LibraryQueries>(db);
+    }
+
+    // The catalog file and its write-ahead log, byte for byte.
+    std::string catalogBytes() const {
+        const auto file = dir.path() / "data" / "tomery.sqlite";
+        std::string bytes = testsupport::readFile(file);
+        const auto wal = std::filesystem::path(file.string() + "-wal");
+        if (std::filesystem::exists(wal)) bytes += testsupport::readFile(wal);
+        return bytes;
+    }
+
+    std::expected<QueryResult, QueryError> run(const std::string& sql, std::vector<QueryValue> arguments = {},
+                                               std::int64_t limit = 100, std::chrono::nanoseconds time = 5s) {
+        return queries->runQuery(sql, arguments, limit, time);
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<DatabasePool> db;
+    std::shared_ptr<LibraryQueries> queries;
+};
+
+TEST(LibraryQueriesKeyword, FindsTheFirstWordPastSpaceAndComments) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SELECT 1", "select"},
+        {"  \n\tSelect 1", "select"},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", "with"},
+        {"-- a note\nvalues (1)", "values"},
+        {"-- a note ended the Windows way\r\nselect 1", "select"},
+        {"/* a */ /* b */explain SELECT 1", "explain"},
+        {"\u00A0\u2003SELECT 1", "select"},  // Unicode spaces
+        {"/* never closed SELECT 1", ""},
+        {"-- only a comment SELECT 1", ""},
+        {"(SELECT 1)", ""},
+        {"", ""},
+        {"PRAGMA user_version", "pragma"},
+        {"delete FROM books", "delete"},
+        {"SELECT1", "select"},
+    };
+    for (const auto& [text, keyword] : cases) EXPECT_EQ(LibraryQueries::leadingKeyword(text), keyword) << text;
+}
+
+// Nothing an agent sends can change the catalog: every statement here fails, and the file is the same after.
+TEST_F(LibraryQueriesTest, RefusesEveryStatementThatWouldChangeAnything) {
+    insertBook(*db, "Kept");
+    const auto attached = dir.path() / "attached.sqlite";
+    const auto before = catalogBytes();
+    struct Case {
+        std::string sql;
+        bool refusedAsNotARead;  // else any error of the database
+    };
+    const std::vector<Case> cases = {
+        {"DELETE FROM books", true},
+        {"INSERT INTO tags(name) VALUES ('x')", true},
+        {"UPDATE books SET title = 'x'", true},
+        {"REPLACE INTO tags(name) VALUES ('x')", true},
+        {"WITH x AS (SELECT 1) DELETE FROM books", false},
+        {"WITH x AS (SELECT 1) UPDATE books SET title = 'x'", false},
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 3) INSERT INTO tags(name) SELECT x FROM c",
+         false},
+        {"SELECT 1; DELETE FROM books", false},
+        {"VALUES (1); DROP TABLE books", false},
+        {"SELECT 1 -- fine\n; DELETE FROM books", false},
+        {"/* */ DELETE FROM books", true},
+        {"ATTACH '" + attached.string() + "' AS y", true},
+        {"EXPLAIN ATTACH '" + attached.string() + "' AS y", false},
+        {"DETACH main", true},
+        {"PRAGMA writable_schema=1", true},
+        {"PRAGMA journal_mode=DELETE", true},
+        {"EXPLAIN DELETE FROM books", false},
+        {"EXPLAIN CREATE TABLE t(x)", false},
+        {"CREATE TABLE t(x)", true},
+        {"CREATE TEMP TABLE t(x)", true},
+        {"DROP TABLE books", true},
+        {"ALTER TABLE books ADD COLUMN x", true},
+        {"VACUUM", true},
+        {"VACUUM INTO '" + attached.string() + "'", true},
+        {"BEGIN", true},
+        {"SELECT load_extension('/tmp/x')", false},
+        {"SELECT LOAD_EXTENSION('/tmp/x', 'init')", false},
+        {"SELECT fts3_tokenizer('simple')", false},
+        {"SELECT writefile('" + attached.string() + "', 'x')", false},
+        {"SELECT readfile('/etc/passwd')", false},
+        {"SELECT zeroblob(100000000)", false},
+        {"SELECT * FROM books WHERE title = '" + std::string(2 * 1024 * 1024, 'x') + "'", false},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.sql);
+        ASSERT_FALSE(result) << c.sql.substr(0, 80);
+        if (c.refusedAsNotARead) {
+            ASSERT_TRUE(result.error().refusal()) << c.sql << ": " << result.error().description();
+            EXPECT_EQ(result.error().refusal()->kind, QueryRefusal::Kind::notARead) << c.sql;
+        }
+    }
+    EXPECT_EQ(catalogBytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(attached));
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM books"), 1);
+    EXPECT_EQ(value(*db, "PRAGMA integrity_check"), DatabaseValue("ok"));
+}
+
+TEST_F(LibraryQueriesTest, TheRefusalsSayWhatWasRefused) {
+    auto function = run("SELECT load_extension('/tmp/x')");
+    ASSERT_FALSE(function);
+    EXPECT_NE(function.error().description().find("load_extension can't run here"), std::string::npos)
+        << function.error().description();
+    auto several = run("SELECT 1; SELECT 2");
+    ASSERT_FALSE(several);
+    EXPECT_NE(several.error().description().find("more than one statement"), std::string::npos);
+    auto notARead = run("DELETE FROM books");
+    ASSERT_FALSE(notARead);
+    EXPECT_EQ(notARead.error().description(),
+              "Only one SELECT (or WITH, VALUES, EXPLAIN) statement can run here, and it must not change anything.");
+}
+
+TEST_F(LibraryQueriesTest, ReadsMayEndWithSpaceCommentsAndASemicolon) {
+    for (const std::string sql : {"SELECT 7;", "SELECT 7 ; -- done", "SELECT 7 /* done */ ;\n", "VALUES (7);;"}) {
+        auto result = run(sql);
+        ASSERT_TRUE(result) << sql << ": " << result.error().description();
+        EXPECT_EQ(result->rows, (std::vector<std::vector<QueryValue>>{{std::int64_t(7)}})) << sql;
+    }
+}
+
+TEST_F(LibraryQueriesTest, KeepsAtMostTheLimitAndSaysWhenMoreCame) {
+    struct Case {
+        int rows;
+        std::int64_t limit;
+        std::size_t kept;
+        bool hasMore;
+    };
+    for (const auto& c : std::vector<Case>{{3, 3, 3, false}, {4, 3, 3, true}, {1000, 3, 3, true}, {1, 0, 0, true},
+                                           {0, 0, 0, false}, {2, -5, 0, true}, {0, 3, 0, false}}) {
+        auto result = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c LIMIT ?",
+                          {std::int64_t(c.rows)}, c.limit);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->rows.size(), c.kept) << c.rows << " rows, limit " << c.limit;
+        EXPECT_EQ(result->hasMore, c.hasMore) << c.rows << " rows, limit " << c.limit;
+    }
+}
+
+TEST_F(LibraryQueriesTest, ValuesAndArgumentsKeepTheirKinds) {
+    auto result = run("SELECT ? AS a, typeof(?) AS b, ?, ?, zeroblob(10) AS blob, x'' AS empty, NULL, 2.5",
+                      {std::int64_t(-9), QueryBlob{4}, std::string("text"), nullptr});
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->columns, (std::vector<std::string>{"a", "b", "?", "?", "blob", "empty", "NULL", "2.5"}));
+    ASSERT_EQ(result->rows.size(), 1u);
+    EXPECT_EQ(result->rows[0], (std::vector<QueryValue>{std::int64_t(-9), std::string("null"), std::string("text"),
+                                                        nullptr, QueryBlob{10}, QueryBlob{0}, nullptr, 2.5}));
+    EXPECT_FALSE(result->hasMore);
+
+    for (std::size_t given : {0u, 2u}) {
+        auto wrong = run("SELECT ?", std::vector<QueryValue>(given, std::int64_t(1)));
+        ASSERT_FALSE(wrong) << given;
+        EXPECT_NE(wrong.error().description().find("takes 1 arguments"), std::string::npos);
+    }
+    auto missing = run("SELECT noSuchColumn FROM books");
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(missing.error().databaseError());
+    EXPECT_NE(missing.error().description().find("no such column"), std::string::npos)
+        << missing.error().description();
+}
+
+TEST_F(LibraryQueriesTest, ARunawayStatementStopsAtItsLimitAndTheNextRunsAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    auto runaway = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c", {}, 10,
+                       400ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(runaway);
+    ASSERT_TRUE(runaway.error().refusal());
+    EXPECT_EQ(runaway.error().refusal()->kind, QueryRefusal::Kind::timedOut);
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+
+    const auto next = std::chrono::steady_clock::now();
+    auto quick = run("SELECT 1", {}, 10, 1s);
+    ASSERT_TRUE(quick) << quick.error().description();
+    EXPECT_LT(std::chrono::steady_clock::now() - next, 500ms);
+    EXPECT_EQ(QueryRefusal::timedOut(5500ms).description(),
+              "The query took longer than 5 s and was stopped. Narrow it, or use an index (see schema).");
+}
+
+TEST_F(LibraryQueriesTest, AnAnswerPastTheMemoryBoundIsRefused) {
+    auto huge = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 6) "
+                    "SELECT printf('%.*c', 15000000, 'x') FROM c");
+    ASSERT_FALSE(huge);
+    ASSERT_TRUE(huge.error().refusal()) << huge.error().description();
+    EXPECT_EQ(huge.error().refusal()->kind, QueryRefusal::Kind::tooLarge);
+
+    // One value can't pass the length bound: SQLite refuses it, or cuts what it builds itself.
+    for (const std::string sql : {"SELECT zeroblob(20000000)", "SELECT randomblob(20000000)",
+                                  "SELECT printf('%.*c', 20000000, 'x')", "SELECT hex(zeroblob(9000000))"}) {
+        auto one = run(sql);
+        if (!one) continue;
+        const auto& value = one->rows.at(0).at(0);
+        if (const auto* text = std::get_if<std::string>(&value))
+            EXPECT_LE(text->size(), static_cast<std::size_t>(QueryRunner::maximumValueBytes)) << sql;
+        else
+            EXPECT_EQ(value, QueryValue(nullptr)) << sql;
+    }
+}
+
+TEST_F(LibraryQueriesTest, CallsAtOnceShareTheRunnersConnections) {
+    for (int i = 0; i < 20; ++i) insertBook(*db, "Book " + std::to_string(i));
+    std::atomic<int> answered{0};
+    {
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < 10; ++t)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 5; ++i) {
+                    auto result = run("SELECT count(*) FROM books");
+                    if (result && result->rows == std::vector<std::vector<QueryValue>>{{std::int64_t(20)}}) ++answered;
+                }
+            });
+    }
+    EXPECT_EQ(answered, 50);
+}
+
+TEST_F(LibraryQueriesTest, TableSchemasListTablesAndViewsButNoBookkeeping) {
+    exec(*db, "CREATE VIEW \"aView\" AS SELECT \"id\" AS \"bookID\", 1 AS \"one\" FROM \"books\"");
+    auto tables = queries->tableSchemas();
+    ASSERT_TRUE(tables) << tables.error().description();
+    std::vector<std::string> names;
+    for (const auto& t : *tables) names.push_back(t.name);
+    EXPECT_TRUE(std::ranges::is_sorted(names));
+    for (const auto& name : names) {
+        EXPECT_FALSE(name.starts_with("sqlite_")) << name;
+        EXPECT_FALSE(name.starts_with("booksFTS_")) << name;
+        EXPECT_FALSE(name.starts_with("summaryFTS_")) << name;
+        EXPECT_NE(name, "tomery_migrations");
+    }
+    auto position = [&](std::string_view name) { return std::ranges::find(names, name) - names.begin(); };
+    for (const auto* name : {"aView", "bookTags", "books", "booksFTS", "summaryFTS", "ownerBatchChanges"})
+        EXPECT_LT(position(name), static_cast<std::ptrdiff_t>(names.size())) << name;
+    EXPECT_LT(position("bookTags"), position("books"));
+    EXPECT_LT(position("books"), position("booksFTS"));
+    EXPECT_LT(position("ownerBatchChanges"), position("ownerBatches"));
+
+    const auto& books = (*tables)[static_cast<std::size_t>(position("books"))];
+    auto column = [&](std::string_view name) {
+        return *std::ranges::find_if(books.columns, [&](const auto& c) { return c.name == name; });
+    };
+    EXPECT_EQ(books.columns.front().name, "id");
+    EXPECT_EQ(column("id"), (TableSchema::Column{"id", "INTEGER", false, true}));
+    EXPECT_EQ(column("path"), (TableSchema::Column{"path", "TEXT", true, false}));
+    EXPECT_EQ(column("seriesName"), (TableSchema::Column{"seriesName", "TEXT", false, false}));
+    const auto& view = (*tables)[static_cast<std::size_t>(position("aView"))];
+    ASSERT_EQ(view.columns.size(), 2u);
+    EXPECT_EQ(view.columns[1].name, "one");
+    EXPECT_EQ(view.columns[1].type, "");
+}
+
+TEST_F(LibraryQueriesTest, CountsFlagsAndShownBooks) {
+    const auto a = insertBook(*db, "A", {"Saga"}, "\"seriesName\"");
+    const auto b = insertBook(*db, "B", {"Saga", 1}, "\"seriesName\", \"isMissing\"");
+    const auto c = insertBook(*db, "C", {"Other", 3.5}, "\"seriesName\", \"deletedAt\"");
+    exec(*db, "INSERT INTO \"tags\" (\"name\") VALUES ('one'), ('two')");
+    exec(*db,
+         "INSERT INTO \"bookFixes\" (\"bookID\", \"bookTitle\", \"state\", \"confidence\", \"threshold\", "
+         "\"reasoning\", \"createdAt\") VALUES (?, 'A', 0, 50, 80, '', 1), (?, 'B', 1, 90, 80, '', 1)",
+         {a, b});
+    exec(*db,
+         "INSERT INTO \"jobs\" (\"title\", \"state\", \"startedAt\") VALUES ('old', 0, 1), ('done', 1, 2), "
+         "('new', 0, 3)");
+
+    auto counts = queries->counts();
+    ASSERT_TRUE(counts) << counts.error().description();
+    EXPECT_EQ(counts->books, 2);
+    EXPECT_EQ(counts->missing, 1);
+    EXPECT_EQ(counts->recentlyDeleted, 1);
+    EXPECT_EQ(counts->series, 1);
+    EXPECT_EQ(counts->tags, 2);
+    EXPECT_EQ(counts->fixesToReview, 1);
+    ASSERT_EQ(counts->runningJobs.size(), 2u);
+    EXPECT_EQ(counts->runningJobs[0].title, "new");
+    EXPECT_EQ(counts->runningJobs[1].title, "old");
+
+    EXPECT_EQ(queries->deletedFlags({}).value(), (std::map<std::int64_t, bool>{}));
+    EXPECT_EQ(queries->deletedFlags({c, a, 999, a}).value(), (std::map<std::int64_t, bool>{{a, false}, {c, true}}));
+
+    BookFilter library;  // shows the books that are neither deleted nor missing
+    auto shown = queries->countShown(library, {a, b, c, 999});
+    ASSERT_TRUE(shown) << shown.error().description();
+    EXPECT_EQ(shown->first, 1);
+    EXPECT_EQ(shown->second, (std::set<std::int64_t>{a}));
+    EXPECT_EQ(queries->countShown(library, {}).value(), (std::pair<std::int64_t, std::set<std::int64_t>>{1, {}}));
+    library.scope = BookFilter::Scope::recentlyDeleted();
+    EXPECT_EQ(queries->countShown(library, {a, c}).value(),
+              (std::pair<std::int64_t, std::set<std::int64_t>>{1, {c}}));
+}
+
+TEST_F(LibraryQueriesTest, DeviceBooksComeAPageAtATimeWithTheirCount) {
+    const auto book = insertBook(*db, "Matched");
+    exec(*db, "INSERT INTO \"devices\" (\"serial\", \"kind\", \"name\", \"model\", \"firstSeenAt\", \"lastSeenAt\") "
+              "VALUES ('S1', 'kindle', 'Reader', 'K', 1, 2)");
+    exec(*db,
+         "INSERT INTO \"deviceBooks\" (\"deviceID\", \"path\", \"bookID\", \"title\", \"author\") VALUES "
+         "(1, 'a', NULL, 'delta', ''), (1, 'b', ?, 'Alpha', ''), (1, 'c', NULL, 'charlie', ''), "
+         "(1, 'd', NULL, 'Bravo', '')",
+         {book});
+    auto page = queries->deviceBooks(1, DeviceBook::Shown::all, 2, 1);
+    ASSERT_TRUE(page) << page.error().description();
+    ASSERT_EQ(page->first.size(), 2u);
+    EXPECT_EQ(page->first[0].title, "Bravo");
+    EXPECT_EQ(page->first[1].title, "charlie");
+    EXPECT_EQ(page->second, 4);
+    auto outside = queries->deviceBooks(1, DeviceBook::Shown::notInTomery, 10, 0);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->first.size(), 3u);
+    EXPECT_EQ(outside->second, 3);
+    auto summaries = queries->deviceSummaries();
+    ASSERT_TRUE(summaries);
+    ASSERT_EQ(summaries->size(), 1u);
+    EXPECT_EQ((*summaries)[0].books, 4);
+}
+
+}  // namespace
