@@ -1,0 +1,30 @@
+#pragma once
+// The tool "query": one read-only SQL statement of the agent's over the catalog, answered as columns and rows.
+// Adds to the runner (LibraryQueries::runQuery) typed parameters, a row limit, a cut of long texts and a budget
+// on the reply's size, with a note on how to go on.
+#include "Assistant/AssistantServices.hpp"
+#include "Assistant/Tool.hpp"
+#include "Catalog/Database/QueryResult.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tomery::assistant {
+
+struct QueryTool {
+    static constexpr std::int64_t defaultLimit = 500;
+    static constexpr std::int64_t maximumLimit = 5000;
+    static constexpr std::chrono::seconds timeLimit{5};
+    static constexpr std::uint64_t textCut = 2000;  // user-perceived characters
+    static constexpr std::size_t replyBudget = 262'144;
+
+    static Tool make(const AssistantServices& services);
+    // {"columns", "rows", "rowCount", "hasMore", "ms"}, with "textsCut" when a text was cut and "note" when the
+    // budget dropped rows. The first row is always kept.
+    static JSON reply(const catalog::QueryResult& result, std::chrono::nanoseconds elapsed);
+};
+
+inline Tool queryTool(const AssistantServices& services) { return QueryTool::make(services); }
+
+}  // namespace tomery::assistant

@@ -1,0 +1,162 @@
+#include "LibraryHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+using assistanttest::LibraryHost;
+using tomery::assistant::Arguments;
+using tomery::assistant::JSON;
+using tomery::assistant::TomeryTools;
+using tomery::libraryfs::MountedDevice;
+using tomery::metadata::BookAuthor;
+using tomery::metadata::BookMetadata;
+
+namespace {
+
+TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
+    LibraryHost host;
+    const auto init = host.request(JSON::object(
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+         {"params", JSON::object({{"protocolVersion", "2025-06-18"}})}}));
+    const auto& result = *init.member("result");
+    EXPECT_EQ(result.member("serverInfo")->encoded(), R"({"name":"tomery","title":"Tomery","version":"9.8.7"})");
+    const std::string instructions = *result.member("instructions")->stringValue();
+    EXPECT_EQ(instructions, TomeryTools::instructions);
+    EXPECT_TRUE(instructions.starts_with("Tomery is the user's ebook library on this computer. Read anything with "
+                                         "`query`:"));
+    EXPECT_EQ(instructions.find('\n'), std::string::npos);
+
+    const auto list = host.request(JSON::object({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}));
+    std::vector<std::string> names;
+    for (const auto& tool : *list.member("result")->member("tools")->arrayValue()) {
+        names.push_back(*tool.member("name")->stringValue());
+        EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(), names.back() != "settings");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"schema", "query", "settings"}));
+}
+
+TEST(TomeryTools, ConnectedDeviceRecordsKeepTheDevicesTheCatalogKnows) {
+    LibraryHost host;
+    auto recorded = host.engine->database()->write([](tomery::catalog::Connection& c) {
+        return c.execute("INSERT INTO \"devices\" (\"id\", \"serial\", \"kind\", \"name\", \"model\", \"firstSeenAt\", "
+                         "\"lastSeenAt\") VALUES (4, 'S-A', 'kindle', 'A', 'K', 1, 1), (7, 'S-B', 'kindle', 'B', 'K', 1, 1)");
+    });
+    ASSERT_TRUE(recorded);
+    auto device = [](std::string serial, std::string root) {
+        MountedDevice d;
+        d.serial = std::move(serial);
+        d.root = std::move(root);
+        d.kind = "kindle";
+        return d;
+    };
+    struct Case {
+        std::vector<MountedDevice> mounted;
+        std::map<std::int64_t, std::string> roots;  // id to the root of the device kept under it
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{device("S-unknown", "/media/x")}, {}},
+        {{device("S-B", "/media/b"), device("S-unknown", "/media/x"), device("S-A", "/media/a")},
+         {{4, "/media/a"}, {7, "/media/b"}}},
+        {{device("S-A", "/media/first"), device("S-A", "/media/second")}, {{4, "/media/second"}}},
+    };
+    for (const auto& c : cases) {
+        host.mounted = c.mounted;
+        auto records = TomeryTools::connectedDeviceRecords(host.services);
+        ASSERT_TRUE(records) << records.error().description();
+        std::map<std::int64_t, std::string> roots;
+        for (const auto& [id, mounted] : *records) roots[id] = mounted.root.string();
+        EXPECT_EQ(roots, c.roots) << c.mounted.size() << " mounted";
+    }
+}
+
+struct EditCase {
+    std::string name;
+    JSON arguments;
+    std::variant<BookMetadata, std::string> expected;  // the details after, or the refusal
+};
+
+TEST(TomeryTools, DetailArgumentsChangeOneBooksDetails) {
+    BookMetadata book;
+    book.title = "Old Title";
+    book.authors = {BookAuthor("Mara T. Orrindel", "Orrindel, M."), BookAuthor("Ann Other")};
+    book.seriesName = "Saga";
+    book.seriesIndex = 2;
+    book.publisher = "House";
+    book.tags = {"SF", "Fantasy"};
+    auto with = [&](auto change) {
+        BookMetadata m = book;
+        change(m);
+        return m;
+    };
+    const std::vector<EditCase> cases = {
+        {"nothing given", JSON::object({}), book},
+        {"a blank title", JSON::object({{"title", "   "}}), std::string("A title can't be empty.")},
+        {"a null title", JSON::object({{"title", nullptr}}), book},
+        {"a title trimmed", JSON::object({{"title", "\n New \t"}}), with([](auto& m) { m.title = "New"; })},
+        {"a title of the wrong kind", JSON::object({{"title", 5}}), std::string("\u201Ctitle\u201D must be a string.")},
+        {"authors keep their sort names", JSON::object({{"authors", JSON::array({" Ann Other", "", "Mara T. Orrindel"})}}),
+         with([](auto& m) { m.authors = {BookAuthor("Ann Other"), BookAuthor("Mara T. Orrindel", "Orrindel, M.")}; })},
+        {"no authors at all", JSON::object({{"authors", JSON(JSON::Array{})}, {"author_sort", "Ignored"}}),
+         with([](auto& m) { m.authors.clear(); })},
+        {"a lone author string", JSON::object({{"authors", "Ann"}}),
+         std::string("\u201Cauthors\u201D must be a list of strings.")},
+        {"an empty author sort goes back to last name first", JSON::object({{"author_sort", ""}}),
+         with([](auto& m) { m.authors[0].sortName = "Orrindel, Mara T."; })},
+        {"a null author sort too", JSON::object({{"author_sort", nullptr}}),
+         with([](auto& m) { m.authors[0].sortName = "Orrindel, Mara T."; })},
+        {"an author sort", JSON::object({{"author_sort", " O., M. "}}),
+         with([](auto& m) { m.authors[0].sortName = "O., M."; })},
+        {"clearing the series clears its number, then the number is set",
+         JSON::object({{"series", nullptr}, {"series_index", 3}}), with([](auto& m) {
+             m.seriesName.reset();
+             m.seriesIndex = 3;
+         })},
+        {"a blank series", JSON::object({{"series", "  "}}), with([](auto& m) {
+             m.seriesName.reset();
+             m.seriesIndex.reset();
+         })},
+        {"a null series index", JSON::object({{"series_index", nullptr}}), with([](auto& m) { m.seriesIndex.reset(); })},
+        {"a fractional, negative series index", JSON::object({{"series_index", -2.5}}),
+         with([](auto& m) { m.seriesIndex = -2.5; })},
+        {"a series index as text", JSON::object({{"series_index", "3"}}),
+         std::string("\u201Cseries_index\u201D must be a number.")},
+        {"optional texts", JSON::object({{"publisher", nullptr}, {"published", " 2001 "}, {"language", "en"},
+                                         {"summary", ""}, {"isbn", "978"}}),
+         with([](auto& m) {
+             m.publisher.reset();
+             m.published = "2001";
+             m.language = "en";
+             m.isbn = "978";
+         })},
+        {"a publisher of the wrong kind", JSON::object({{"publisher", true}}),
+         std::string("\u201Cpublisher\u201D must be a string.")},
+        {"tags are split and folded", JSON::object({{"tags", JSON::array({"Fantasy, fantasy", " SF "})}}),
+         with([](auto& m) { m.tags = {"Fantasy", "SF"}; })},
+        {"no tags", JSON::object({{"tags", JSON(JSON::Array{})}}), with([](auto& m) { m.tags.clear(); })},
+        {"an added tag that is there in another case", JSON::object({{"add_tags", JSON::array({"sf"})}}), book},
+        {"added tags", JSON::object({{"add_tags", JSON::array({"Epic, sf", "epic"})}}),
+         with([](auto& m) { m.tags.push_back("Epic"); })},
+        {"removed tags are not split", JSON::object({{"remove_tags", JSON::array({"fantasy, sf"})}}), book},
+        {"removed tags ignore case and spaces", JSON::object({{"remove_tags", JSON::array({" fantasy\t", "none"})}}),
+         with([](auto& m) { m.tags = {"SF"}; })},
+        {"the first refusal ends the work", JSON::object({{"title", ""}, {"series_index", "x"}}),
+         std::string("A title can't be empty.")},
+    };
+    for (const auto& c : cases) {
+        Arguments arguments{*c.arguments.objectValue()};
+        auto edited = TomeryTools::detailsEditFromArguments(arguments, book);
+        if (const auto* expected = std::get_if<BookMetadata>(&c.expected)) {
+            ASSERT_TRUE(edited) << c.name << ": " << edited.error().description;
+            EXPECT_EQ(*edited, *expected) << c.name << ": " << edited->toJSONText();
+            if (!edited->authors.empty() && !expected->authors.empty())
+                EXPECT_EQ(edited->authors[0].sortName, expected->authors[0].sortName) << c.name;
+        } else {
+            ASSERT_FALSE(edited) << c.name;
+            EXPECT_EQ(edited.error().description, std::get<std::string>(c.expected)) << c.name;
+        }
+    }
+}
+
+}  // namespace

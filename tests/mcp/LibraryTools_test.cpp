@@ -1,0 +1,96 @@
+// The real tools over a library engine, served by a socket host and reached through `tomery-mcp`, as an MCP
+// client reaches them.
+#include "Assistant/SocketHost.hpp"
+#include "AssistantTestSupport.hpp"
+#include "LibraryHost.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using assistanttest::Child;
+using assistanttest::LibraryHost;
+using tomery::assistant::JSON;
+using tomery::assistant::SocketHost;
+
+namespace {
+
+std::string call(int id, const std::string& tool, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+           R"(","arguments":)" + arguments + "}}\n";
+}
+
+// The text of a tools/call reply line, and whether it is an error.
+std::pair<std::string, bool> toolText(const std::optional<std::string>& line) {
+    if (!line) return {"(no reply)", true};
+    const auto reply = JSON::decode(*line).value_or(JSON());
+    const auto* result = reply.member("result");
+    if (!result) return {*line, true};
+    return {*result->member("content")->arrayValue()->at(0).member("text")->stringValue(),
+            *result->member("isError")->boolValue()};
+}
+
+TEST(LibraryTools, AnAgentReadsAndChangesSettingsThroughTheBridge) {
+    LibraryHost library;
+    SocketHost host(library.dataDirectory(), *library.server);
+    ASSERT_TRUE(host.start());
+    Child bridge(assistanttest::bridgeProgram(), {"--socket", host.path().string()});
+
+    ASSERT_TRUE(bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                             "\n"));
+    const auto init = JSON::decode(bridge.readLine().value_or("")).value_or(JSON());
+    ASSERT_NE(init.member("result"), nullptr);
+    EXPECT_EQ(*init.member("result")->member("instructions")->stringValue(),
+              tomery::assistant::TomeryTools::instructions);
+
+    ASSERT_TRUE(bridge.write(call(2, "query", R"({"sql":"SELECT name, isSelf FROM people"})")));
+    const auto [people, peopleFailed] = toolText(bridge.readLine());
+    EXPECT_FALSE(peopleFailed) << people;
+    const auto answer = JSON::decode(people).value_or(JSON());
+    EXPECT_EQ(answer.member("rows")->encoded(), R"([["You",1]])");
+    EXPECT_EQ(answer.member("columns")->encoded(), R"(["name","isSelf"])");
+
+    ASSERT_TRUE(bridge.write(call(3, "settings", R"({"changes":{"fixThreshold":87.6,"asciiFileNames":true}})")));
+    EXPECT_EQ(toolText(bridge.readLine()).first,
+              R"({"filesWaitingForMoveBooks":true,"results":{"asciiFileNames":{"note":"Staged: library_action )"
+              R"(move_books puts it in effect and moves every book to match.","value":{"inEffect":false,"staged":true}},)"
+              R"("fixThreshold":{"value":90}}})");
+    ASSERT_TRUE(bridge.write(
+        call(4, "query", R"({"sql":"SELECT key, value FROM settings WHERE key IN (?, ?) ORDER BY key",)"
+                         R"("params":["fixThreshold","asciiFileNames.pending"]})")));
+    const auto stored = JSON::decode(toolText(bridge.readLine()).first).value_or(JSON());
+    EXPECT_EQ(stored.member("rows")->encoded(), R"([["asciiFileNames.pending","1"],["fixThreshold","90.0"]])");
+
+    ASSERT_TRUE(bridge.write(call(5, "query", R"({"sql":"DELETE FROM settings"})")));
+    const auto [refusal, refused] = toolText(bridge.readLine());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(refusal,
+              "Only one SELECT (or WITH, VALUES, EXPLAIN) statement can run here, and it must not change anything.");
+    bridge.closeInput();
+    EXPECT_EQ(bridge.wait(10s), 0);
+    host.stop();
+}
+
+TEST(LibraryTools, ARunawayQueryHoldsUpNoOtherCall) {
+    LibraryHost library;
+    SocketHost host(library.dataDirectory(), *library.server);
+    ASSERT_TRUE(host.start());
+    Child bridge(assistanttest::bridgeProgram(), {"--socket", host.path().string()});
+    ASSERT_TRUE(bridge.write(call(1, "query", R"({"sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"})")));
+    std::this_thread::sleep_for(100ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bridge.write(call(2, "query", R"({"sql":"SELECT 2"})")));
+    const auto quick = bridge.readLine();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    ASSERT_TRUE(quick);
+    EXPECT_TRUE(quick->starts_with(R"({"id":2,)")) << *quick;
+    const auto slow = bridge.readLine(10s);
+    ASSERT_TRUE(slow);
+    EXPECT_TRUE(slow->starts_with(R"({"id":1,)")) << *slow;
+    EXPECT_EQ(toolText(slow).first,
+              "The query took longer than 5 s and was stopped. Narrow it, or use an index (see schema).");
+    bridge.closeInput();
+    EXPECT_EQ(bridge.wait(10s), 0);
+    host.stop();
+}
+
+}  // namespace
