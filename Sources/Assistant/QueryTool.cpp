@@ -60,6 +60,7 @@ JSON QueryTool::reply(const catalog::QueryResult& result, std::chrono::nanosecon
     std::int64_t cutCount = 0;
     bool stopped = false;
     JSON::Array kept;
+    kept.reserve(result.rows.size());
     for (const auto& row : result.rows) {
         JSON::Array values;
         values.reserve(row.size());
@@ -71,6 +72,11 @@ JSON QueryTool::reply(const catalog::QueryResult& result, std::chrono::nanosecon
                 values.emplace_back(*d);
                 total += 16;
             } else if (const auto* s = std::get_if<std::string>(&value)) {
+                if (s->size() <= textCut) {
+                    total += s->size() + 3;
+                    values.emplace_back(*s);
+                    continue;
+                }
                 std::string sent = *s;
                 if (cut(sent)) ++cutCount;
                 total += sent.size() + 3;

@@ -20,13 +20,6 @@ namespace {
 
 namespace text = metadata::text;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -170,119 +163,111 @@ std::expected<JSON, ToolFailure> SettingDescriptor::acceptedValue(const JSON& va
     auto refuse = [&](std::string reason) -> std::expected<JSON, ToolFailure> {
         return std::unexpected(ToolFailure{name + ": " + reason});
     };
-    return std::visit(
-        Overloaded{
-            [&](const Integer& k) -> std::expected<JSON, ToolFailure> {
-                const auto v = value.integerValue();
-                if (v && *v >= k.lower && *v <= k.upper && (*v - k.lower) % k.step == 0) return JSON(*v);
-                return refuse(fmt::format("must be a whole number from {} to {}{}.", k.lower, k.upper,
-                                          k.step >= 2 ? fmt::format(" in steps of {}", k.step) : ""));
-            },
-            [&](const Number& k) -> std::expected<JSON, ToolFailure> {
-                const auto v = value.numberValue();
-                if (v && *v >= k.lower && *v <= k.upper) return JSON(snapped(*v, k));
-                return refuse(fmt::format("must be a number from {} to {}.", k.lower, k.upper));
-            },
-            [&](const IntegerChoice& k) -> std::expected<JSON, ToolFailure> {
-                const auto v = value.integerValue();
-                if (v && std::ranges::find(k.values, *v) != k.values.end()) return JSON(*v);
-                return refuse(fmt::format("must be one of {}.", joined(k.values)));
-            },
-            [&](const Choice& k) -> std::expected<JSON, ToolFailure> {
-                const auto* v = value.stringValue();
-                if (v && std::ranges::find(k.values, *v) != k.values.end()) return JSON(*v);
-                return refuse(fmt::format("must be one of {}.", joined(k.values)));
-            },
-            [&](const Text& k) -> std::expected<JSON, ToolFailure> {
-                const auto* v = value.stringValue();
-                if (!v) return refuse("must be text.");
-                const auto trimmed = text::trim(*v, true);
-                if (k.nonEmpty && trimmed.empty()) return refuse("can't be empty.");
-                return JSON(trimmed);
-            },
-            [&](const Folder& k) -> std::expected<JSON, ToolFailure> {
-                auto accepted = folderValue(value, k.mustExist);
-                if (!accepted) return refuse(accepted.error());
-                return *accepted;
-            },
-            [&](const Subset& k) -> std::expected<JSON, ToolFailure> {
-                const auto* items = value.arrayValue();
-                const bool allStrings =
-                    items && std::ranges::all_of(*items, [](const JSON& item) { return item.stringValue(); });
-                if (!allStrings) return refuse(fmt::format("must be a list of: {}.", joined(k.members)));
-                std::vector<std::string> strangers;
-                for (const auto& item : *items)
-                    if (std::ranges::find(k.members, *item.stringValue()) == k.members.end())
-                        strangers.push_back(*item.stringValue());
-                if (!strangers.empty())
-                    return refuse(fmt::format("{} isn't one of {}.", joined(strangers), joined(k.members)));
-                JSON::Array chosen;
-                for (const auto& member : k.members)
-                    if (std::ranges::any_of(*items, [&](const JSON& item) { return *item.stringValue() == member; }))
-                        chosen.emplace_back(member);
-                return JSON(std::move(chosen));
-            },
-            [&](const Custom& k) -> std::expected<JSON, ToolFailure> {
-                if (k.accepts)
-                    if (auto accepted = k.accepts(value)) return *accepted;
-                return refuse(fmt::format("must be {}.", k.explained));
-            },
-            [&](const Bool&) -> std::expected<JSON, ToolFailure> {
-                if (value.boolValue()) return value;
-                return refuse("must be true or false.");
-            },
-            [&](const Colour&) -> std::expected<JSON, ToolFailure> {
-                const auto* v = value.stringValue();
-                if (v && v->size() == 7 && (*v)[0] == '#' && std::all_of(v->begin() + 1, v->end(), isHexDigit))
-                    return JSON(text::asciiLower(*v));
-                return refuse("must be a colour as #RRGGBB.");
-            },
-            [&](const App&) -> std::expected<JSON, ToolFailure> {
-                const auto* v = value.stringValue();
-                if (!v) return refuse("must be an app's desktop id, or \"\" for Tomery.");
-                if (v->empty() || installedDesktopEntry(*v)) return JSON(*v);
-                return refuse(fmt::format(
-                    "there is no app {}. Give an installed app's desktop id (its .desktop file's name), or \"\" for "
-                    "Tomery.",
-                    curlyQuoted(*v)));
-            },
-        },
-        kind);
+    if (const auto* k = std::get_if<Integer>(&kind)) {
+        const auto v = value.integerValue();
+        if (v && *v >= k->lower && *v <= k->upper && (*v - k->lower) % k->step == 0) return JSON(*v);
+        return refuse(fmt::format("must be a whole number from {} to {}{}.", k->lower, k->upper,
+                                  k->step >= 2 ? fmt::format(" in steps of {}", k->step) : ""));
+    }
+    if (const auto* k = std::get_if<Number>(&kind)) {
+        const auto v = value.numberValue();
+        if (v && *v >= k->lower && *v <= k->upper) return JSON(snapped(*v, *k));
+        return refuse(fmt::format("must be a number from {} to {}.", k->lower, k->upper));
+    }
+    if (const auto* k = std::get_if<IntegerChoice>(&kind)) {
+        const auto v = value.integerValue();
+        if (v && std::ranges::find(k->values, *v) != k->values.end()) return JSON(*v);
+        return refuse(fmt::format("must be one of {}.", joined(k->values)));
+    }
+    if (const auto* k = std::get_if<Choice>(&kind)) {
+        const auto* v = value.stringValue();
+        if (v && std::ranges::find(k->values, *v) != k->values.end()) return JSON(*v);
+        return refuse(fmt::format("must be one of {}.", joined(k->values)));
+    }
+    if (const auto* k = std::get_if<Text>(&kind)) {
+        const auto* v = value.stringValue();
+        if (!v) return refuse("must be text.");
+        const auto trimmed = text::trim(*v, true);
+        if (k->nonEmpty && trimmed.empty()) return refuse("can't be empty.");
+        return JSON(trimmed);
+    }
+    if (const auto* k = std::get_if<Folder>(&kind)) {
+        auto accepted = folderValue(value, k->mustExist);
+        if (!accepted) return refuse(accepted.error());
+        return *accepted;
+    }
+    if (const auto* k = std::get_if<Subset>(&kind)) {
+        const auto* items = value.arrayValue();
+        const bool allStrings =
+            items && std::ranges::all_of(*items, [](const JSON& item) { return item.stringValue(); });
+        if (!allStrings) return refuse(fmt::format("must be a list of: {}.", joined(k->members)));
+        std::vector<std::string> strangers;
+        for (const auto& item : *items)
+            if (std::ranges::find(k->members, *item.stringValue()) == k->members.end())
+                strangers.push_back(*item.stringValue());
+        if (!strangers.empty())
+            return refuse(fmt::format("{} isn't one of {}.", joined(strangers), joined(k->members)));
+        JSON::Array chosen;
+        for (const auto& member : k->members)
+            if (std::ranges::any_of(*items, [&](const JSON& item) { return *item.stringValue() == member; }))
+                chosen.emplace_back(member);
+        return JSON(std::move(chosen));
+    }
+    if (const auto* k = std::get_if<Custom>(&kind)) {
+        if (k->accepts)
+            if (auto accepted = k->accepts(value)) return *accepted;
+        return refuse(fmt::format("must be {}.", k->explained));
+    }
+    if (std::holds_alternative<Bool>(kind)) {
+        if (value.boolValue()) return value;
+        return refuse("must be true or false.");
+    }
+    if (std::holds_alternative<Colour>(kind)) {
+        const auto* v = value.stringValue();
+        if (v && v->size() == 7 && (*v)[0] == '#' && std::all_of(v->begin() + 1, v->end(), isHexDigit))
+            return JSON(text::asciiLower(*v));
+        return refuse("must be a colour as #RRGGBB.");
+    }
+    // App, the last kind.
+    const auto* v = value.stringValue();
+    if (!v) return refuse("must be an app's desktop id, or \"\" for Tomery.");
+    if (v->empty() || installedDesktopEntry(*v)) return JSON(*v);
+    return refuse(fmt::format(
+        "there is no app {}. Give an installed app's desktop id (its .desktop file's name), or \"\" for Tomery.",
+        curlyQuoted(*v)));
 }
 
-JSON SettingDescriptor::allowed() const {
-    return std::visit(
-        Overloaded{
-            [](const Integer& k) {
-                return JSON::object({{"type", "integer"}, {"min", k.lower}, {"max", k.upper}, {"step", k.step}});
-            },
-            [](const Number& k) {
-                return JSON::object({{"type", "number"}, {"min", k.lower}, {"max", k.upper}, {"step", k.step}});
-            },
-            [](const IntegerChoice& k) {
-                JSON::Array values(k.values.begin(), k.values.end());
-                return JSON::object({{"type", "integer"}, {"oneOf", JSON(std::move(values))}});
-            },
-            [](const Choice& k) {
-                JSON::Array values(k.values.begin(), k.values.end());
-                return JSON::object({{"type", "string"}, {"oneOf", JSON(std::move(values))}});
-            },
-            [](const Text& k) { return JSON::object({{"type", "string"}, {"nonEmpty", k.nonEmpty}}); },
-            [](const Folder&) { return JSON::object({{"type", "string"}, {"format", "absolute folder path"}}); },
-            [](const Subset& k) {
-                JSON::Array members(k.members.begin(), k.members.end());
-                return JSON::object({{"type", "array"}, {"items", JSON(std::move(members))}});
-            },
-            [](const Custom& k) { return JSON::object({{"type", "string"}, {"format", k.explained}}); },
-            [](const Bool&) { return JSON::object({{"type", "boolean"}}); },
-            [](const Colour&) { return JSON::object({{"type", "string"}, {"format", "#RRGGBB"}}); },
-            [](const App&) {
-                return JSON::object(
-                    {{"type", "string"}, {"format", "installed app's desktop id, or \"\" for Tomery"}});
-            },
-        },
-        kind);
-}
+// What each kind accepts, as listings show it.
+struct AllowedValues {
+    using D = SettingDescriptor;
+    JSON operator()(const D::Integer& k) const {
+        return JSON::object({{"type", "integer"}, {"min", k.lower}, {"max", k.upper}, {"step", k.step}});
+    }
+    JSON operator()(const D::Number& k) const {
+        return JSON::object({{"type", "number"}, {"min", k.lower}, {"max", k.upper}, {"step", k.step}});
+    }
+    JSON operator()(const D::IntegerChoice& k) const {
+        return JSON::object({{"type", "integer"}, {"oneOf", JSON(JSON::Array(k.values.begin(), k.values.end()))}});
+    }
+    JSON operator()(const D::Choice& k) const {
+        return JSON::object({{"type", "string"}, {"oneOf", JSON(JSON::Array(k.values.begin(), k.values.end()))}});
+    }
+    JSON operator()(const D::Text& k) const { return JSON::object({{"type", "string"}, {"nonEmpty", k.nonEmpty}}); }
+    JSON operator()(const D::Folder&) const {
+        return JSON::object({{"type", "string"}, {"format", "absolute folder path"}});
+    }
+    JSON operator()(const D::Subset& k) const {
+        return JSON::object({{"type", "array"}, {"items", JSON(JSON::Array(k.members.begin(), k.members.end()))}});
+    }
+    JSON operator()(const D::Custom& k) const { return JSON::object({{"type", "string"}, {"format", k.explained}}); }
+    JSON operator()(const D::Bool&) const { return JSON::object({{"type", "boolean"}}); }
+    JSON operator()(const D::Colour&) const { return JSON::object({{"type", "string"}, {"format", "#RRGGBB"}}); }
+    JSON operator()(const D::App&) const {
+        return JSON::object({{"type", "string"}, {"format", "installed app's desktop id, or \"\" for Tomery"}});
+    }
+};
+
+JSON SettingDescriptor::allowed() const { return std::visit(AllowedValues{}, kind); }
 
 std::expected<JSON, SettingError> SettingDescriptor::listing() const {
     auto value = read ? read() : std::expected<JSON, SettingError>(JSON());

@@ -131,12 +131,15 @@ TEST_F(SettingsToolTest, TheOwnerMustBeSomeone) {
     EXPECT_EQ(nobody.member("results")->member("newBookOwner")->encoded(), R"({"value":0})");
 }
 
-TEST_F(SettingsToolTest, AnAppIsAnInstalledDesktopId) {
-    const auto shared = host.dir.path() / "share";
+// The environment is set before the engine starts its threads.
+TEST(SettingsToolApps, AnAppIsAnInstalledDesktopId) {
+    testsupport::TempDir dir;
+    const auto shared = dir.path() / "share";
     testsupport::writeFile(shared / "applications" / "org.example.Reader.desktop",
                            "[Desktop Entry]\nType=Application\nName=Reader\nExec=reader %f\n");
-    ScopedEnvironment dirs("XDG_DATA_DIRS", (host.dir.path() / "none").string() + ":" + shared.string());
-    ScopedEnvironment home("XDG_DATA_HOME", (host.dir.path() / "home").string());
+    ScopedEnvironment dirs("XDG_DATA_DIRS", (dir.path() / "none").string() + ":" + shared.string());
+    ScopedEnvironment home("XDG_DATA_HOME", (dir.path() / "home").string());
+    LibraryHost host;
     auto reply = host.answer("settings", changes(JSON::object({{"openApp", "org.example.Reader.desktop"},
                                                                {"quickOpenApp", "/usr/bin/reader"}})));
     EXPECT_EQ(reply.member("results")->member("openApp")->encoded(), R"({"value":"org.example.Reader.desktop"})");

@@ -211,6 +211,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
         result.columns.emplace_back(name ? name : "");
     }
     const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    result.rows.reserve(std::min<std::size_t>(kept, 8192));
     std::size_t textBytes = 0;
     while (true) {
         rc = sqlite3_step(statement.get());
