@@ -182,17 +182,21 @@ TEST_F(CalibreLibraryTest, WhatAnOutsideDatabaseCantDo) {
     EXPECT_TRUE((*read)[0].outside);
     EXPECT_EQ(CalibreLibrary::completeDetails((*read)[0]).title, "Up");
 
-    // A view where a table should be is refused.
-    fs::remove(root / "metadata.db");
-    {
-        auto db = calibretest::open(root / "metadata.db");
-        ASSERT_TRUE(db->executeScript(calibretest::schema));
-        ASSERT_TRUE(db->executeScript("DROP TABLE comments; CREATE VIEW comments AS SELECT 1 AS book, 'x' AS text;"));
+    // A view or a virtual table where a table should be is refused.
+    for (const char* replacement : {"CREATE VIEW comments AS SELECT 1 AS book, 'x' AS text;",
+                                    "CREATE VIRTUAL TABLE comments USING fts5(book, text);"}) {
+        SCOPED_TRACE(replacement);
+        fs::remove(root / "metadata.db");
+        {
+            auto db = calibretest::open(root / "metadata.db");
+            ASSERT_TRUE(db->executeScript(calibretest::schema));
+            ASSERT_TRUE(db->executeScript(std::string("DROP TABLE comments; ") + replacement));
+        }
+        auto refused = CalibreLibrary::books(root);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("comments"), std::string::npos) << refused.error();
+        EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
     }
-    auto view = CalibreLibrary::books(root);
-    ASSERT_FALSE(view);
-    EXPECT_NE(view.error().find("comments"), std::string::npos) << view.error();
-    EXPECT_TRUE(temporary.leftovers("TomeryCalibre-").empty());
 }
 
 TEST_F(CalibreLibraryTest, ALibraryInUseIsReadWithItsWriteAheadLog) {

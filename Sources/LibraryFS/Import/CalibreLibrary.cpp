@@ -48,7 +48,7 @@ constexpr std::string_view asinSQL =
 constexpr std::string_view filesSQL = "SELECT book, format, name FROM data";
 constexpr std::string_view booksSQL = "SELECT id, title, timestamp, pubdate, series_index, path, uuid FROM books";
 
-// Every name the queries read: each must be a plain table of the copy, never a view.
+// Every name the queries read: each must be a plain table of the copy, never a view or a virtual table.
 constexpr std::array<std::string_view, 14> queriedTables = {
     "books_authors_link", "authors",   "books_tags_link", "tags",     "books_series_link", "series",      "books_publishers_link",
     "publishers",         "books_languages_link", "languages", "comments", "identifiers",    "data",        "books"};
@@ -128,7 +128,8 @@ std::expected<std::vector<CalibreBook>, Failure> readCopy(const fs::path& databa
     Connection& db = **opened;
 
     std::set<std::string> tables;
-    auto listed = db.forEachRow("SELECT name FROM sqlite_master WHERE type = 'table'", {},
+    // Ordinary tables only: a view or a virtual table in their place would run what the file says.
+    auto listed = db.forEachRow("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'", {},
                                 [&](const Row& row) -> DbResult<void> {
                                     if (auto name = optionalText(row, "name")) tables.insert(*name);
                                     return {};
