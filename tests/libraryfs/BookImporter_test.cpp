@@ -1,6 +1,7 @@
 // The front door for adding books and the Calibre import, on an engine over a temporary data directory with a
 // library folder beside it, a Trash that only records, and a canned AI agent.
 #include "CalibreFolder.hpp"
+#include "Catalog/Database/TransactionObserver.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "ImportBooks.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
@@ -230,20 +231,45 @@ TEST_F(BookImporterTest, NewBooksGetTheirOwnersAsOneBatchOfTheCallersSource) {
     }
 }
 
+// The hashes each write of "bookFiles" stored.
+class HashWrites : public TransactionObserver {
+public:
+    void databaseDidChangeRow(const RowChange& change) override {
+        if (change.table == "bookFiles" && change.kind == RowChange::Kind::update) ++pending_;
+    }
+    void databaseDidCommit(const DatabaseChanges&) override {
+        std::lock_guard lock(mutex_);
+        if (pending_ > 0) writes_.push_back(pending_);
+        pending_ = 0;
+    }
+    void databaseDidRollback() override { pending_ = 0; }
+    std::vector<int> writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    std::mutex mutex_;
+    int pending_ = 0;
+    std::vector<int> writes_;
+};
+
 TEST_F(BookImporterTest, IndexingHashesFilesOtherThanEPUBsAndPagesPastUnreadableOnes) {
     // No file to index: no job.
     engine->adder()->indexFiles();
     EXPECT_TRUE(jobs().empty());
 
-    // 120 library files without a hash, the first 60 unreadable (gone), and an EPUB that is never indexed.
+    // 120 library files without a hash and an EPUB that is never indexed. The first 50 are unreadable (gone), so
+    // the first batch hashes nothing; after them every tenth is.
+    const auto unreadable = [](int i) { return i <= 50 || i % 10 == 0; };
     std::vector<std::string> readable;
     ASSERT_TRUE(engine->database()->write([&](Connection& c) -> DbResult<void> {
-        for (int i = 0; i <= 120; ++i) {
-            const std::string format = i == 120 ? "epub" : "pdf";
+        for (int i = 1; i <= 121; ++i) {
+            const std::string format = i == 121 ? "epub" : "pdf";
             const fs::path path = library / ("f" + std::to_string(i) + "." + format);
-            if (i >= 60) {
+            if (!unreadable(i)) {
                 testsupport::writeFile(path, "bytes " + std::to_string(i));
-                if (i < 120) readable.push_back(path.string());
+                if (i <= 120) readable.push_back(path.string());
             }
             if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
                                    "\"sortTitle\", \"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\", "
@@ -259,9 +285,14 @@ TEST_F(BookImporterTest, IndexingHashesFilesOtherThanEPUBsAndPagesPastUnreadable
         }
         return {};
     }));
+    auto writes = std::make_shared<HashWrites>();
+    ASSERT_TRUE(engine->database()->addTransactionObserver(writes));
     engine->adder()->indexFiles();
     EXPECT_EQ(jobs(), std::vector<std::string>{"Indexing book files: "});
-    EXPECT_EQ(count("SELECT count(*) FROM \"bookFiles\" WHERE \"sourceHash\" IS NOT NULL"), 60);
+    // Batches of 50, 50 and 20 files: nothing to store of the first, the readable ones of the others.
+    EXPECT_EQ(writes->writes(), (std::vector<int>{45, 18}));
+    EXPECT_EQ(count("SELECT count(*) FROM \"bookFiles\" WHERE \"sourceHash\" IS NOT NULL"),
+              static_cast<std::int64_t>(readable.size()));
     EXPECT_EQ(text("SELECT \"sourceHash\" FROM \"bookFiles\" WHERE \"path\" = ?", {readable.front()}),
               ImportPipeline::fileHash(readable.front()).value());
     EXPECT_EQ(count("SELECT count(*) FROM \"bookFiles\" WHERE \"format\" = 'epub' AND \"sourceHash\" IS NULL"), 1);
