@@ -183,6 +183,33 @@ TEST_F(MetadataFixerTest, EachAnswerBecomesOneFixRecord) {
     icu::Locale::setDefault(before, status);
 }
 
+TEST_F(MetadataFixerTest, AThresholdOutsideFiftyToAHundredIsClamped) {
+    struct Case {
+        const char* title;
+        std::int64_t threshold;  // asked for
+        std::int64_t confidence;
+        std::int64_t recorded;  // the threshold the fix keeps
+        FixState state;
+    };
+    const std::vector<Case> cases = {
+        {"Low Bar", 30, 40, 50, FixState::leftAlone},
+        {"At Low Bar", -10, 50, 50, FixState::applied},
+        {"High Bar", 130, 100, 100, FixState::applied},
+        {"Above High Bar", 130, 99, 100, FixState::leftAlone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto id = book(c.title);
+        answer(c.title, R"({"identified":true,"confidence":)" + std::to_string(c.confidence) +
+                            R"(,"title":"Other","reasoning":"r"})");
+        engine->fixer()->fix({{id}, Mode::automatic, c.threshold});
+        const auto fix = engine->fixes()->fix(lastFix()).value().value();
+        EXPECT_EQ(fix.bookID, id);
+        EXPECT_EQ(fix.threshold, c.recorded);
+        EXPECT_EQ(fix.state, c.state);
+    }
+}
+
 TEST_F(MetadataFixerTest, FailuresOfOneBookAndOfTheRun) {
     // An answer that can't be decoded, and an answer the program failed to give: failed fixes, the run goes on.
     const auto bad = book("Bad Answer"), refused = book("Refused"), fine = book("Fine");
