@@ -118,8 +118,10 @@ std::expected<AgentReply, AgentFailure> ClaudeCLI::run(const std::string& system
     {
         std::ofstream out(promptFile, std::ios::binary);
         out << prompt;
+        out.close();  // a write that fails only when the buffer goes out shows here
         std::ofstream reply(replyFile, std::ios::binary);
-        if (!out || !reply) return systemFailure("The question for Claude couldn’t be written.");
+        reply.close();
+        if (out.fail() || reply.fail()) return systemFailure("The question for Claude couldn’t be written.");
     }
 
     // The environment, PATH replaced.
