@@ -1,5 +1,7 @@
 #include "LaunchServices.hpp"
 
+#include "Spotlight/LocalSearchIndex.hpp"
+
 #include <cmath>
 
 namespace tomery::app {
@@ -38,7 +40,9 @@ LaunchServices LaunchServices::choose(const LaunchOptions& options, const std::f
         s.amazon = Amazon::fixture;
         s.amazonServer = options.loopbackOverrideURL();
         if (s.amazonServer && identifier != appIdentifier) s.keychainService = identifier;
-        if (hasData && options.spotlightIndex && identifier != appIdentifier && *options.spotlightIndex != libraryIndexName) {
+        // A named index is a file in the given data directory, so a test launch never reaches the library's own.
+        if (hasData && options.spotlightIndex && *options.spotlightIndex != libraryIndexName &&
+            spotlight::LocalSearchIndex::isValidName(*options.spotlightIndex)) {
             s.spotlightIndex = options.spotlightIndex;
             s.spotlightStartsAfter = 0ms;
             s.spotlightSettle = 500ms;

@@ -1,8 +1,8 @@
 #include "SystemEntry.hpp"
 
+#include "LibraryFS/Engine/SpotlightItem.hpp"
 #include "LibraryFS/Import/ServiceRequest.hpp"
 
-#include <charconv>
 
 namespace tomery::app {
 
@@ -67,13 +67,9 @@ QString SystemEntry::search(const QString& text) {
 }
 
 bool SystemEntry::continueActivity(const QString& identifier) {
-    const auto text = identifier.toStdString();
-    if (text.rfind("book.", 0) != 0) return false;
-    std::int64_t bookID = 0;
-    const auto digits = std::string_view(text).substr(5);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bookID);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || digits.front() == '-')
-        return false;
+    const auto parsed = libraryfs::SpotlightItem::bookIDFrom(identifier.toStdString());
+    if (!parsed) return false;
+    const auto bookID = *parsed;
     whenReady([this, bookID](const libraryfs::Engine& engine) {
         const auto book = engine.books()->book(bookID);
         if (book && *book) {

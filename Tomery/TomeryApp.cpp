@@ -19,6 +19,8 @@
 #include "SendToKindle/RecordingMailer.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
 #include "SeriesWatch/ReleaseSetups.hpp"
+#include "Spotlight/LocalSearchIndex.hpp"
+#include "Spotlight/SpotlightIndexer.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -185,6 +187,11 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     else if (services_.mailer == LaunchServices::Mailer::recording && services_.kindleOutbox)
         mailer = std::make_shared<sendtokindle::RecordingMailer>(*services_.kindleOutbox);
     setup.kindleMail = sendtokindle::KindleEmailSender::setup(std::move(mailer));
+    // The desktop's search finds books through our own index file; one that can't be opened leaves none.
+    if (services_.spotlightIndex)
+        if (auto index = spotlight::LocalSearchIndex::open(services_.dataDirectory, *services_.spotlightIndex))
+            setup.spotlightSetup =
+                spotlight::live(*index, services_.spotlightStartsAfter, services_.spotlightSettle);
     auto opened = Engine::open(std::move(setup));
     if (opened) {
         engine_ = std::move(*opened);

@@ -85,8 +85,16 @@ TEST(LaunchServices, TestLaunchCases) {
          [](const LaunchServices& s) {
              return s.spotlightIndex == "test" && s.spotlightStartsAfter == 0ms && s.spotlightSettle == 500ms;
          }},
-        {"named index in the shipped app: none", {"--data-dir", "/d", "--spotlight-index", "test"}, appIdentifier,
-         [](const LaunchServices& s) { return !s.spotlightIndex && s.spotlightSettle == 2s; }},
+        {"named index in the shipped app: its own file in the data dir", {"--data-dir", "/d", "--spotlight-index", "test"},
+         appIdentifier, [](const LaunchServices& s) { return s.spotlightIndex == "test" && s.spotlightSettle == 500ms; }},
+        {"named index without a data dir: none", {"--measure", "--spotlight-index", "test"}, "org.example.build",
+         [](const LaunchServices& s) { return !s.spotlightIndex && !s.spotlightStartsAfter; }},
+        {"an index name that is a path: none", {"--data-dir", "/d", "--spotlight-index", "../../escape"},
+         "org.example.build", [](const LaunchServices& s) { return !s.spotlightIndex; }},
+        {"an index name with a slash: none", {"--data-dir", "/d", "--spotlight-index", "a/b"}, "org.example.build",
+         [](const LaunchServices& s) { return !s.spotlightIndex; }},
+        {"a hidden index name: none", {"--data-dir", "/d", "--spotlight-index", ".test"}, "org.example.build",
+         [](const LaunchServices& s) { return !s.spotlightIndex; }},
         {"the library's index name: none", {"--data-dir", "/d", "--spotlight-index", libraryIndexName},
          "org.example.build", [](const LaunchServices& s) { return !s.spotlightIndex; }},
         {"script starts the watchdog", {"--data-dir", "/d", "--script", "voyage"}, appIdentifier,

@@ -32,8 +32,11 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
 struct RecordingIndexer : SpotlightIndexer {
     std::atomic<int> starts{0};
     std::atomic<int> refreshes{0};
-    void start(std::stop_token) override { ++starts; }
+    void start(Duration, std::stop_token) override { ++starts; }
     void refresh() override { ++refreshes; }
+    Rebuild rebuild() override { return Rebuild::unavailable(); }
+    Status status(bool) override { return {}; }
+    void stop() override {}
 };
 
 struct RecordingSchedule : ReleaseChecking, AmazonSyncing {

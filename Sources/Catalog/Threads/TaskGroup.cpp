@@ -51,16 +51,17 @@ std::size_t TaskGroup::runningCount() const {
     return state_->running;
 }
 
+std::chrono::nanoseconds TaskGroup::bootTime() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 bool TaskGroup::sleepCountingSuspend(std::chrono::nanoseconds duration, std::stop_token stop) {
-    const auto boottime = [] {
-        timespec now{};
-        clock_gettime(CLOCK_BOOTTIME, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
-    const auto deadline = boottime() + duration;
+    const auto deadline = bootTime() + duration;
     // Waits in short slices of the steady clock, which stands still during a suspend, and looks at the boot-time
     // clock after each.
-    for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - boottime()) {
+    for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - bootTime()) {
         if (!sleep(std::min<std::chrono::nanoseconds>(left, std::chrono::seconds(1)), stop)) return false;
     }
     return !stop.stop_requested();

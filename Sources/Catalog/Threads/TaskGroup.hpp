@@ -38,6 +38,8 @@ public:
     // The same on the boot-time clock, which goes on counting while the machine is suspended: a schedule of hours
     // keeps its times across a night asleep.
     static bool sleepCountingSuspend(std::chrono::nanoseconds duration, std::stop_token stop);
+    // The time on that clock: since the machine started, time asleep included.
+    static std::chrono::nanoseconds bootTime();
 
 private:
     // Shared with every task posted, so that a task's end is counted wherever it happens.

@@ -109,7 +109,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
     const auto& spotlightSetup = setup.spotlightSetup;
     e.spotlightState = std::make_shared<SpotlightStore>(db);
     e.spotlight = spotlightSetup.indexer(
-        {e.spotlightState, e.jobs, e.settings, spotlightSetup.index, e.coversFolder, spotlightSetup.settle});
+        {e.spotlightState, e.jobs, e.settings, spotlightSetup.index, e.coversFolder, spotlightSetup.settle, e.tasks});
 
     // The three folders of the data directory exist from the start (a failure shows at their first writer).
     for (const auto& made : {e.coversFolder, e.releaseCacheFolder, folder / "Recently Deleted"}) {
@@ -190,11 +190,15 @@ std::vector<Service> Engine::ownServices(const Setup& setup) const {
         scheduled("release schedule", e.releases, setup.releaseSetup.checksAfter),
         scheduled("Amazon schedule", e.amazon, setup.amazonSetup.syncsAfter),
         {"Spotlight start", {},
-         {SettingReaction::watch(SettingKeys::spotlight(), weakly(e.spotlight, [](SpotlightIndexer& s) { s.refresh(); }))}},
+         {SettingReaction::watch(SettingKeys::spotlight(), weakly(e.spotlight, [](SpotlightIndexer& s) { s.refresh(); }))},
+         [spotlight = e.spotlight] { spotlight->stop(); }},
     };
+    // The indexer waits its delay itself (a rebuild may cut it short); a pass running in a reaction or a rebuild
+    // hears the engine stop through the indexer's stop().
     if (const auto delay = setup.spotlightSetup.startsAfter)
         services.back().start = [spotlight = e.spotlight, delay = *delay](std::stop_token stop) {
-            if (TaskGroup::sleep(delay, stop)) spotlight->start(stop);
+            std::stop_callback halt(stop, [&spotlight] { spotlight->stop(); });
+            spotlight->start(delay, stop);
         };
     if (setup.dailyWorkAfter) {
         auto work = std::make_shared<DailyWork>(DailyWork::backupsOf(e.backups), BookDeleter::dailyPurge(e.deleter),

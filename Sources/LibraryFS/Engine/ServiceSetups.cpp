@@ -27,8 +27,11 @@ struct IdleAmazon : AmazonSyncing {
     bool hasReader(catalog::AmazonStore) const override { return false; }
 };
 struct IdleIndexer : SpotlightIndexer {
-    void start(std::stop_token) override {}
+    void start(Duration, std::stop_token) override {}
     void refresh() override {}
+    Rebuild rebuild() override { return Rebuild::unavailable(); }
+    Status status(bool) override { return {}; }
+    void stop() override {}
 };
 struct IdleKindleMail : KindleEmailSending {
     static Error refusal() { return Error(std::string(NoMailer::unavailable)); }

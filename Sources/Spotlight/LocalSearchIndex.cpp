@@ -1,0 +1,235 @@
+#include "Spotlight/LocalSearchIndex.hpp"
+
+#include "Catalog/Database/DatabaseQueue.hpp"
+
+#include <fmt/format.h>
+
+namespace tomery::spotlight {
+
+using catalog::Connection;
+using catalog::DbResult;
+using libraryfs::SpotlightResult;
+
+namespace {
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS "items" (
+  "bookID" INTEGER PRIMARY KEY,
+  "identifier" TEXT NOT NULL UNIQUE,
+  "title" TEXT NOT NULL,
+  "description" TEXT NOT NULL,
+  "thumbnail" TEXT,
+  "contentType" TEXT NOT NULL,
+  "added" REAL NOT NULL
+) STRICT;
+CREATE VIRTUAL TABLE IF NOT EXISTS "itemsFTS" USING fts5(
+  "title", "authors", "series", "keywords", "summary", tokenize = 'unicode61 remove_diacritics 2');
+CREATE TABLE IF NOT EXISTS "clientState" (
+  "id" INTEGER PRIMARY KEY CHECK ("id" = 1),
+  "token" TEXT
+) STRICT;
+)sql";
+
+// bm25 weights of the full-text columns: the title counts most.
+constexpr const char* ranking = "bm25(\"itemsFTS\", 10.0, 3.0, 3.0, 2.0, 1.0)";
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i ? std::string(separator) : "") + words[i];
+    return text;
+}
+
+template <class T>
+SpotlightResult<T> fromDatabase(DbResult<T> result) {
+    if (!result) return std::unexpected(result.error().description());
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*result);
+}
+
+DbResult<std::vector<LocalSearchIndex::Found>> foundRows(Connection& c, std::string_view sql,
+                                                         const catalog::Arguments& arguments) {
+    std::vector<LocalSearchIndex::Found> found;
+    auto status = c.forEachRow(sql, arguments, [&](const catalog::Row& row) -> DbResult<void> {
+        catalog::RowDecoder d(row);
+        LocalSearchIndex::Found item{d.required<std::string>("identifier"), d.required<std::string>("title"),
+                                     d.required<std::string>("description"), d.optional<std::string>("thumbnail")};
+        if (auto s = d.finish(); !s) return s;
+        found.push_back(std::move(item));
+        return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    return found;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+bool LocalSearchIndex::isValidName(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '-' || c == '_';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+std::filesystem::path LocalSearchIndex::fileFor(const std::filesystem::path& dataDirectory, std::string_view name) {
+    return dataDirectory / "Search" / (std::string(name) + ".sqlite");
+}
+
+std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::open(
+    const std::filesystem::path& dataDirectory, std::string_view name) {
+    if (!isValidName(name)) return std::unexpected(fmt::format("“{}” can't name a search index.", name));
+    const auto file = fileFor(dataDirectory, name);
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    auto database = catalog::DatabaseQueue::open(file.string());
+    if (!database) return std::unexpected(database.error().description());
+    auto prepared = (*database)->writeWithoutTransaction([](Connection& c) -> DbResult<void> {
+        auto mode = c.fetchValue<std::string>("PRAGMA journal_mode = WAL");
+        if (!mode) return std::unexpected(mode.error());
+        return c.executeScript(schema);
+    });
+    if (!prepared) return std::unexpected(prepared.error().description());
+    return std::shared_ptr<LocalSearchIndex>(new LocalSearchIndex(std::move(*database)));
+}
+
+SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::SpotlightItem>& items) {
+    if (items.empty()) return {};
+    return batches_.withLock([&] {
+        return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
+            for (const auto& item : items) {
+                std::optional<std::string> thumbnail;
+                if (item.thumbnail) thumbnail = item.thumbnail->string();
+                if (auto s = c.execute("INSERT OR REPLACE INTO \"items\" (\"bookID\", \"identifier\", \"title\", "
+                                       "\"description\", \"thumbnail\", \"contentType\", \"added\") "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                       {item.bookID, item.identifier(), item.title, item.itemDescription(), thumbnail,
+                                        item.contentType, item.added});
+                    !s)
+                    return s;
+                if (auto s = c.execute("DELETE FROM \"itemsFTS\" WHERE rowid = ?", {item.bookID}); !s) return s;
+                if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
+                                       "\"keywords\", \"summary\") VALUES (?, ?, ?, ?, ?, ?)",
+                                       {item.bookID, item.title, joined(item.authors, ", "), item.series.value_or(""),
+                                        joined(item.keywords, ", "), item.summary.value_or("")});
+                    !s)
+                    return s;
+            }
+            return {};
+        }));
+    });
+}
+
+SpotlightResult<void> LocalSearchIndex::remove(const std::vector<std::int64_t>& bookIDs) {
+    if (bookIDs.empty()) return {};
+    return batches_.withLock([&] {
+        return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
+            for (const auto id : bookIDs) {
+                if (auto s = c.execute("DELETE FROM \"items\" WHERE \"bookID\" = ?", {id}); !s) return s;
+                if (auto s = c.execute("DELETE FROM \"itemsFTS\" WHERE rowid = ?", {id}); !s) return s;
+            }
+            return {};
+        }));
+    });
+}
+
+SpotlightResult<void> LocalSearchIndex::removeAll() {
+    return batches_.withLock([&] {
+        return fromDatabase(database_->write([](Connection& c) -> DbResult<void> {
+            if (auto s = c.execute("DELETE FROM \"items\""); !s) return s;
+            if (auto s = c.execute("DELETE FROM \"itemsFTS\""); !s) return s;
+            return c.execute("DELETE FROM \"clientState\"");
+        }));
+    });
+}
+
+SpotlightResult<std::optional<std::string>> LocalSearchIndex::lastToken() {
+    return batches_.withLock([&] {
+        return fromDatabase(database_->read([](Connection& c) -> DbResult<std::optional<std::string>> {
+            auto token = c.fetchValue<std::string>("SELECT \"token\" FROM \"clientState\" WHERE \"id\" = 1");
+            if (!token) return std::unexpected(token.error());
+            if (*token && (*token)->empty()) return std::optional<std::string>{};
+            return *token;
+        }));
+    });
+}
+
+SpotlightResult<void> LocalSearchIndex::setToken(const std::string& token) {
+    return batches_.withLock([&] {
+        return fromDatabase(database_->write([&](Connection& c) {
+            return c.execute("INSERT OR REPLACE INTO \"clientState\" (\"id\", \"token\") VALUES (1, ?)", {token});
+        }));
+    });
+}
+
+SpotlightResult<std::int64_t> LocalSearchIndex::count() {
+    return fromDatabase(database_->read([](Connection& c) -> DbResult<std::int64_t> {
+        auto count = c.fetchValue<std::int64_t>("SELECT count(*) FROM \"items\"");
+        if (!count) return std::unexpected(count.error());
+        return count->value_or(0);
+    }));
+}
+
+std::string LocalSearchIndex::matchExpression(std::string_view text) {
+    std::string expression;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isSpace(text[at])) ++at;
+        const auto start = at;
+        while (at < text.size() && !isSpace(text[at])) ++at;
+        if (at == start) break;
+        std::string term;
+        for (const char c : text.substr(start, at - start)) term += c == '"' ? std::string("\"\"") : std::string(1, c);
+        expression += (expression.empty() ? "\"" : " \"") + term + "\"*";
+    }
+    return expression;
+}
+
+std::expected<LocalSearchIndex::Reader, std::string> LocalSearchIndex::Reader::open(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::unexpected(fmt::format("There is no index at {}.", file.string()));
+    catalog::DatabaseConfiguration configuration;
+    configuration.readOnly = true;
+    configuration.foreignKeys = false;
+    auto database = catalog::DatabaseQueue::open(file.string(), configuration);
+    if (!database) return std::unexpected(database.error().description());
+    return Reader(std::move(*database));
+}
+
+std::expected<std::vector<LocalSearchIndex::Found>, std::string> LocalSearchIndex::Reader::search(std::string_view text,
+                                                                                                int limit) const {
+    const auto expression = matchExpression(text);
+    if (expression.empty()) return std::vector<Found>{};
+    auto found = database_->read([&](Connection& c) {
+        return foundRows(c,
+                         std::string("SELECT \"i\".\"identifier\", \"i\".\"title\", \"i\".\"description\", "
+                                     "\"i\".\"thumbnail\" FROM \"itemsFTS\" JOIN \"items\" AS \"i\" ON \"i\".\"bookID\" = "
+                                     "\"itemsFTS\".rowid WHERE \"itemsFTS\" MATCH ? ORDER BY ") +
+                             ranking + ", \"i\".\"bookID\" LIMIT ?",
+                         {expression, limit});
+    });
+    if (!found) return std::unexpected(found.error().description());
+    return std::move(*found);
+}
+
+std::expected<std::vector<LocalSearchIndex::Found>, std::string> LocalSearchIndex::Reader::items(
+    const std::vector<std::string>& identifiers) const {
+    std::vector<Found> found;
+    for (const auto& identifier : identifiers) {
+        auto rows = database_->read([&](Connection& c) {
+            return foundRows(c,
+                             "SELECT \"identifier\", \"title\", \"description\", \"thumbnail\" FROM \"items\" "
+                             "WHERE \"identifier\" = ?",
+                             {identifier});
+        });
+        if (!rows) return std::unexpected(rows.error().description());
+        for (auto& row : *rows) found.push_back(std::move(row));
+    }
+    return found;
+}
+
+}  // namespace tomery::spotlight
