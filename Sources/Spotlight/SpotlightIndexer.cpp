@@ -197,7 +197,8 @@ bool SpotlightIndexer::settingOn() const {
 }
 
 void SpotlightIndexer::run(bool afterChange) {
-    if (!index_) return;
+    // A pass that got its turn after the engine began to stop does nothing (a build would empty the index first).
+    if (!index_ || halt_.stop_requested()) return;
     if (!settingOn()) {
         removeAll();
         return;
@@ -246,6 +247,7 @@ void SpotlightIndexer::buildAll(const std::function<void(Rebuild)>& report) {
         if (report) report(Rebuild::unavailable());
         return;
     }
+    if (halt_.stop_requested()) return;
     const auto total = store_->liveBookCount().value_or(0);
     std::optional<Outcome> outcome;
     const auto halted = halt_.get_token();

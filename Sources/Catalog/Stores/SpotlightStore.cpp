@@ -1,5 +1,6 @@
 #include "Catalog/Stores/SpotlightStore.hpp"
 
+#include "Catalog/Observation/CommitObservation.hpp"
 #include "Catalog/Records/Book.hpp"
 
 #include <thread>
@@ -7,17 +8,6 @@
 namespace tomery::catalog {
 
 namespace {
-
-class QueueObserver final : public TransactionObserver {
-public:
-    explicit QueueObserver(std::function<void()> changed) : changed_(std::move(changed)) {}
-    void databaseDidCommit(const DatabaseChanges& changes) override {
-        if (changes.touches("spotlightQueue")) changed_();
-    }
-
-private:
-    std::function<void()> changed_;
-};
 
 // The book columns of an entry, in two lines; the summary's cut is the first bound value.
 constexpr const char* entryColumns =
@@ -68,11 +58,7 @@ DbResult<std::int64_t> liveCount(Connection& c) {
 }  // namespace
 
 ObservationHandle SpotlightStore::observeQueue(std::function<void()> onChange) const {
-    auto observer = std::make_shared<QueueObserver>(std::move(onChange));
-    (void)database_->addTransactionObserver(observer);
-    return ObservationHandle([database = std::weak_ptr<DatabaseWriter>(database_), observer] {
-        if (auto db = database.lock()) (void)db->removeTransactionObserver(observer.get());
-    });
+    return observeCommits(database_, "spotlightQueue", std::move(onChange));
 }
 
 DbResult<SpotlightIndexState> SpotlightStore::state() const {

@@ -1,21 +1,8 @@
 #include "Catalog/Stores/SummaryIndexStore.hpp"
 
+#include "Catalog/Observation/CommitObservation.hpp"
+
 namespace tomery::catalog {
-
-namespace {
-
-class QueueObserver final : public TransactionObserver {
-public:
-    explicit QueueObserver(std::function<void()> changed) : changed_(std::move(changed)) {}
-    void databaseDidCommit(const DatabaseChanges& changes) override {
-        if (changes.touches("summaryQueue")) changed_();
-    }
-
-private:
-    std::function<void()> changed_;
-};
-
-}  // namespace
 
 DbResult<std::int64_t> SummaryIndexStore::queuedCount() {
     return database_->read([](Connection& c) -> DbResult<std::int64_t> {
@@ -82,11 +69,7 @@ DbResult<std::size_t> SummaryIndexStore::index(const std::vector<SummaryQueued>&
 }
 
 ObservationHandle SummaryIndexStore::observeQueue(std::function<void()> onChange) {
-    auto observer = std::make_shared<QueueObserver>(std::move(onChange));
-    (void)database_->addTransactionObserver(observer);
-    return ObservationHandle([database = std::weak_ptr<DatabaseWriter>(database_), observer] {
-        if (auto db = database.lock()) (void)db->removeTransactionObserver(observer.get());
-    });
+    return observeCommits(database_, "summaryQueue", std::move(onChange));
 }
 
 }  // namespace tomery::catalog
