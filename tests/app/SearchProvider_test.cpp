@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::filesystem::path providerProgram() {
-    const char* build = std::getenv("TOMERY_BUILD_DIR");
-    return std::filesystem::path(build ? build : ".") / "libexec" / "tomery" / "tomery-search-provider";
+    return testsupport::buildDir() / "libexec" / "tomery" / "tomery-search-provider";
 }
 
 // Calls a method of the provider without blocking this thread, which serves it.

@@ -228,14 +228,13 @@ TEST_F(IndexerTest, AFullBuildWritesEveryLiveBookInPagesAndEndsWithOneToken) {
 TEST_F(IndexerTest, EditsWithinTheSettleTimeMakeOneQuietPass) {
     booksBeforeOpening(5);
     auto index = std::make_shared<RecordingSpotlightIndex>();
+    // The build's own queue clearing sends the follower into a settle wait, held until the edits are in.
+    clock.holdSleeps(true);
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1) && queued() == 0; }));
-    ASSERT_TRUE(eventually([&] { return !clock.someoneSleeps(); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1) && clock.someoneSleeps(); }));
     const auto before = index->calls().size();
 
-    clock.holdSleeps(true);
     retitle(1, "one");
-    ASSERT_TRUE(eventually([&] { return clock.someoneSleeps(); }));
     retitle(2, "two");
     retitle(1, "one again");
     clock.holdSleeps(false);

@@ -65,15 +65,6 @@ SpotlightSetup SpotlightSetup::inactive() {
     return setup;
 }
 
-SpotlightSetup SpotlightSetup::withIndex(std::shared_ptr<SpotlightIndexing> index,
-                                         std::chrono::steady_clock::duration settle) {
-    SpotlightSetup setup = inactive();
-    setup.index = std::move(index);
-    setup.startsAfter = std::chrono::steady_clock::duration::zero();
-    setup.settle = settle;
-    return setup;
-}
-
 KindleMailSetup KindleMailSetup::inactive() {
     KindleMailSetup setup;
     setup.mailer = std::make_shared<NoMailer>();

@@ -97,10 +97,8 @@ struct SpotlightSetup {
     std::optional<std::chrono::steady_clock::duration> startsAfter;
     std::chrono::steady_clock::duration settle = std::chrono::seconds(2);
 
-    // No index, never started, settle 2 s.
+    // No index, never started, settle 2 s. (The working set-up comes from above this library: spotlight::live.)
     static SpotlightSetup inactive();
-    // That index, started at once, with that settle time.
-    static SpotlightSetup withIndex(std::shared_ptr<SpotlightIndexing> index, std::chrono::steady_clock::duration settle);
 };
 
 }  // namespace tomery::libraryfs
