@@ -8,7 +8,7 @@ namespace tomery::app {
 
 InspectorHost::InspectorHost(BrowseState& state, Factories factories, QWidget* parent)
     : QWidget(parent), state_(state), factories_(std::move(factories)) {
-    setObjectName("inspectorHost");
+    setObjectName("selectionDetails");
     stack_ = new QStackedLayout(this);
     placeholder_ = new EmptyStateView(this);
     placeholder_->setContent({"No Selection", "book.closed", {}});
@@ -23,11 +23,11 @@ void InspectorHost::update() {
     const auto& selection = state_.selection();
     const Shown shown = selection.empty() ? Shown::noSelection : selection.size() == 1 ? Shown::book : Shown::selection;
     const std::optional<std::int64_t> book = shown == Shown::book ? std::optional(*selection.begin()) : std::nullopt;
-    if (shown == shown_ && book == shownBook_ && (shown == Shown::noSelection || inspector_)) return;
+    if (shown == shown_ && book == shownBook_ && (shown == Shown::noSelection || shownWidget_)) return;
     shown_ = shown;
     shownBook_ = book;
-    if (inspector_) inspector_->deleteLater();
-    inspector_ = nullptr;
+    if (shownWidget_) shownWidget_->deleteLater();
+    shownWidget_ = nullptr;
     if (shown == Shown::noSelection) {
         stack_->setCurrentWidget(placeholder_);
         return;
@@ -36,7 +36,7 @@ void InspectorHost::update() {
     if (shown == Shown::book && factories_.book) made = factories_.book(*book, state_, this);
     if (shown == Shown::selection && factories_.selection) made = factories_.selection(state_, this);
     if (!made) made = new QWidget(this);
-    inspector_ = made;
+    shownWidget_ = made;
     stack_->addWidget(made);
     stack_->setCurrentWidget(made);
 }

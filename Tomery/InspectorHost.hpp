@@ -1,7 +1,7 @@
 #pragma once
-// The inspector column of a library window, chosen by the number of selected books: "No Selection" for none, the
-// book inspector for one, the selection inspector for two or more. The two inspectors come from the factories the
-// window is given; without one, the column stays blank for that case. GUI thread only.
+// The right-hand column of a library window, chosen by how many books are selected: "No Selection" for none, the
+// details of the one book, or the shared details of several. The window hands in what to show for one book and for
+// several; when it has nothing for a case, the column stays blank. GUI thread only.
 #include "BrowseState.hpp"
 
 #include <QPointer>
@@ -19,7 +19,7 @@ class InspectorHost : public QWidget {
     Q_OBJECT
 public:
     struct Factories {
-        // The inspector of one book; `follow` moves the window to a place its links name.
+        // The details of one book, and of several.
         std::function<QWidget*(std::int64_t bookID, BrowseState& state, QWidget* parent)> book;
         std::function<QWidget*(BrowseState& state, QWidget* parent)> selection;
     };
@@ -37,7 +37,7 @@ private:
     Factories factories_;
     QStackedLayout* stack_ = nullptr;
     EmptyStateView* placeholder_ = nullptr;
-    QPointer<QWidget> inspector_;
+    QPointer<QWidget> shownWidget_;
     Shown shown_ = Shown::noSelection;
     std::optional<std::int64_t> shownBook_;
 };
