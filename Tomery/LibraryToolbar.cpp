@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tomery::app {
 
 using catalog::BookFilter;
@@ -61,7 +63,8 @@ LibraryToolbar::LibraryToolbar(BrowseState& state, ReaderViews& reader, Actions 
     search_->setObjectName("searchBox");
     search_->setPlaceholderText(searchPlaceholder);
     search_->setClearButtonEnabled(true);
-    search_->setMinimumWidth(160);
+    // Wide enough for the whole hint where the window allows.
+    search_->setMinimumWidth(std::min(360, search_->fontMetrics().horizontalAdvance(searchPlaceholder) + 48));
     search_->setMaximumWidth(360);
     search_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     search_->setAccessibleName("Search");
@@ -86,6 +89,9 @@ LibraryToolbar::LibraryToolbar(BrowseState& state, ReaderViews& reader, Actions 
     connect(&state_, &BrowseState::searchChanged, this, &LibraryToolbar::updateSearch);
     connect(&state_, &BrowseState::searchFocusRequestsChanged, this, &LibraryToolbar::takeFocusRequest);
     connect(&state_, &BrowseState::readerChanged, this, &LibraryToolbar::rebuild);
+    connect(&state_, &BrowseState::showsInspectorChanged, this, [this] {
+        if (inspector_) inspector_->setChecked(state_.showsInspector());
+    });
     rebuild();
 }
 
@@ -166,10 +172,19 @@ void LibraryToolbar::buildLibraryItems() {
 
     inspector_ = addItem("Show Inspector", "sidebar.right", "Show Inspector");
     inspector_->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_I));
+    // The title stays; the button shows pressed while the inspector is open.
+    inspector_->setCheckable(true);
+    inspector_->setChecked(state_.showsInspector());
     connect(inspector_, &QAction::triggered, this, [this] { state_.setShowsInspector(!state_.showsInspector()); });
 
     if (actions_.makeSaveSearch)
         if (auto* button = actions_.makeSaveSearch(items_)) items_->addWidget(button);
+
+    // Back and Forward are arrows alone; the other items also say what they do.
+    for (auto* action : {covers_.data(), ledger_.data(), addBooks_.data(), inspector_.data()})
+        if (auto* button = qobject_cast<QToolButton*>(items_->widgetForAction(action)))
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    sort_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
     for (auto* action : items_->actions()) action->setShortcutContext(Qt::WindowShortcut);
     updateHistory();

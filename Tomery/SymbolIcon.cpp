@@ -31,6 +31,13 @@ const std::map<std::string_view, Mapping>& mappings() {
     static const std::map<std::string_view, Mapping> table = {
         {"chevron.down", {"pan-down-symbolic", QStyle::SP_ArrowDown, ":/symbols/chevron.down.svg"}},
         {"chevron.right", {"pan-end-symbolic", QStyle::SP_ArrowRight, ":/symbols/chevron.right.svg"}},
+        {"chevron.left", {"pan-start-symbolic", QStyle::SP_ArrowLeft}},
+        {"square.grid.2x2", {"view-grid-symbolic", QStyle::SP_FileDialogContentsView}},
+        {"list.bullet", {"view-list-symbolic", QStyle::SP_FileDialogListView}},
+        {"arrow.up.arrow.down", {"view-sort-ascending-symbolic", QStyle::SP_ArrowUp}},
+        {"plus", {"list-add-symbolic", QStyle::SP_FileDialogNewFolder}},
+        {"sidebar.right", {"sidebar-show-right-symbolic", QStyle::SP_FileDialogDetailedView}},
+        {"arrow.clockwise", {"view-refresh-symbolic", QStyle::SP_BrowserReload}},
         {"exclamationmark.triangle", {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {"book.closed", {"accessories-dictionary-symbolic", QStyle::SP_FileIcon}},
         {"books.vertical", {"accessories-dictionary-symbolic", QStyle::SP_DirIcon}},

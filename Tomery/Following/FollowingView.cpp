@@ -2,12 +2,14 @@
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/BrowseState.hpp"
+#include "Tomery/SymbolIcon.hpp"
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/RelativeDates.hpp"
 #include "SeriesWatch/ReleaseChecker.hpp"
 #include "SeriesWatch/ReleaseDate.hpp"
 
+#include <QColor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,13 +45,13 @@ QLabel* caption(const QString& content, QWidget* parent) {
     return label;
 }
 
-QString badgeColour(FollowingRow::Find::Kind kind) {
+QColor badgeColour(FollowingRow::Find::Kind kind) {
     switch (kind) {
-        case FollowingRow::Find::Kind::out: return QStringLiteral("34, 160, 60");
-        case FollowingRow::Find::Kind::announced: return QStringLiteral("230, 130, 0");
+        case FollowingRow::Find::Kind::out: return {34, 160, 60};
+        case FollowingRow::Find::Kind::announced: return {230, 130, 0};
         case FollowingRow::Find::Kind::maybe: break;
     }
-    return QStringLiteral("128, 128, 128");
+    return {128, 128, 128};
 }
 
 QWidget* findLine(const FollowingRow::Find& find, QWidget* parent) {
@@ -61,9 +63,12 @@ QWidget* findLine(const FollowingRow::Find& find, QWidget* parent) {
     QFont bold = badge->font();
     bold.setBold(true);
     badge->setFont(bold);
-    const QString colour = badgeColour(find.kind);
-    badge->setStyleSheet(QStringLiteral("color: rgb(%1); background: rgba(%1, 0.18); border-radius: 4px; padding: 0 5px;")
-                             .arg(colour));
+    // The kind's colour on an opaque 18 % tint of it, so that the badge stays readable on a selected row.
+    const QColor colour = badgeColour(find.kind);
+    const auto mix = [](int base, int tint) { return static_cast<int>(base * 0.82 + tint * 0.18); };
+    const QColor fill(mix(255, colour.red()), mix(255, colour.green()), mix(255, colour.blue()));
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 0 5px;")
+                             .arg(colour.name(), fill.name()));
     badge->setAccessibleName(QString::fromLatin1(FollowingRow::badge(find.kind)));
     layout->addWidget(badge);
     layout->addWidget(plainLabel(text(find.title), line));
@@ -95,6 +100,7 @@ QWidget* rowWidget(const FollowingRow& row, QWidget* parent) {
     secondary(author);
     names->addWidget(name);
     names->addWidget(author);
+    author->setVisible(!row.author.empty());
     layout->addWidget(nameColumn, 0, Qt::AlignTop);
 
     auto* have = plainLabel(text(row.have), widget);
@@ -140,14 +146,13 @@ FollowingView::FollowingView(BrowseState& state, QWidget* parent) : QWidget(pare
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // The window's title and subtitle name the place; this bar holds its one command.
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 8, 12, 8);
-    heading_ = plainLabel(QString(), this);
-    bar->addWidget(heading_);
     bar->addStretch(1);
     checkNow_ = new QToolButton(this);
     checkNow_->setText(QStringLiteral("Check Now"));
-    checkNow_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    checkNow_->setIcon(symbolIcon("arrow.clockwise"));
     checkNow_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     checkNow_->setToolTip(QStringLiteral("Look for new volumes in every followed series now"));
     checkNow_->setAccessibleName(QStringLiteral("Check Now"));
@@ -169,6 +174,9 @@ FollowingView::FollowingView(BrowseState& state, QWidget* parent) : QWidget(pare
     list_ = new QListWidget(listPage);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setAccessibleName(QStringLiteral("Followed series"));
+    // A selected row keeps its colours readable: a light fill with the accent along its edge.
+    list_->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: palette(alternate-base); "
+                                        "border-left: 3px solid palette(highlight); }"));
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { selectFromList(); });
     listLayout->addWidget(list_, 1);
     detail_ = new QWidget(listPage);
@@ -323,7 +331,6 @@ void FollowingView::showRows() {
     }
     updatingSelection_ = false;
     pages_->setCurrentIndex(rows_.empty() ? 0 : 1);
-    heading_->setText(QStringLiteral("Following — ") + subtitle());
     updateCheckNow();
     showSelection();
     emit titleChanged();

@@ -85,7 +85,6 @@ private:
     bool updatingSelection_ = false;
 
     QToolButton* checkNow_ = nullptr;
-    QLabel* heading_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     EmptyStateView* empty_ = nullptr;
     QListWidget* list_ = nullptr;
