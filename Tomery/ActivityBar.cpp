@@ -1,5 +1,6 @@
 #include "ActivityBar.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "SettingsRoute.hpp"
 #include "SymbolIcon.hpp"
 #include "WalkTargets.hpp"
@@ -33,7 +34,7 @@ namespace {
 constexpr std::string_view amazonJobTitle = "Reading from Amazon";
 
 double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 // A tooltip that shows its text as it is, whatever it looks like.

@@ -1,5 +1,6 @@
 #include "WindowStartUp.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "DefaultsMigration.hpp"
 #include "LaunchActions.hpp"
 #include "LibraryWindow.hpp"
@@ -16,7 +17,7 @@ namespace tomery::app {
 namespace {
 
 double wallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 }  // namespace

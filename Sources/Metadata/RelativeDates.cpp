@@ -1,5 +1,7 @@
 #include "Metadata/RelativeDates.hpp"
 
+#include "Metadata/WallClock.hpp"
+
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
@@ -21,7 +23,7 @@ constexpr double limitSeconds = 8.64e12;
 constexpr const char* unknown = "\u2014";
 
 double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 std::string utf8(const icu::UnicodeString& text) {

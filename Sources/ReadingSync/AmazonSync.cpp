@@ -1,5 +1,6 @@
 #include "ReadingSync/AmazonSync.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/TaskGroup.hpp"
 #include "Metadata/CoreLog.hpp"
@@ -16,10 +17,6 @@ using libraryfs::AmazonSyncFailure;
 using libraryfs::AmazonSyncStarted;
 
 namespace {
-
-double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The one-shot hand-over of a run's job id (or of none) to the caller of runAndWait.
 class JobAnswer {
@@ -46,11 +43,6 @@ private:
     std::optional<std::int64_t> value_;
 };
 
-AmazonSyncFailure failureOf(const AmazonReaderError& error) {
-    if (const auto* amazon = error.syncError()) return {*amazon, amazon->description()};
-    return {std::nullopt, error.description()};
-}
-
 }  // namespace
 
 // Why a run left its normal path: Amazon's answer, another failure (transfer, database) or a stop.
@@ -74,7 +66,7 @@ AmazonSync::AmazonSync(Parts parts) : parts_(std::move(parts)) {
         parts_.pause = [](std::chrono::nanoseconds d, std::stop_token stop) {
             return catalog::TaskGroup::sleepCountingSuspend(d, stop);
         };
-    if (!parts_.now) parts_.now = systemNow;
+    if (!parts_.now) parts_.now = metadata::secondsNow;
     if (!parts_.markedRead) parts_.markedRead = [](const std::vector<catalog::ReadStateChange>&) {};
 }
 
@@ -364,7 +356,10 @@ std::expected<void, AmazonSyncFailure> AmazonSync::checkSignIn(const libraryfs::
                                                                catalog::AmazonStore store) {
     const auto reader = parts_.makeReader ? parts_.makeReader(credentials, store) : nullptr;
     if (!reader) return std::unexpected(AmazonSyncFailure{AmazonSyncError::noReader(), AmazonSyncError::noReader().description()});
-    if (const auto page = reader->libraryPage(std::nullopt); !page) return std::unexpected(failureOf(page.error()));
+    if (const auto page = reader->libraryPage(std::nullopt); !page) {
+        const auto failure = Failure::of(page.error());
+        return std::unexpected(AmazonSyncFailure{failure.amazon, failure.message});
+    }
     return {};
 }
 

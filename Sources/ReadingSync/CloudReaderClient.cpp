@@ -1,5 +1,6 @@
 #include "ReadingSync/CloudReaderClient.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "LibraryFS/Engine/LoopbackURL.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -245,7 +246,7 @@ CloudReaderClient::CloudReaderClient(std::string base, libraryfs::AmazonCredenti
 
 double CloudReaderClient::now() const {
     if (now_) return now_();
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 std::optional<double> CloudReaderClient::retryAfter(std::string_view value, double now) {

@@ -1,5 +1,6 @@
 #include "SendToKindle/KindleEmailSender.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "SendToKindle/KindleFormats.hpp"
 #include "SendToKindle/KindleLimits.hpp"
@@ -17,7 +18,7 @@ using namespace tomery::catalog;
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 // A value handed from one thread to another: the first one given counts, later ones are dropped.

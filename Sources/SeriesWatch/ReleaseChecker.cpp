@@ -1,21 +1,14 @@
 #include "SeriesWatch/ReleaseChecker.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/TaskGroup.hpp"
 #include "Metadata/CoreLog.hpp"
 
 namespace tomery::serieswatch {
 
-namespace {
-
-double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 ReleaseChecker::Clock ReleaseChecker::Clock::system() {
-    return {systemNow, [](std::chrono::nanoseconds duration, std::stop_token stop) {
+    return {metadata::secondsNow, [](std::chrono::nanoseconds duration, std::stop_token stop) {
                 return catalog::TaskGroup::sleepCountingSuspend(duration, stop);
             }};
 }

@@ -1,5 +1,6 @@
 #include "SeriesWatch/ResponseCache.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Metadata/SafeWrite.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -22,10 +23,6 @@ using metadata::text::trim;
 namespace {
 
 constexpr std::string_view fileMark = "TomeryReleaseCache 1\n";
-
-double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::optional<double> httpDate(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -83,7 +80,7 @@ std::uint64_t fnv1a(std::string_view text) {
 ResponseCache::ResponseCache(std::optional<fs::path> folder, std::size_t memoryLimit, std::size_t diskLimit,
                              std::function<double()> now)
     : folder_(std::move(folder)), memoryLimit_(memoryLimit), diskLimit_(diskLimit),
-      now_(now ? std::move(now) : std::function<double()>(systemNow)) {}
+      now_(now ? std::move(now) : std::function<double()>(metadata::secondsNow)) {}
 
 std::optional<double> ResponseCache::freshness(const libraryfs::HTTPResponse& response, double now) {
     const auto control = cacheControl(response);

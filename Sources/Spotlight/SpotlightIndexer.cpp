@@ -1,5 +1,6 @@
 #include "Spotlight/SpotlightIndexer.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -70,7 +71,7 @@ SpotlightIndexer::Clock SpotlightIndexer::Clock::system() {
         return catalog::TaskGroup::sleepCountingSuspend(duration, stop);
     };
     clock.wallTime = [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return metadata::secondsNow();
     };
     return clock;
 }

@@ -1,5 +1,6 @@
 #include "LedgerCells.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Tomery/Fonts.hpp"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ std::string text(const catalog::BookRow& row, LedgerColumn column, catalog::Seri
 
 std::string text(const catalog::BookRow& row, LedgerColumn column, catalog::SeriesStyle seriesStyle,
                  LedgerDateStyle dateStyle) {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now = metadata::secondsNow();
     return text(row, column, seriesStyle, dateStyle, now);
 }
 

@@ -1,5 +1,7 @@
 #include "LedgerColumns.hpp"
 
+#include "Metadata/WallClock.hpp"
+
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/reldatefmt.h>
@@ -166,7 +168,7 @@ std::string formatDate(LedgerDateStyle style, double seconds, double now) {
 }
 
 std::string formatDate(LedgerDateStyle style, double seconds) {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now = metadata::secondsNow();
     return formatDate(style, seconds, now);
 }
 

@@ -1,5 +1,7 @@
 #include "Tomery/Following/FollowingRow.hpp"
 
+#include "Metadata/TextTools.hpp"
+
 #include <map>
 
 namespace tomery::app {
@@ -7,12 +9,8 @@ namespace tomery::app {
 namespace {
 
 bool isWebLink(const std::string& text) {
-    const auto lower = [&](std::size_t n) {
-        std::string head = text.substr(0, n);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return head;
-    };
-    return (lower(8) == "https://" && text.size() > 8) || (lower(7) == "http://" && text.size() > 7);
+    const auto lower = metadata::text::asciiLower(text.substr(0, 8));
+    return (lower == "https://" && text.size() > 8) || (lower.starts_with("http://") && text.size() > 7);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Tomery/Following/FollowingView.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/BrowseState.hpp"
 #include "Tomery/SymbolIcon.hpp"
@@ -220,7 +221,7 @@ FollowingView::~FollowingView() = default;
 
 double FollowingView::now() const {
     if (environment_.now) return environment_.now();
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 QString FollowingView::subtitle() const {

@@ -1,5 +1,6 @@
 #include "Tomery/Following/SeriesFollowing.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Tomery/BrowseState.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Metadata/CoreLog.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 double nowOf(const SeriesFollowing::Context& context) {
     if (context.now) return context.now();
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 void logFailure(const std::string& what, const std::string& why) {

@@ -1,5 +1,7 @@
 #include "Catalog/Database/QueryRunner.hpp"
 
+#include "Catalog/Threads/TaskGroup.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -59,7 +61,7 @@ struct QueryRunner::Reader {
 
     static int progress(void* self) {
         auto* reader = static_cast<Reader*>(self);
-        if (bootTime() < reader->deadline) return 0;
+        if (TaskGroup::bootTime() < reader->deadline) return 0;
         reader->timedOut = true;
         return 1;  // interrupts the statement
     }
@@ -73,18 +75,12 @@ QueryRunner::QueryRunner(std::string path) : path_(std::move(path)) {}
 
 QueryRunner::~QueryRunner() = default;
 
-std::chrono::nanoseconds QueryRunner::bootTime() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acquire(
     std::chrono::nanoseconds deadline) const {
     {
         std::unique_lock lock(mutex_);
         while (idle_.empty() && opened_ >= maximumConnections) {
-            const auto left = deadline - bootTime();
+            const auto left = deadline - TaskGroup::bootTime();
             if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(QueryRefusal::timedOut({}));
             released_.wait_for(lock, left);
         }
@@ -140,7 +136,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
                                                         const std::vector<QueryValue>& arguments,
                                                         std::int64_t limit,
                                                         std::chrono::nanoseconds timeLimit) const {
-    const auto deadline = bootTime() + timeLimit;
+    const auto deadline = TaskGroup::bootTime() + timeLimit;
     auto acquired = acquire(deadline);
     if (!acquired) {
         if (const auto* r = acquired.error().refusal(); r && r->kind == QueryRefusal::Kind::timedOut)
@@ -153,7 +149,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     reader.deadline = deadline;
     reader.timedOut = false;
     reader.denied.clear();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - bootTime()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TaskGroup::bootTime()).count();
     sqlite3_busy_timeout(db, static_cast<int>(std::clamp<std::int64_t>(left, 1, 60'000)));
     sqlite3_progress_handler(db, progressSteps, &Reader::progress, &reader);
 

@@ -55,8 +55,6 @@ public:
     std::expected<QueryResult, QueryError> run(std::string_view sql, const std::vector<QueryValue>& arguments,
                                                std::int64_t limit, std::chrono::nanoseconds timeLimit) const;
 
-    // Now on CLOCK_BOOTTIME.
-    static std::chrono::nanoseconds bootTime();
 
 private:
     struct Reader;

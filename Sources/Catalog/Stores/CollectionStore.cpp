@@ -1,5 +1,6 @@
 #include "Catalog/Stores/CollectionStore.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Metadata/TextTools.hpp"
 
 #include <chrono>
@@ -40,7 +41,7 @@ DbResult<std::optional<SmartCollection>> fetchByID(Connection& db, std::int64_t 
 }  // namespace
 
 double CollectionStore::systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 DbResult<std::vector<SmartCollection>> CollectionStore::all() const {

@@ -1,5 +1,7 @@
 #include "Catalog/Stores/FixStore.hpp"
 
+#include "Metadata/WallClock.hpp"
+
 #include <chrono>
 #include <exception>
 
@@ -20,7 +22,7 @@ std::optional<std::string> encodeOptional(const std::optional<metadata::BookMeta
 }  // namespace
 
 double FixStore::systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 std::optional<std::string> FixStore::encode(const metadata::BookMetadata& details) {

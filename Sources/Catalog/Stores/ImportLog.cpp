@@ -1,5 +1,6 @@
 #include "Catalog/Stores/ImportLog.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Records/BookIdentity.hpp"
 #include "Catalog/Records/CoverState.hpp"
 #include "Catalog/Records/ImportOutcome.hpp"
@@ -76,7 +77,7 @@ std::size_t rankOf(const std::vector<std::string>& ranking, std::string_view for
 }  // namespace
 
 double ImportLog::systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 std::string ImportLog::formatOfPath(std::string_view path) {

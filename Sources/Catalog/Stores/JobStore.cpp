@@ -1,5 +1,7 @@
 #include "Catalog/Stores/JobStore.hpp"
 
+#include "Metadata/WallClock.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -14,7 +16,7 @@ namespace tomery::catalog {
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 // The job rows this process started, by catalog, so that marking interrupted jobs leaves them alone even when

@@ -1,5 +1,6 @@
 #include "LibraryFS/Files/DeviceSender.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Stores/ReadStateStore.hpp"
 #include "Metadata/EPUBFile.hpp"
@@ -15,7 +16,7 @@ using catalog::SettingKeys;
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 // "1 book", "2 books", counts without grouping.

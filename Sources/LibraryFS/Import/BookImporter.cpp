@@ -1,5 +1,6 @@
 #include "LibraryFS/Import/BookImporter.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 
 #include <chrono>
@@ -14,7 +15,7 @@ using catalog::SettingKeys;
 namespace {
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "LibraryFS/Import/FolderWatcher.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Import/BookExtensions.hpp"
 #include "LibraryFS/Import/FolderEvents.hpp"
@@ -28,7 +29,7 @@ namespace {
 using catalog::SettingKeys;
 
 double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return metadata::secondsNow();
 }
 
 // The current time minus one second, brought down to the whole second.

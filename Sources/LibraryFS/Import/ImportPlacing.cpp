@@ -2,6 +2,7 @@
 // its place and moved onto it without replacing anything.
 #include "LibraryFS/Import/ImportPipeline.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 #include "LibraryFS/Files/FileMover.hpp"
 #include "LibraryFS/Files/FileStamps.hpp"
@@ -23,7 +24,7 @@ using catalog::ImportOutcome;
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+double now() { return metadata::secondsNow(); }
 
 std::vector<std::string> destinations(const BookPlace& place, const std::vector<std::string>& formats) {
     std::vector<std::string> paths;

@@ -1,5 +1,6 @@
 #include "LibraryFS/Import/LibraryImporter.hpp"
 
+#include "Metadata/WallClock.hpp"
 #include "LibraryFS/Covers/CoverThumbnails.hpp"
 #include "LibraryFS/Import/BookExtensions.hpp"
 #include "LibraryFS/Import/ImportTasks.hpp"
@@ -142,7 +143,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
 
     if (!changed.empty()) {
         const double runTime =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            metadata::secondsNow();
         std::function<std::vector<ImportedBook>(std::span<const LibraryScanner::Found>)> readAll =
             [&](std::span<const LibraryScanner::Found> batch) {
                 std::vector<Read> reads;
