@@ -9,6 +9,7 @@
 #include "CoverSource.hpp"
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
+#include "Following/SeriesHeaderMenus.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
@@ -109,6 +110,11 @@ void LibraryWindow::build() {
             {engine->database(), engine->books()->edits(), context_.workers, context_.gui, context_.clock});
     // Keeps the process's followed names current while this window lives.
     if (queries_) new FollowedSeriesWatcher(queries_, this);
+    // Series headers offer following when the lists are grouped by series.
+    if (queries_ && !context_.table.seriesMenus)
+        context_.table.seriesMenus = std::make_shared<SeriesHeaderMenus>(
+            SeriesFollowing::Context{engine->following(), queries_->parts().fetches, queries_->parts().main, {}},
+            undoStack_);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName("librarySplitter");

@@ -370,3 +370,44 @@ TEST_F(LibraryWindowTest, StoppingFollowingInTheFollowingPlaceIsUndoneInTheWindo
     EXPECT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1; }));
     EXPECT_FALSE(window->undoStack()->canRedo());
 }
+
+namespace {
+
+TEST_F(LibraryWindowTest, SeriesHeadersOfferFollowingWithUndoOnTheWindow) {
+    ownLibrary();
+    for (const char* title : {"Salt One", "Salt Two"}) {
+        const auto id = book(title);
+        seed({"UPDATE \"books\" SET \"seriesName\" = 'Salt Kings', \"seriesIndex\" = 1 WHERE \"id\" = " +
+              std::to_string(id)});
+    }
+    auto* window = open();
+    QApplication::setActiveWindow(window);
+    window->state().setGrouping(BookFilter::Grouping::series);
+    auto* browser = window->browserHost()->browser();
+    // The cover grid shows first; its headers ask the same list driver as the table's.
+    ASSERT_TRUE(browser->grid());
+    auto& list = browser->grid()->coordinator().list();
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return browser->rowsGroup() == BookFilter::Grouping::series && !list.state.groups.groups.empty();
+    }));
+    auto menu = list.groupMenu(0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entries(menu.get()), (QStringList{QString::fromUtf8("Follow “Salt Kings”"), "Show Series"}));
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(apptest::waitUntil([&] { return FollowedNames::shared().contains("Salt Kings"); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return window->undoStack()->count() == 1; }));
+    EXPECT_EQ(window->undoStack()->undoText(), "Follow Series");
+
+    menu = list.groupMenu(0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entries(menu.get()), (QStringList{QString::fromUtf8("Stop Following “Salt Kings”"), "Show Series",
+                                                "Show in Following"}));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(window->state().scope(), Scope::series("Salt Kings"));
+
+    window->undoStack()->undo();
+    EXPECT_TRUE(apptest::waitUntil([&] { return !FollowedNames::shared().contains("Salt Kings"); }));
+    EXPECT_FALSE(window->undoStack()->canRedo());
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "AppTestSupport.hpp"
 
 #include "Tomery/CatalogErrorView.hpp"
+#include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/SceneWindow.hpp"
 
@@ -12,6 +13,10 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QPointer>
+#include <QToolButton>
+
+#include <sstream>
 
 using namespace tomery::app;
 
@@ -224,6 +229,66 @@ TEST_F(TomeryAppTest, TheFirstWindowEndsWhatAnEarlierProcessLeftRunning) {
     EXPECT_TRUE(apptest::waitUntil([&] {
         return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before Mail had it";
     }));
+}
+
+TEST_F(TomeryAppTest, AReleaseFixtureLaunchIsQuietAtItsFirstCheckAndAnnouncesTheNextNewVolume) {
+    const auto fixture = folder / "releases.json";
+    const std::string three = R"({"title": "Salt Three", "seriesIndex": 3, "authors": ["Jane Doe"], "languages": []})";
+    const auto write = [&](const std::string& volumes) {
+        testsupport::writeFile(fixture, R"({"Salt Kings": {"volumes": [)" + volumes + "]}}");
+    };
+    write(three);
+    std::ostringstream out;
+    TomeryApp::Environment environment;
+    environment.out = &out;
+    auto app = makeApp({"--data-dir", (folder / "data").string(), "--release-fixture", fixture.string()},
+                       std::move(environment));
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    const auto seeded = app->engine()->database()->write([](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<void> {
+        if (auto s = c.execute("INSERT INTO \"libraryRoots\" (\"path\") VALUES ('/books')"); !s)
+            return std::unexpected(s.error());
+        for (int i = 1; i <= 2; ++i) {
+            const auto n = std::to_string(i);
+            if (auto s = c.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
+                                   "\"sortTitle\", \"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\", "
+                                   "\"seriesName\", \"seriesIndex\") VALUES "
+                                   "('/books/" + n + ".epub', 1, 1, 'Salt " + n + "', 'Salt " + n +
+                                   "', 'Jane Doe', 'Doe, Jane', 'Doe', 1700000000, 'Salt Kings', " + n + ")");
+                !s)
+                return std::unexpected(s.error());
+        }
+        return {};
+    });
+    ASSERT_TRUE(seeded) << seeded.error().description();
+    ASSERT_TRUE(app->engine()->following()->follow("Salt Kings", 100));
+
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    window->state().goToScope(tomery::catalog::BookFilter::Scope::following(std::nullopt));
+    QPointer<FollowingView> view = qobject_cast<FollowingView*>(window->followingView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1 && view->checkNowEnabled(); }));
+    const auto releaseLines = [&] {
+        const auto text = out.str();
+        std::size_t count = 0;
+        for (auto at = text.find("kind=release"); at != std::string::npos; at = text.find("kind=release", at + 1))
+            ++count;
+        return count;
+    };
+
+    view->checkNowButton()->click();
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return view->rows().size() == 1 && view->rows()[0].checked != "Not yet" && view->checkNowEnabled();
+    })) << out.str();
+    QTest::qWait(200);
+    EXPECT_EQ(releaseLines(), 0u) << out.str();
+
+    write(three + R"(, {"title": "Salt Four", "seriesIndex": 4, "authors": ["Jane Doe"], "languages": []})");
+    view->checkNowButton()->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return releaseLines() > 0; })) << out.str();
+    QTest::qWait(200);
+    EXPECT_EQ(releaseLines(), 1u) << out.str();
+    EXPECT_NE(out.str().find("series=Salt Kings"), std::string::npos) << out.str();
 }
 
 }  // namespace
