@@ -6,6 +6,7 @@
 #include "WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Records/AmazonSyncStatus.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Engine/KindleEmailSending.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
@@ -24,6 +25,7 @@
 
 namespace tomery::app {
 
+using catalog::AmazonSyncStatus;
 using catalog::DeviceSummary;
 using catalog::JobState;
 using catalog::OwnerBatch;
@@ -159,7 +161,7 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
     connect(setup_.services, &ActivityServices::changed, this, &ActivityBar::rebuild);
 
     if (setup_.queries) {
-        handles_.resize(5);
+        handles_.resize(6);
         follow<Job>(0, catalog::Job::selection() + " WHERE \"state\" = 0",
                     [](Inputs& in, std::vector<Job> rows) { in.running = std::move(rows); });
         follow<Job>(1,
@@ -177,6 +179,11 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
                            [](Inputs& in, std::vector<OwnerBatch> rows) {
                                in.batch = rows.empty() ? std::nullopt : std::optional(rows.front());
                            });
+        follow<AmazonSyncStatus>(5, AmazonSyncStatus::selection() + " WHERE \"id\" = 1",
+                                 [](Inputs& in, std::vector<AmazonSyncStatus> rows) {
+                                     in.amazonExpired =
+                                         !rows.empty() && rows.front().session == catalog::AmazonSession::expired;
+                                 });
     }
     rebuild();
 }
@@ -277,7 +284,7 @@ void ActivityBar::rebuild() {
               "failed: " + QString::fromStdString(job.title));
         if (libraryfs::KindleEmailSending::isSendJob(job.title))
             if (auto* retry = setup_.services->makeRetryButton(job.id, this)) row_->addWidget(retry);
-        if (job.title == amazonJobTitle && setup_.services->amazonSessionExpired()) {
+        if (job.title == amazonJobTitle && inputs_.amazonExpired) {
             auto* signIn = addLink("Sign In Again…");
             label(signIn, "Amazon: Sign In Again from Activity");
             connect(static_cast<QPushButton*>(signIn), &QPushButton::clicked, this,

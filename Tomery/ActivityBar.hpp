@@ -49,11 +49,9 @@ public:
     virtual void undoOwnerBatch(std::int64_t /*batchID*/) {}
     // The control that retries a failed send to Kindle; none: no control.
     virtual QWidget* makeRetryButton(std::int64_t /*jobID*/, QWidget* /*parent*/) { return nullptr; }
-    // Whether the Amazon reading sync's session has expired.
-    virtual bool amazonSessionExpired() const { return false; }
 
 signals:
-    // The mounted devices or the Amazon session changed.
+    // The mounted devices changed.
     void changed();
 };
 
@@ -75,6 +73,7 @@ public:
         std::set<std::int64_t> mounted;
         std::optional<std::int64_t> dismissedNote;
         std::optional<std::int64_t> dismissedBatch;
+        bool amazonExpired = false;  // the saved Amazon sign-in has expired
     };
     struct Content {
         enum class State { running, failed, newDevice, ownerBatch, note, idle } state = State::idle;

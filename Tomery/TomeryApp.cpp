@@ -4,6 +4,7 @@
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
 #include "SystemPoster.hpp"
+#include "AppActivityServices.hpp"
 #include "Devices/KindleCopier.hpp"
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
@@ -205,6 +206,8 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         watchdog_->start();
     }
 
+    if (engine_) activity_ = std::make_unique<AppActivityServices>(*engine_, deviceMonitor_.get(), workers_);
+
     WindowStartUp::Setup startUp;
     startUp.options = options_;
     startUp.engine = engine();
@@ -240,6 +243,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 TomeryApp::~TomeryApp() {
     // Library windows follow the catalog: they go before the engine stops.
     for (auto* window : windows_->windows(Scene::library)) delete window;
+    activity_.reset();
     deviceMonitor_.reset();
     startUp_->requestStop();
     if (engine_) engine_->stop();
@@ -260,6 +264,7 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             context.engine = engine();
             context.preferences = preferences_.get();
             context.flows = flows_.get();
+            context.activity = activity_.get();
             context.workers = workers_;
             context.gui = gui_;
             context.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { windows_->open(scene, value); };

@@ -37,6 +37,7 @@
 
 namespace tomery::app {
 
+class AppActivityServices;
 class LibraryWindow;
 
 class TomeryApp : public QObject {
@@ -117,6 +118,7 @@ private:
     std::optional<libraryfs::Engine> engine_;
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;
+    std::unique_ptr<AppActivityServices> activity_;
 };
 
 }  // namespace tomery::app

@@ -123,8 +123,6 @@ public:
     std::set<std::int64_t> connectedDeviceIDs() const override { return mounted; }
     void assignOwner(std::int64_t deviceID, std::int64_t personID) override { assigned.emplace_back(deviceID, personID); }
     void undoOwnerBatch(std::int64_t batchID) override { undone.push_back(batchID); }
-    bool amazonSessionExpired() const override { return expired; }
-    bool expired = false;
     std::set<std::int64_t> mounted;
     std::vector<std::pair<std::int64_t, std::int64_t>> assigned;
     std::vector<std::int64_t> undone;
@@ -236,10 +234,14 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
           "'Reading from Amazon', 2, 'Signed out', 1, " + std::to_string(wallNow()) + ")"});
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->text() == "Reading from Amazon failed: Signed out"; }));
     EXPECT_FALSE(apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity"));
-    services.expired = true;
-    emit services.changed();
-    auto* signIn = apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity");
-    ASSERT_TRUE(signIn);
+    seed({"UPDATE \"amazonSync\" SET \"session\" = 1 WHERE \"id\" = 1"});
+    QTest::qWait(100);
+    EXPECT_FALSE(apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity"));
+    seed({"UPDATE \"amazonSync\" SET \"session\" = 2 WHERE \"id\" = 1"});
+    QPushButton* signIn = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return (signIn = apptest::findByAccessibleName<QPushButton>(bar, "Amazon: Sign In Again from Activity"));
+    }));
     EXPECT_EQ(signIn->text(), "Sign In Again…");
     signIn->click();
     EXPECT_TRUE(SettingsRoute::shared().signInToAmazon());
