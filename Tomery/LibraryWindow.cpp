@@ -14,6 +14,7 @@
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Observation/LedgerExtras.hpp"
 #include "Catalog/Records/LibraryRoot.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Platform/GuiClock.hpp"
@@ -115,6 +116,12 @@ void LibraryWindow::build() {
         context_.table.seriesMenus = std::make_shared<SeriesHeaderMenus>(
             SeriesFollowing::Context{engine->following(), queries_->parts().fetches, queries_->parts().main, {}},
             undoStack_);
+    // The ledger's owners, devices and progress columns, observed while one of them shows.
+    if (queries_ && !context_.table.extras)
+        context_.table.extras = [parts = queries_->parts()](catalog::LedgerExtras::Sink sink) {
+            return catalog::LedgerExtras::observe(parts.database, {parts.fetches, parts.clock},
+                                                  catalog::OffMainScheduler(parts.main), std::move(sink));
+        };
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName("librarySplitter");

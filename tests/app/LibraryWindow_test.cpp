@@ -3,6 +3,8 @@
 // stages and going away, the shared requests of BookFlows and the import-problem alert.
 #include "ViewTestSupport.hpp"
 
+#include "Tomery/BookBrowser/BookBrowser.hpp"
+#include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/BrowserHost.hpp"
 #include "Tomery/EmptyLibraryView.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
@@ -408,6 +410,27 @@ TEST_F(LibraryWindowTest, SeriesHeadersOfferFollowingWithUndoOnTheWindow) {
     window->undoStack()->undo();
     EXPECT_TRUE(apptest::waitUntil([&] { return !FollowedNames::shared().contains("Salt Kings"); }));
     EXPECT_FALSE(window->undoStack()->canRedo());
+}
+
+TEST_F(LibraryWindowTest, TheLedgersOwnersColumnFollowsTheCatalog) {
+    ownLibrary();
+    const auto id = book("Emma");
+    seed({"INSERT INTO \"people\" (\"id\", \"name\", \"isSelf\", \"createdAt\") VALUES (3, 'Ann', 0, 1)"});
+    auto* window = open();
+    window->state().setLayout(LibraryLayout::list);
+    auto* browser = window->browserHost()->browser();
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return browser->table() && browser->table()->coordinator().list().state.rows.size() == 1;
+    }));
+    auto& coordinator = browser->table()->coordinator();
+    coordinator.toggleColumn(LedgerColumn::owners);
+    ASSERT_TRUE(coordinator.isObservingExtras());
+    seed({"INSERT INTO \"bookOwners\" (\"bookID\", \"personID\", \"assignedBy\", \"assignedAt\") VALUES (" +
+          std::to_string(id) + ", 3, 'user', 1)"});
+    EXPECT_TRUE(apptest::waitUntil([&] {
+        const auto* extras = coordinator.extras();
+        return extras && extras->contains(id) && extras->at(id).owners == "Ann";
+    }));
 }
 
 }  // namespace
