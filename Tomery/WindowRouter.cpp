@@ -1,6 +1,7 @@
 #include "WindowRouter.hpp"
 
 #include "LibraryWindow.hpp"
+#include "LibraryWindows.hpp"
 
 #include <QEvent>
 
@@ -15,7 +16,6 @@ void WindowRouter::prune() const {
 }
 
 void WindowRouter::raise(Entry& entry) {
-    entry.raisedAt = ++raises_;
     entry.window->show();
     entry.window->raise();
     entry.window->activateWindow();
@@ -40,7 +40,7 @@ QWidget* WindowRouter::open(Scene scene, std::optional<std::int64_t> value, bool
     QWidget* window = factory_(scene, scene == Scene::reader ? value : std::nullopt);
     if (!window) return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    entries_.push_back({scene, scene == Scene::reader ? value : std::nullopt, window, 0});
+    entries_.push_back({scene, scene == Scene::reader ? value : std::nullopt, window});
     if (background) {
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         window->showMinimized();
@@ -61,14 +61,11 @@ std::vector<QWidget*> WindowRouter::windows(Scene scene) const {
 
 LibraryWindow* WindowRouter::frontmostLibrary() const {
     prune();
-    const Entry* best = nullptr;
-    for (const auto& e : entries_) {
-        if (e.scene != Scene::library) continue;
-        const bool active = e.window->isActiveWindow();
-        if (!best || active || (!best->window->isActiveWindow() && e.raisedAt > best->raisedAt)) best = &e;
-        if (active) break;
-    }
-    return best ? qobject_cast<LibraryWindow*>(best->window.data()) : nullptr;
+    // The process's registry knows the activation order; this router answers for the windows it opened.
+    const auto ordered = LibraryWindows::shared().all();
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+        if (std::ranges::any_of(entries_, [&](const Entry& e) { return e.window.data() == *it; })) return *it;
+    return nullptr;
 }
 
 std::optional<ShownScreen> WindowRouter::show(const ShowRequest& request) {

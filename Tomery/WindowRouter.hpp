@@ -44,7 +44,7 @@ public:
     QWidget* open(Scene scene, std::optional<std::int64_t> value = std::nullopt, bool background = false);
     QWidget* find(Scene scene, std::optional<std::int64_t> value = std::nullopt) const;
     std::vector<QWidget*> windows(Scene scene) const;
-    // The library window last brought forward, or none.
+    // Of the library windows this router opened, the one activated last (the newest until one is), or none.
     LibraryWindow* frontmostLibrary() const;
 
     // Shows the request in the frontmost library window (opening one when none is open).
@@ -58,14 +58,12 @@ private:
         Scene scene;
         std::optional<std::int64_t> value;
         QPointer<QWidget> window;
-        std::uint64_t raisedAt = 0;
     };
     void prune() const;
     void raise(Entry& entry);
 
     Factory factory_;
     mutable std::vector<Entry> entries_;
-    std::uint64_t raises_ = 0;
 };
 
 }  // namespace tomery::app
