@@ -8,38 +8,49 @@ namespace tomery::app {
 
 namespace {
 
-void prepare(QFileDialog& dialog, const FilePanel::Request& request) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setWindowTitle(request.title);
-    dialog.setLabelText(QFileDialog::Accept, request.prompt);
-    dialog.setDirectory(QDir::home());
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && !request.message.isEmpty()) {
-        auto* message = new QLabel(request.message, &dialog);
+QFileDialog* prepare(QWidget* parent, const FilePanel::Request& request) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setWindowTitle(request.title);
+    dialog->setLabelText(QFileDialog::Accept, request.prompt);
+    dialog->setDirectory(QDir::home());
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()); grid && !request.message.isEmpty()) {
+        auto* message = new QLabel(request.message, dialog);
         message->setTextFormat(Qt::PlainText);
         message->setWordWrap(true);
         grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
     }
+    return dialog;
+}
+
+std::vector<std::filesystem::path> paths(const QStringList& files) {
+    std::vector<std::filesystem::path> chosen;
+    for (const auto& file : files) chosen.emplace_back(file.toStdString());
+    return chosen;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> DialogFilePanel::chooseItems(QWidget* parent, const Request& request) {
-    QFileDialog dialog(parent);
-    prepare(dialog, request);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    std::vector<std::filesystem::path> chosen;
-    if (dialog.exec() != QDialog::Accepted) return chosen;
-    for (const auto& file : dialog.selectedFiles()) chosen.emplace_back(file.toStdString());
-    return chosen;
+void DialogFilePanel::chooseItems(QWidget* parent, const Request& request, Items chosen) {
+    auto* dialog = prepare(parent, request);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        chosen(result == QDialog::Accepted ? paths(dialog->selectedFiles()) : std::vector<std::filesystem::path>{});
+    });
+    dialog->open();
 }
 
-std::optional<std::filesystem::path> DialogFilePanel::chooseFolder(QWidget* parent, const Request& request) {
-    QFileDialog dialog(parent);
-    prepare(dialog, request);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+void DialogFilePanel::chooseFolder(QWidget* parent, const Request& request, Folder chosen) {
+    auto* dialog = prepare(parent, request);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        const auto files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty()) return chosen(std::nullopt);
+        chosen(std::filesystem::path(files.front().toStdString()));
+    });
+    dialog->open();
 }
 
 }  // namespace tomery::app

@@ -1,9 +1,11 @@
 #pragma once
-// Where the person chooses files and folders for an import. Tests give their own panel.
+// Where the person chooses files and folders for an import. A panel returns at once and answers later on the GUI
+// thread, once, with what was chosen (nothing when cancelled). Tests give their own panel.
 #include <QString>
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,18 +18,21 @@ public:
         QString prompt;   // the accept button
         QString message;  // shown above the file list
     };
+    using Items = std::function<void(std::vector<std::filesystem::path>)>;
+    using Folder = std::function<void(std::optional<std::filesystem::path>)>;
+
     virtual ~FilePanel() = default;
     // Books and folders of books, several at once; empty when the person cancels.
-    virtual std::vector<std::filesystem::path> chooseItems(QWidget* parent, const Request& request) = 0;
-    // One folder; none when the person cancels.
-    virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) = 0;
+    virtual void chooseItems(QWidget* parent, const Request& request, Items chosen) = 0;
+    // One folder, no files; none when the person cancels.
+    virtual void chooseFolder(QWidget* parent, const Request& request, Folder chosen) = 0;
 };
 
-// The panel of the Qt file dialog.
+// The Qt file dialog, opened with QFileDialog::open(): the event loop goes on while it is up.
 class DialogFilePanel final : public FilePanel {
 public:
-    std::vector<std::filesystem::path> chooseItems(QWidget* parent, const Request& request) override;
-    std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const Request& request) override;
+    void chooseItems(QWidget* parent, const Request& request, Items chosen) override;
+    void chooseFolder(QWidget* parent, const Request& request, Folder chosen) override;
 };
 
 }  // namespace tomery::app

@@ -1,6 +1,8 @@
 #include "TomeryApp.hpp"
 
+#include "BookMenuCommands.hpp"
 #include "LibraryWindow.hpp"
+#include "SettingsRoute.hpp"
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
 #include "SystemPoster.hpp"
@@ -79,7 +81,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 
     windows_ = std::make_unique<WindowRouter>(
         [this](Scene scene, std::optional<std::int64_t> value) { return makeWindow(scene, value); });
-    flows_ = std::make_unique<ImporterBookFlows>(environment_.filePanel, workers_);
+    flows_ = std::make_unique<ImporterBookFlows>(environment_.filePanel, workers_, gui_);
     flows_->openLibrary = [this] { windows_->open(Scene::library); };
     entry_ = std::make_unique<SystemEntry>(*flows_, *windows_, [] { QApplication::beep(); });
     commands_ = std::make_unique<AppCommands>(
@@ -201,6 +203,28 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     }
     entry_->setEngine(engine());
 
+    // The book commands: undoable deletion and read-state steps, the flows, the desktop's file manager.
+    auto& actions = *bookActions_;
+    actions.engine = engine();
+    if (engine_) {
+        deletion_ = std::make_unique<BookDeletion>(engine_->deleter(), workers_, gui_);
+        readState_ = std::make_unique<BookReadState>(engine_->readStates(), engine_->settings(), workers_, gui_);
+    }
+    actions.deletion = deletion_.get();
+    actions.readState = readState_.get();
+    actions.flows = flows_.get();
+    actions.viewer = std::make_shared<FileViewer>(environment_.bus);
+    actions.workers = workers_;
+    actions.gui = gui_;
+    actions.rememberedDevices = [monitor = std::weak_ptr<DeviceMonitor>(deviceMonitor_)] {
+        auto m = monitor.lock();
+        return m ? m->remembered() : 0;
+    };
+    actions.showKindleAddress = [this] {
+        SettingsRoute::shared().openPane(*preferences_, "devices", [this] { windows_->open(Scene::settings); });
+    };
+    if (!environment_.readers) environment_.readers = std::make_shared<NoReaderSessions>();
+
     if (services_.watchdog) {
         watchdog_ = std::make_unique<HangWatchdog>();
         watchdog_->start();
@@ -237,6 +261,17 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             return connection->device.id;
         });
     };
+    startUp.services.makeOpener = [this](LibraryWindow& window) -> std::shared_ptr<BookOpener> {
+        LibraryBookOpener::Setup setup;
+        setup.engine = engine();
+        setup.state = &window.state();
+        setup.preferences = preferences_.get();
+        setup.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { windows_->open(scene, value); };
+        setup.readers = environment_.readers;
+        setup.workers = workers_;
+        setup.gui = gui_;
+        return std::make_shared<LibraryBookOpener>(std::move(setup));
+    };
     startUp_ = std::make_unique<WindowStartUp>(std::move(startUp));
 }
 
@@ -246,6 +281,8 @@ TomeryApp::~TomeryApp() {
     activity_.reset();
     deviceMonitor_.reset();
     startUp_->requestStop();
+    deletion_.reset();
+    readState_.reset();
     if (engine_) engine_->stop();
     startUp_.reset();
     windows_.reset();
@@ -269,10 +306,23 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             context.gui = gui_;
             context.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { windows_->open(scene, value); };
             context.startUp = [this](LibraryWindow& w) { startUp_->run(w); };
+            auto commands = std::make_shared<LibraryBookCommands>(bookActions_);
+            context.table.commands = commands;
             window = new LibraryWindow(std::move(context));
-        } else {
-            window = new LibraryWindow(openError_);
+            commands->setState(&window->state());
+            window->setMenuBar(commands_->makeMenuBar(window));
+            // The window's own Undo and Redo go into its Edit menu. Copy to Device… joins the Book menu through
+            // the last argument.
+            QAction* undo = nullptr;
+            QAction* redo = nullptr;
+            for (auto* action : window->actions()) {
+                if (action->shortcut() == QKeySequence(QKeySequence::Undo)) undo = action;
+                if (action->shortcut() == QKeySequence(QKeySequence::Redo)) redo = action;
+            }
+            new BookMenuCommands(*window->menuBar(), *window, window->state(), commands, undo, redo);
+            return window;
         }
+        window = new LibraryWindow(openError_);
         window->setMenuBar(commands_->makeMenuBar(window));
         return window;
     }

@@ -5,7 +5,11 @@
 // the notifier, the windows, the menu commands, the desktop entry, the updater and, in measurement and script
 // launches, the hang watchdog. Engine callbacks reach the notifier on the GUI thread.
 #include "AppCommands.hpp"
+#include "BookDeletion.hpp"
 #include "BookFlows.hpp"
+#include "BookOpener.hpp"
+#include "BookReadState.hpp"
+#include "LibraryBookCommands.hpp"
 #include "DesktopEntryService.hpp"
 #include "DesktopRequest.hpp"
 #include "DeviceMonitor.hpp"
@@ -54,6 +58,8 @@ public:
         std::ostream* out = &std::cout;  // where the recording poster prints
         // The disk service an ordinary launch watches and ejects through; none: UDisks2 on the system bus.
         std::shared_ptr<platform::DiskManager> disks;
+        // The built-in reader's sessions; none: books the reader would show go to their default app.
+        std::shared_ptr<ReaderSessions> readers;
     };
 
     // The app's version ("0" when the build has none).
@@ -75,6 +81,8 @@ public:
     Updater& updater() { return *updater_; }
     AppCommands& commands() { return *commands_; }
     BookFlows& flows() { return *flows_; }
+    // What the book commands act through; the deletion and read-state steps exist only with an engine.
+    const std::shared_ptr<BookActions>& bookActions() const { return bookActions_; }
     HangWatchdog* watchdog() { return watchdog_.get(); }
     // Watches for e-readers: the desktop's removable volumes, or the launch's --device-volumes folder; none in
     // other launches or without an engine. It starts handing devices on with the first library window.
@@ -109,6 +117,9 @@ private:
     std::shared_ptr<Notifier> notifier_;
     std::unique_ptr<WindowRouter> windows_;
     std::unique_ptr<BookFlows> flows_;
+    std::unique_ptr<BookDeletion> deletion_;
+    std::unique_ptr<BookReadState> readState_;
+    std::shared_ptr<BookActions> bookActions_ = std::make_shared<BookActions>();
     std::unique_ptr<SystemEntry> entry_;
     std::unique_ptr<DesktopEntryService> desktopService_;
     bool desktopServiceRegistered_ = false;

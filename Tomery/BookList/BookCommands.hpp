@@ -22,8 +22,9 @@ public:
 
 class BookCommands {
 public:
-    enum class Command { open, quickLook, editDetails, markRead, markReading, markUnread, sendToKindle, deleteBooks,
-                         showInFinder };
+    // In the order of the menus.
+    enum class Command { open, showInFinder, quickLook, editDetails, markRead, markReading, markUnread, followDevices,
+                         copyToDevice, sendToKindle, fixMetadata, deleteBooks, putBack };
 
     virtual ~BookCommands() = default;
     // Whether the command applies to these books.

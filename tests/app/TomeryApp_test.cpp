@@ -26,13 +26,13 @@ namespace {
 struct CountingPanel : FilePanel {
     int shown = 0;
     std::vector<std::filesystem::path> items;
-    std::vector<std::filesystem::path> chooseItems(QWidget*, const Request&) override {
+    void chooseItems(QWidget*, const Request&, Items chosen) override {
         ++shown;
-        return items;
+        chosen(items);
     }
-    std::optional<std::filesystem::path> chooseFolder(QWidget*, const Request&) override {
+    void chooseFolder(QWidget*, const Request&, Folder chosen) override {
         ++shown;
-        return std::nullopt;
+        chosen(std::nullopt);
     }
 };
 
@@ -57,8 +57,9 @@ TEST_F(TomeryAppTest, ADataDirectoryLaunchMakesTheCatalogAndItsFoldersAndOneLibr
     EXPECT_EQ(window->minimumSize(), QSize(900, 560));
     EXPECT_FALSE(window->showsCatalogError());
     const auto menus = window->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
-    EXPECT_EQ(menus[0]->text(), "&File");
+    QStringList titles;
+    for (auto* menu : menus) titles << menu->text();
+    ASSERT_EQ(titles, (QStringList{"&File", "&Edit", "&Book", "&Help"}));
     QStringList file;
     for (auto* action : menus[0]->menu()->actions()) file << action->text() + "|" + action->shortcut().toString();
     EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|", "Settings…|Ctrl+,",
@@ -186,7 +187,10 @@ TEST_F(TomeryAppTest, TheFileMenuAndTheAddPanelAsAPersonSeesThem) {
         }
     });
     DialogFilePanel panel;
-    EXPECT_TRUE(panel.chooseItems(window, ImporterBookFlows::addBooksRequest()).empty());
+    std::optional<std::vector<std::filesystem::path>> chosen;
+    panel.chooseItems(window, ImporterBookFlows::addBooksRequest(), [&](auto items) { chosen = items; });
+    ASSERT_TRUE(apptest::waitUntil([&] { return chosen.has_value(); }));
+    EXPECT_TRUE(chosen->empty());
     EXPECT_EQ(seen, "Add Books");
 }
 

@@ -120,26 +120,41 @@ DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::snapshots(const std::ve
     return result;
 }
 
-DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::setByHand(const std::vector<std::int64_t>& bookIDs,
-                                                                   ReadState state, double now) const {
-    std::vector<ReadStateSnapshot> earlier;
+ReadStateStore::Written ReadStateStore::writeByHand(const std::vector<std::int64_t>& bookIDs, ReadState state,
+                                                    double now) const {
+    Written written;
     auto status = writeSlices(*database, edits.get(), bookIDs,
                               [&](Connection& c, std::span<const std::int64_t> part) -> DbResult<void> {
                                   auto books = readBooks(c, {part.begin(), part.end()});
                                   if (!books) return std::unexpected(books.error());
-                                  std::vector<ReadStateSnapshot> written;
+                                  std::vector<ReadStateSnapshot> earlier;
                                   for (const auto& book : *books) {
                                       if (book.deleted) continue;
                                       const auto set = book.snapshot.handSet(state, now);
                                       if (set == book.snapshot) continue;
                                       if (auto s = writeState(c, set, true); !s) return s;
-                                      written.push_back(book.snapshot);
+                                      earlier.push_back(book.snapshot);
                                   }
-                                  earlier.insert(earlier.end(), written.begin(), written.end());
+                                  // Should the commit itself fail, these books still hold the states kept.
+                                  written.earlier.insert(written.earlier.end(), earlier.begin(), earlier.end());
                                   return {};
                               });
-    if (!status) return std::unexpected(status.error());
-    return earlier;
+    if (!status) written.error = status.error();
+    return written;
+}
+
+namespace {
+
+DbResult<std::vector<ReadStateSnapshot>> asResult(ReadStateStore::Written written) {
+    if (written.error) return std::unexpected(std::move(*written.error));
+    return std::move(written.earlier);
+}
+
+}  // namespace
+
+DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::setByHand(const std::vector<std::int64_t>& bookIDs,
+                                                                   ReadState state, double now) const {
+    return asResult(writeByHand(bookIDs, state, now));
 }
 
 DbResult<void> ReadStateStore::restore(const std::vector<ReadStateSnapshot>& snapshots) const {
@@ -151,9 +166,9 @@ DbResult<void> ReadStateStore::restore(const std::vector<ReadStateSnapshot>& sna
                        });
 }
 
-DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::deriveFromProgress(const std::vector<std::int64_t>& bookIDs,
-                                                                            double now, double threshold) const {
-    std::vector<ReadStateSnapshot> earlier;
+ReadStateStore::Written ReadStateStore::writeFromProgress(const std::vector<std::int64_t>& bookIDs, double now,
+                                                          double threshold) const {
+    Written written;
     auto status = writeSlices(*database, edits.get(), bookIDs,
                               [&](Connection& c, std::span<const std::int64_t> part) -> DbResult<void> {
                                   const std::vector<std::int64_t> ids(part.begin(), part.end());
@@ -161,7 +176,7 @@ DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::deriveFromProgress(cons
                                   if (!progress) return std::unexpected(progress.error());
                                   auto books = readBooks(c, ids);
                                   if (!books) return std::unexpected(books.error());
-                                  std::vector<ReadStateSnapshot> written;
+                                  std::vector<ReadStateSnapshot> changed;
                                   for (const auto& book : *books) {
                                       if (!book.snapshot.byHand || book.deleted) continue;
                                       ReadStateSnapshot result = book.snapshot;
@@ -171,13 +186,18 @@ DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::deriveFromProgress(cons
                                                                              entry->second.readAt, threshold, now))
                                               result = *moved;
                                       if (auto s = writeState(c, result, false); !s) return s;
-                                      written.push_back(book.snapshot);
+                                      changed.push_back(book.snapshot);
                                   }
-                                  earlier.insert(earlier.end(), written.begin(), written.end());
+                                  written.earlier.insert(written.earlier.end(), changed.begin(), changed.end());
                                   return {};
                               });
-    if (!status) return std::unexpected(status.error());
-    return earlier;
+    if (!status) written.error = status.error();
+    return written;
+}
+
+DbResult<std::vector<ReadStateSnapshot>> ReadStateStore::deriveFromProgress(const std::vector<std::int64_t>& bookIDs,
+                                                                            double now, double threshold) const {
+    return asResult(writeFromProgress(bookIDs, now, threshold));
 }
 
 DbResult<std::vector<ReadStateChange>> ReadStateStore::applyProgress(const std::vector<std::int64_t>& bookIDs,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ public:
         bool operator==(const Fetched&) const = default;
     };
 
+    // What a change made for the user wrote: the earlier states of the books in the slices it committed, and the
+    // error of the slice that failed (none when every slice committed). Undo restores `earlier`, also after a
+    // failure.
+    struct Written {
+        std::vector<ReadStateSnapshot> earlier;
+        std::optional<DatabaseError> error;
+    };
+
     ReadStateStore(std::shared_ptr<DatabaseWriter> database, std::shared_ptr<UserEdits> edits)
         : database(std::move(database)), edits(std::move(edits)) {}
 
@@ -40,12 +49,16 @@ public:
     // `restore` to undo with. A book already in exactly that hand-set state is not written.
     DbResult<std::vector<ReadStateSnapshot>> setByHand(const std::vector<std::int64_t>& bookIDs, ReadState state,
                                                        double now) const;
+    // The same, keeping the earlier states of the slices committed before a failing one.
+    Written writeByHand(const std::vector<std::int64_t>& bookIDs, ReadState state, double now) const;
     // Writes each snapshot back exactly as it holds, whatever the book's state now.
     DbResult<void> restore(const std::vector<ReadStateSnapshot>& snapshots) const;
     // Gives hand-set books (not in Recently Deleted) back to progress: clears the mark and moves the state forward
     // from the recorded progress. The earlier states of the books it wrote.
     DbResult<std::vector<ReadStateSnapshot>> deriveFromProgress(const std::vector<std::int64_t>& bookIDs, double now,
                                                                 double threshold) const;
+    // The same, keeping the earlier states of the slices committed before a failing one.
+    Written writeFromProgress(const std::vector<std::int64_t>& bookIDs, double now, double threshold) const;
     // Moves books that are not hand-set (nor in Recently Deleted) forward from the recorded progress; the
     // changes, by book id.
     DbResult<std::vector<ReadStateChange>> applyProgress(const std::vector<std::int64_t>& bookIDs, double now,

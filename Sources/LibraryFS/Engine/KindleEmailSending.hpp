@@ -94,6 +94,8 @@ public:
     virtual Result<Plan> plan(const std::vector<std::int64_t>& bookIDs) = 0;
     // Plans and starts the send job; returns once the job row exists, while the messages go out.
     virtual Result<Started> send(const std::vector<std::int64_t>& bookIDs) = 0;
+    // Send to Kindle of the book commands: plans and starts the send job as `send` does, refusing what it refuses.
+    Result<Started> sendNow(const std::vector<std::int64_t>& bookIDs) { return send(bookIDs); }
     // Plans and runs the send job; returns when it has ended. How it ended is the job row's; an error here means
     // planning failed or the job couldn't be made.
     virtual Result<void> sendAndWait(const std::vector<std::int64_t>& bookIDs) = 0;

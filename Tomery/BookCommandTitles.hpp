@@ -1,0 +1,17 @@
+#pragma once
+// The titles and key equivalents of the book commands, as their menus show them. The titles also name the undo
+// steps of the read-state commands.
+#include "BookList/BookCommands.hpp"
+
+#include <QKeySequence>
+#include <QString>
+
+
+namespace tomery::app {
+
+// "Open", "Show in Finder", …, "Fix Metadata with AI…", "Delete", "Put Back".
+QString commandTitle(BookCommands::Command command);
+// Ctrl+Y, Ctrl+I, Shift+Ctrl+R/E/U/K, Ctrl+Backspace; empty for the others.
+QKeySequence commandShortcut(BookCommands::Command command);
+
+}  // namespace tomery::app
