@@ -444,4 +444,16 @@ TEST_F(ReadStateStoreTest, AFailingSliceKeepsTheEarlierSlicesCommitted) {
     EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"books\" WHERE \"readState\" = 2"), 250);
     EXPECT_EQ(state(ids[249]).state, Read);
     EXPECT_EQ(state(ids[250]).state, Unread);
+
+    // The keeping form answers the earlier states of the slice it committed, with the error, so that they can be
+    // restored exactly.
+    auto written = store->writeByHand(ids, Reading, 20);
+    ASSERT_TRUE(written.error);
+    ASSERT_EQ(written.earlier.size(), 250u);
+    EXPECT_EQ(written.earlier.front(), (S{ids[0], Read, 10.0, 10.0, true}));
+    EXPECT_EQ(state(ids[0]).state, Reading);
+    ASSERT_TRUE(store->restore(written.earlier));
+    EXPECT_EQ(state(ids[0]), (S{ids[0], Read, 10.0, 10.0, true}));
+    auto derived = store->writeFromProgress(ids, 30, 90);
+    EXPECT_FALSE(derived.error) << "no write of the trigger's state";
 }
