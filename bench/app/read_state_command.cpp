@@ -24,7 +24,7 @@ using tomery::catalog::DbResult;
 using tomery::catalog::ReadState;
 
 constexpr int bookCount = 10'000;
-constexpr int rounds = 7;
+constexpr int rounds = 9;
 
 std::vector<std::int64_t> addBooks(const tomery::libraryfs::Engine& engine) {
     std::vector<std::int64_t> ids;
@@ -71,17 +71,28 @@ int main(int argc, char** argv) {
 
     std::vector<double> direct, command;
     double clock = 1000;
-    for (int round = 0; round < rounds; ++round) {
+    const auto viaStore = [&] {
         bench::Stopwatch watch;
         auto earlier = store.setByHand(ids, ReadState::read, ++clock);
-        if (!earlier || !store.restore(*earlier)) return 1;
+        if (!earlier || !store.restore(*earlier)) std::exit(1);
         direct.push_back(watch.seconds());
-
-        watch.restart();
+    };
+    const auto viaCommand = [&] {
+        bench::Stopwatch watch;
         readState.applyUndoably(tomery::app::BookCommands::Command::markRead, ids);
         stack.undo();
         while (workers->runPending() + gui->runPending() > 0) {}
         command.push_back(watch.seconds());
+    };
+    // Taken in turns, each side first in every other round.
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            viaStore();
+            viaCommand();
+        } else {
+            viaCommand();
+            viaStore();
+        }
     }
     std::printf("Mark as Read and Undo on %d books, median of %d rounds\n", bookCount, rounds);
     bench::printRatio("command (undo step) vs ReadStateStore", bench::percentile(command, 0.5) * 1000,

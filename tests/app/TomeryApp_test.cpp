@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QPointer>
 #include <QToolButton>
+#include <QUndoStack>
 
 #include <sstream>
 
@@ -293,6 +294,43 @@ TEST_F(TomeryAppTest, AReleaseFixtureLaunchIsQuietAtItsFirstCheckAndAnnouncesThe
     QTest::qWait(200);
     EXPECT_EQ(releaseLines(), 1u) << out.str();
     EXPECT_NE(out.str().find("series=Salt Kings"), std::string::npos) << out.str();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TomeryAppTest, ALibraryWindowActsOnBooksThroughItsOpenerAndItsMenus) {
+    std::ostringstream out;
+    TomeryApp::Environment environment;
+    environment.out = &out;
+    auto app = makeApp({"--data-dir", (folder / "data").string(), "--record-opens"}, environment);
+    ASSERT_TRUE(app->engine());
+    const auto book = apptest::addBook(*app->engine(), "Emma");
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(apptest::waitUntil([&] { return window->opener() && app->startUp().finished(); }));
+
+    // Open goes through the window's opener: no reader yet, so the default app, recorded by this launch.
+    auto commands = window->context().table.commands;
+    ASSERT_TRUE(commands);
+    EXPECT_EQ(commands->opener(), window->opener());
+    commands->run(BookCommands::Command::open, {book});
+    ASSERT_TRUE(apptest::waitUntil([&] { return out.str().find("opened\t") != std::string::npos; }));
+    EXPECT_NE(out.str().find("opened\tOpen with Default App\tEmma.epub\n"), std::string::npos) << out.str();
+
+    // The Book menu's read-state item is a step on the window's undo stack.
+    window->state().setSelection({book});
+    auto* bookMenu = window->menuBar()->findChild<QMenu*>("bookMenu");
+    ASSERT_TRUE(bookMenu);
+    QAction* markRead = nullptr;
+    for (auto* action : bookMenu->actions())
+        if (action->text() == "Mark as Read") markRead = action;
+    ASSERT_TRUE(markRead && markRead->isEnabled());
+    ASSERT_TRUE(apptest::waitUntil([&] { return QApplication::activeWindow() == window; }));
+    markRead->trigger();
+    EXPECT_EQ(window->undoStack()->undoText(), "Mark as Read");
 }
 
 }  // namespace
