@@ -8,7 +8,7 @@
 // when it is made, and "libraryLayout" is written whenever the layout is assigned. GUI thread only.
 #include "CollectionSheet.hpp"
 #include "LibraryLayout.hpp"
-#include "Reader/ReaderSession.hpp"
+#include "ReaderSession/ReaderSession.hpp"
 
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Queries/BrowseHistory.hpp"

@@ -3,7 +3,7 @@
 // reader over the book list, and the reader's title and appearance control on the toolbar. The window asks for
 // new views each time a session opens and deletes them when it closes. `PlainReaderViews` stands in until the
 // reader itself exists: the contents list is empty and the reader page is blank. GUI thread only.
-#include "ReaderSession.hpp"
+#include "Tomery/ReaderSession/ReaderSession.hpp"
 
 #include <QString>
 

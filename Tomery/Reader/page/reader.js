@@ -1,0 +1,139 @@
+// The reader page: loads the book the app serves as "book", shows it with foliate-js, and talks to the app over
+// the web channel. Calls arrive as window.tomery.*; messages leave through the channel's "tomery" object.
+'use strict'
+
+let relay = null
+const post = message => relay?.post(message)
+
+let view = null
+let style = null
+let styledDocs = new Set()
+
+const notice = text => {
+    const element = document.getElementById('notice')
+    element.textContent = text
+    element.hidden = !text
+}
+
+const fetchBook = name => new Promise((resolve, reject) => {
+    // fetch() can't read this scheme in this engine.
+    const request = new XMLHttpRequest()
+    request.open('GET', 'book')
+    request.responseType = 'blob'
+    request.onload = () => request.status === 200 || request.status === 0
+        ? resolve(new File([request.response], name || 'book', { type: request.response.type }))
+        : reject(new Error('The book could not be read.'))
+    request.onerror = () => reject(new Error('The book could not be read.'))
+    request.send()
+})
+
+const flatten = (items, depth = 0, out = []) => {
+    for (const item of items ?? []) {
+        out.push({ label: String(item.label ?? ''), href: String(item.href ?? ''), depth })
+        flatten(item.subitems, depth + 1, out)
+    }
+    return out
+}
+
+const layout = () => {
+    const renderer = view?.renderer
+    if (!renderer || !style) return
+    renderer.setAttribute('flow', style.flow === 'scrolled' ? 'scrolled' : 'paginated')
+    renderer.setAttribute('gap', `${style.gap}%`)
+    renderer.setAttribute('margin', `${style.margin}px`)
+    renderer.setAttribute('max-inline-size', `${style.maxInlineSize}px`)
+    renderer.setAttribute('max-column-count', String(style.columns))
+    renderer.toggleAttribute('animated', Boolean(style.animated))
+    TomeryStyle.apply(document, style)
+    for (const { doc } of renderer.getContents?.() ?? []) TomeryStyle.apply(doc, style)
+}
+
+const onKey = event => {
+    if (event.key === 'Escape') return post({ type: 'escape' })
+    if (!view) return
+    if (event.key === 'ArrowLeft') { event.preventDefault(); view.goLeft() }
+    else if (event.key === 'ArrowRight' || event.key === ' ') { event.preventDefault(); view.goRight() }
+}
+document.addEventListener('keydown', onKey)
+
+const clickAt = fraction => {
+    if (!view) return
+    if (fraction < 1 / 3) view.goLeft()
+    else if (fraction > 2 / 3) view.goRight()
+}
+
+const onSectionLoad = ({ detail: { doc } }) => {
+    TomeryStyle.apply(doc, style)
+    doc.addEventListener('keydown', onKey)
+    doc.addEventListener('click', event => {
+        if (!style?.edgeClicks || event.target.closest?.('a[href]')) return
+        const width = doc.defaultView?.innerWidth || 1
+        const x = event.clientX % width
+        clickAt(x / width)
+    })
+}
+
+const onRelocate = ({ detail }) => {
+    const renderer = view.renderer
+    const page = Number.isInteger(renderer?.page) && Number.isInteger(renderer?.pages)
+        ? { page: renderer.page, pages: Math.max(renderer.pages - 2, 0) } : {}
+    post({
+        type: 'relocate',
+        cfi: String(detail.cfi ?? ''),
+        fraction: Number(detail.fraction ?? 0),
+        minutesLeftInChapter: Number(detail.time?.section ?? 0),
+        chapter: detail.tocItem?.label ?? '',
+        href: detail.tocItem?.href ?? '',
+        ...page,
+    })
+}
+
+const open = async ({ location, fraction, style: value, name }) => {
+    style = value
+    try {
+        let renderer
+        try {
+            renderer = await import('/foliate/view.js')
+        } catch {
+            throw new Error('The reader can\u2019t show books: its renderer, foliate-js, is not installed.')
+        }
+        void renderer
+        const file = await fetchBook(name)
+        view = document.createElement('foliate-view')
+        document.getElementById('book').append(view)
+        view.addEventListener('load', onSectionLoad)
+        view.addEventListener('relocate', onRelocate)
+        view.addEventListener('external-link', event => {
+            event.preventDefault()
+            post({ type: 'link', href: String(event.detail?.href ?? '') })
+        })
+        await view.open(file)
+        layout()
+        post({ type: 'opened', title: String(view.book?.metadata?.title ?? ''), toc: flatten(view.book?.toc) })
+        if (location) await view.init({ lastLocation: location })
+        else if (fraction > 0) await view.goToFraction(fraction)
+        else await view.init({ showTextStart: false })
+    } catch (error) {
+        notice(error?.message ?? String(error))
+        post({ type: 'failed', message: String(error?.message ?? error) })
+    }
+}
+
+window.tomery = {
+    open,
+    async setStyle(value) { style = value; layout() },
+    async goTo(href) { await view?.goTo(href) },
+    async prev() { await view?.prev() },
+    async next() { await view?.next() },
+    clickAt,
+    inspect() {
+        return { hasView: Boolean(view), location: view?.lastLocation?.cfi ?? '', style: style ?? {} }
+    },
+}
+// The channel's transport exists only in this frame's script world; the page is ready once the channel is.
+const transport = globalThis.qt?.webChannelTransport
+if (transport && typeof QWebChannel === 'function')
+    new QWebChannel(transport, channel => {
+        relay = channel.objects.tomery
+        post({ type: 'ready' })
+    })
