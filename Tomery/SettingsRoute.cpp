@@ -7,10 +7,16 @@ SettingsRoute& SettingsRoute::shared() {
     return route;
 }
 
-void SettingsRoute::setPage(std::optional<std::string> page) {
+void SettingsRoute::setPage(std::optional<SettingsPage> page) {
     if (page == page_) return;
-    page_ = std::move(page);
+    page_ = page;
     emit pageChanged();
+}
+
+void SettingsRoute::setFocusKindleAddress(bool focus) {
+    if (focus == focusKindleAddress_) return;
+    focusKindleAddress_ = focus;
+    emit focusKindleAddressChanged();
 }
 
 void SettingsRoute::setSignInToAmazon(bool signIn) {
@@ -24,6 +30,11 @@ void SettingsRoute::openPane(platform::PreferenceStore& preferences, const std::
     preferences.set(paneKey, pane);
     setPage(std::nullopt);
     if (openSettings) openSettings();
+}
+
+void SettingsRoute::openPage(platform::PreferenceStore& preferences, SettingsPage page) {
+    preferences.set(paneKey, std::string(settingspanes::rawValue(page.pane())));
+    setPage(page);
 }
 
 }  // namespace tomery::app

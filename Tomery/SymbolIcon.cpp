@@ -1,6 +1,7 @@
 #include "SymbolIcon.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
@@ -84,6 +85,13 @@ QIcon symbolIcon(std::string_view symbol) {
     const auto fallback = found->second.bundled ? QIcon(QString::fromLatin1(found->second.bundled))
                                                 : QApplication::style()->standardIcon(found->second.fallback);
     return QIcon::fromTheme(QString::fromLatin1(found->second.themeName), fallback);
+}
+
+QIcon bundledSymbol(std::string_view symbol) {
+    initSymbolResources();
+    const auto file = QString(":/symbols/%1.svg").arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+    if (!QFile::exists(file)) return {};
+    return QIcon(file);
 }
 
 }  // namespace tomery::app

@@ -6,5 +6,7 @@
 namespace tomery::app {
 
 QIcon symbolIcon(std::string_view symbol);
+// The symbol's own bundled picture (":/symbols/<name>.svg"), whatever the icon theme; empty when none is bundled.
+QIcon bundledSymbol(std::string_view symbol);
 
 }  // namespace tomery::app

@@ -7,6 +7,8 @@
 #include "SceneWindow.hpp"
 #include "SystemPoster.hpp"
 #include "AppActivityServices.hpp"
+#include "Settings/SettingsWindow.hpp"
+#include "Platform/GuiClock.hpp"
 #include "Devices/KindleCopier.hpp"
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
@@ -278,6 +280,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 TomeryApp::~TomeryApp() {
     // Library windows follow the catalog: they go before the engine stops.
     for (auto* window : windows_->windows(Scene::library)) delete window;
+    for (auto* window : windows_->windows(Scene::settings)) delete window;
     activity_.reset();
     deviceMonitor_.reset();
     startUp_->requestStop();
@@ -324,6 +327,32 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         }
         window = new LibraryWindow(openError_);
         window->setMenuBar(commands_->makeMenuBar(window));
+        return window;
+    }
+    if (scene == Scene::settings) {
+        SettingsWindow::Setup settings;
+        settings.engine = engine();
+        settings.preferences = preferences_.get();
+        settings.workers = workers_;
+        settings.gui = gui_;
+        settings.clock = std::make_shared<platform::GuiClock>();
+        settings.showRecentlyDeleted = [this] {
+            flows_->requestRecentlyDeleted();
+            // The first window on screen that isn't a settings window and is wider than 300 comes forward.
+            for (auto* window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible() || window->objectName().startsWith("settings") || window->width() <= 300)
+                    continue;
+                window->raise();
+                window->activateWindow();
+                break;
+            }
+        };
+        settings.quit = [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        };
+        auto* window = new SettingsWindow(std::move(settings));
+        commands_->addShortcuts(window);
         return window;
     }
     auto* window = new SceneWindow(scene, value);

@@ -34,7 +34,8 @@ void WalkTargets::label(QWidget* control, const QString& label) {
     control->setAccessibleName(label);
     if (!isActive()) return;
     auto& controls = registry().controls;
-    std::erase_if(controls, [](const auto& entry) { return entry.second.isNull(); });
+    // A control labelled again (a text that changed) keeps only its latest label.
+    std::erase_if(controls, [control](const auto& entry) { return entry.second.isNull() || entry.second == control; });
     controls.emplace_back(label, control);
 }
 

@@ -266,7 +266,7 @@ TEST_F(ActivityBarTest, OwnerNoticesAndTheirControlsAndEachStripsOwnDismissal) {
     apptest::screenshot(first, "activity-new-device");
     apptest::findByAccessibleName<QPushButton>(first, "whose: Ann")->click();
     EXPECT_EQ(services.assigned, (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 3}}));
-    SettingsRoute::shared().setPage("kindle");
+    SettingsRoute::shared().setPage(SettingsPage::device(3));
     apptest::findByAccessibleName<QPushButton>(first, "whose: Someone Else…")->click();
     EXPECT_EQ(preferences->text("settingsPane"), "people");
     EXPECT_FALSE(SettingsRoute::shared().page());

@@ -1,0 +1,31 @@
+#pragma once
+// What the settings window hands every pane it builds: the open library (none while no library is open), the UI
+// preferences, the observed queries on the catalog, where off-GUI work runs, the one queue that keeps settings writes
+// in call order, and the app's hooks the panes call. GUI thread only.
+#include "Tomery/BookList/ViewQueries.hpp"
+
+#include "Platform/PreferenceStore.hpp"
+
+#include "Catalog/Threads/Executor.hpp"
+
+#include "LibraryFS/Engine/Engine.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace tomery::app {
+
+struct SettingsContext {
+    const libraryfs::Engine* engine = nullptr;
+    platform::PreferenceStore* preferences = nullptr;
+    std::shared_ptr<ViewQueries> queries;            // none without an engine
+    std::shared_ptr<catalog::Executor> workers;      // off the GUI thread: backups, restores, emptying, moves
+    std::shared_ptr<catalog::Executor> settingsWrites;  // one item at a time, in call order
+    std::shared_ptr<catalog::Executor> gui;          // back on the GUI thread
+    // Every library window moves to Recently Deleted and the first one on screen comes forward.
+    std::function<void()> showRecentlyDeleted = [] {};
+    // Quits the app (after "Quit and Restore").
+    std::function<void()> quit = [] {};
+};
+
+}  // namespace tomery::app

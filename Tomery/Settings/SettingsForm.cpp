@@ -1,0 +1,175 @@
+#include "SettingsForm.hpp"
+
+#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/WalkTargets.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace tomery::app {
+
+namespace {
+
+QColor dimmed(const QWidget* widget) { return widget->palette().color(QPalette::Disabled, QPalette::WindowText); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+}  // namespace
+
+SettingsFooter::SettingsFooter(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, dimmed(this));
+    setPalette(colours);
+    auto small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    setFont(small);
+}
+
+SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent), header_(header) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!header.isEmpty()) {
+        auto* title = plainLabel(header, this);
+        auto bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column->addWidget(title);
+    }
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    rows_ = new QFormLayout(frame);
+    rows_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    rows_->setLabelAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    column->addWidget(frame);
+}
+
+void SettingsSection::addRow(const QString& label, QWidget* control) {
+    if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
+    rows_->addRow(plainLabel(label, this), control);
+}
+
+QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine, QWidget* control) {
+    auto* labels = new QWidget(this);
+    auto* column = new QVBoxLayout(labels);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(plainLabel(label, labels));
+    auto* second = plainLabel(secondLine, labels);
+    QPalette colours = second->palette();
+    colours.setColor(QPalette::WindowText, dimmed(second));
+    second->setPalette(colours);
+    column->addWidget(second);
+    if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
+    rows_->addRow(labels, control);
+    return second;
+}
+
+void SettingsSection::addRow(QWidget* control) { rows_->addRow(control); }
+
+void SettingsSection::setRowVisible(QWidget* control, bool visible) { rows_->setRowVisible(control, visible); }
+
+SettingsFooter* SettingsSection::setFooter(const QString& text) {
+    if (!footer_) {
+        footer_ = new SettingsFooter(text, this);
+        layout()->addWidget(footer_);
+    } else {
+        footer_->setText(text);
+    }
+    return footer_;
+}
+
+SettingsForm::SettingsForm(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(18);
+    column->addStretch(1);
+}
+
+SettingsSection* SettingsForm::addSection(const QString& header) {
+    auto* section = new SettingsSection(header, this);
+    addSection(section);
+    return section;
+}
+
+void SettingsForm::addSection(QWidget* section) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->count() - 1, section);
+}
+
+std::vector<SettingsSection*> SettingsForm::sections() const {
+    std::vector<SettingsSection*> found;
+    for (auto* child : findChildren<SettingsSection*>(Qt::FindDirectChildrenOnly)) found.push_back(child);
+    return found;
+}
+
+SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
+    group_->setExclusive(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+}
+
+QToolButton* SegmentedPicker::addSegment(const QString& title, int tag) {
+    auto* button = new QToolButton(this);
+    button->setText(title);
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setAccessibleName(title);
+    group_->addButton(button, tag);
+    static_cast<QHBoxLayout*>(layout())->addWidget(button);
+    return button;
+}
+
+void SegmentedPicker::setCurrent(int tag) {
+    if (auto* button = group_->button(tag)) {
+        const QSignalBlocker quiet(group_);
+        button->setChecked(true);
+    }
+}
+
+int SegmentedPicker::current() const { return group_->checkedId(); }
+
+QToolButton* SegmentedPicker::segment(int tag) const { return qobject_cast<QToolButton*>(group_->button(tag)); }
+
+SettingsLinkRow::SettingsLinkRow(platform::PreferenceStore& preferences, SettingsPage page, const QString& walkLabel,
+                                 QWidget* label, QWidget* parent)
+    : QToolButton(parent), page_(page) {
+    setAutoRaise(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 4, 6, 4);
+    label->setParent(this);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label, 1);
+    auto* chevron = new QLabel(this);
+    chevron->setPixmap(symbolIcon("chevron.right").pixmap(12, 12));
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(chevron);
+    setMinimumHeight(label->sizeHint().height() + 8);
+    WalkTargets::label(this, walkLabel);
+    connect(this, &QToolButton::clicked, this,
+            [&preferences, page] { SettingsRoute::shared().openPage(preferences, page); });
+}
+
+QWidget* unavailableContent(const QString& title, QWidget* parent) {
+    auto* form = new SettingsForm(parent);
+    auto* section = form->addSection(title);
+    section->addRow(plainLabel("These settings aren't available in this version of Tomery.", section));
+    return form;
+}
+
+}  // namespace tomery::app

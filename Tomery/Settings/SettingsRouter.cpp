@@ -1,0 +1,44 @@
+#include "SettingsRouter.hpp"
+
+#include "BackupsPane.hpp"
+#include "BrowsingPane.hpp"
+#include "FilesPane.hpp"
+#include "MetadataPane.hpp"
+#include "SettingsForm.hpp"
+
+namespace tomery::app {
+
+QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWidget* parent) {
+    switch (pane) {
+        case SettingsPane::files: return new FilesPane(context, parent);
+        case SettingsPane::metadata: return new MetadataPane(context, parent);
+        case SettingsPane::browsing: return new BrowsingPane(context, parent);
+        case SettingsPane::backups: return new BackupsPane(context, parent);
+        case SettingsPane::import:
+        case SettingsPane::people:
+        case SettingsPane::devices:
+        case SettingsPane::notifications:
+        case SettingsPane::text:
+        case SettingsPane::page:
+        case SettingsPane::themes:
+        case SettingsPane::reader: break;
+    }
+    const auto title = settingspanes::title(pane);
+    return unavailableContent(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), parent);
+}
+
+QWidget* makePageContent(const SettingsPage& page, const SettingsContext&, QWidget* parent) {
+    switch (page.kind) {
+        case SettingsPage::Kind::person: return unavailableContent("Person", parent);
+        case SettingsPage::Kind::device: return unavailableContent("Device", parent);
+    }
+    return unavailableContent({}, parent);
+}
+
+QWidget* makeSpotlightSettings(const SettingsContext&, QWidget* parent) {
+    auto* section = new SettingsSection("Desktop Search", parent);
+    section->setFooter("These settings aren't available in this version of Tomery.");
+    return section;
+}
+
+}  // namespace tomery::app

@@ -1,0 +1,87 @@
+#pragma once
+// The settings window: a sidebar of the twelve panes in two groups, with a search that narrows it, and a detail
+// column that shows the current pane's form, or a person's or device's page when the shared route asks for one that
+// belongs to the current pane. The pane is the preference "settingsPane" (anything but a raw pane name reads as
+// Files) and the window follows it, and the route, whoever writes them. Back and Forward walk the panes visited in
+// this window; the history and the search start empty with every window. GUI thread only.
+#include "SettingsContext.hpp"
+#include "SettingsPane.hpp"
+
+#include "Tomery/SettingsRoute.hpp"
+
+#include "Catalog/Observation/Clock.hpp"
+#include "Catalog/Threads/SerialExecutor.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTreeWidget>
+
+#include <memory>
+#include <optional>
+
+namespace tomery::app {
+
+class SettingsWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Setup {
+        const libraryfs::Engine* engine = nullptr;
+        platform::PreferenceStore* preferences = nullptr;
+        std::shared_ptr<catalog::Executor> workers;  // off-GUI work and the catalog's reads
+        std::shared_ptr<catalog::Executor> gui;
+        std::shared_ptr<catalog::Clock> clock;
+        std::function<void()> showRecentlyDeleted = [] {};
+        std::function<void()> quit = [] {};
+    };
+
+    explicit SettingsWindow(Setup setup, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    SettingsPane pane() const;
+    const PaneHistory& history() const { return history_; }
+    // The sidebar chose a pane (none: ignored): leaves any page, records the visit, shows the pane.
+    void select(std::optional<SettingsPane> pane);
+    // Closes the current pane's page when one is shown, else goes back a pane.
+    void goBack();
+    void goForward();
+    void setSearch(const QString& text);
+
+    // The page shown in the detail column, if any.
+    std::optional<SettingsPage> shownPage() const;
+    // The panes the sidebar lists, by group, in order.
+    std::vector<std::pair<SettingsGroup, std::vector<SettingsPane>>> listed() const;
+
+    QWidget* content() const { return content_; }
+    QAction* backAction() const { return back_; }
+    QAction* forwardAction() const { return forward_; }
+    QLineEdit* searchField() const { return search_; }
+    QTreeWidget* sidebar() const { return sidebar_; }
+    const SettingsContext& context() const { return context_; }
+
+    // The pane's icon: its symbol in white on a rounded square of its colour.
+    static QIcon paneIcon(SettingsPane pane);
+
+private:
+    void update();
+    void rebuildSidebar();
+    void setPane(SettingsPane pane);
+
+    Setup setup_;
+    std::shared_ptr<catalog::SerialExecutor> writes_;
+    SettingsContext context_;
+    PaneHistory history_;
+    QLineEdit* search_;
+    QTreeWidget* sidebar_;
+    QScrollArea* detail_;
+    QLabel* heading_ = nullptr;
+    QPointer<QWidget> content_;
+    std::optional<std::pair<SettingsPane, std::optional<SettingsPage>>> shown_;
+    QAction* back_;
+    QAction* forward_;
+};
+
+}  // namespace tomery::app
