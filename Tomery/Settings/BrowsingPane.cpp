@@ -2,6 +2,8 @@
 
 #include "SettingsRouter.hpp"
 
+#include "Tomery/BookGrid/BookGrid.hpp"
+#include "Tomery/BrowseState.hpp"
 #include "Tomery/LibraryLayout.hpp"
 #include "Tomery/LibraryToolbar.hpp"
 #include "Tomery/WalkTargets.hpp"
@@ -17,6 +19,12 @@
 namespace tomery::app {
 
 using catalog::BookFilter;
+
+constexpr const char* newWindowLayoutKey = BrowseState::newWindowLayoutKey;
+constexpr const char* newWindowSortKey = BrowseState::newWindowSortKey;
+constexpr const char* coverSizeKey = BookGrid::coverSizeKey;
+constexpr const char* captionsKey = BookGrid::captionsKey;
+constexpr const char* badgesKey = BookGrid::badgesKey;
 
 namespace {
 

@@ -21,12 +21,6 @@ namespace tomery::app {
 class BrowsingPane : public SettingsForm {
     Q_OBJECT
 public:
-    static constexpr const char* newWindowLayoutKey = "newWindowLayout";
-    static constexpr const char* newWindowSortKey = "newWindowSort";
-    static constexpr const char* coverSizeKey = "coverSize";
-    static constexpr const char* captionsKey = "coverCaptions";
-    static constexpr const char* badgesKey = "readingBadges";
-
     explicit BrowsingPane(SettingsContext context, QWidget* parent = nullptr);
 
     // The ten columns in rows of three.

@@ -63,7 +63,8 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
     context_.gui = setup_.gui;
     context_.showRecentlyDeleted = setup_.showRecentlyDeleted;
     context_.quit = setup_.quit;
-    if (setup_.workers) {
+    context_.settingsWrites = setup_.settingsWrites;
+    if (!context_.settingsWrites && setup_.workers) {
         writes_ = std::make_shared<catalog::SerialExecutor>(setup_.workers);
         context_.settingsWrites = writes_;
     }
@@ -129,6 +130,8 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
 SettingsWindow::~SettingsWindow() {
     // The panes' observations end before the queries they follow.
     delete detail_->takeWidget();
+    // The last item holds the queue: the writes asked for just before closing still run.
+    if (writes_) writes_->post([keep = writes_] {});
 }
 
 SettingsPane SettingsWindow::pane() const {

@@ -32,6 +32,9 @@ public:
         const libraryfs::Engine* engine = nullptr;
         platform::PreferenceStore* preferences = nullptr;
         std::shared_ptr<catalog::Executor> workers;  // off-GUI work and the catalog's reads
+        // Where settings writes run, one at a time in call order. None: the window's own queue on the workers,
+        // which outlives the window until the writes asked for have run.
+        std::shared_ptr<catalog::Executor> settingsWrites;
         std::shared_ptr<catalog::Executor> gui;
         std::shared_ptr<catalog::Clock> clock;
         std::function<void()> showRecentlyDeleted = [] {};
