@@ -63,7 +63,10 @@ void SummaryIndexer::signal() {
         if (!started_ || armed_) return;
         armed_ = true;
     }
-    runtime_.clock->after(settle_, [weak = weak_from_this(), fetches = runtime_.fetches] {
+    // The clock may be the fetch queue itself: the timer holds it weakly, never as its last owner.
+    runtime_.clock->after(settle_, [weak = weak_from_this(), queue = std::weak_ptr<Executor>(runtime_.fetches)] {
+        const auto fetches = queue.lock();
+        if (!fetches) return;
         fetches->post([weak] {
             auto self = weak.lock();
             if (!self) return;
