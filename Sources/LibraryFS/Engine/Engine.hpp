@@ -145,6 +145,8 @@ public:
     const std::shared_ptr<SpotlightIndexer>& spotlight() const { return parts_->spotlight; }
     const std::shared_ptr<catalog::SummaryIndexer>& summaries() const { return parts_->summaries; }
     const std::shared_ptr<catalog::DatabasePool>& database() const { return parts_->database; }
+    // The engine's background tasks: work started here ends (its stop token raised) when the engine stops.
+    const std::shared_ptr<catalog::TaskGroup>& tasks() const { return parts_->tasks; }
     // "Covers", "Release Cache" and "Recently Deleted" in the data directory (made when the engine opens).
     const std::filesystem::path& coversFolder() const { return parts_->coversFolder; }
     const std::filesystem::path& releaseCacheFolder() const { return parts_->releaseCacheFolder; }
