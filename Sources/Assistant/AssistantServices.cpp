@@ -34,6 +34,7 @@ AssistantServices AssistantServices::fromEngine(const libraryfs::Engine& engine,
     s.amazon = engine.amazon();
     s.amazonTitles = engine.amazonTitles();
     s.spotlight = engine.spotlight();
+    s.tasks = engine.tasks();
     return s;
 }
 

@@ -61,6 +61,9 @@ struct AssistantServices {
     std::shared_ptr<libraryfs::AmazonSyncing> amazon;           // optional
     std::shared_ptr<catalog::AmazonSyncStore> amazonTitles;     // optional
     std::shared_ptr<libraryfs::SpotlightIndexer> spotlight;     // optional
+    // Where long work that a call starts runs (AI fixes, copies to a plugged-in reader, large edits): the
+    // engine's background tasks, so that stopping the engine stops it.
+    std::shared_ptr<catalog::TaskGroup> tasks;
 
     // The services of one open library: every member with a namesake in the engine takes it; the others are the
     // arguments.

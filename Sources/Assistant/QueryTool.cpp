@@ -13,7 +13,9 @@ namespace text = metadata::text;
 
 constexpr const char* badParameter = "Each parameter must be a string, number, true/false or null.";
 
-std::expected<std::vector<catalog::QueryValue>, ToolFailure> parameters(const Arguments& arguments) {
+}  // namespace
+
+std::expected<std::vector<catalog::QueryValue>, ToolFailure> QueryTool::parameters(const Arguments& arguments) {
     std::vector<catalog::QueryValue> values;
     const auto* given = arguments.present("params");
     const auto* items = given ? given->arrayValue() : nullptr;
@@ -41,6 +43,8 @@ std::expected<std::vector<catalog::QueryValue>, ToolFailure> parameters(const Ar
     }
     return values;
 }
+
+namespace {
 
 // The text as sent: whole, or its first `textCut` user-perceived characters and "…".
 bool cut(std::string& value) {

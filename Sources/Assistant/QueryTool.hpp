@@ -23,6 +23,9 @@ struct QueryTool {
     // {"columns", "rows", "rowCount", "hasMore", "ms"}, with "textsCut" when a text was cut and "note" when the
     // budget dropped rows. The first row is always kept.
     static JSON reply(const catalog::QueryResult& result, std::chrono::nanoseconds elapsed);
+    // The statement's values from "params": true and false as 1 and 0, whole numbers as integers, other numbers
+    // as reals, texts, nulls. Anything but an array binds nothing; an array or object inside it is refused.
+    static std::expected<std::vector<catalog::QueryValue>, ToolFailure> parameters(const Arguments& arguments);
 };
 
 inline Tool queryTool(const AssistantServices& services) { return QueryTool::make(services); }
