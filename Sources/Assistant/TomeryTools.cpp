@@ -1,5 +1,7 @@
 #include "Assistant/TomeryTools.hpp"
 
+#include "Assistant/BookActionTool.hpp"
+#include "Assistant/EditBooksTool.hpp"
 #include "Assistant/QueryTool.hpp"
 #include "Assistant/SchemaTool.hpp"
 #include "Assistant/SettingsTool.hpp"
@@ -82,7 +84,9 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     // status,
     list.push_back(schemaTool(services));
     list.push_back(queryTool(services));
-    // edit_books, book_action, add_books, review_fix, people_and_devices,
+    list.push_back(editBooksSchema(services));
+    list.push_back(bookActionTool(services, std::make_shared<DeletionReceipts>(), std::make_shared<ReadStateReceipts>()));
+    // add_books, review_fix, people_and_devices,
     list.push_back(settingsTool(services));
     // library_action, show, destructive_action.
     return list;

@@ -1,7 +1,8 @@
 #pragma once
 // A library engine on a temporary data directory with the assistant's real tools over it: no screen, the
-// engine's inactive stand-ins for outside services, and e-readers mounted as the test says. Calls go straight to
-// the MCP server, one encoded line in, one reply out, as the socket host hands them over.
+// engine's inactive stand-ins for outside services unless the test's set-up hands in others, and e-readers mounted
+// as the test says. Calls go straight to the MCP server, one encoded line in, one reply out, as the socket host
+// hands them over.
 #include "Assistant/AssistantServices.hpp"
 #include "Assistant/JSON.hpp"
 #include "Assistant/MCPServer.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +34,12 @@ class LibraryHost {
 public:
     static constexpr const char* version = "9.8.7";
 
-    explicit LibraryHost(std::vector<tomery::assistant::SettingDescriptor> preferences = {}) {
+    using Adjust = std::function<void(tomery::libraryfs::Engine::Setup&)>;
+
+    explicit LibraryHost(std::vector<tomery::assistant::SettingDescriptor> preferences = {}, const Adjust& adjust = {}) {
         tomery::libraryfs::Engine::Setup setup;
         setup.folder = dataDirectory();
+        if (adjust) adjust(setup);
         auto opened = tomery::libraryfs::Engine::open(setup);
         if (!opened) throw std::runtime_error(opened.error().description());
         engine.emplace(std::move(*opened));

@@ -31,9 +31,10 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
     std::vector<std::string> names;
     for (const auto& tool : *list.member("result")->member("tools")->arrayValue()) {
         names.push_back(*tool.member("name")->stringValue());
-        EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(), names.back() != "settings");
+        EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(),
+                  names.back() == "schema" || names.back() == "query");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"schema", "query", "settings"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"schema", "query", "edit_books", "book_action", "settings"}));
 }
 
 TEST(TomeryTools, ConnectedDeviceRecordsKeepTheDevicesTheCatalogKnows) {

@@ -1,6 +1,7 @@
 // The real tools over a library engine, served by a socket host and reached through `tomery-mcp`, as an MCP
 // client reaches them.
 #include "Assistant/SocketHost.hpp"
+#include "../catalog/CatalogTestSupport.hpp"
 #include "AssistantTestSupport.hpp"
 #include "LibraryHost.hpp"
 
@@ -88,6 +89,30 @@ TEST(LibraryTools, ARunawayQueryHoldsUpNoOtherCall) {
     EXPECT_TRUE(slow->starts_with(R"({"id":1,)")) << *slow;
     EXPECT_EQ(toolText(slow).first,
               "The query took longer than 5 s and was stopped. Narrow it, or use an index (see schema).");
+    bridge.closeInput();
+    EXPECT_EQ(bridge.wait(10s), 0);
+    host.stop();
+}
+
+TEST(LibraryTools, AnAgentEditsBooksAndUndoesAMarkThroughTheBridge) {
+    LibraryHost library;
+    for (const char* title : {"First", "Second"}) catalogtest::insertBook(*library.engine->database(), title);
+    SocketHost host(library.dataDirectory(), *library.server);
+    ASSERT_TRUE(host.start());
+    Child bridge(assistanttest::bridgeProgram(), {"--socket", host.path().string()});
+
+    ASSERT_TRUE(bridge.write(call(1, "edit_books", R"({"ids":[1],"title":"  New  "})")));
+    EXPECT_EQ(toolText(bridge.readLine()), std::make_pair(std::string(R"({"changed":[1],"unchanged":0})"), false));
+    ASSERT_TRUE(bridge.write(call(2, "edit_books", R"({"where":"SELECT id FROM books","expect":2,"title":"X"})")));
+    EXPECT_EQ(toolText(bridge.readLine()),
+              std::make_pair(std::string("\u201Ctitle\u201D belongs to one book: change it one book at a time."), true));
+    ASSERT_TRUE(bridge.write(call(3, "book_action", R"({"action":"mark_read","ids":[1,2]})")));
+    EXPECT_EQ(toolText(bridge.readLine()).first, R"({"changed":[1,2],"receipt":1,"state":"read","unchanged":[]})");
+    ASSERT_TRUE(bridge.write(call(4, "book_action", R"({"action":"undo_read_state","receipt":1})")));
+    EXPECT_EQ(toolText(bridge.readLine()).first, R"({"restored":[1,2]})");
+    ASSERT_TRUE(bridge.write(call(5, "query", R"({"sql":"SELECT title, readState FROM books ORDER BY id"})")));
+    EXPECT_EQ(JSON::decode(toolText(bridge.readLine()).first).value_or(JSON()).member("rows")->encoded(),
+              R"([["New",0],["Second",0]])");
     bridge.closeInput();
     EXPECT_EQ(bridge.wait(10s), 0);
     host.stop();
