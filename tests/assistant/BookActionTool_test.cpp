@@ -234,11 +234,17 @@ TEST(BookAction, MarksHandOutReceiptsThatUndoOnce) {
     (void)ids;
 }
 
+// The desktop's Trash in a folder of the test's own, set before any thread of the engine runs.
+struct TrashFolder {
+    testsupport::TempDir dir;
+    TrashFolder() { ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
+    ~TrashFolder() { ::unsetenv("XDG_DATA_HOME"); }
+};
+
 TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
+    const TrashFolder trash;
     ActionHost host;
-    const auto xdg = host.dir.path() / "xdg";
-    fs::create_directories(xdg);
-    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    const auto& xdg = trash.dir.path();
     const auto books = host.imported({"/work/shared/fixtures/books/trees.epub",
                                       "/work/shared/fixtures/books/wasteland.epub"});
     ASSERT_EQ(books.size(), 2u);
@@ -277,7 +283,6 @@ TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
     EXPECT_EQ(host.number("SELECT count(*) FROM books"), 2);
     EXPECT_TRUE(fs::exists(pathOf(a)));
     EXPECT_TRUE(fs::exists(pathOf(b)));
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(BookAction, DeleteReceiptsKeepTheNewestTwentyAndUndoOnce) {
