@@ -1,0 +1,69 @@
+#pragma once
+// Paces a scripted action by frames and times how smoothly the GUI thread keeps up. A driver runs once: a precise
+// timer at the refresh rate of the screen showing most of the view's window (60 without one) calls the step with
+// the frame index (0 first) and stamps each tick on the steady clock as the GUI thread runs it, so the figures time
+// the GUI thread, not the display. The run ends on the tick whose step answers false. When no tick comes for
+// a second, or when `harnessWindowHidden` is set, the steps go on as a timed loop: step, layout, a 1 ms pause,
+// each step and layout timed. GUI thread only.
+#include "ScriptedRunSteps.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QTimer;
+
+namespace tomery::app {
+
+struct FrameTiming {
+    int hz = 0;
+    int count = 0;
+    double fps = 0;
+    double p50 = 0;    // milliseconds
+    double p99 = 0;    // milliseconds
+    double worst = 0;  // milliseconds
+    double droppedPct = 0;
+    bool operator==(const FrameTiming&) const = default;
+};
+
+// The summary of frame stamps (seconds) at a refresh rate; fewer than 3 stamps give the rate and zeros.
+FrameTiming frameTiming(const std::vector<double>& times, int hz);
+// The summary of a timed loop's step durations (seconds): rate, rate of frames and dropped frames 0.
+FrameTiming timedLoopTiming(std::vector<double> durations);
+
+class FrameDriver : public QObject {
+    Q_OBJECT
+public:
+    using Step = std::function<bool(int)>;
+    static constexpr int stallMilliseconds = 1000;
+
+    // Set by the harness placement when no screen showed its window; never cleared.
+    static inline bool harnessWindowHidden = false;
+
+    FrameDriver() = default;
+    ~FrameDriver() override;
+
+    // Calls the step once per frame of the view's window until it answers false.
+    Task<FrameTiming> run(QWidget* view, Step step);
+
+    // The stamps of the frames so far.
+    const std::vector<double>& times() const { return times_; }
+
+private:
+    struct TickWait;
+    void tick();
+    void stallCheck();
+    Task<FrameTiming> timedLoop(QWidget* view, int firstIndex);
+
+    Step step_ = [](int) { return false; };
+    std::vector<double> times_;
+    QTimer* timer_ = nullptr;
+    QTimer* guard_ = nullptr;
+    std::coroutine_handle<> finished_;
+    bool stalled_ = false;
+};
+
+}  // namespace tomery::app

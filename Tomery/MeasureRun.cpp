@@ -1,0 +1,143 @@
+#include "MeasureRun.hpp"
+
+#include "Metadata/WallClock.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace tomery::app {
+
+namespace {
+
+std::string readText(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ms(double seconds) {
+    return std::to_string(static_cast<std::int64_t>(seconds * 1000));
+}
+
+}  // namespace
+
+std::optional<double> processStartFrom(std::string_view selfStat, std::string_view systemStat, long ticksPerSecond) {
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    const auto close = selfStat.rfind(')');
+    if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
+    std::istringstream fields{std::string(selfStat.substr(close + 1))};
+    std::string field;
+    unsigned long long startTicks = 0;
+    bool found = false;
+    // Field 3 (the state) comes first after the name; the start time is field 22.
+    for (int number = 3; fields >> field; ++number)
+        if (number == 22) {
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), startTicks);
+            found = error == std::errc() && end == field.data() + field.size();
+            break;
+        }
+    if (!found) return std::nullopt;
+    std::istringstream lines{std::string(systemStat)};
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("btime ", 0) == 0) {
+            long long boot = 0;
+            const auto text = std::string_view(line).substr(6);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), boot);
+            if (error != std::errc() || boot <= 0) return std::nullopt;
+            return static_cast<double>(boot) + static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond);
+        }
+    return std::nullopt;
+}
+
+std::optional<double> processStartedAt() {
+    static const auto start = processStartFrom(readText("/proc/self/stat"), readText("/proc/stat"),
+                                               sysconf(_SC_CLK_TCK));
+    return start;
+}
+
+std::vector<std::string> MeasureRun::searches() {
+    const std::string word(titleWord);
+    return {word.substr(0, 1), word.substr(0, 2), word.substr(0, 3), word, "author:le", "the dark"};
+}
+
+std::string MeasureRun::block(const Figures& f) {
+    std::string text;
+    const auto line = [&text](const std::string& name, const std::string& value) { text += name + " " + value + "\n"; };
+    line("first_frame_ms", f.startUpSeconds ? ms(*f.startUpSeconds) : "-1");
+    line("books_found", std::to_string(f.report.found));
+    line("books_changed", std::to_string(f.report.changed));
+    line("unreadable", std::to_string(f.report.unreadable.size()));
+    line("covers_made", std::to_string(f.report.coversMade));
+    line("covers_absent", std::to_string(f.report.coversAbsent));
+    line("metadata_ms", ms(f.report.metadataSeconds));
+    line("covers_ms", ms(f.report.coverSeconds));
+    line("summaries_ms", ms(f.summariesSeconds));
+    for (const auto& query : f.queries) {
+        char value[64];
+        std::snprintf(value, sizeof value, "%.2f", query.milliseconds);
+        line("query_ms", std::string(value) + " rows=" + std::to_string(query.rows) + " " + query.text);
+    }
+    for (const auto& stall : f.stalls) {
+        char ended[64];
+        std::snprintf(ended, sizeof ended, "%.2f", stall.endedAt);
+        line("stall_ms", ms(stall.seconds) + " ended_at " + ended + "s");
+    }
+    line("longest_main_stall_ms", ms(f.longestStall));
+    line("main_hangs_over_100ms", std::to_string(f.stalls.size()));
+    return text;
+}
+
+void MeasureRun::forEngine(const libraryfs::Engine& engine, const std::filesystem::path& library) {
+    importLibrary = [importer = engine.importer(), library]() -> std::expected<libraryfs::ImportReport, std::string> {
+        auto report = importer->run(library);
+        if (!report) return std::unexpected(report.error().message);
+        return *report;
+    };
+    drainSummaries = [summaries = engine.summaries()] {
+        if (summaries) summaries->drain();
+    };
+    runSearches = [benchmarks = engine.benchmarks()](const std::vector<std::string>& texts)
+        -> std::expected<std::vector<catalog::CatalogBenchmarks::QueryTiming>, std::string> {
+        auto timings = benchmarks->run(texts);
+        if (!timings) return std::unexpected(timings.error().description());
+        return *timings;
+    };
+}
+
+Task<void> MeasureRun::start() {
+    Figures figures;
+    if (const auto started = processStartedAt()) figures.startUpSeconds = metadata::secondsNow() - *started;
+    const auto fail = [this](const std::string& error) {
+        const auto text = "measure_failed " + error + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+        endRun();
+    };
+    auto imported = co_await onWorker(workers, [step = importLibrary] { return step(); });
+    if (!imported) co_return fail(imported.error());
+    figures.report = *imported;
+    const double drainStart = metadata::secondsNow();
+    co_await onWorker(workers, [step = drainSummaries] {
+        step();
+        return true;
+    });
+    figures.summariesSeconds = metadata::secondsNow() - drainStart;
+    auto queries = co_await onWorker(workers, [step = runSearches] { return step(searches()); });
+    if (!queries) co_return fail(queries.error());
+    figures.queries = *queries;
+    if (watchdog) {
+        figures.longestStall = watchdog->longest();
+        figures.stalls = watchdog->stalls();
+    }
+    const auto text = block(figures);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    endRun();
+}
+
+}  // namespace tomery::app

@@ -1,0 +1,230 @@
+#include "ScriptedRun.hpp"
+
+#include "HangWatchdog.hpp"
+#include "LibraryWindow.hpp"
+#include "MeasureRun.hpp"
+
+#include "Metadata/WallClock.hpp"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMainWindow>
+#include <QWindow>
+
+#include <fstream>
+#include <sstream>
+
+namespace tomery::app {
+
+namespace {
+
+std::int64_t wholeMilliseconds(double seconds) {
+    return static_cast<std::int64_t>(seconds * 1000);
+}
+
+// A main window's central widget; any other window is its own content.
+QWidget* contentView(QWidget* window) {
+    if (auto* main = qobject_cast<QMainWindow*>(window)) return main->centralWidget();
+    return window;
+}
+
+bool exposed(QWidget* window) {
+    return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+}
+
+}  // namespace
+
+QWidget* firstUsableWindow() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->frameGeometry().width() > 300) return widget;
+    return nullptr;
+}
+
+std::string displayFields(const QRect& windowFrame, bool showing, const ScreenSource& screens) {
+    const auto list = screens.screens();
+    const auto most = screenShowingMost(screens, windowFrame);
+    const bool primary = most ? (!list.empty() && most->geometry == list.front().geometry) : list.empty();
+    return "showing=" + std::to_string(showing ? 1 : 0) + " hz=" + std::to_string(most ? most->refreshRate : 0) +
+           " primary=" + std::to_string(primary ? 1 : 0) + " screens=" + std::to_string(list.size());
+}
+
+std::optional<std::string> harnessRefusal(const LaunchOptions& options) {
+    if (options.dataDirectory) return std::nullopt;
+    if (options.script) {
+        if (*options.script == "walk") return "walk_error\tno_data_dir\nwalk_done\n";
+        return harnessLine("script_failed", "reason=no_data_dir");
+    }
+    if (options.measure) return "measure_failed no data directory\n";
+    return std::nullopt;
+}
+
+std::int64_t footprintMegabytes(std::string_view status, bool peak) {
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    std::istringstream lines{std::string(status)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::istringstream value(line.substr(key.size()));
+        long long kibibytes = -1;
+        std::string unit;
+        if (!(value >> kibibytes >> unit) || unit != "kB" || kibibytes < 0) return -1;
+        return kibibytes / 1024;
+    }
+    return -1;
+}
+
+std::int64_t footprintMegabytes(bool peak) {
+    std::ifstream in("/proc/self/status");
+    std::stringstream text;
+    text << in.rdbuf();
+    return footprintMegabytes(text.str(), peak);
+}
+
+const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scripts() {
+    static const std::map<std::string, Script, std::less<>> table = {
+        {"work", [](ScriptedRun& run, QWidget* window) { return run.work(window); }},
+    };
+    return table;
+}
+
+void ScriptedRun::end() const {
+    std::fflush(out);
+    endRun();
+}
+
+Task<void> ScriptedRun::start() {
+    if (!co_await bridge->firstRows()) {
+        print("script_failed", "reason=timeout");
+        co_return end();
+    }
+    const std::string name = options.script.value_or("");
+    if (name == "open") co_return open();
+    QWidget* window = co_await placeWindow();
+    if (!window || !contentView(window)) {
+        print("script_failed", "reason=no_window");
+        co_return end();
+    }
+    print("display", displayFields(window->frameGeometry(), !placementFailed, *screens));
+    co_await twoFrames(window);
+    const auto script = scripts().find(name);
+    if (script == scripts().end()) {
+        print("script_failed", "reason=unknown_script");
+        co_return end();
+    }
+    co_await script->second(*this, window);
+    end();
+}
+
+Task<QWidget*> ScriptedRun::placeWindow() {
+    QPointer<QWidget> window(firstUsableWindow());
+    if (!window) co_return nullptr;
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    for (const auto& screen : secondaryScreens(*screens)) {
+        window->setGeometry(testDisplayFrame(screen.available));
+        window->show();
+        window->raise();
+        co_await Sleep{std::chrono::milliseconds(600)};
+        if (!window) co_return nullptr;
+        if (exposed(window)) co_return window.data();
+    }
+    placementFailed = true;
+    FrameDriver::harnessWindowHidden = true;
+    co_return window.data();
+}
+
+void ScriptedRun::open() {
+    auto* window = firstUsableWindow();
+    if (window && window->layout()) window->layout()->activate();
+    const bool showing = exposed(window);
+    const double now = metadata::secondsNow();
+    const double first = bridge->firstResultsAt.value_or(now);
+    const auto since = [this](double moment) {
+        return processStart ? std::to_string(wholeMilliseconds(moment - *processStart)) : std::string("-1");
+    };
+    print("open", "usable_ms=" + since(first) + " all_rows_ms=" + since(now) + " rows=" +
+                      std::to_string(bridge->rows.size()) + " showing=" + std::to_string(showing ? 1 : 0));
+    end();
+}
+
+Task<void> ScriptedRun::work(QWidget*) {
+    const bool running = co_await onWorker(workers, [jobs = engine ? engine->jobs() : nullptr] {
+        if (!jobs) return false;
+        const auto result = jobs->isRunning();
+        return result && *result;
+    });
+    print("work_done", std::string("jobs_running=") + (running ? "1" : "0"));
+}
+
+LaunchRun::LaunchRun(Setup setup) : setup_(std::move(setup)) {
+    setStepContext(this);
+}
+
+LaunchRun::~LaunchRun() {
+    if (stepContext() == this) setStepContext(nullptr);
+}
+
+bool LaunchRun::start(LibraryWindow& window) {
+    if (started_ || !setup_.engine) return false;
+    const auto& options = setup_.options;
+    const auto endRun = [quit = setup_.quit, out = setup_.out] {
+        std::fflush(out);
+        quit();
+    };
+    if (options.script) {
+        // The walk of the whole window is a run of its own.
+        if (*options.script == "walk") return false;
+        started_ = true;
+        auto bridge = ScriptBridge::shared();
+        QPointer<LibraryWindow> guarded(&window);
+        bridge->setFilter = [guarded](const catalog::BookFilter& filter) {
+            if (guarded) guarded->state().apply(filter);
+        };
+        bridge->setLayout = [guarded](LibraryLayout layout) {
+            if (guarded) guarded->state().setLayout(layout);
+        };
+        bridge->setSelection = [guarded](const std::set<std::int64_t>& selection) {
+            if (guarded && guarded->state().selection() != selection) guarded->state().setSelection(selection);
+        };
+        bridge->toggleInspector = [guarded] {
+            if (guarded) guarded->state().setShowsInspector(!guarded->state().showsInspector());
+        };
+        bridge->reader = [guarded] { return guarded ? guarded->state().reader() : std::shared_ptr<ReaderSession>(); };
+        bridge->detachReader = [guarded] {
+            if (!guarded || !guarded->state().reader()) return;
+            QMetaObject::invokeMethod(
+                guarded.data(),
+                [guarded] {
+                    if (guarded) guarded->moveReaderToOwnWindow();
+                },
+                Qt::QueuedConnection);
+        };
+        run_ = std::make_unique<ScriptedRun>();
+        run_->engine = setup_.engine;
+        run_->options = options;
+        run_->bridge = bridge;
+        run_->workers = setup_.workers;
+        run_->watchdog = setup_.watchdog;
+        run_->out = setup_.out;
+        run_->processStart = processStartedAt();
+        run_->endRun = endRun;
+        tasks_.start(run_->start());
+        return true;
+    }
+    if (options.measure && options.library) {
+        started_ = true;
+        measure_ = std::make_unique<MeasureRun>();
+        measure_->forEngine(*setup_.engine, *options.library);
+        measure_->workers = setup_.workers;
+        measure_->watchdog = setup_.watchdog;
+        measure_->out = setup_.out;
+        measure_->endRun = endRun;
+        tasks_.start(measure_->start());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tomery::app

@@ -1,0 +1,104 @@
+#pragma once
+// A scripted run: a launch with "--script NAME" on a data directory runs one script inside the app, on the GUI
+// thread, against the first library window, and prints its findings as result lines. The run waits for the list's
+// first complete load; "open" then reports the launch's timings; every other script first puts the window on the
+// test display (the floating level, centred on the first secondary screen that shows it), prints the "display"
+// line, waits two frames and runs. The run ends with a flush and the app's ordinary quit (exit status 0); results
+// travel only in the lines. A launch run (`LaunchRun`) owns the run or the measure run and everything they wait on.
+// Scripts refuse to start without "--data-dir": they change the library they open. GUI thread only.
+#include "LaunchOptions.hpp"
+#include "ScriptBridge.hpp"
+#include "ScriptedRunSteps.hpp"
+#include "TestDisplay.hpp"
+
+#include "Catalog/Threads/Executor.hpp"
+#include "LibraryFS/Engine/Engine.hpp"
+
+#include <QObject>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tomery::app {
+
+class HangWatchdog;
+class LibraryWindow;
+struct MeasureRun;
+
+struct ScriptedRun {
+    // What a script is run with: the library, the options and the app's parts the scripts use.
+    const libraryfs::Engine* engine = nullptr;
+    LaunchOptions options;
+    std::shared_ptr<ScriptBridge> bridge = ScriptBridge::shared();
+    std::shared_ptr<catalog::Executor> workers;
+    const HangWatchdog* watchdog = nullptr;
+    const ScreenSource* screens = &ScreenSource::system();
+    std::FILE* out = stdout;
+    // The start of the process in seconds since 1970; none when it can't be read.
+    std::optional<double> processStart;
+    // Flushes and quits the app the way Quit does.
+    std::function<void()> endRun = [] {};
+
+    using Script = std::function<Task<void>(ScriptedRun&, QWidget* window)>;
+    // The scripts by name (compared exactly); a name without an entry is an unknown script.
+    static const std::map<std::string, Script, std::less<>>& scripts();
+
+    Task<void> start();
+    // The window of the run on the test display; none without a visible window wider than 300.
+    Task<QWidget*> placeWindow();
+    void open();
+    Task<void> work(QWidget* window);
+
+    void print(std::string_view event, const std::string& fields) const { printHarnessLine(event, fields, out); }
+    void end() const;
+
+    // Set when no screen showed the window after placement.
+    static inline bool placementFailed = false;
+};
+
+// The first visible top-level window wider than 300; none without one.
+QWidget* firstUsableWindow();
+// The "display" fields of a window on these screens.
+std::string displayFields(const QRect& windowFrame, bool showing, const ScreenSource& screens);
+
+// What a harness launch without "--data-dir" prints before it exits with status 2; none when it may go on.
+std::optional<std::string> harnessRefusal(const LaunchOptions& options);
+
+// The resident size of the process (peak: its high-water mark) in whole mebibytes; -1 when unreadable.
+std::int64_t footprintMegabytes(bool peak);
+// The same from the text of /proc/self/status.
+std::int64_t footprintMegabytes(std::string_view status, bool peak);
+
+// Starts what the launch asks of the first library window (a script, or a measure run) and owns it.
+class LaunchRun : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        LaunchOptions options;
+        const libraryfs::Engine* engine = nullptr;
+        const HangWatchdog* watchdog = nullptr;
+        std::shared_ptr<catalog::Executor> workers;
+        std::function<void()> quit = [] {};
+        std::FILE* out = stdout;
+    };
+
+    explicit LaunchRun(Setup setup);
+    ~LaunchRun() override;
+
+    // Answers whether a run took charge.
+    bool start(LibraryWindow& window);
+
+private:
+    Setup setup_;
+    std::unique_ptr<ScriptedRun> run_;
+    std::unique_ptr<MeasureRun> measure_;
+    ScriptTasks tasks_;
+    bool started_ = false;
+};
+
+}  // namespace tomery::app

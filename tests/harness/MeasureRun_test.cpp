@@ -1,0 +1,146 @@
+// The measure run's block and its failure line, the process start time from the kernel's records, the memory
+// footprint, and what a harness launch without a data directory prints.
+#include "AppTestSupport.hpp"
+
+#include "Tomery/MeasureRun.hpp"
+#include "Tomery/ScriptedRun.hpp"
+
+#include "Catalog/Threads/WorkerPool.hpp"
+
+#include <cstdio>
+
+using namespace tomery;
+using namespace tomery::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(MeasureRun, TheBlockHasNineFixedLinesTheSearchesInOrderAndTheWatchdogLines) {
+    MeasureRun::Figures figures;
+    figures.startUpSeconds = 1.2345;
+    figures.report.found = 150;
+    figures.report.changed = 147;
+    figures.report.unreadable = {"a", "b", "c"};
+    figures.report.coversMade = 140;
+    figures.report.coversAbsent = 4;
+    figures.report.metadataSeconds = 0.0009;
+    figures.report.coverSeconds = 2.5;
+    figures.summariesSeconds = 0.25;
+    for (const auto& text : MeasureRun::searches()) figures.queries.push_back({text, 0.5, 3});
+    figures.stalls = {{1.5, 0.125}};
+    figures.longestStall = 0.125;
+    EXPECT_EQ(MeasureRun::block(figures),
+              "first_frame_ms 1234\nbooks_found 150\nbooks_changed 147\nunreadable 3\ncovers_made 140\n"
+              "covers_absent 4\nmetadata_ms 0\ncovers_ms 2500\nsummaries_ms 250\n"
+              "query_ms 0.50 rows=3 v\nquery_ms 0.50 rows=3 vo\nquery_ms 0.50 rows=3 vor\nquery_ms 0.50 rows=3 vorn\n"
+              "query_ms 0.50 rows=3 author:le\nquery_ms 0.50 rows=3 the dark\n"
+              "stall_ms 125 ended_at 1.50s\nlongest_main_stall_ms 125\nmain_hangs_over_100ms 1\n");
+    figures.startUpSeconds.reset();
+    figures.stalls.clear();
+    const auto block = MeasureRun::block(figures);
+    EXPECT_EQ(block.rfind("first_frame_ms -1\n", 0), 0u) << "an unreadable start time is never a perfect 0";
+    EXPECT_EQ(block.find("stall_ms "), block.find("longest_main_stall_ms") + 8);
+    EXPECT_NE(block.find("main_hangs_over_100ms 0\n"), std::string::npos);
+}
+
+class MeasureRunTest : public apptest::AppTest {
+protected:
+    std::string run(MeasureRun measure) {
+        char buffer[4096] = {};
+        auto* out = fmemopen(buffer, sizeof buffer, "w");
+        bool ended = false;
+        measure.workers = workers;
+        measure.out = out;
+        measure.endRun = [&ended] { ended = true; };
+        ScriptTasks tasks;
+        tasks.start(measure.start());
+        EXPECT_TRUE(apptest::waitUntil([&] { return ended; }, 10s));
+        std::fclose(out);
+        return buffer;
+    }
+    std::shared_ptr<catalog::WorkerPool> workers = std::make_shared<catalog::WorkerPool>(1);
+};
+
+TEST_F(MeasureRunTest, AFailedStepPrintsOnlyTheFailureLine) {
+    MeasureRun failingImport;
+    failingImport.importLibrary = []() -> std::expected<libraryfs::ImportReport, std::string> {
+        return std::unexpected("disk I/O error");
+    };
+    failingImport.runSearches = [](const std::vector<std::string>&) {
+        ADD_FAILURE() << "nothing runs after a failed import";
+        return std::vector<catalog::CatalogBenchmarks::QueryTiming>{};
+    };
+    EXPECT_EQ(run(failingImport), "measure_failed disk I/O error\n");
+
+    MeasureRun failingSearch;
+    failingSearch.importLibrary = [] { return libraryfs::ImportReport{}; };
+    failingSearch.runSearches =
+        [](const std::vector<std::string>&) -> std::expected<std::vector<catalog::CatalogBenchmarks::QueryTiming>,
+                                                              std::string> { return std::unexpected("no such table"); };
+    EXPECT_EQ(run(failingSearch), "measure_failed no such table\n");
+}
+
+TEST_F(MeasureRunTest, ARunPrintsItsBlockWithTheSearchesItWasAskedFor) {
+    MeasureRun measure;
+    std::vector<std::string> asked;
+    measure.importLibrary = [] { return libraryfs::ImportReport{}; };
+    measure.runSearches = [&asked](const std::vector<std::string>& texts) {
+        asked = texts;
+        std::vector<catalog::CatalogBenchmarks::QueryTiming> timings;
+        for (const auto& text : texts) timings.push_back({text, 0.01, 0});
+        return timings;
+    };
+    const auto out = run(measure);
+    EXPECT_EQ(asked, (std::vector<std::string>{"v", "vo", "vor", "vorn", "author:le", "the dark"}));
+    EXPECT_NE(out.find("books_found 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("query_ms 0.01 rows=0 the dark\n"), std::string::npos) << out;
+}
+
+TEST(ProcessStart, IsTheBootTimePlusTheStartTicks) {
+    const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 250 20 21";  // field 22 is 250
+    const struct {
+        std::string self;
+        std::string system;
+        std::optional<double> start;
+    } cases[] = {
+        {"123 (tomery)" + fields, "cpu 1 2\nbtime 1700000000\n", 1700000002.5},
+        {"123 (a b) (c)" + fields, "btime 1700000000\n", 1700000002.5},
+        {"123 (tomery)" + fields, "cpu 1 2\n", std::nullopt},
+        {"123 (tomery) S 1 2", "btime 1700000000\n", std::nullopt},
+        {"", "", std::nullopt},
+        {"123 (tomery)" + fields, "btime x\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(processStartFrom(c.self, c.system, 100), c.start) << c.self;
+    const auto mine = processStartedAt();
+    ASSERT_TRUE(mine);
+    EXPECT_LE(*mine, static_cast<double>(std::time(nullptr)) + 1);
+    EXPECT_GT(*mine, static_cast<double>(std::time(nullptr)) - 24 * 3600);
+}
+
+TEST(Footprint, IsTheResidentSizeInWholeMebibytes) {
+    const std::string status = "Name:\ttomery\nVmHWM:\t  204800 kB\nVmRSS:\t    1023 kB\n";
+    EXPECT_EQ(footprintMegabytes(status, false), 0);
+    EXPECT_EQ(footprintMegabytes(status, true), 200);
+    EXPECT_EQ(footprintMegabytes("Name:\tx\n", false), -1);
+    EXPECT_EQ(footprintMegabytes("VmRSS:\tlots\n", false), -1);
+    EXPECT_GT(footprintMegabytes(false), 0);
+    EXPECT_GE(footprintMegabytes(true), footprintMegabytes(false));
+}
+
+TEST(HarnessRefusal, ScriptsAndMeasurementsNeedADataDirectory) {
+    const struct {
+        std::vector<std::string> switches;
+        std::optional<std::string> line;
+    } cases[] = {
+        {{"--script", "open"}, "vorn script_failed reason=no_data_dir\n"},
+        {{"--script", "walk"}, "walk_error\tno_data_dir\nwalk_done\n"},
+        {{"--measure", "--library", "/books"}, "measure_failed no data directory\n"},
+        {{"--measure", "--script", "work"}, "vorn script_failed reason=no_data_dir\n"},
+        {{"--script", "open", "--data-dir", "/d"}, std::nullopt},
+        {{"--measure", "--data-dir", "/d"}, std::nullopt},
+        {{"--search", "vorn"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(harnessRefusal(apptest::options(c.switches)), c.line) << c.switches[0];
+}
+
+}  // namespace
