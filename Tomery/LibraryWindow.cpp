@@ -6,6 +6,7 @@
 #include "LibraryToolbar.hpp"
 #include "LibraryWindows.hpp"
 #include "Scene.hpp"
+#include "ScriptBridge.hpp"
 #include "CoverSource.hpp"
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
@@ -167,6 +168,8 @@ void LibraryWindow::build() {
     if (engine && context_.workers) environment.grid.covers = CoverSource{engine->covers(), context_.workers, context_.gui};
     environment.grid.commands = context_.table.commands;
     environment.grid.seriesMenus = context_.table.seriesMenus;
+    // Every book list of a script launch tells the scripts what it shows.
+    if (context_.options.script) environment.probe = ScriptBridge::shared();
     browserHost_ = new BrowserHost(*state_, *context_.preferences, std::move(environment), libraryArea_);
     libraryArea_->addWidget(browserHost_);
     emptyLibrary_ = new EmptyLibraryView(

@@ -5,6 +5,7 @@
 #include "SettingsRoute.hpp"
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
+#include "ScriptedRun.hpp"
 #include "SystemPoster.hpp"
 #include "AppActivityServices.hpp"
 #include "Settings/SettingsWindow.hpp"
@@ -274,10 +275,24 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         setup.gui = gui_;
         return std::make_shared<LibraryBookOpener>(std::move(setup));
     };
+    if (engine_) {
+        LaunchRun::Setup run;
+        run.options = options_;
+        run.engine = engine();
+        run.watchdog = watchdog_.get();
+        run.workers = workers_;
+        run.quit = [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        };
+        launchRun_ = std::make_unique<LaunchRun>(std::move(run));
+        startUp.services.startLaunchRun = [this](LibraryWindow& window) { return launchRun_->start(window); };
+    }
     startUp_ = std::make_unique<WindowStartUp>(std::move(startUp));
 }
 
 TomeryApp::~TomeryApp() {
+    launchRun_.reset();
     // Library windows follow the catalog: they go before the engine stops.
     for (auto* window : windows_->windows(Scene::library)) delete window;
     for (auto* window : windows_->windows(Scene::settings)) delete window;

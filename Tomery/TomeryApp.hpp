@@ -42,6 +42,7 @@
 namespace tomery::app {
 
 class AppActivityServices;
+class LaunchRun;
 class LibraryWindow;
 
 class TomeryApp : public QObject {
@@ -130,6 +131,7 @@ private:
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<AppActivityServices> activity_;
+    std::unique_ptr<LaunchRun> launchRun_;
 };
 
 }  // namespace tomery::app

@@ -3,11 +3,13 @@
 #include "DesktopRequest.hpp"
 #include "LaunchOptions.hpp"
 #include "LibraryWindow.hpp"
+#include "ScriptedRun.hpp"
 #include "TomeryApp.hpp"
 #include "Platform/SingleInstance.hpp"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -25,6 +27,13 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
+    auto options = app::LaunchOptions::parse(arguments);
+    // Harness runs change the library they open: never a person's own.
+    if (const auto refusal = app::harnessRefusal(options)) {
+        std::fputs(refusal->c_str(), stdout);
+        std::fflush(stdout);
+        return 2;
+    }
     if (!hasDisplay()) {
         std::cerr << "Tomery needs a graphical display, and this session has none (DISPLAY and WAYLAND_DISPLAY are "
                      "not set).\nStart it from a desktop session, or try it without one: "
@@ -36,7 +45,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(app::TomeryApp::version()));
     QGuiApplication::setDesktopFileName(app::appIdentifier);
 
-    auto options = app::LaunchOptions::parse(arguments);
     app::LaunchOptions::install(options);
     const auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
     const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
