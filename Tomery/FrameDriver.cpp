@@ -64,7 +64,10 @@ struct FrameDriver::TickWait {
 Task<FrameTiming> FrameDriver::run(QWidget* view, Step step) {
     step_ = std::move(step);
     QPointer<QWidget> guarded(view);
-    if (harnessWindowHidden) co_return co_await timedLoop(view, 0);
+    if (harnessWindowHidden) {
+        auto loop = timedLoop(view, 0);
+        co_return co_await loop;
+    }
 
     int hz = 60;
     if (view)
@@ -83,7 +86,10 @@ Task<FrameTiming> FrameDriver::run(QWidget* view, Step step) {
     delete timer_;
     delete guard_;
     timer_ = guard_ = nullptr;
-    if (stalled_) co_return co_await timedLoop(guarded, static_cast<int>(times_.size()));
+    if (stalled_) {
+        auto loop = timedLoop(guarded, static_cast<int>(times_.size()));
+        co_return co_await loop;
+    }
     co_return frameTiming(times_, hz);
 }
 

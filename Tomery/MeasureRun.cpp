@@ -118,16 +118,20 @@ Task<void> MeasureRun::start() {
         std::fflush(out);
         endRun();
     };
-    auto imported = co_await onWorker(workers, [step = importLibrary] { return step(); });
+    // Awaited from named values: g++ 12 destroys some awaited temporaries twice.
+    auto importing = onWorker(workers, [step = importLibrary] { return step(); });
+    auto imported = co_await importing;
     if (!imported) co_return fail(imported.error());
     figures.report = *imported;
     const double drainStart = metadata::secondsNow();
-    co_await onWorker(workers, [step = drainSummaries] {
+    auto draining = onWorker(workers, [step = drainSummaries] {
         step();
         return true;
     });
+    co_await draining;
     figures.summariesSeconds = metadata::secondsNow() - drainStart;
-    auto queries = co_await onWorker(workers, [step = runSearches] { return step(searches()); });
+    auto searching = onWorker(workers, [step = runSearches] { return step(searches()); });
+    auto queries = co_await searching;
     if (!queries) co_return fail(queries.error());
     figures.queries = *queries;
     if (watchdog) {

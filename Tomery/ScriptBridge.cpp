@@ -151,13 +151,15 @@ std::string frameTimingLine(const FrameTiming& t) {
 Task<void> nextFrame(QWidget* window) {
     if (!window) co_return;
     FrameDriver driver;
-    (void)co_await driver.run(window, [](int index) { return index < 30; });
+    auto run = driver.run(window, [](int index) { return index < 30; });
+    (void)co_await run;
 }
 
 Task<void> twoFrames(QWidget* window) {
     if (!window) co_return;
     FrameDriver driver;
-    (void)co_await driver.run(window, [](int index) { return index < 1; });
+    auto run = driver.run(window, [](int index) { return index < 1; });
+    (void)co_await run;
 }
 
 }  // namespace tomery::app

@@ -93,25 +93,30 @@ void ScriptedRun::end() const {
 }
 
 Task<void> ScriptedRun::start() {
-    if (!co_await bridge->firstRows()) {
+    // Awaited from named values: g++ 12 destroys some awaited temporaries twice.
+    auto loaded = bridge->firstRows();
+    if (!co_await loaded) {
         print("script_failed", "reason=timeout");
         co_return end();
     }
     const std::string name = options.script.value_or("");
     if (name == "open") co_return open();
-    QWidget* window = co_await placeWindow();
+    auto placing = placeWindow();
+    QWidget* window = co_await placing;
     if (!window || !contentView(window)) {
         print("script_failed", "reason=no_window");
         co_return end();
     }
     print("display", displayFields(window->frameGeometry(), !placementFailed, *screens));
-    co_await twoFrames(window);
+    auto settling = twoFrames(window);
+    co_await settling;
     const auto script = scripts().find(name);
     if (script == scripts().end()) {
         print("script_failed", "reason=unknown_script");
         co_return end();
     }
-    co_await script->second(*this, window);
+    auto running = script->second(*this, window);
+    co_await running;
     end();
 }
 
@@ -150,11 +155,12 @@ void ScriptedRun::open() {
 }
 
 Task<void> ScriptedRun::work(QWidget*) {
-    const bool running = co_await onWorker(workers, [jobs = engine ? engine->jobs() : nullptr] {
+    auto reading = onWorker(workers, [jobs = engine ? engine->jobs() : nullptr] {
         if (!jobs) return false;
         const auto result = jobs->isRunning();
         return result && *result;
     });
+    const bool running = co_await reading;
     print("work_done", std::string("jobs_running=") + (running ? "1" : "0"));
 }
 

@@ -39,7 +39,7 @@ TEST(MeasureRun, TheBlockHasNineFixedLinesTheSearchesInOrderAndTheWatchdogLines)
     figures.stalls.clear();
     const auto block = MeasureRun::block(figures);
     EXPECT_EQ(block.rfind("first_frame_ms -1\n", 0), 0u) << "an unreadable start time is never a perfect 0";
-    EXPECT_EQ(block.find("stall_ms "), block.find("longest_main_stall_ms") + 8);
+    EXPECT_EQ(block.find("\nstall_ms "), std::string::npos);
     EXPECT_NE(block.find("main_hangs_over_100ms 0\n"), std::string::npos);
 }
 

@@ -200,8 +200,8 @@ TEST_F(ScriptBridgeTest, ScrollViewsAndTheBookListAreFoundDepthFirst) {
     EXPECT_EQ(widestScrollView(&window), narrow) << "the only one that can scroll";
     EXPECT_GT(maxScrollOffset(narrow), 4000);
     EXPECT_EQ(bookListView(&window), table) << "found through the splitter";
-    narrow->hide();
     tall->setFixedSize(100, 1);
+    apptest::waitUntil([] { return false; }, 50ms);
     EXPECT_EQ(widestScrollView(&window), nullptr) << "none can scroll";
     EXPECT_EQ(findBookList(fits), nullptr);
     EXPECT_EQ(bookListView(nullptr), nullptr);

@@ -75,8 +75,7 @@ TEST_F(ScriptedRunTest, OpenPrintsOnlyItsTimingLine) {
     EXPECT_GT(number(open, "usable_ms"), 0);
     EXPECT_LE(number(open, "usable_ms"), number(open, "all_rows_ms"));
     const auto& counts = library().counts;
-    EXPECT_GE(number(open, "rows"), counts.at("generated_epubs")) << "every generated book is listed";
-    EXPECT_LE(number(open, "rows"), counts.at("epub_files") - counts.at("unreadable"));
+    EXPECT_EQ(number(open, "rows"), counts.at("epub_files")) << "every .epub file is listed, unreadable ones too";
     EXPECT_EQ(open.value("showing"), "1");
 }
 
