@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
                 "\"author\", \"authorSort\", \"authorLastNameSort\", \"addedAt\") VALUES (?, 1, 1, 'M', 'M', '', '', '', 1)",
                 {book.string()});
             if (!inserted) return std::unexpected(inserted.error());
-            return c.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\"").transform([](auto v) { return v.value_or(0); });
+            auto last = c.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\"");
+            if (!last) return std::unexpected(last.error());
+            return last->value_or(0);
         });
         if (!id || !engine->books()->relocate(*id, {catalog::BookFileInfo{"epub", book.string(), {}, {}}})) return 1;
 
