@@ -1,7 +1,7 @@
 #pragma once
-// The right-hand column of a library window, chosen by how many books are selected: "No Selection" for none, the
-// details of the one book, or the shared details of several. The window hands in what to show for one book and for
-// several; when it has nothing for a case, the column stays blank. GUI thread only.
+// Right-hand column of the library window. It rebuilds its content whenever the selection changes: a placeholder
+// while nothing is selected, otherwise a widget made by one of the two factories the window passes in (a blank
+// widget when that factory is missing). GUI thread only.
 #include "BrowseState.hpp"
 
 #include <QPointer>
@@ -19,7 +19,7 @@ class InspectorHost : public QWidget {
     Q_OBJECT
 public:
     struct Factories {
-        // The details of one book, and of several.
+        // Called for a single selected book, and for a multiple selection.
         std::function<QWidget*(std::int64_t bookID, BrowseState& state, QWidget* parent)> book;
         std::function<QWidget*(BrowseState& state, QWidget* parent)> selection;
     };
