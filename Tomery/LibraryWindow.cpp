@@ -100,12 +100,13 @@ void LibraryWindow::build() {
     if (!context_.clock) context_.clock = std::make_shared<platform::GuiClock>();
     state_ = new BrowseState(*context_.preferences, this);
     undoStack_ = new QUndoStack(this);
-    auto* undo = undoStack_->createUndoAction(this);
-    undo->setShortcut(QKeySequence::Undo);
-    auto* redo = undoStack_->createRedoAction(this);
-    redo->setShortcut(QKeySequence::Redo);
-    addAction(undo);
-    addAction(redo);
+    undoAction_ = undoStack_->createUndoAction(this);
+    undoAction_->setShortcut(QKeySequence::Undo);
+    // Ctrl+Shift+Z only: the platform's Redo also lists Ctrl+Y, which is Quick Look's.
+    redoAction_ = undoStack_->createRedoAction(this);
+    redoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    addAction(undoAction_);
+    addAction(redoAction_);
     const auto* engine = context_.engine;
     if (engine && context_.workers)
         queries_ = ViewQueries::make(

@@ -20,6 +20,7 @@
 #include "Catalog/Threads/Executor.hpp"
 #include "Catalog/Observation/Clock.hpp"
 
+#include <QAction>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -111,6 +112,9 @@ public:
     QWidget* followingView() const { return following_; }
     // The window's undo steps (following a series, …); Ctrl+Z and Ctrl+Shift+Z in the window.
     QUndoStack* undoStack() const { return undoStack_; }
+    // The window's Undo and Redo, for its Edit menu.
+    QAction* undoAction() const { return undoAction_; }
+    QAction* redoAction() const { return redoAction_; }
 
 signals:
     // The start-up task ran.
@@ -149,6 +153,8 @@ private:
     EmptyLibraryView* emptyLibrary_ = nullptr;
     QPointer<QWidget> following_;
     QUndoStack* undoStack_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
     QWidget* divider_ = nullptr;
     ActivityBar* activityBar_ = nullptr;
     InspectorHost* inspector_ = nullptr;

@@ -331,13 +331,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             window->setMenuBar(commands_->makeMenuBar(window));
             // The window's own Undo and Redo go into its Edit menu. Copy to Device… joins the Book menu through
             // the last argument.
-            QAction* undo = nullptr;
-            QAction* redo = nullptr;
-            for (auto* action : window->actions()) {
-                if (action->shortcut() == QKeySequence(QKeySequence::Undo)) undo = action;
-                if (action->shortcut() == QKeySequence(QKeySequence::Redo)) redo = action;
-            }
-            new BookMenuCommands(*window->menuBar(), *window, window->state(), commands, undo, redo);
+            new BookMenuCommands(*window->menuBar(), *window, window->state(), commands, window->undoAction(),
+                                 window->redoAction());
             return window;
         }
         window = new LibraryWindow(openError_);

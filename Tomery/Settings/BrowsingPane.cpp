@@ -38,7 +38,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 QLabel* dimmedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colours.color(QPalette::Disabled, QPalette::WindowText));
+    colours.setColor(QPalette::WindowText, colours.color(QPalette::PlaceholderText));
     label->setPalette(colours);
     return label;
 }

@@ -12,7 +12,7 @@ namespace tomery::app {
 
 namespace {
 
-QColor dimmed(const QWidget* widget) { return widget->palette().color(QPalette::Disabled, QPalette::WindowText); }
+QColor dimmed(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);

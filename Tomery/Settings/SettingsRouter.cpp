@@ -23,8 +23,8 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
         case SettingsPane::themes:
         case SettingsPane::reader: break;
     }
-    const auto title = settingspanes::title(pane);
-    return unavailableContent(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), parent);
+    // The window's heading already names the pane.
+    return unavailableContent({}, parent);
 }
 
 QWidget* makePageContent(const SettingsPage& page, const SettingsContext&, QWidget* parent) {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <map>
 #include <sstream>
 
 using namespace tomery::app;
@@ -112,6 +113,19 @@ TEST_F(TomeryAppTest, CtrlOShowsTheAddPanelAndHandsTheChoiceToTheImporter) {
     const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
     ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(added(), "Added 1 book");
+}
+
+TEST_F(TomeryAppTest, NoTwoCommandsOfALibraryWindowShareAKey) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Qt runs neither of two actions that share a shortcut in one window.
+    std::map<QString, QStringList> byKey;
+    for (auto* action : window->findChildren<QAction*>())
+        for (const auto& key : action->shortcuts())
+            byKey[key.toString()] << action->text();
+    for (const auto& [key, actions] : byKey) EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(", ").toStdString();
+    EXPECT_EQ(window->redoAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
 }
 
 TEST_F(TomeryAppTest, ABackgroundLaunchShowsItsFirstWindowMinimizedWithoutTakingTheFocus) {
