@@ -11,7 +11,7 @@
 namespace tomery::app {
 
 namespace {
-Q_LOGGING_CATEGORY(activityLog, "activity")
+Q_LOGGING_CATEGORY(activityLog, "org.quennet.tomery.activity")
 }
 
 AppActivityServices::AppActivityServices(const libraryfs::Engine& engine, DeviceMonitor* monitor,

@@ -32,17 +32,6 @@ metadata::BookMetadata sampleBook() {
     return book;
 }
 
-// The library's presets and two more the pane offers.
-const std::array<FolderStructure::Preset, 4>& presets() {
-    static const std::array<FolderStructure::Preset, 4> all = {{
-        FolderStructure::presets[0],
-        FolderStructure::presets[1],
-        {"Series / Title", "{series}/{index} - {title}"},
-        {"Title", "{title}"},
-    }};
-    return all;
-}
-
 QString limitTitle(std::int64_t limit) {
     return limit == 0 ? QString("No limit") : QString("%1 characters").arg(limit);
 }
@@ -159,7 +148,7 @@ void FilesPane::refresh() {
         const QSignalBlocker quiet(structure_);
         structure_->clear();
         int selected = -1;
-        for (const auto& preset : presets()) {
+        for (const auto& preset : FolderStructure::presets) {
             structure_->addItem(QString::fromUtf8(preset.label.data(), static_cast<int>(preset.label.size())),
                                 QString::fromUtf8(preset.pattern.data(), static_cast<int>(preset.pattern.size())));
             if (selected < 0 && preset.pattern == pattern) selected = structure_->count() - 1;

@@ -25,9 +25,11 @@ struct FolderStructure {
     // Filled in this order.
     static constexpr std::array<std::string_view, 6> tokens = {"author", "series", "index",
                                                                "title",  "year",   "language"};
-    static constexpr std::array<Preset, 2> presets = {{
+    static constexpr std::array<Preset, 4> presets = {{
         {"Author / Series / Title", "{author}/{series}/{index} - {title}"},
         {"Author / Title", "{author}/{title}"},
+        {"Series / Title", "{series}/{index} - {title}"},
+        {"Title", "{title}"},
     }};
     // The most bytes a cleaned name keeps before any character limit applies.
     static constexpr std::size_t maxNameBytes = 200;
