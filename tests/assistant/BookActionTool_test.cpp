@@ -90,10 +90,13 @@ struct ActionHost : LibraryHost {
             fs::copy_file(fixture, copy, fs::copy_options::overwrite_existing);
             copies.push_back(copy);
         }
-        const auto before = number("SELECT coalesce(max(id), 0) FROM books");
-        engine->adder()->add(copies);
+        // One file at a time, so the ids follow the order given (one import files its books in any order).
         std::vector<std::int64_t> ids;
-        for (std::int64_t id = before + 1; id <= number("SELECT max(id) FROM books"); ++id) ids.push_back(id);
+        for (const auto& copy : copies) {
+            const auto before = number("SELECT coalesce(max(id), 0) FROM books");
+            engine->adder()->add({copy});
+            for (std::int64_t id = before + 1; id <= number("SELECT max(id) FROM books"); ++id) ids.push_back(id);
+        }
         return ids;
     }
     std::int64_t number(const std::string& sql) const {
