@@ -215,6 +215,8 @@ TEST_F(BookCommandsTest, ShowInFinderAsksTheFileManagerOnce) {
         for (const auto& f : files) recorded.push_back(title + ":" + f.filename().string());
     };
     commands()->run(Command::showInFinder, {b});
+    // Each command finds its files on a worker: one at a time keeps the record's order.
+    ASSERT_TRUE(apptest::waitUntil([&] { return recorded.size() == 1; }));
     commands()->run(Command::open, {a});  // no opener: the generic file step
     ASSERT_TRUE(apptest::waitUntil([&] { return recorded.size() == 2; }));
     EXPECT_EQ(recorded, (std::vector<std::string>{"Show in Finder:C.epub", "Open:A B.epub"}));
