@@ -1,6 +1,7 @@
 #include "FilePanel.hpp"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 
@@ -8,8 +9,22 @@ namespace tomery::app {
 
 namespace {
 
-QFileDialog* prepare(QWidget* parent, const FilePanel::Request& request) {
-    auto* dialog = new QFileDialog(parent);
+// Qt's dialog accepts only files in ExistingFiles mode and walks into a chosen folder. Here the accept button takes
+// files and folders alike; a double click still walks into a folder.
+class ItemsDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const auto files = selectedFiles();
+        if (files.isEmpty()) return;
+        for (const auto& file : files)
+            if (!QFileInfo::exists(file)) return QFileDialog::accept();  // Qt's own warning for a missing name
+        QDialog::accept();
+    }
+};
+
+QFileDialog* prepare(QFileDialog* dialog, const FilePanel::Request& request) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setWindowTitle(request.title);
@@ -33,7 +48,7 @@ std::vector<std::filesystem::path> paths(const QStringList& files) {
 }  // namespace
 
 void DialogFilePanel::chooseItems(QWidget* parent, const Request& request, Items chosen) {
-    auto* dialog = prepare(parent, request);
+    auto* dialog = prepare(new ItemsDialog(parent), request);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
         chosen(result == QDialog::Accepted ? paths(dialog->selectedFiles()) : std::vector<std::filesystem::path>{});
@@ -42,7 +57,7 @@ void DialogFilePanel::chooseItems(QWidget* parent, const Request& request, Items
 }
 
 void DialogFilePanel::chooseFolder(QWidget* parent, const Request& request, Folder chosen) {
-    auto* dialog = prepare(parent, request);
+    auto* dialog = prepare(new QFileDialog(parent), request);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
