@@ -84,6 +84,8 @@ public:
 
     const Context& context() const { return context_; }
     BrowseState& state() { return *state_; }
+    // The window's observed queries; none without an engine.
+    const std::shared_ptr<ViewQueries>& queries() const { return queries_; }
     const libraryfs::Engine* engine() const { return context_.engine; }
     // The window's book opener, made by the start-up; none until then.
     const std::shared_ptr<BookOpener>& opener() const { return opener_; }

@@ -62,6 +62,10 @@ void Notifier::postReadChanges(const std::vector<catalog::ReadStateChange>& chan
         post(*notice);
 }
 
+void Notifier::postDeviceProblem(const std::string& description) {
+    post({NotificationPolicy::Kind::deviceSync, description, {}, {}});
+}
+
 void Notifier::postReleases(const std::vector<catalog::ReleaseNotice>& notices) {
     for (const auto& notice : NotificationPolicy::releasePosts(
              notices, preferences_.boolean("notifyNewReleases").value_or(true), today()))

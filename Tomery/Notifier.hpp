@@ -35,6 +35,8 @@ public:
     void postJobEnd(const catalog::JobEnd& end);
     void postReadChanges(const std::vector<catalog::ReadStateChange>& changes);
     void postReleases(const std::vector<catalog::ReleaseNotice>& notices);
+    // A device step that failed after its window went (a copy request): the store's description as it stands.
+    void postDeviceProblem(const std::string& description);
 
     // A click on a notice.
     void opened(libraryfs::NotificationPolicy::Destination destination, std::optional<std::string> series);

@@ -8,6 +8,7 @@
 #include "ScriptedRun.hpp"
 #include "SystemPoster.hpp"
 #include "AppActivityServices.hpp"
+#include "Tomery/Devices/CopySheetPresenter.hpp"
 #include "Settings/SettingsWindow.hpp"
 #include "Platform/GuiClock.hpp"
 #include "Devices/KindleCopier.hpp"
@@ -29,8 +30,10 @@
 #include "Spotlight/SpotlightIndexer.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDesktopServices>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -235,6 +238,20 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 
     if (engine_) activity_ = std::make_unique<AppActivityServices>(*engine_, deviceMonitor_.get(), workers_);
 
+    CopySheetPresenter::Setup copying;
+    copying.engine = engine();
+    copying.flows = flows_.get();
+    copying.monitor = deviceMonitor_.get();
+    copying.workers = workers_;
+    copying.gui = gui_;
+    copying.lastSeen = [](double seconds) {
+        return QLocale().toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)), QLocale::ShortFormat);
+    };
+    copying.notify = [notifier = std::weak_ptr<Notifier>(notifier_)](const std::string& description) {
+        if (auto n = notifier.lock()) n->postDeviceProblem(description);
+    };
+    copySheets_ = std::make_unique<CopySheetPresenter>(std::move(copying));
+
     WindowStartUp::Setup startUp;
     startUp.options = options_;
     startUp.engine = engine();
@@ -297,6 +314,7 @@ TomeryApp::~TomeryApp() {
     for (auto* window : windows_->windows(Scene::library)) delete window;
     for (auto* window : windows_->windows(Scene::settings)) delete window;
     activity_.reset();
+    copySheets_.reset();
     deviceMonitor_.reset();
     startUp_->requestStop();
     deletion_.reset();
@@ -333,6 +351,7 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             // the last argument.
             new BookMenuCommands(*window->menuBar(), *window, window->state(), commands, window->undoAction(),
                                  window->redoAction());
+            if (copySheets_) copySheets_->attach(*window);
             return window;
         }
         window = new LibraryWindow(openError_);

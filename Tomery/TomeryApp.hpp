@@ -42,6 +42,7 @@
 namespace tomery::app {
 
 class AppActivityServices;
+class CopySheetPresenter;
 class LaunchRun;
 class LibraryWindow;
 
@@ -88,6 +89,7 @@ public:
     // Watches for e-readers: the desktop's removable volumes, or the launch's --device-volumes folder; none in
     // other launches or without an engine. It starts handing devices on with the first library window.
     DeviceMonitor* deviceMonitor() { return deviceMonitor_.get(); }
+    CopySheetPresenter* copySheets() { return copySheets_.get(); }
     bool hasDesktopService() const { return desktopServiceRegistered_; }
 
     // The start-up work of the library windows.
@@ -131,6 +133,7 @@ private:
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<AppActivityServices> activity_;
+    std::unique_ptr<CopySheetPresenter> copySheets_;
     std::unique_ptr<LaunchRun> launchRun_;
 };
 

@@ -1,0 +1,25 @@
+#include "RememberedDevices.hpp"
+
+#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/DeviceMonitor.hpp"
+
+#include "Catalog/Observation/FixedCountRequest.hpp"
+
+namespace tomery::app {
+
+RememberedDevices::RememberedDevices(std::shared_ptr<ViewQueries> queries, DeviceMonitor* monitor, QWidget* parent)
+    : QWidget(parent), monitor_(monitor) {
+    setFixedSize(0, 0);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    if (!queries || !monitor) return;
+    using Count = catalog::FixedCountRequest;
+    auto apply = [this](const ViewQueries::Result<Count>& result) {
+        if (result && monitor_) monitor_->setRemembered(static_cast<int>(**result));
+    };
+    count_ = queries->follow(queries->key(Count("SELECT count(*) FROM \"devices\""), queries->scheduler()),
+                             std::function<void(const ViewQueries::Result<Count>&)>(apply),
+                             std::function<void(const ViewQueries::Result<Count>&)>(apply));
+}
+
+}  // namespace tomery::app
