@@ -170,16 +170,33 @@ TEST_F(Editor, AStoppedJobReturnsWhatItWrote) {
     EXPECT_EQ(number("SELECT count(*) FROM \"books\" WHERE \"publisher\" IS NOT NULL"), 0);
 }
 
-TEST_F(Editor, AFailedWriteGivesAnEmptyReceipt) {
-    const auto ids = addBooks(2);
-    sql("CREATE TRIGGER \"refuse\" BEFORE UPDATE OF \"publisher\" ON \"books\" BEGIN SELECT RAISE(ABORT, 'no'); END");
-    EXPECT_TRUE(editor->edit(ids, publisherEdit("X")).empty());
-    EXPECT_TRUE(handedOn.empty());
-
+TEST_F(Editor, AFailedWriteIsToldFromAnUnchangedOne) {
+    const auto few = addBooks(2);
     const auto many = addBooks(501);
-    EXPECT_TRUE(editor->edit(many, publisherEdit("X")).empty());
-    const auto rows = jobRows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, JobState::failed);
+    // Unchanged: a receipt, empty, whether written at once or as a job.
+    for (const auto& ids : {few, many}) {
+        (void)editor->edit(ids, publisherEdit("Same"));
+        const auto unchanged = editor->tryEdit(ids, publisherEdit("Same"));
+        ASSERT_TRUE(unchanged) << ids.size();
+        EXPECT_TRUE(unchanged->empty());
+    }
+    const auto edited = editor->edit(few, publisherEdit("Before"));
+    ASSERT_FALSE(edited.empty());
+    handedOn.clear();
+    const auto jobsBefore = jobRows().size();
+
+    sql("CREATE TRIGGER \"refuse\" BEFORE UPDATE OF \"publisher\" ON \"books\" BEGIN SELECT RAISE(ABORT, 'no'); END");
+    for (const auto& ids : {few, many}) {
+        const auto failed = editor->tryEdit(ids, publisherEdit("X"));
+        ASSERT_FALSE(failed) << ids.size();
+        EXPECT_NE(failed.error().message.find("no"), std::string::npos);
+        // The callers that only want a receipt get the empty one.
+        EXPECT_TRUE(editor->edit(ids, publisherEdit("X")).empty());
+    }
+    EXPECT_FALSE(editor->tryUndoOrRedo(edited, true));
+    EXPECT_EQ(publisher(few[0]), "Before");
     EXPECT_TRUE(handedOn.empty());
+    const auto rows = jobRows();
+    ASSERT_EQ(rows.size(), jobsBefore + 2);
+    EXPECT_EQ(rows.back().state, JobState::failed);
 }

@@ -15,13 +15,22 @@ BookEditor::BookEditor(std::shared_ptr<catalog::BookStore> books, std::shared_pt
     : books_(std::move(books)), jobs_(std::move(jobs)), changed_(std::move(changed)) {}
 
 EditReceipt BookEditor::edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit) {
+    return tryEdit(bookIDs, edit).value_or(EditReceipt{});
+}
+
+EditReceipt BookEditor::undoOrRedo(const EditReceipt& receipt, bool undo) {
+    return tryUndoOrRedo(receipt, undo).value_or(EditReceipt{});
+}
+
+catalog::DbResult<EditReceipt> BookEditor::tryEdit(const std::vector<std::int64_t>& bookIDs,
+                                                   const catalog::DetailsEdit& edit) {
     const std::string title = "Editing " + metadata::text::countText(static_cast<std::int64_t>(bookIDs.size())) + " books";
     return step(title, bookIDs.size(), [&](const catalog::BookStore::EditProgress& progress, std::stop_token stop) {
         return books_->edit(bookIDs, edit, progress, stop);
     });
 }
 
-EditReceipt BookEditor::undoOrRedo(const EditReceipt& receipt, bool undo) {
+catalog::DbResult<EditReceipt> BookEditor::tryUndoOrRedo(const EditReceipt& receipt, bool undo) {
     const std::string title = (undo ? "Undoing an edit of " : "Redoing an edit of ") +
                               metadata::text::countText(static_cast<std::int64_t>(receipt.changes.size())) + " books";
     return step(title, receipt.changes.size(),
@@ -30,18 +39,22 @@ EditReceipt BookEditor::undoOrRedo(const EditReceipt& receipt, bool undo) {
                 });
 }
 
-EditReceipt BookEditor::step(const std::string& title, std::size_t count, const Write& write) {
-    EditReceipt result;
+catalog::DbResult<EditReceipt> BookEditor::step(const std::string& title, std::size_t count, const Write& write) {
+    catalog::DbResult<EditReceipt> result;
     if (count <= jobThreshold) {
-        if (auto written = write({}, {})) result = std::move(*written);
+        result = write({}, {});
     } else {
-        // The job's thread puts the receipt in while this one waits for the job to end.
+        // The job's thread puts the result in while this one waits for the job to end.
         std::mutex mutex;
-        EditReceipt held;
-        (void)jobs_->run(title, static_cast<std::int64_t>(count), [&](std::int64_t jobID, std::stop_token stop) -> JobResult {
+        std::optional<catalog::DbResult<EditReceipt>> held;  // none until the work has written or failed
+        auto ran = jobs_->run(title, static_cast<std::int64_t>(count), [&](std::int64_t jobID, std::stop_token stop) -> JobResult {
             auto written = write(
                 [&](std::int64_t handled, auto) { (void)jobs_->progress(jobID, handled); }, stop);
-            if (!written) return std::unexpected(JobError(written.error()));
+            if (!written) {
+                std::lock_guard lock(mutex);
+                held = std::unexpected(written.error());
+                return std::unexpected(JobError(written.error()));
+            }
             const auto changed = static_cast<std::int64_t>(written->changes.size());
             {
                 std::lock_guard lock(mutex);
@@ -51,9 +64,10 @@ EditReceipt BookEditor::step(const std::string& title, std::size_t count, const 
             return metadata::text::countText(changed) + " changed";
         });
         std::lock_guard lock(mutex);
-        result = std::move(held);
+        if (held) result = std::move(*held);
+        else if (!ran) result = std::unexpected(ran.error());
     }
-    if (!result.empty() && changed_) changed_(result.bookIDs());
+    if (result && !result->empty() && changed_) changed_(result->bookIDs());
     return result;
 }
 

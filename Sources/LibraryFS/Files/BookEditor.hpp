@@ -26,17 +26,22 @@ public:
     BookEditor(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                ChangedBooks changed = {});
 
-    // The receipt of what changed; empty when nothing changed or the write failed (books written before a
-    // failure keep their new details). A stopped job gives the receipt of what it wrote.
-    catalog::EditReceipt edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit);
+    // The receipt of what changed, or the failure of the write (books written before a failure keep their new
+    // details). An empty receipt: nothing changed. A stopped job gives the receipt of what it wrote.
+    catalog::DbResult<catalog::EditReceipt> tryEdit(const std::vector<std::int64_t>& bookIDs,
+                                                    const catalog::DetailsEdit& edit);
     // Puts back what the receipt recorded (`undo` true: undoing an edit; false: redoing one); the result is the
-    // receipt of the opposite step.
+    // receipt of the opposite step, or the failure.
+    catalog::DbResult<catalog::EditReceipt> tryUndoOrRedo(const catalog::EditReceipt& receipt, bool undo);
+
+    // The same, a failure given as the empty receipt.
+    catalog::EditReceipt edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit);
     catalog::EditReceipt undoOrRedo(const catalog::EditReceipt& receipt, bool undo);
 
 private:
     using Write = std::function<catalog::DbResult<catalog::EditReceipt>(const catalog::BookStore::EditProgress&,
                                                                         std::stop_token)>;
-    catalog::EditReceipt step(const std::string& title, std::size_t count, const Write& write);
+    catalog::DbResult<catalog::EditReceipt> step(const std::string& title, std::size_t count, const Write& write);
 
     std::shared_ptr<catalog::BookStore> books_;
     std::shared_ptr<catalog::JobStore> jobs_;
