@@ -8,9 +8,11 @@
 #include "Scene.hpp"
 #include "ScriptBridge.hpp"
 #include "CoverSource.hpp"
+#include "Following/FollowSeriesButton.hpp"
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
 #include "Following/SeriesHeaderMenus.hpp"
+#include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
@@ -197,6 +199,26 @@ void LibraryWindow::build() {
     activityBar_ = new ActivityBar(std::move(activity), detail);
     column->addWidget(activityBar_);
 
+    // The book and selection inspectors, unless the context brings its own.
+    if (!context_.inspectors.book && !context_.inspectors.selection) {
+        InspectorEnvironment inspection;
+        inspection.engine = engine;
+        inspection.queries = queries_;
+        if (engine && context_.workers) inspection.covers = CoverSource{engine->covers(), context_.workers, context_.gui};
+        inspection.commands = context_.table.commands;
+        inspection.undoStack = [stack = QPointer<QUndoStack>(undoStack_)] { return stack.data(); };
+        inspection.workers = context_.workers;
+        inspection.gui = context_.gui;
+        if (queries_)
+            inspection.makeFollowButton = [following = SeriesFollowing::Context{engine->following(),
+                                                                                  queries_->parts().fetches,
+                                                                                  queries_->parts().main, {}},
+                                           stack = QPointer<QUndoStack>(undoStack_)](const std::string& name,
+                                                                                    QWidget* parent) -> QWidget* {
+                return new FollowSeriesButton(name, following, [stack] { return stack.data(); }, parent);
+            };
+        context_.inspectors = inspectorFactories(std::move(inspection));
+    }
     inspector_ = new InspectorHost(*state_, context_.inspectors, splitter_);
     inspector_->setMinimumWidth(280);
     inspector_->setMaximumWidth(420);

@@ -1,0 +1,43 @@
+#pragma once
+// Writes a details edit of one book or many as one undoable step. The write starts at once; the window's undo
+// stack gets one command ("Edit Details" for one book, "Edit 1,234 Books" for more) that is not run again when
+// pushed. The write and every undo and redo run off the GUI thread through the book editor, each after the step
+// before it has finished and on the receipt that step gave, so Undo pressed before the write lands waits for it and
+// then puts back exactly what it changed. A write that fails takes its command off the stack (nothing to undo) and
+// is told to `failed` on the GUI thread with the error's description. GUI thread only.
+#include "Catalog/Records/DetailsEdit.hpp"
+#include "Catalog/Threads/Executor.hpp"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QUndoStack;
+
+namespace tomery::libraryfs {
+class BookEditor;
+}
+
+namespace tomery::app {
+
+class BookEditing {
+public:
+    struct Context {
+        std::shared_ptr<libraryfs::BookEditor> editor;
+        std::shared_ptr<catalog::Executor> workers;  // where the editor runs
+        std::shared_ptr<catalog::Executor> gui;
+    };
+    using Failed = std::function<void(const std::string& description)>;
+
+    // `undoStack` none: the edit is written and nothing can undo it.
+    static void applyUndoably(const catalog::DetailsEdit& edit, std::vector<std::int64_t> ids, const Context& context,
+                              QUndoStack* undoStack, Failed failed = {});
+    // "Edit Details" for one book, else "Edit " and the count with digit grouping and " Books".
+    static QString actionName(std::size_t count);
+};
+
+}  // namespace tomery::app

@@ -1,0 +1,223 @@
+// The one-book inspector in a library window: editing on request once the row is here, saving as one undoable step,
+// undo and redo in order, the focus handed back, what a bare, deleted, long or many-tagged book shows, and a write
+// that fails.
+#include "InspectorTestSupport.hpp"
+
+#include "Tomery/BookGrid/BookCollectionView.hpp"
+#include "Tomery/Inspector/BookDetailsForm.hpp"
+#include "Tomery/Inspector/BookInspector.hpp"
+#include "Tomery/Inspector/BookSummary.hpp"
+#include "Tomery/Inspector/EditingHeader.hpp"
+#include "Tomery/Inspector/FlowTags.hpp"
+#include "Tomery/Inspector/ShowAllButton.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace tomery::app;
+using apptest::waitUntil;
+using Field = BookDetailsForm::Field;
+
+namespace {
+
+class BookInspectorTest : public apptest::InspectorTest {
+protected:
+    // Selects the book and asks to edit it at once, as Ctrl+I right after a click does.
+    BookInspector* editAtOnce(std::int64_t id) {
+        window->state().setSelection({id});
+        window->state().editBooks({id});
+        auto* inspector = waitForInspector<BookInspector>();
+        EXPECT_TRUE(waitUntil([&] { return inspector->isEditing() && inspector->form(); }));
+        return inspector;
+    }
+    static void type(QLineEdit* field, const QString& text) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+    // Waits until the book's details have been written `steps` more times than `version`, then for the view.
+    bool waitForWrites(std::int64_t id, std::int64_t version, int steps) {
+        return waitUntil([&] { return stored(id).detailsVersion >= version + steps; });
+    }
+};
+
+}  // namespace
+
+TEST_F(BookInspectorTest, EditsOnRequestSavesOnReturnAndUndoesInOrder) {
+    auto metadata = details("Old Title");
+    metadata.authors = {tomery::metadata::BookAuthor("Jane Doe")};
+    const auto id = addBooks({metadata}).at(0);
+    openWindow();
+    auto* inspector = editAtOnce(id);
+    EXPECT_FALSE(window->state().pendingEdit());
+    auto* title = inspector->form()->field(Field::title);
+    ASSERT_TRUE(waitUntil([&] { return window->focusWidget() == title; })) << "the title takes the focus";
+    EXPECT_EQ(title->text(), "Old Title");
+    EXPECT_EQ(inspector->form()->field(Field::sortName)->placeholderText(), "Doe, Jane");
+
+    const auto version = stored(id).detailsVersion;
+    type(title, "New Title");
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_FALSE(inspector->isEditing());
+    ASSERT_EQ(undo()->count(), 1);
+    EXPECT_EQ(undo()->undoText(), "Edit Details");
+    // Undo before the write has landed: it waits for the write, then puts back exactly what it changed.
+    undo()->undo();
+    ASSERT_TRUE(waitForWrites(id, version, 2));
+    EXPECT_EQ(stored(id).title, "Old Title");
+    EXPECT_EQ(undo()->redoText(), "Edit Details");
+
+    undo()->redo();
+    ASSERT_TRUE(waitForWrites(id, version, 3));
+    EXPECT_EQ(stored(id).title, "New Title");
+    ASSERT_TRUE(waitUntil([&] { return inspector->titleLabel() && inspector->titleLabel()->text() == "New Title"; }))
+        << "the inspector follows the catalog";
+    undo()->undo();
+    undo()->redo();
+    undo()->undo();
+    ASSERT_TRUE(waitForWrites(id, version, 6));
+    EXPECT_EQ(stored(id).title, "Old Title");
+    EXPECT_EQ(stored(id).author, "Jane Doe");
+    EXPECT_EQ(undo()->count(), 1);
+}
+
+TEST_F(BookInspectorTest, SavingUnchangedWritesNothingAndHandsTheFocusToTheGrid) {
+    const auto ids = addBooks({details("Alpha"), details("Beta")});
+    openWindow();
+    auto* grid = window->findChild<BookCollectionView*>();
+    ASSERT_TRUE(grid);
+    ASSERT_TRUE(waitUntil([&] { return grid->isVisible(); }));
+    auto* inspector = editAtOnce(ids[0]);
+    const auto version = stored(ids[0]).detailsVersion;
+    auto* tags = inspector->form()->field(Field::tags);
+    tags->setFocus();
+    QTest::keyClick(tags, Qt::Key_Return);
+    EXPECT_FALSE(inspector->isEditing());
+    EXPECT_EQ(undo()->count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return window->focusWidget() == grid; }));
+    EXPECT_EQ(stored(ids[0]).detailsVersion, version);
+
+    // Esc in the Number field cancels what was typed.
+    window->state().editBooks({ids[0]});
+    ASSERT_TRUE(waitUntil([&] { return inspector->isEditing() && inspector->form(); }));
+    auto* number = inspector->form()->field(Field::number);
+    type(number, "7");
+    QTest::keyClick(number, Qt::Key_Escape);
+    EXPECT_FALSE(inspector->isEditing());
+    EXPECT_EQ(undo()->count(), 0);
+
+    // Another book selected while the form is open: the form goes, nothing is written.
+    window->state().editBooks({ids[0]});
+    ASSERT_TRUE(waitUntil([&] { return inspector->isEditing() && inspector->form(); }));
+    type(inspector->form()->field(Field::title), "Changed");
+    window->state().setSelection({ids[1]});
+    auto* other = waitForInspector<BookInspector>();
+    ASSERT_TRUE(waitUntil([&] { return other->id() == ids[1] && other->book(); }));
+    EXPECT_FALSE(other->isEditing());
+    EXPECT_EQ(stored(ids[0]).title, "Alpha");
+    EXPECT_EQ(undo()->count(), 0);
+}
+
+TEST_F(BookInspectorTest, ShowsWhatTheBookHas) {
+    auto rich = details("Rich & Strange");
+    rich.authors = {tomery::metadata::BookAuthor("Jane Doe"), tomery::metadata::BookAuthor("John Roe")};
+    rich.seriesName = "Harbour Tales";
+    rich.publisher = "Northwind";
+    rich.language = "en";
+    for (int i = 0; i < 13; ++i) rich.tags.push_back(fmt::format("tag{:02}", i));
+    rich.summary = std::string(501, 'w');
+    const auto ids = addBooks({details("Bare"), rich});
+    openWindow();
+
+    window->state().setSelection({ids[0]});
+    auto* bare = waitForInspector<BookInspector>();
+    ASSERT_TRUE(waitUntil([&] { return bare->book().has_value(); }));
+    EXPECT_EQ(bare->factLabels(), (QStringList{"Size", "Location"}));
+    EXPECT_FALSE(bare->findChild<FlowTags*>());
+    EXPECT_FALSE(bare->findChild<BookSummary*>());
+
+    window->state().setSelection({ids[1]});
+    BookInspector* inspector = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inspector = inspectorAs<BookInspector>();
+        return inspector && inspector->id() == ids[1] && inspector->book();
+    }));
+    EXPECT_EQ(inspector->factLabels(), (QStringList{"Publisher", "Language", "Size", "Location"}));
+    EXPECT_EQ(inspector->titleLabel()->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(inspector->editButton());
+    EXPECT_EQ(inspector->editButton()->toolTip(), "Edit Details (Ctrl+I)");
+    auto* series = inspector->findChild<QPushButton*>("seriesLink");
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->text(), "Harbour Tales");  // no index: the name alone
+
+    auto* tags = inspector->findChild<FlowTags*>();
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->chips().size(), 12u);
+    ASSERT_TRUE(tags->showAllButton());
+    tags->showAllButton()->click();
+    EXPECT_EQ(tags->chips().size(), 13u);
+    EXPECT_EQ(tags->showAllButton()->text(), "Show Less");
+
+    auto* summary = inspector->findChild<BookSummary*>();
+    ASSERT_TRUE(summary && summary->showAllButton());
+    EXPECT_EQ(summary->text()->text().size(), 421) << "the excerpt: 420 characters and an ellipsis";
+    summary->showAllButton()->click();
+    EXPECT_EQ(summary->text()->text().size(), 501);
+
+    // A link leads to its place in the sidebar.
+    tags->chips()[3]->click();
+    EXPECT_EQ(window->state().scope(), tomery::catalog::BookFilter::Scope::tag("tag03"));
+}
+
+TEST_F(BookInspectorTest, AnOverlongSummaryStaysOutOfTheForm) {
+    auto metadata = details("Long");
+    std::string summary;
+    for (int i = 0; i < 10000; ++i) summary += "\u20ac";
+    metadata.summary = summary;
+    const auto id = addBooks({metadata}).at(0);
+    openWindow();
+    auto* inspector = editAtOnce(id);
+    ASSERT_TRUE(inspector->form()->summaryNotice());
+    EXPECT_FALSE(inspector->form()->summaryField());
+    EXPECT_EQ(inspector->form()->summaryNotice()->text(),
+              "Too long to edit here (30 KB). Ask your assistant to change it.");
+    const auto version = stored(id).detailsVersion;
+    auto* title = inspector->form()->field(Field::title);
+    type(title, "Shorter Title");
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_TRUE(waitForWrites(id, version, 1));
+    EXPECT_EQ(stored(id).title, "Shorter Title");
+    EXPECT_EQ(stored(id).summary, summary);
+}
+
+TEST_F(BookInspectorTest, ABookInRecentlyDeletedIsNotEdited) {
+    const auto id = addBooks({details("Gone")}).at(0);
+    seed({"UPDATE \"books\" SET \"deletedAt\" = 1700000000 WHERE \"id\" = " + std::to_string(id)});
+    openWindow();
+    window->state().goToScope(tomery::catalog::BookFilter::Scope::recentlyDeleted());
+    window->state().setSelection({id});
+    auto* inspector = waitForInspector<BookInspector>();
+    ASSERT_TRUE(waitUntil([&] { return inspector->book().has_value(); }));
+    EXPECT_FALSE(inspector->editButton());
+    window->state().setPendingEdit(true);
+    EXPECT_FALSE(window->state().pendingEdit());
+    EXPECT_FALSE(inspector->isEditing());
+}
+
+TEST_F(BookInspectorTest, AFailedWriteShowsItsErrorAndKeepsTheDraft) {
+    const auto id = addBooks({details("Kept")}).at(0);
+    openWindow();
+    auto* inspector = editAtOnce(id);
+    refuseBookWrites();
+    type(inspector->form()->field(Field::title), "Typed Title");
+    type(inspector->form()->field(Field::publisher), "Typed Press");
+    QTest::keyClick(inspector->form()->field(Field::publisher), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return inspector->errorLabel()->isVisibleTo(inspector); }));
+    EXPECT_NE(inspector->errorLabel()->text().indexOf("the catalog refused"), -1);
+    ASSERT_TRUE(inspector->isEditing() && inspector->form());
+    EXPECT_EQ(inspector->form()->field(Field::title)->text(), "Typed Title");
+    EXPECT_EQ(inspector->form()->field(Field::publisher)->text(), "Typed Press");
+    EXPECT_EQ(undo()->count(), 0) << "nothing to undo";
+    EXPECT_EQ(stored(id).title, "Kept");
+}
