@@ -15,13 +15,16 @@ namespace tomery::app {
 
 using namespace inspector;
 
+QString chipStyleSheet() {
+    return "QPushButton#tagChip { padding: 3px 8px; border-radius: 9px; background: rgba(128, 128, 128, 0.12);"
+           " border: none; }";
+}
+
 QPushButton* makeChip(const QString& text, QWidget* parent, bool clickable) {
     auto* chip = new QPushButton(buttonTitle(text), parent);
     chip->setObjectName("tagChip");
     chip->setFlat(true);
     setCaption(chip);
-    chip->setStyleSheet("QPushButton#tagChip { padding: 3px 8px; border-radius: 9px;"
-                        " background: rgba(128, 128, 128, 0.12); border: none; }");
     if (clickable) chip->setCursor(Qt::PointingHandCursor);
     else chip->setFocusPolicy(Qt::NoFocus);
     return chip;
@@ -34,6 +37,7 @@ FlowTags::FlowTags(std::vector<std::string> tags, std::function<void(const std::
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     chipArea_ = new QWidget(this);
+    chipArea_->setStyleSheet(chipStyleSheet());
     flow_ = new Flow(6, chipArea_);
     column->addWidget(chipArea_);
     if (tags_.size() > collapsedCount) {

@@ -36,7 +36,9 @@ private:
     ShowAllButton* button_ = nullptr;
 };
 
-// A capsule-shaped caption chip on a faint fill; a button when `clickable`.
+// A capsule-shaped caption chip on a faint fill; a button when `clickable`. Its look comes from chipStyleSheet(),
+// set once on the widget holding the chips (a sheet per chip costs a style each).
+QString chipStyleSheet();
 QPushButton* makeChip(const QString& text, QWidget* parent, bool clickable = true);
 
 }  // namespace tomery::app

@@ -75,6 +75,9 @@ SelectionForm::SelectionForm(catalog::SelectionDraft& draft, std::int64_t count,
     heading->setContentsMargins(0, 4, 0, 0);
     column->addWidget(heading);
     chipArea_ = new QWidget(this);
+    chipArea_->setStyleSheet("QWidget#tagChip { border-radius: 9px; background: rgba(128, 128, 128, 0.12); }"
+                             " QWidget#addedTagChip { border-radius: 9px; background: rgba(0, 122, 255, 0.15); }"
+                             " QPushButton#chipButton { border: none; padding: 0; }");
     chips_ = new Flow(6, chipArea_);
     column->addWidget(chipArea_);
     const auto beyond = original.tagCount - static_cast<std::int64_t>(original.tags.size());
@@ -127,8 +130,6 @@ void SelectionForm::rebuildChips() {
         auto* box = new QWidget(chipArea_);
         box->setObjectName(added ? "addedTagChip" : "tagChip");
         box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet(added ? "QWidget#addedTagChip { border-radius: 9px; background: rgba(0, 122, 255, 0.15); }"
-                                 : "QWidget#tagChip { border-radius: 9px; background: rgba(128, 128, 128, 0.12); }");
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(8, 2, 4, 2);
         row->setSpacing(2);
@@ -149,13 +150,13 @@ void SelectionForm::rebuildChips() {
         }
         row->addWidget(label);
         auto* button = new QPushButton(box);
+        button->setObjectName("chipButton");
         button->setFlat(true);
         button->setIcon(QIcon::fromTheme(symbol));
         if (button->icon().isNull()) button->setText(added || !struck ? QString::fromUtf8("\u00d7") : QString::fromUtf8("\u21a9"));
         button->setToolTip(buttonName);
         button->setAccessibleName(buttonName);
         button->setFixedSize(16, 16);
-        button->setStyleSheet("QPushButton { border: none; padding: 0; }");
         connect(button, &QPushButton::clicked, this, [this, act = std::move(act)] {
             act();
             // The chip that was clicked goes: rebuild once its click has ended.

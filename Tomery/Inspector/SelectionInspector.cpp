@@ -183,6 +183,7 @@ QWidget* SelectionInspector::makeSummary() {
 
     if (!shared_.tags.empty()) {
         auto* area = new QWidget(summary);
+        area->setStyleSheet(chipStyleSheet());
         auto* flow = new Flow(6, area);
         for (const auto& tag : shared_.tags) {
             const auto text = qs(tag.name) + " \u00b7 " + inspector::count(tag.books);

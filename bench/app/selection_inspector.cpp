@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
             bareRead.push_back(watch.seconds());
         }
         {
-            state.setSelection({ids[round]});
-            QApplication::processEvents();
+            // Coming from a selection whose details are read already.
+            const std::set<std::int64_t> one{ids[static_cast<std::size_t>(round)]};
+            state.setSelection(one);
+            waitFor([&] { return inspector->readFor() == one; });
             bench::Stopwatch watch;
             state.setSelection(all);
             waitFor([&] { return inspector->readFor() == all && inspector->shared().count == bookCount; });
