@@ -256,6 +256,70 @@ TEST_F(PeopleStoreTest, LongSelectionsWork) {
     EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"bookOwners\""), 0);
 }
 
+TEST_F(PeopleStoreTest, AFailureMidwayLeavesTheCatalogAsItWas) {
+    const auto ann = add("Ann"), bob = add("Bob");
+    const auto first = insertBook(*db, "First"), second = insertBook(*db, "Second");
+    auto standing = store->recordOwnerBatch({first, second}, {ann}, OwnerChange::add, OwnerSource::user,
+                                            std::nullopt, 10);
+    ASSERT_TRUE(standing && *standing);
+    const auto before = owners();
+    const auto batches = integer(*db, "SELECT count(*) FROM \"ownerBatches\"");
+    const auto changes = integer(*db, "SELECT count(*) FROM \"ownerBatchChanges\"");
+
+    // The second book's new owner row is refused after the first book's removal and addition went through.
+    script(*db, "CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"bookOwners\" WHEN new.\"bookID\" = " +
+                    std::to_string(second) + " AND new.\"personID\" = " + std::to_string(bob) +
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto replaced = store->recordOwnerBatch({first, second}, {bob}, OwnerChange::replace, OwnerSource::user,
+                                            std::nullopt, 20);
+    ASSERT_FALSE(replaced);
+    ASSERT_TRUE(replaced.error().databaseError());
+    EXPECT_EQ(owners(), before);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"ownerBatches\""), batches);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"ownerBatchChanges\""), changes);
+
+    // An undo refused halfway stands undone in nothing: owners and the batch stay as they were.
+    script(*db, "DROP TRIGGER \"refuse\"");
+    script(*db, "CREATE TRIGGER \"refuseUndo\" BEFORE UPDATE OF \"undoneAt\" ON \"ownerBatches\" "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store->undoOwnerBatch((*standing)->id, 30));
+    EXPECT_EQ(owners(), before);
+    EXPECT_EQ(store->lastOwnerBatch().value()->id, (*standing)->id);
+}
+
+TEST_F(PeopleStoreTest, TheStepFormJoinsAnExistingBatch) {
+    const auto ann = add("Ann"), bob = add("Bob");
+    const auto first = insertBook(*db, "First"), second = insertBook(*db, "Second");
+    auto opened = store->recordOwnerBatch({first}, {ann}, OwnerChange::add, OwnerSource::device, std::nullopt, 10);
+    ASSERT_TRUE(opened && *opened);
+    const auto id = (*opened)->id;
+
+    auto joined = db->write([&](Connection& c) {
+        return PeopleStore::recordOwnerBatch(c, {second}, {bob}, OwnerChange::add, OwnerSource::device,
+                                             std::string("ignored"), 11, id);
+    });
+    ASSERT_TRUE(joined && *joined) << (joined ? "" : joined.error().description());
+    EXPECT_EQ(**joined, **opened);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"ownerBatches\""), 1);
+    EXPECT_EQ(owners(), (decltype(owners()){{first, ann, "device", 10, id}, {second, bob, "device", 11, id}}));
+
+    // A pair the batch changed already can't change in it again: the caller's transaction rolls back whole.
+    auto twice = db->write([&](Connection& c) -> PeopleStore::Result<std::optional<OwnerBatch>> {
+        auto other = PeopleStore::recordOwnerBatch(c, {second}, {1}, OwnerChange::add, OwnerSource::device,
+                                                   std::nullopt, 12, id);
+        if (!other) return other;
+        return PeopleStore::recordOwnerBatch(c, {first}, {ann}, OwnerChange::remove, OwnerSource::device,
+                                             std::nullopt, 12, id);
+    });
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().databaseError());
+    EXPECT_EQ(owners(), (decltype(owners()){{first, ann, "device", 10, id}, {second, bob, "device", 11, id}}));
+
+    // Undoing the joined batch takes back both of its parts.
+    ASSERT_EQ(store->undoOwnerBatch(id, 20), true);
+    EXPECT_TRUE(owners().empty());
+}
+
 TEST(OwnerTexts, ReadBackOnlyTheirExactTexts) {
     for (auto source : allOwnerSources) EXPECT_EQ(ownerSourceFromText(ownerSourceText(source)), source);
     for (auto change : allOwnerChanges) EXPECT_EQ(ownerChangeFromText(ownerChangeText(change)), change);

@@ -62,6 +62,10 @@ TEST_F(RelativeDates, FollowTheLocaleAndZoneOfEachCall) {
     EXPECT_EQ(shortRelativeDate(march5 - day, march5), "Mar 4");
     pin("en_GB", "UTC");
     EXPECT_EQ(shortRelativeDate(0, march5), "1 Jan 1970");
+    pin("en_US", "UTC");
+    EXPECT_EQ(shortRelativeDate(march5, march5 + 60), "today, 9:41\u202FAM");
+    EXPECT_EQ(shortRelativeDate(march5 - 40 * day, march5), "Jan 24");
+    EXPECT_EQ(shortRelativeDateTime(march5 - 40 * day, march5), "Jan 24, 9:41\u202FAM");
 }
 
 TEST_F(RelativeDates, NoDateGivesADash) {
