@@ -148,6 +148,11 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         watch.worker = workers_;
         watch.print = [out = environment_.out](const std::string& line) { *out << line << std::endl; };
         deviceMonitor_ = std::make_shared<DeviceMonitor>(std::move(watch));
+        const auto follow = [connected = connectedDevices_, monitor = deviceMonitor_.get()] {
+            connected->setIDs(monitor->connectedDeviceIDs());
+        };
+        QObject::connect(deviceMonitor_.get(), &DeviceMonitor::connectedChanged, connectedDevices_.get(), follow);
+        QObject::connect(deviceMonitor_.get(), &DeviceMonitor::idsChanged, connectedDevices_.get(), follow);
     }
     if (setup.eject && !ordinary)
         // Called on a worker. Only an ordinary launch ejects for real; any other notes it on the GUI thread.
@@ -365,9 +370,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         settings.workers = workers_;
         settings.gui = gui_;
         settings.clock = std::make_shared<platform::GuiClock>();
-        settings.showRecentlyDeleted = [this] {
-            flows_->requestRecentlyDeleted();
-            // The first window on screen that isn't a settings window and is wider than 300 comes forward.
+        // The first window on screen that isn't a settings window and is wider than 300 comes forward.
+        const auto bringLibraryForward = [] {
             for (auto* window : QApplication::topLevelWidgets()) {
                 if (!window->isVisible() || window->objectName().startsWith("settings") || window->width() <= 300)
                     continue;
@@ -376,10 +380,19 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
                 break;
             }
         };
+        settings.showRecentlyDeleted = [this, bringLibraryForward] {
+            flows_->requestRecentlyDeleted();
+            bringLibraryForward();
+        };
         settings.quit = [] {
             QApplication::closeAllWindows();
             QApplication::quit();
         };
+        settings.showInLibrary = [this, bringLibraryForward](const catalog::BookFilter& place) {
+            flows_->showPlace(place);
+            bringLibraryForward();
+        };
+        settings.connected = connectedDevices_;
         auto* window = new SettingsWindow(std::move(settings));
         commands_->addShortcuts(window);
         return window;

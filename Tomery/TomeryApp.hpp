@@ -9,6 +9,7 @@
 #include "BookFlows.hpp"
 #include "BookOpener.hpp"
 #include "BookReadState.hpp"
+#include "ConnectedDevices.hpp"
 #include "LibraryBookCommands.hpp"
 #include "DesktopEntryService.hpp"
 #include "DesktopRequest.hpp"
@@ -132,6 +133,7 @@ private:
     std::optional<libraryfs::Engine> engine_;
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;
+    std::shared_ptr<ConnectedDevices> connectedDevices_ = std::make_shared<ConnectedDevices>();
     std::unique_ptr<AppActivityServices> activity_;
     std::unique_ptr<CopySheetPresenter> copySheets_;
     std::unique_ptr<LaunchRun> launchRun_;

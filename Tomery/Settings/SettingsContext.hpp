@@ -3,9 +3,11 @@
 // preferences, the observed queries on the catalog, where off-GUI work runs, the one queue that keeps settings writes
 // in call order, and the app's hooks the panes call. GUI thread only.
 #include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/ConnectedDevices.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 
+#include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Threads/Executor.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
@@ -26,6 +28,10 @@ struct SettingsContext {
     std::function<void()> showRecentlyDeleted = [] {};
     // Quits the app (after "Quit and Restore").
     std::function<void()> quit = [] {};
+    // A library window comes forward showing the place (a person's books, the books of nobody).
+    std::function<void(const catalog::BookFilter&)> showInLibrary = [](const catalog::BookFilter&) {};
+    // The devices mounted now; none: nothing reads as connected.
+    std::shared_ptr<ConnectedDevices> connected;
 };
 
 }  // namespace tomery::app

@@ -14,6 +14,8 @@ namespace {
 
 QColor dimmed(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
+}  // namespace
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -21,7 +23,18 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-}  // namespace
+QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption) {
+    auto* label = plainLabel(text, parent);
+    if (caption) {
+        auto small = label->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        label->setFont(small);
+    }
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, dimmed(label));
+    label->setPalette(colours);
+    return label;
+}
 
 SettingsFooter::SettingsFooter(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -41,19 +54,24 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidg
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    if (!header.isEmpty()) {
-        auto* title = plainLabel(header, this);
-        auto bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        column->addWidget(title);
-    }
+    title_ = plainLabel(header, this);
+    auto bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    title_->setVisible(!header.isEmpty());
+    column->addWidget(title_);
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     rows_ = new QFormLayout(frame);
     rows_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     rows_->setLabelAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     column->addWidget(frame);
+}
+
+void SettingsSection::setHeader(const QString& header) {
+    header_ = header;
+    title_->setText(header);
+    title_->setVisible(!header.isEmpty());
 }
 
 void SettingsSection::addRow(const QString& label, QWidget* control) {

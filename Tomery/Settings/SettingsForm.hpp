@@ -39,12 +39,14 @@ public:
     void addRow(QWidget* control);
     void setRowVisible(QWidget* control, bool visible);
     SettingsFooter* setFooter(const QString& text);
+    void setHeader(const QString& header);
 
     const QString& header() const { return header_; }
     SettingsFooter* footer() const { return footer_; }
 
 private:
     QString header_;
+    QLabel* title_;
     QFormLayout* rows_;
     SettingsFooter* footer_ = nullptr;
 };
@@ -91,6 +93,11 @@ public:
 private:
     SettingsPage page_;
 };
+
+// A label that shows its text as it stands (names and likes may hold markup characters).
+QLabel* plainLabel(const QString& text, QWidget* parent);
+// A plain label in the secondary colour; with `caption` also in the caption size.
+QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption);
 
 // A placeholder for a pane or page whose own view isn't part of the app yet.
 QWidget* unavailableContent(const QString& title, QWidget* parent = nullptr);

@@ -4,6 +4,9 @@
 #include "BrowsingPane.hpp"
 #include "FilesPane.hpp"
 #include "MetadataPane.hpp"
+#include "NotificationsPane.hpp"
+#include "PeoplePane.hpp"
+#include "PersonPage.hpp"
 #include "SettingsForm.hpp"
 
 namespace tomery::app {
@@ -14,10 +17,10 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
         case SettingsPane::metadata: return new MetadataPane(context, parent);
         case SettingsPane::browsing: return new BrowsingPane(context, parent);
         case SettingsPane::backups: return new BackupsPane(context, parent);
+        case SettingsPane::people: return new PeoplePane(context, parent);
+        case SettingsPane::notifications: return new NotificationsPane(context, parent);
         case SettingsPane::import:
-        case SettingsPane::people:
         case SettingsPane::devices:
-        case SettingsPane::notifications:
         case SettingsPane::text:
         case SettingsPane::page:
         case SettingsPane::themes:
@@ -27,9 +30,9 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
     return unavailableContent({}, parent);
 }
 
-QWidget* makePageContent(const SettingsPage& page, const SettingsContext&, QWidget* parent) {
+QWidget* makePageContent(const SettingsPage& page, const SettingsContext& context, QWidget* parent) {
     switch (page.kind) {
-        case SettingsPage::Kind::person: return unavailableContent("Person", parent);
+        case SettingsPage::Kind::person: return new PersonPage(page.id, context, parent);
         case SettingsPage::Kind::device: return unavailableContent("Device", parent);
     }
     return unavailableContent({}, parent);

@@ -63,6 +63,8 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
     context_.gui = setup_.gui;
     context_.showRecentlyDeleted = setup_.showRecentlyDeleted;
     context_.quit = setup_.quit;
+    context_.showInLibrary = setup_.showInLibrary;
+    context_.connected = setup_.connected;
     context_.settingsWrites = setup_.settingsWrites;
     if (!context_.settingsWrites && setup_.workers) {
         writes_ = std::make_shared<catalog::SerialExecutor>(setup_.workers);

@@ -39,6 +39,8 @@ public:
         std::shared_ptr<catalog::Clock> clock;
         std::function<void()> showRecentlyDeleted = [] {};
         std::function<void()> quit = [] {};
+        std::function<void(const catalog::BookFilter&)> showInLibrary = [](const catalog::BookFilter&) {};
+        std::shared_ptr<ConnectedDevices> connected;
     };
 
     explicit SettingsWindow(Setup setup, QWidget* parent = nullptr);

@@ -1,0 +1,350 @@
+#include "PersonPage.hpp"
+
+#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/WalkTargets.hpp"
+
+#include "Metadata/RelativeDates.hpp"
+#include "Metadata/TextTools.hpp"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+
+namespace tomery::app {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+
+QString whole(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+
+// A books row: the label, space, the count and a "Show" button.
+QWidget* booksRow(QWidget* parent, QLabel*& label, QLabel*& count, QPushButton*& show) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    label = plainLabel({}, row);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    count = secondaryLabel({}, row, false);
+    layout->addWidget(count);
+    show = new QPushButton("Show", row);
+    layout->addWidget(show);
+    return row;
+}
+
+}  // namespace
+
+ConnectedDot::ConnectedDot(bool on, QWidget* parent) : QWidget(parent), on_(on) { setFixedSize(7, 7); }
+
+void ConnectedDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor colour = on_ ? QColor(Qt::green) : secondary(this);
+    if (!on_) colour.setAlphaF(0.4);
+    painter.setBrush(colour);
+    painter.drawEllipse(rect());
+}
+
+namespace {
+
+QWidget* deviceLabel(const catalog::DeviceSummary& device, bool connected) {
+    auto* label = new QWidget;
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(label);
+    icon->setFixedWidth(26);
+    icon->setPixmap(symbolIcon("ipad").pixmap(20, 20));
+    row->addWidget(icon);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(2);
+    column->addWidget(plainLabel(q(device.name), label));
+    auto* line = new QHBoxLayout();
+    line->setSpacing(5);
+    auto* dot = new ConnectedDot(connected, label);
+    line->addWidget(dot, 0, Qt::AlignVCenter);
+    auto* status = secondaryLabel(DeviceRow::statusLine(device, connected), label, true);
+    status->setObjectName("status");
+    status->setWordWrap(false);
+    line->addWidget(status);
+    line->addStretch(1);
+    column->addLayout(line);
+    row->addLayout(column);
+    row->addStretch(1);
+    if (device.waiting >= 1) {
+        auto* badge = plainLabel(whole(device.waiting) + " waiting", label);
+        badge->setObjectName("badge");
+        auto small = badge->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        badge->setFont(small);
+        badge->setContentsMargins(7, 2, 7, 2);
+        auto accent = label->palette().color(QPalette::Highlight);
+        badge->setStyleSheet(QString("background: rgba(%1, %2, %3, 38); border-radius: 8px;")
+                                 .arg(accent.red())
+                                 .arg(accent.green())
+                                 .arg(accent.blue()));
+        row->addWidget(badge);
+    }
+    auto* count = secondaryLabel(whole(device.books) + (device.books == 1 ? " book" : " books"), label, true);
+    count->setObjectName("count");
+    row->addWidget(count);
+    return label;
+}
+
+}  // namespace
+
+DeviceRow::DeviceRow(platform::PreferenceStore& preferences, const catalog::DeviceSummary& device, bool connected,
+                     QWidget* parent)
+    : SettingsLinkRow(preferences, SettingsPage::device(device.id), "device: " + q(device.name),
+                      deviceLabel(device, connected), parent),
+      device_(device),
+      dot_(findChild<ConnectedDot*>()),
+      status_(findChild<QLabel*>("status")),
+      badge_(findChild<QLabel*>("badge")),
+      count_(findChild<QLabel*>("count")) {
+    setAccessibleName(q(device.name));
+}
+
+QString DeviceRow::statusLine(const catalog::DeviceSummary& device, bool connected) {
+    const QString when = connected ? QString("Connected now")
+                                   : "Last connected " + q(metadata::text::shortRelativeDate(device.lastSeenAt));
+    QString owner = "No owner yet";
+    if (device.personIsSelf) owner = "Yours";
+    else if (device.personID && device.personName) owner = q(*device.personName) + "\u2019s";
+    return QStringList{when, owner, q(device.model)}.join(" \u00B7 ");
+}
+
+QString PersonPage::removalNote(const QString& name, const std::vector<catalog::DeviceSummary>& devices) {
+    auto note = name + "\u2019s books stay in the library. Books only " + name + " had go to Nobody Yet";
+    if (devices.empty()) return note + ".";
+    if (devices.size() == 1)
+        return note + ", and " + q(devices.front().name) + " belongs to nobody until you choose someone.";
+    return note + ", and their devices belong to nobody until you choose someone.";
+}
+
+PersonPage::PersonPage(std::int64_t id, SettingsContext context, QWidget* parent)
+    : SettingsForm(parent), id_(id), context_(std::move(context)),
+      queries_(new PeopleQueries(context_, id, this)) {
+    if (context_.engine)
+        update_ = [people = context_.engine->people()](std::int64_t person, const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& likes) {
+            return people->updatePerson(person, name, likes);
+        };
+    if (context_.workers) writes_ = std::make_shared<catalog::SerialExecutor>(context_.workers);
+
+    title_ = plainLabel({}, this);
+    auto big = title_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.2);
+    big.setBold(true);
+    title_->setFont(big);
+    addSection(title_);
+
+    details_ = addSection();
+    name_ = new QLineEdit(details_);
+    WalkTargets::label(name_, "field: Name");
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        typedName_ = text;
+        const auto typed = text.toStdString();
+        if (!metadata::text::trimSpacesAndTabs(typed).empty()) write(typed, std::nullopt);
+    });
+    details_->addRow("Name", name_);
+    auto* likesBlock = new QWidget(details_);
+    auto* likesColumn = new QVBoxLayout(likesBlock);
+    likesColumn->setContentsMargins(0, 0, 0, 0);
+    likesColumn->setSpacing(6);
+    likesLabel_ = plainLabel({}, likesBlock);
+    likesColumn->addWidget(likesLabel_);
+    auto* explanation = secondaryLabel(
+        "In your own words. Your assistant and Tomery\u2019s AI read this to decide whose new books are.", likesBlock,
+        true);
+    explanation->setWordWrap(true);
+    likesColumn->addWidget(explanation);
+    likes_ = new QPlainTextEdit(likesBlock);
+    likes_->setMinimumHeight(70);
+    likes_->setAccessibleName("Likes");
+    WalkTargets::label(likes_, "field: Likes");
+    connect(likes_, &QPlainTextEdit::textChanged, this, [this] {
+        if (settingLikes_) return;
+        typedLikes_ = likes_->toPlainText();
+        write(std::nullopt, typedLikes_->toStdString());
+    });
+    likesColumn->addWidget(likes_);
+    details_->addRow(likesBlock);
+
+    devices_ = addSection("Devices");
+    deviceList_ = new QWidget(devices_);
+    deviceLayout_ = new QVBoxLayout(deviceList_);
+    deviceLayout_->setContentsMargins(0, 0, 0, 0);
+    deviceLayout_->setSpacing(0);
+    noDevice_ = secondaryLabel({}, deviceList_, false);
+    deviceLayout_->addWidget(noDevice_);
+    devices_->addRow(deviceList_);
+    devices_->setFooter({});
+
+    books_ = addSection("Books");
+    books_->addRow(booksRow(books_, booksLabel_, booksCount_, showBooks_));
+    books_->addRow(booksRow(books_, sharedLabel_, sharedCount_, showShared_));
+    sharedLabel_->setText("Shared");
+    const auto show = [this](std::string search) {
+        catalog::BookFilter place;
+        place.scope = catalog::BookFilter::Scope::person(id_);
+        place.search = std::move(search);
+        context_.showInLibrary(place);
+    };
+    connect(showBooks_, &QPushButton::clicked, this, [show] { show({}); });
+    connect(showShared_, &QPushButton::clicked, this, [show] { show("owner:shared"); });
+    WalkTargets::label(showShared_, "Show Shared");
+
+    removal_ = addSection();
+    auto* removalRow = new QWidget(removal_);
+    auto* removalLayout = new QHBoxLayout(removalRow);
+    removalLayout->setContentsMargins(0, 0, 0, 0);
+    auto* removalText = new QVBoxLayout();
+    removalText->setSpacing(2);
+    removalTitle_ = plainLabel({}, removalRow);
+    removalText->addWidget(removalTitle_);
+    removalNote_ = secondaryLabel({}, removalRow, true);
+    removalNote_->setWordWrap(true);
+    removalText->addWidget(removalNote_);
+    removalLayout->addLayout(removalText, 1);
+    removeButton_ = new QPushButton(removalRow);
+    connect(removeButton_, &QPushButton::clicked, this, &PersonPage::ask);
+    removalLayout->addWidget(removeButton_);
+    removal_->addRow(removalRow);
+
+    connect(queries_, &PeopleQueries::changed, this, &PersonPage::refresh);
+    if (context_.connected) connect(context_.connected.get(), &ConnectedDevices::changed, this, &PersonPage::refresh);
+    refresh();
+}
+
+PersonPage::~PersonPage() {
+    *alive_ = false;
+    // The last item holds the queue: what was typed just before leaving is still written.
+    if (writes_) writes_->post([keep = writes_] {});
+}
+
+void PersonPage::write(std::optional<std::string> name, std::optional<std::string> likes) {
+    if (!context_.engine || !writes_ || !update_) return;
+    writes_->post([update = update_, id = id_, name = std::move(name), likes = std::move(likes), gui = context_.gui,
+                   alive = alive_, this] {
+        // Refusals leave the stored values; the field keeps what was typed.
+        (void)update(id, name, likes);
+        gui->post([alive, this] {
+            if (*alive) emit written();
+        });
+    });
+}
+
+void PersonPage::refresh() {
+    const auto& person = queries_->person();
+    for (auto* section : sections()) section->setVisible(person.has_value());
+    if (!person) {
+        title_->clear();
+        return;
+    }
+    const bool self = person->isSelf;
+    const auto name = q(person->name);
+    title_->setText(self ? QString("You") : name);
+
+    {
+        const QString shownName = typedName_ ? *typedName_ : name;
+        if (name_->text() != shownName) name_->setText(shownName);
+    }
+    likesLabel_->setText(self ? QString("What you like") : "What " + name + " likes");
+    {
+        const QString shownLikes = typedLikes_ ? *typedLikes_ : q(person->likes);
+        if (likes_->toPlainText() != shownLikes) {
+            settingLikes_ = true;
+            likes_->setPlainText(shownLikes);
+            settingLikes_ = false;
+        }
+    }
+
+    const auto devices = queries_->devicesOf(id_);
+    devices_->setHeader(devices.size() == 1 ? "Device" : "Devices");
+    rebuildDevices(devices, name, self);
+    devices_->setFooter("To give " + (self ? QString("you") : name) + " another device, choose " +
+                        (self ? QString("You") : name) + " under Belongs To on that device\u2019s page.");
+
+    std::int64_t books = 0, shared = 0;
+    for (const auto& row : queries_->people()) {
+        if (row.id != id_) continue;
+        books = row.books;
+        shared = row.shared;
+        break;
+    }
+    booksLabel_->setText(self ? QString("Your Books") : name + "\u2019s Books");
+    WalkTargets::label(showBooks_, "Show " + booksLabel_->text());
+    booksCount_->setText(whole(books));
+    showBooks_->setEnabled(books != 0);
+    sharedCount_->setText(whole(shared));
+    showShared_->setEnabled(shared != 0);
+
+    removal_->setVisible(!self);
+    removalTitle_->setText("Remove " + name);
+    removalNote_->setText(removalNote(name, devices));
+    removeButton_->setText("Remove " + name + "\u2026");
+    WalkTargets::label(removeButton_, removeButton_->text());
+}
+
+void PersonPage::rebuildDevices(const std::vector<catalog::DeviceSummary>& devices, const QString& name,
+                                bool isSelf) {
+    noDevice_->setText(isSelf ? QString("You have no device yet.") : name + " has no device yet.");
+    noDevice_->setVisible(devices.empty());
+    const auto connected = context_.connected ? context_.connected->ids() : std::set<std::int64_t>{};
+    if (devices == shownDevices_ && connected == shownConnected_ && deviceRows_.size() == devices.size()) return;
+    shownDevices_ = devices;
+    shownConnected_ = connected;
+    for (auto* row : deviceRows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    deviceRows_.clear();
+    if (!context_.preferences) return;
+    for (const auto& device : devices) {
+        auto* row = new DeviceRow(*context_.preferences, device, connected.contains(device.id), deviceList_);
+        deviceLayout_->addWidget(row);
+        deviceRows_.push_back(row);
+    }
+}
+
+void PersonPage::ask() {
+    const auto& person = queries_->person();
+    if (!person || person->isSelf) return;
+    const auto name = q(person->name);
+    auto* question = new QMessageBox(QMessageBox::Warning, "Remove " + name + "?",
+                                     removalNote(name, queries_->devicesOf(id_)), QMessageBox::NoButton, this);
+    question->setTextFormat(Qt::PlainText);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    auto* confirm = question->addButton("Remove", QMessageBox::DestructiveRole);
+    question->addButton("Cancel", QMessageBox::RejectRole);
+    connect(confirm, &QPushButton::clicked, this, &PersonPage::remove);
+    question_ = question;
+    question->open();
+}
+
+void PersonPage::remove() {
+    if (!context_.engine || !context_.workers) return;
+    // The reason for a refusal shows over the settings window, which outlives this page.
+    QPointer<QWidget> window = this->window();
+    SettingsRoute::shared().setPage(std::nullopt);
+    context_.workers->post([people = context_.engine->people(), id = id_, gui = context_.gui, window] {
+        auto removed = people->removePerson(id);
+        if (removed) return;
+        const auto reason = removed.error().description();
+        gui->post([window, reason] {
+            if (!window) return;
+            auto* alert = new QMessageBox(QMessageBox::Warning, "The person wasn\u2019t removed", q(reason),
+                                          QMessageBox::Ok, window);
+            alert->setObjectName("personRemovalProblem");
+            alert->setTextFormat(Qt::PlainText);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+        });
+    });
+}
+
+}  // namespace tomery::app
