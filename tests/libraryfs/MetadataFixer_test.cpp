@@ -288,15 +288,120 @@ TEST_F(MetadataFixerTest, ApplyKeepsWhatIsAskedAndUndoPutsBackOnlyWhatTheFixChan
     EXPECT_TRUE(undone.tags.empty());
     EXPECT_EQ(count("SELECT \"state\" FROM \"bookFixes\" WHERE \"id\" = ?", {fix}), 4);
 
-    // Turning down, and a book in Recently Deleted.
-    ASSERT_TRUE(engine->fixer()->setState(fix));
-    EXPECT_EQ(count("SELECT \"state\" FROM \"bookFixes\" WHERE \"id\" = ?", {fix}), 3);
+    // A book in Recently Deleted refuses the decision and the fix keeps its state.
     ASSERT_TRUE(engine->books()->markDeleted({id}, 5));
-    auto refused = engine->fixer()->apply(fix, {});
+    auto refused = engine->fixer()->undo(fix);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "This book is in Recently Deleted. Put it back to change its details.");
-    EXPECT_EQ(count("SELECT \"state\" FROM \"bookFixes\" WHERE \"id\" = ?", {fix}), 3);
+    EXPECT_EQ(count("SELECT \"state\" FROM \"bookFixes\" WHERE \"id\" = ?", {fix}), 4);
     EXPECT_TRUE(engine->fixer()->apply(9999, {}));  // no such fix: nothing happens
+}
+
+namespace {
+
+// A fix recorded by hand for the book: its title "Old" becomes "New", its author "Ann" becomes "Bea".
+std::int64_t recordFix(Engine& engine, std::int64_t bookID, FixState state) {
+    const BookMetadata before = engine.books()->book(bookID).value()->metadata();
+    BookMetadata after = before;
+    after.title = "New";
+    after.authors = {BookAuthor("Bea Writer")};
+    EXPECT_TRUE(engine.fixes()->record({bookID, "Old", state, 90, 80, "r", std::nullopt, after, before}));
+    return importtest::count(*engine.database(), "SELECT max(\"id\") FROM \"bookFixes\"");
+}
+
+}  // namespace
+
+TEST_F(MetadataFixerTest, EachDecisionActsOnlyFromTheStatesThatAllowIt) {
+    const auto id = book("Old", "Ann Author");
+    enum class Decision { accept, turnDown, undo };
+    struct Case {
+        FixState from;
+        Decision decision;
+        FixState to;
+        bool changesBook;
+    };
+    const std::vector<Case> cases = {
+        {FixState::proposed, Decision::accept, FixState::applied, true},
+        {FixState::leftAlone, Decision::accept, FixState::applied, true},
+        {FixState::applied, Decision::accept, FixState::applied, false},
+        {FixState::rejected, Decision::accept, FixState::rejected, false},
+        {FixState::undone, Decision::accept, FixState::undone, false},
+        {FixState::failed, Decision::accept, FixState::failed, false},
+        {FixState::unchanged, Decision::accept, FixState::unchanged, false},
+        {FixState::proposed, Decision::turnDown, FixState::rejected, false},
+        {FixState::leftAlone, Decision::turnDown, FixState::leftAlone, false},
+        {FixState::applied, Decision::turnDown, FixState::applied, false},
+        {FixState::undone, Decision::turnDown, FixState::undone, false},
+        {FixState::applied, Decision::undo, FixState::undone, true},
+        {FixState::proposed, Decision::undo, FixState::proposed, false},
+        {FixState::rejected, Decision::undo, FixState::rejected, false},
+        {FixState::undone, Decision::undo, FixState::undone, false},
+    };
+    const auto setTitle = [&](const std::string& title) {
+        ASSERT_TRUE(engine->books()->updateDetails(
+            id, [&](const Book& b) -> std::expected<std::optional<BookMetadata>, DatabaseError> {
+                auto d = b.metadata();
+                d.title = title;
+                return d;
+            }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(c.from) << ", decision "
+                                        << static_cast<int>(c.decision));
+        setTitle("Old");
+        const auto fix = recordFix(*engine, id, c.from);
+        // An applied fix's book holds the fix's title, so undo has something to put back.
+        const std::string before = c.from == FixState::applied ? "New" : "Old";
+        setTitle(before);
+        std::expected<void, std::string> done;
+        switch (c.decision) {
+            case Decision::accept: done = engine->fixer()->apply(fix, {}); break;
+            case Decision::turnDown: done = engine->fixer()->setState(fix); break;
+            case Decision::undo: done = engine->fixer()->undo(fix); break;
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(engine->fixes()->fix(fix).value()->state, c.to);
+        const std::string after = !c.changesBook ? before : c.decision == Decision::undo ? "Old" : "New";
+        EXPECT_EQ(details(id).title, after);
+    }
+}
+
+TEST_F(MetadataFixerTest, AcceptingWithEveryChangedFieldTurnedDownTurnsTheFixDown) {
+    const auto id = book("Old", "Ann Author");
+    const auto original = details(id);
+    const auto fix = recordFix(*engine, id, FixState::proposed);
+    // Fields the fix doesn't change may be in the set too.
+    ASSERT_TRUE(engine->fixer()->apply(fix, {BookField::title, BookField::authors, BookField::tags}));
+    EXPECT_EQ(engine->fixes()->fix(fix).value()->state, FixState::rejected);
+    EXPECT_EQ(details(id), original);
+
+    // One changed field left ticked is applied alone.
+    const auto second = recordFix(*engine, id, FixState::proposed);
+    ASSERT_TRUE(engine->fixer()->apply(second, {BookField::authors}));
+    EXPECT_EQ(engine->fixes()->fix(second).value()->state, FixState::applied);
+    EXPECT_EQ(details(id).title, "New");
+    EXPECT_EQ(details(id).authors, original.authors);
+}
+
+TEST_F(MetadataFixerTest, RacingDecisionsOnOneFixLeaveTheBookAndTheStateAgreeing) {
+    const auto id = book("Old", "Ann Author");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(engine->books()->updateDetails(
+            id, [&](const Book& b) -> std::expected<std::optional<BookMetadata>, DatabaseError> {
+                auto d = b.metadata();
+                d.title = "Old";
+                return d;
+            }));
+        const auto fix = recordFix(*engine, id, FixState::proposed);
+        std::thread accept([&] { EXPECT_TRUE(engine->fixer()->apply(fix, {})); });
+        std::thread turnDown([&] { EXPECT_TRUE(engine->fixer()->setState(fix)); });
+        accept.join();
+        turnDown.join();
+        const auto state = engine->fixes()->fix(fix).value()->state;
+        ASSERT_TRUE(state == FixState::applied || state == FixState::rejected);
+        EXPECT_EQ(details(id).title, state == FixState::applied ? "New" : "Old");
+    }
 }
 
 TEST_F(MetadataFixerTest, TheProposalFieldByField) {

@@ -110,6 +110,73 @@ struct Members {
     }
 };
 
+// Decisions on fixes (apply, turn down, undo) run one at a time, so the state a decision reads inside the book's
+// write still holds when it records the new state, and two decisions on one fix can't both act.
+std::mutex decisions;
+
+// A decision on a recorded fix: it acts only while the fix is in one of the states `from`, and records `to`.
+struct Decision {
+    std::int64_t fixID = 0;
+    std::vector<FixState> from;
+    FixState to = FixState::proposed;
+
+    catalog::DbResult<bool> allowed(const catalog::FixStore& fixes) const {
+        auto row = fixes.fix(fixID);
+        if (!row) return std::unexpected(row.error());
+        return *row && std::find(from.begin(), from.end(), (*row)->state) != from.end();
+    }
+};
+
+// Writes the details `details` makes of the book's current ones and records the decision, when the fix is in a
+// state that allows it as read inside the book's write; otherwise changes nothing.
+std::expected<void, std::string> decide(catalog::BookStore& books, const catalog::FixStore& fixes,
+                                        LibraryFiles* files, std::int64_t bookID, const Decision& decision,
+                                        const std::function<BookMetadata(const BookMetadata&)>& details) {
+    struct Error {
+        std::string message;
+        Error(std::string m) : message(std::move(m)) {}
+        Error(const catalog::DatabaseError& e) : message(e.description()) {}
+    };
+    bool acted = false;
+    auto updated = books.updateDetails(
+        bookID, [&](const catalog::Book& book) -> std::expected<std::optional<BookMetadata>, Error> {
+            if (book.deletedAt) return std::unexpected(Error(std::string(MetadataFixer::bookDeleted)));
+            auto allowed = decision.allowed(fixes);
+            if (!allowed) return std::unexpected(Error(allowed.error()));
+            if (!*allowed) return std::nullopt;
+            acted = true;
+            return details(book.metadata());
+        });
+    if (!updated) return std::unexpected(updated.error().message);
+    if (!*updated) return std::unexpected(std::string(MetadataFixer::bookGone));
+    if (!acted) return {};
+    if (auto set = fixes.setState(decision.fixID, decision.to); !set) return std::unexpected(set.error().description());
+    if (files && (*updated)->changed) files->bookChanged({bookID});
+    return {};
+}
+
+// Records the decision's state without touching the book.
+std::expected<void, std::string> recordState(const catalog::FixStore& fixes, const Decision& decision) {
+    auto allowed = decision.allowed(fixes);
+    if (!allowed) return std::unexpected(allowed.error().description());
+    if (!*allowed) return {};
+    if (auto set = fixes.setState(decision.fixID, decision.to); !set) return std::unexpected(set.error().description());
+    return {};
+}
+
+// The fields whose text differs between the previous and the proposed details (every field with proposed text
+// when the previous details are missing): the fields a review shows and can tick.
+std::vector<BookField> changedFields(const std::optional<BookMetadata>& previous,
+                                     const std::optional<BookMetadata>& proposed) {
+    std::vector<BookField> fields;
+    for (const auto field : catalog::allBookFields) {
+        const std::string before = previous ? catalog::text(*previous, field) : std::string();
+        const std::string after = proposed ? catalog::text(*proposed, field) : std::string();
+        if (before != after) fields.push_back(field);
+    }
+    return fields;
+}
+
 }  // namespace
 
 const std::string MetadataFixer::systemPrompt =
@@ -366,39 +433,38 @@ std::expected<void, MetadataFixer::ChangeError> MetadataFixer::change(
 }
 
 std::expected<void, std::string> MetadataFixer::apply(std::int64_t fixID, const std::set<BookField>& keeping) {
+    std::lock_guard lock(decisions);
     auto fix = fixes_->fix(fixID);
     if (!fix) return std::unexpected(fix.error().description());
-    if (!*fix || !(*fix)->proposedJSON) return {};
-    auto proposed = BookMetadata::fromJSONText(*(*fix)->proposedJSON);
+    if (!*fix) return {};
+    const auto proposed = (*fix)->proposed();
     if (!proposed) return {};
-    auto changed = change((*fix)->bookID, [&](const BookMetadata& current) {
-        return applying(current, keeping, *proposed);
-    });
-    if (!changed) return std::unexpected(changed.error().message);
-    if (auto set = fixes_->setState(fixID, FixState::applied); !set) return std::unexpected(set.error().description());
-    return {};
+    const std::vector<FixState> from = {FixState::proposed, FixState::leftAlone};
+    // Nothing left to apply: the fix is turned down and the book is not touched.
+    const auto changing = changedFields((*fix)->previous(), proposed);
+    if (std::all_of(changing.begin(), changing.end(), [&](BookField field) { return keeping.contains(field); }))
+        return recordState(*fixes_, {fixID, from, FixState::rejected});
+    return decide(*books_, *fixes_, files_.get(), (*fix)->bookID, {fixID, from, FixState::applied},
+                  [&](const BookMetadata& current) { return applying(current, keeping, *proposed); });
 }
 
 std::expected<void, std::string> MetadataFixer::setState(std::int64_t fixID) {
-    if (auto set = fixes_->setState(fixID, FixState::rejected); !set) return std::unexpected(set.error().description());
-    return {};
+    std::lock_guard lock(decisions);
+    return recordState(*fixes_, {fixID, {FixState::proposed}, FixState::rejected});
 }
 
 std::expected<void, std::string> MetadataFixer::undo(std::int64_t fixID) {
+    std::lock_guard lock(decisions);
     auto fix = fixes_->fix(fixID);
     if (!fix) return std::unexpected(fix.error().description());
-    if (!*fix || !(*fix)->previousJSON) return {};
-    auto previous = BookMetadata::fromJSONText(*(*fix)->previousJSON);
+    if (!*fix) return {};
+    const auto previous = (*fix)->previous();
     if (!previous) return {};
-    std::optional<BookMetadata> proposed;
-    if ((*fix)->proposedJSON)
-        if (auto decoded = BookMetadata::fromJSONText(*(*fix)->proposedJSON)) proposed = std::move(*decoded);
-    auto changed = change((*fix)->bookID, [&](const BookMetadata& current) {
-        return proposed ? undoing(current, *proposed, *previous) : *previous;
-    });
-    if (!changed) return std::unexpected(changed.error().message);
-    if (auto set = fixes_->setState(fixID, FixState::undone); !set) return std::unexpected(set.error().description());
-    return {};
+    const auto proposed = (*fix)->proposed();
+    return decide(*books_, *fixes_, files_.get(), (*fix)->bookID, {fixID, {FixState::applied}, FixState::undone},
+                  [&](const BookMetadata& current) {
+                      return proposed ? undoing(current, *proposed, *previous) : *previous;
+                  });
 }
 
 std::optional<std::string> MetadataFixer::bookText(const std::vector<catalog::BookFileInfo>& files) {
