@@ -29,7 +29,7 @@ QFileDialog* prepare(QFileDialog* dialog, const FilePanel::Request& request) {
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setWindowTitle(request.title);
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
-    dialog->setDirectory(QDir::home());
+    dialog->setDirectory(request.directory.isEmpty() ? QDir::home() : QDir(request.directory));
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()); grid && !request.message.isEmpty()) {
         auto* message = new QLabel(request.message, dialog);
         message->setTextFormat(Qt::PlainText);

@@ -17,6 +17,7 @@ public:
         QString title;
         QString prompt;   // the accept button
         QString message;  // shown above the file list
+        QString directory;  // where it opens; empty: the home folder
     };
     using Items = std::function<void(std::vector<std::filesystem::path>)>;
     using Folder = std::function<void(std::optional<std::filesystem::path>)>;

@@ -4,6 +4,8 @@
 // in call order, and the app's hooks the panes call. GUI thread only.
 #include "Tomery/BookList/ViewQueries.hpp"
 #include "Tomery/ConnectedDevices.hpp"
+#include "Tomery/FilePanel.hpp"
+#include "Tomery/Scene.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 
@@ -32,6 +34,10 @@ struct SettingsContext {
     std::function<void(const catalog::BookFilter&)> showInLibrary = [](const catalog::BookFilter&) {};
     // The devices mounted now; none: nothing reads as connected.
     std::shared_ptr<ConnectedDevices> connected;
+    // Opens a window of the app, or brings it forward.
+    std::function<void(Scene)> openWindow = [](Scene) {};
+    // Where folders are chosen; none: nothing is chosen.
+    std::shared_ptr<FilePanel> panel;
 };
 
 }  // namespace tomery::app

@@ -3,6 +3,7 @@
 #include "BackupsPane.hpp"
 #include "BrowsingPane.hpp"
 #include "FilesPane.hpp"
+#include "ImportPane.hpp"
 #include "MetadataPane.hpp"
 #include "NotificationsPane.hpp"
 #include "PeoplePane.hpp"
@@ -19,7 +20,7 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
         case SettingsPane::backups: return new BackupsPane(context, parent);
         case SettingsPane::people: return new PeoplePane(context, parent);
         case SettingsPane::notifications: return new NotificationsPane(context, parent);
-        case SettingsPane::import:
+        case SettingsPane::import: return new ImportPane(context, parent);
         case SettingsPane::devices:
         case SettingsPane::text:
         case SettingsPane::page:

@@ -41,6 +41,8 @@ public:
         std::function<void()> quit = [] {};
         std::function<void(const catalog::BookFilter&)> showInLibrary = [](const catalog::BookFilter&) {};
         std::shared_ptr<ConnectedDevices> connected;
+        std::function<void(Scene)> openWindow = [](Scene) {};
+        std::shared_ptr<FilePanel> panel;
     };
 
     explicit SettingsWindow(Setup setup, QWidget* parent = nullptr);
