@@ -9,6 +9,7 @@
 #include "SystemPoster.hpp"
 #include "AppActivityServices.hpp"
 #include "Tomery/Devices/CopySheetPresenter.hpp"
+#include "ImportAndFix/ImportWindowFactory.hpp"
 #include "Settings/SettingsWindow.hpp"
 #include "Platform/GuiClock.hpp"
 #include "Devices/KindleCopier.hpp"
@@ -225,6 +226,10 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     actions.readState = readState_.get();
     actions.flows = flows_.get();
     actions.viewer = std::make_shared<FileViewer>(environment_.bus);
+    importWindows_ = std::make_unique<ImportWindowFactory>(ImportWindowFactory::Parts{
+        engine(), workers_, gui_, std::make_shared<platform::GuiClock>(), actions.viewer,
+        [this](Scene scene) { windows_->open(scene); }});
+    importWindows_->attach(*flows_, [this]() -> QWidget* { return windows_->frontmostLibrary(); });
     actions.workers = workers_;
     actions.gui = gui_;
     actions.rememberedDevices = [monitor = std::weak_ptr<DeviceMonitor>(deviceMonitor_)] {
@@ -329,6 +334,7 @@ TomeryApp::~TomeryApp() {
     windows_.reset();
     entry_.reset();
     flows_.reset();
+    importWindows_.reset();
     notifier_.reset();
     workers_->stop();
 }
@@ -393,11 +399,16 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             bringLibraryForward();
         };
         settings.connected = connectedDevices_;
+        settings.openWindow = [this](Scene scene) { windows_->open(scene); };
+        settings.panel = environment_.filePanel;
         auto* window = new SettingsWindow(std::move(settings));
         commands_->addShortcuts(window);
         return window;
     }
-    auto* window = new SceneWindow(scene, value);
+    QWidget* window = nullptr;
+    if (scene == Scene::aiFixes && importWindows_) window = importWindows_->makeAIFixes();
+    else if (scene == Scene::importHistory && importWindows_) window = importWindows_->makeImportHistory();
+    else window = new SceneWindow(scene, value);
     commands_->addShortcuts(window);
     return window;
 }

@@ -44,6 +44,7 @@ namespace tomery::app {
 
 class AppActivityServices;
 class CopySheetPresenter;
+class ImportWindowFactory;
 class LaunchRun;
 class LibraryWindow;
 
@@ -121,6 +122,7 @@ private:
     std::shared_ptr<Notifier> notifier_;
     std::unique_ptr<WindowRouter> windows_;
     std::unique_ptr<BookFlows> flows_;
+    std::unique_ptr<ImportWindowFactory> importWindows_;  // presents the flows' sheets
     std::unique_ptr<BookDeletion> deletion_;
     std::unique_ptr<BookReadState> readState_;
     std::shared_ptr<BookActions> bookActions_ = std::make_shared<BookActions>();
