@@ -63,7 +63,7 @@ protected:
 };
 
 TEST_F(CalibreImportSheetTest, ShowsTheFolderItsCountsAndWhereTheBooksGo) {
-    ASSERT_TRUE(engine->settings()->set(SettingKeys::folderStructure(), "{author}/{title}").wait());
+    ASSERT_TRUE(engine->settings()->set(SettingKeys::folderStructure(), std::string("{author}/{title}")).wait());
     auto& shown = open(library(2, 1));
     EXPECT_EQ(shown.title()->text(), "Import “Calibre Library”");
     EXPECT_EQ(shown.counts()[0]->text(), "2");
