@@ -1,9 +1,9 @@
 #include "AIFixesWindow.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
+#include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 
-#include "Catalog/Observation/FixedSQLRequest.hpp"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -136,16 +136,9 @@ AIFixesWindow::AIFixesWindow(Setup setup, QWidget* parent) : QWidget(parent), se
         });
     }
 
-    if (setup_.queries) {
-        using Request = catalog::FixedSQLRequest<BookFix>;
-        auto onValue = [this](const ViewQueries::Result<Request>& result) {
-            if (result) deliver(**result);
-        };
-        observation_ = setup_.queries->follow(
-            setup_.queries->key(Request(fixesSQL()), setup_.queries->scheduler()),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue));
-    }
+    if (setup_.queries)
+        observation_ = observeRows<BookFix>(*setup_.queries, fixesSQL(),
+                                          [this](std::vector<BookFix> rows) { deliver(std::move(rows)); });
     refresh();
 }
 
@@ -180,7 +173,7 @@ void AIFixesWindow::refresh() {
         const QSignalBlocker quiet(list_->selectionModel());
         auto shown = shownFixes();
         if (shown != model_->fixes()) model_->setFixes(std::move(shown));
-        list_->selectionModel()->clear();
+        list_->selectionModel()->clearSelection();
         for (int row = 0; row < model_->rowCount(); ++row) {
             const auto index = model_->index(row);
             if (selection_ && index.data(FixListModel::idRole).toLongLong() == *selection_) {

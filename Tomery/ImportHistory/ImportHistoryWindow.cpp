@@ -1,9 +1,9 @@
 #include "ImportHistoryWindow.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
+#include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 
-#include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/WallClock.hpp"
 
@@ -102,16 +102,9 @@ ImportHistoryWindow::ImportHistoryWindow(ImportRunDetail::Setup setup, QWidget* 
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({290, 610});
 
-    if (setup_.queries) {
-        using Request = catalog::FixedSQLRequest<Job>;
-        auto onValue = [this](const ViewQueries::Result<Request>& result) {
-            if (result) deliver(**result);
-        };
-        observation_ = setup_.queries->follow(
-            setup_.queries->key(Request(runsSQL()), setup_.queries->scheduler()),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue));
-    }
+    if (setup_.queries)
+        observation_ = observeRows<Job>(*setup_.queries, runsSQL(),
+                                          [this](std::vector<Job> rows) { deliver(std::move(rows)); });
     refresh();
 }
 
@@ -119,6 +112,10 @@ ImportHistoryWindow::~ImportHistoryWindow() = default;
 
 void ImportHistoryWindow::deliver(std::vector<Job> runs) {
     runs_ = std::move(runs);
+    {
+        const QSignalBlocker quiet(list_->selectionModel());
+        model_->setRuns(runs_);
+    }
     // Following the newest run: at the first delivery, and whenever the first run's id changes.
     const std::optional<std::int64_t> newest = runs_.empty() ? std::nullopt : std::optional(runs_.front().id);
     if (!followed_ || newest != newest_) {
@@ -144,7 +141,7 @@ void ImportHistoryWindow::setFilter(Filter filter) {
 void ImportHistoryWindow::refresh() {
     {
         const QSignalBlocker quiet(list_->selectionModel());
-        model_->setRuns(runs_);
+        list_->selectionModel()->clearSelection();
         for (int row = 0; row < model_->rowCount(); ++row) {
             const auto index = model_->index(row);
             if (selection_ && index.data(RunListModel::idRole).toLongLong() == *selection_) {

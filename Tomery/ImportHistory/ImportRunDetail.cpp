@@ -1,8 +1,8 @@
 #include "ImportRunDetail.hpp"
 
+#include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 
-#include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "Metadata/RelativeDates.hpp"
 #include "Metadata/WallClock.hpp"
@@ -288,16 +288,9 @@ ImportRunDetail::ImportRunDetail(catalog::Job run, Filter filter, Setup setup, Q
     column->addWidget(table_, 1);
 
     refreshHeader();
-    if (setup_.queries) {
-        using Request = catalog::FixedSQLRequest<ImportEvent>;
-        auto onValue = [this](const ViewQueries::Result<Request>& result) {
-            if (result) deliver(**result);  // a failed load leaves the list as it was
-        };
-        observation_ = setup_.queries->follow(
-            setup_.queries->key(Request(eventsSQL(run_.id)), setup_.queries->scheduler()),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue),
-            std::function<void(const ViewQueries::Result<Request>&)>(onValue));
-    }
+    if (setup_.queries)
+        observation_ = observeRows<ImportEvent>(*setup_.queries, eventsSQL(run_.id),
+                                          [this](std::vector<ImportEvent> rows) { deliver(std::move(rows)); });
 }
 
 void ImportRunDetail::setRun(catalog::Job run) {

@@ -48,14 +48,18 @@ protected:
     std::int64_t bookAnn(const std::string& title) {
         const auto id = apptest::addBook(*engine, title);
         seed({"UPDATE books SET isManaged = 1 WHERE id = " + std::to_string(id)});
+        edit(id, [](BookMetadata& d) { d.authors = {BookAuthor("Ann Author")}; });
+        return id;
+    }
+    // Changes the book's details as a hand edit does.
+    void edit(std::int64_t book, const std::function<void(BookMetadata&)>& change) {
         EXPECT_TRUE(engine->books()->updateDetails(
-            id, [](const tomery::catalog::Book& b)
-                    -> std::expected<std::optional<BookMetadata>, tomery::catalog::DatabaseError> {
+            book, [&](const tomery::catalog::Book& b)
+                      -> std::expected<std::optional<BookMetadata>, tomery::catalog::DatabaseError> {
                 auto d = b.metadata();
-                d.authors = {BookAuthor("Ann Author")};
+                change(d);
                 return d;
             }));
-        return id;
     }
     std::vector<std::int64_t> listed() {
         std::vector<std::int64_t> ids;
@@ -249,13 +253,7 @@ TEST_F(AIFixesWindowTest, UndoAfterALaterHandEditKeepsTheEdit) {
     ASSERT_EQ(shown.detail()->buttons().size(), 1u);
     EXPECT_EQ(shown.detail()->buttons()[0]->text(), "Undo This Fix");
 
-    ASSERT_TRUE(engine->books()->updateDetails(
-        book, [](const tomery::catalog::Book& b)
-                  -> std::expected<std::optional<BookMetadata>, tomery::catalog::DatabaseError> {
-            auto d = b.metadata();
-            d.title = "Hand Edit";
-            return d;
-        }));
+    edit(book, [](BookMetadata& d) { d.title = "Hand Edit"; });
     shown.detail()->buttons()[0]->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.fixes().front().state == FixState::undone; }));
     EXPECT_EQ(title(book), "Hand Edit");
