@@ -219,27 +219,26 @@ TEST_F(AIFixesWindowTest, EveryFieldUntickedTurnsTheFixDown) {
 TEST_F(AIFixesWindowTest, ARefusalShowsInRedUntilADecisionSucceeds) {
     const auto book = bookAnn("Old");
     const auto fix = record(book, FixState::proposed);
-    auto& shown = open();
-    ASSERT_TRUE(apptest::waitUntil([&] { return shown.fixes().size() == 1; }));
-    shown.select(fix);
-    auto* detail = shown.detail();
-    // The book goes to Recently Deleted behind the window's back, a moment before the decision.
+    // The detail alone: the window would drop the fix as soon as it hears of the deletion.
+    FixDetail detail(*engine->fixes()->fix(fix).value(), {&*engine, workers, std::make_shared<tomery::platform::GuiExecutor>()});
+    detail.show();
+    // The book went to Recently Deleted a moment before the decision.
     ASSERT_TRUE(engine->books()->markDeleted({book}, 5));
-    detail->accept();
-    ASSERT_TRUE(apptest::waitUntil([&] { return detail->problem().has_value(); }));
-    EXPECT_EQ(detail->problem()->toStdString(),
-              "This book is in Recently Deleted. Put it back to change its details.");
-    EXPECT_EQ(detail->problemLabel()->palette().color(QPalette::WindowText).name(), "#d73027");
-    EXPECT_TRUE(detail->problemLabel()->isVisibleTo(detail));
+    detail.accept();
+    ASSERT_TRUE(apptest::waitUntil([&] { return detail.problem().has_value(); }));
+    EXPECT_EQ(detail.problem()->toStdString(), "This book is in Recently Deleted. Put it back to change its details.");
+    EXPECT_EQ(detail.problemLabel()->palette().color(QPalette::WindowText).name(), "#d73027");
+    EXPECT_TRUE(detail.problemLabel()->isVisibleTo(&detail));
     EXPECT_EQ(count("SELECT state FROM bookFixes WHERE id = " + std::to_string(fix)), 0);
-    for (auto* button : detail->buttons()) EXPECT_TRUE(button->isEnabled());
+    for (auto* button : detail.buttons()) EXPECT_TRUE(button->isEnabled());
 
-    // Put back (the window may not have heard of the deletion): the next decision succeeds and clears the message.
+    // Put back, the next decision succeeds and clears the message.
     ASSERT_TRUE(engine->books()->putBack({book}));
-    detail->turnDown();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !detail->deciding(); }));
-    EXPECT_FALSE(detail->problem());
-    EXPECT_FALSE(detail->problemLabel()->isVisibleTo(detail));
+    detail.turnDown();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !detail.deciding(); }));
+    EXPECT_FALSE(detail.problem());
+    EXPECT_FALSE(detail.problemLabel()->isVisibleTo(&detail));
+    EXPECT_EQ(count("SELECT state FROM bookFixes WHERE id = " + std::to_string(fix)), 3);
 }
 
 TEST_F(AIFixesWindowTest, UndoAfterALaterHandEditKeepsTheEdit) {

@@ -2,6 +2,7 @@
 // their books, and cover.jpg.
 #include "../libraryfs/CalibreFolder.hpp"
 #include "SettingsTestSupport.hpp"
+#include "TestSupport.hpp"
 
 #include "Tomery/ImportAndFix/CalibreImportSheet.hpp"
 

@@ -1,6 +1,7 @@
 // The Import History window over the real importer adding copies of the sample books from a temporary folder, with
 // Show in Finder reaching a file manager of the test's own on a private session bus.
-#include "ViewTestSupport.hpp"
+#include "SettingsTestSupport.hpp"
+#include "TestSupport.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/FileViewer.hpp"
@@ -37,10 +38,10 @@ public slots:
 
 namespace {
 
-class ImportHistoryWindowTest : public apptest::ViewTest {
+class ImportHistoryWindowTest : public apptest::SettingsTest {
 protected:
     void SetUp() override {
-        ViewTest::SetUp();
+        SettingsTest::SetUp();
         ASSERT_TRUE(engine->settings()
                         ->set(tomery::catalog::SettingKeys::libraryLocation(), (folder / "Library").string())
                         .wait());

@@ -63,7 +63,7 @@ TEST_F(ImportPaneTest, AFreshLibraryShowsTheDefaults) {
 TEST_F(ImportPaneTest, TheWatchToggleEnablesTheFolderRowWithoutChangingTheFolder) {
     auto& shown = open();
     shown.watchFolderEnabled()->click();
-    ASSERT_TRUE(waitForStored("watchFolderEnabled", "true"));
+    ASSERT_TRUE(waitForStored("watchFolderEnabled", "1"));
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.folderRow()->isEnabled(); }));
     EXPECT_EQ(shown.folderPath()->foregroundRole(), QPalette::WindowText);
     shown.watchFolderEnabled()->click();
@@ -82,9 +82,9 @@ TEST_F(ImportPaneTest, ControlsWriteTheirSettings) {
     shown.fixOnImport()->click();
     EXPECT_TRUE(waitForStored("duplicatePolicy", "skip"));
     EXPECT_TRUE(waitForStored("mainFormatOrder", "firstAdded"));
-    EXPECT_TRUE(waitForStored("matchByTitle", "false"));
-    EXPECT_TRUE(waitForStored("trashOriginals", "true"));
-    EXPECT_TRUE(waitForStored("fixOnImport", "true"));
+    EXPECT_TRUE(waitForStored("matchByTitle", "0"));
+    EXPECT_TRUE(waitForStored("trashOriginals", "1"));
+    EXPECT_TRUE(waitForStored("fixOnImport", "1"));
 }
 
 TEST_F(ImportPaneTest, UnknownStoredChoicesShowTheDefaults) {
@@ -101,6 +101,7 @@ TEST_F(ImportPaneTest, ChooseStoresTheFolderAndTheWatcherFollows) {
     fs::create_directories(inbox);
     ASSERT_TRUE(engine->settings()->set(SettingKeys::watchFolderEnabled(), true).wait());
     auto& shown = open();
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.chooseButton()->isEnabled(); }));
     panel->answer.reset();  // cancelled: nothing changes
     shown.chooseButton()->click();
     ASSERT_EQ(panel->asked.size(), 1u);
