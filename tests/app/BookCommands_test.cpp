@@ -1,4 +1,5 @@
 #include "AppTestSupport.hpp"
+#include "FileManagerDouble.hpp"
 #include "TestSupport.hpp"
 
 #include "Tomery/BookCommandTitles.hpp"
@@ -24,20 +25,6 @@ using namespace tomery::app;
 using tomery::catalog::Connection;
 using tomery::catalog::SettingKeys;
 using Command = BookCommands::Command;
-
-// A file manager of the test's own, on its private bus.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    std::vector<QStringList> shown;
-    bool registerOn(QDBusConnection bus) {
-        return bus.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportAllSlots) &&
-               bus.registerService("org.freedesktop.FileManager1");
-    }
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
 
 namespace {
 
@@ -184,7 +171,7 @@ TEST_F(BookCommandsTest, ShowInFinderAsksTheFileManagerOnce) {
     apptest::PrivateBus bus;
     if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
     ASSERT_TRUE(bus.isRunning()) << bus.failure();
-    FakeFileManager manager;
+    apptest::FileManagerDouble manager;
     ASSERT_TRUE(manager.registerOn(bus.connect("files")));
     std::vector<std::filesystem::path> folders;
     actions->viewer = std::make_shared<FileViewer>(bus.connect("app"), [&](const std::filesystem::path& f) {
@@ -392,5 +379,3 @@ TEST_F(BookCommandsTest, ChosenFilesGoToTheImporterInOneCallAndAFolderWithoutCat
 }
 
 }  // namespace
-
-#include "BookCommands_test.moc"

@@ -1,5 +1,6 @@
 // The Import History window over the real importer adding copies of the sample books from a temporary folder, with
 // Show in Finder reaching a file manager of the test's own on a private session bus.
+#include "FileManagerDouble.hpp"
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
@@ -21,20 +22,6 @@ using tomery::catalog::ImportOutcome;
 using tomery::catalog::Job;
 using tomery::catalog::JobState;
 namespace fs = std::filesystem;
-
-// A file manager of the test's own, on its private bus.
-class FileManagerDouble : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    std::vector<QStringList> shown;
-    bool registerOn(QDBusConnection bus) {
-        return bus.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportAllSlots) &&
-               bus.registerService("org.freedesktop.FileManager1");
-    }
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
 
 namespace {
 
@@ -228,7 +215,7 @@ TEST_F(ImportHistoryWindowTest, ShowInFinderSendsOneShowItemsCall) {
     apptest::PrivateBus bus;
     if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
     ASSERT_TRUE(bus.isRunning()) << bus.failure();
-    FileManagerDouble manager;
+    apptest::FileManagerDouble manager;
     ASSERT_TRUE(manager.registerOn(bus.connect("files")));
     auto viewer = std::make_shared<FileViewer>(bus.connect("app"), [](const fs::path&) { return true; });
     engine->adder()->add({incoming()});
@@ -245,5 +232,3 @@ TEST_F(ImportHistoryWindowTest, ShowInFinderSendsOneShowItemsCall) {
 }
 
 }  // namespace
-
-#include "ImportHistoryWindow_test.moc"
