@@ -17,12 +17,6 @@ using catalog::SettingKeys;
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QString number(std::int64_t count) { return QString::fromStdString(metadata::text::countText(count)); }
 
 }  // namespace
