@@ -5,9 +5,11 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace tomery::app {
@@ -106,6 +108,23 @@ std::expected<std::vector<std::pair<std::string, bool>>, std::string> words(cons
     return result;
 }
 
+// The application of an entry file, or why it can't be started.
+std::expected<DesktopApp, std::string> appAt(const std::string& id, const std::filesystem::path& file) {
+    auto keys = readEntry(file);
+    if (keys["Type"] != "Application" || keys["Hidden"] == "true")
+        return std::unexpected("“" + id + "” isn’t an application that can be started");
+    if (keys["Exec"].empty()) return std::unexpected("“" + id + "” names no program to start");
+    std::vector<std::string> types;
+    const auto list = keys["MimeType"];
+    for (std::size_t start = 0; start < list.size();) {
+        const auto end = std::min(list.find(';', start), list.size());
+        if (end > start) types.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return DesktopApp{id, keys["Name"].empty() ? id : unescapeValue(keys["Name"]), unescapeValue(keys["Exec"]),
+                      unescapeValue(keys["Icon"]), file, std::move(types)};
+}
+
 QString local(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
 QString uri(const std::filesystem::path& file) {
     return QUrl::fromLocalFile(local(file)).toString(QUrl::FullyEncoded);
@@ -148,15 +167,41 @@ std::expected<DesktopApp, std::string> find(const std::string& id) {
         for (const auto& file : candidates) {
             std::error_code error;
             if (!std::filesystem::is_regular_file(file, error)) continue;
-            auto keys = readEntry(file);
-            if (keys["Type"] != "Application" || keys["Hidden"] == "true")
-                return std::unexpected("“" + id + "” isn’t an application that can be started");
-            if (keys["Exec"].empty()) return std::unexpected("“" + id + "” names no program to start");
-            return DesktopApp{id, keys["Name"].empty() ? id : unescapeValue(keys["Name"]), unescapeValue(keys["Exec"]),
-                              unescapeValue(keys["Icon"]), file};
+            return appAt(id, file);
         }
     }
     return std::unexpected("no application “" + id + "” is installed");
+}
+
+std::vector<DesktopApp> installed() {
+    std::map<std::string, DesktopApp> found;
+    std::set<std::string> seen;
+    for (const auto& folder : searchFolders()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) continue;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().extension() != ".desktop" || !it->is_regular_file(error)) continue;
+            auto id = it->path().lexically_relative(folder).string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            if (!seen.insert(id).second || !catalog::DesktopApplicationId::isValid(id)) continue;
+            if (auto app = appAt(id, it->path())) found.emplace(id, std::move(*app));
+        }
+    }
+    std::vector<DesktopApp> apps;
+    for (auto& [id, app] : found) apps.push_back(std::move(app));
+    std::stable_sort(apps.begin(), apps.end(), [](const DesktopApp& a, const DesktopApp& b) {
+        return QString::fromStdString(a.name).localeAwareCompare(QString::fromStdString(b.name)) < 0;
+    });
+    return apps;
+}
+
+std::vector<DesktopApp> handling(std::string_view mimeType) {
+    std::vector<DesktopApp> apps;
+    for (auto& app : installed())
+        if (std::find(app.mimeTypes.begin(), app.mimeTypes.end(), mimeType) != app.mimeTypes.end())
+            apps.push_back(std::move(app));
+    return apps;
 }
 
 std::expected<QStringList, std::string> arguments(const DesktopApp& app,

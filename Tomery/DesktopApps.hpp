@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomery::app {
@@ -21,6 +22,7 @@ struct DesktopApp {
     std::string exec;        // its Exec line
     std::string icon;        // its Icon, if any
     std::filesystem::path entry;  // the entry file
+    std::vector<std::string> mimeTypes;  // its MimeType list
 };
 
 namespace DesktopApps {
@@ -30,6 +32,11 @@ std::vector<std::filesystem::path> searchFolders();
 // The installed entry of an application id. Fails with a reason for people: no such entry, or not an application
 // that can be started.
 std::expected<DesktopApp, std::string> find(const std::string& id);
+// Every installed application that can be started, sorted by name; an id found in several folders counts once, from
+// the folder of highest precedence (entries of subfolders have ids with '-' for '/').
+std::vector<DesktopApp> installed();
+// The installed applications whose entries name the MIME type.
+std::vector<DesktopApp> handling(std::string_view mimeType);
 // The Exec line split into arguments, field codes expanded for `files`. Fails on a malformed line (an unclosed
 // quote, an empty program).
 std::expected<QStringList, std::string> arguments(const DesktopApp& app, const std::vector<std::filesystem::path>& files);

@@ -3,6 +3,8 @@
 #include "LaunchOptions.hpp"
 
 #include <QAbstractSlider>
+#include <QPointF>
+#include <QVariant>
 #include <QSpinBox>
 
 namespace tomery::app {
@@ -56,6 +58,11 @@ std::vector<WalkTargets::Target> WalkTargets::targets() {
         } else if (auto* spin = qobject_cast<QSpinBox*>(control.data())) {
             target.value = spin->value();
             target.range = std::pair<double, double>(spin->minimum(), spin->maximum());
+        }
+        if (const auto value = control->property("walkValue"); value.isValid()) target.value = value.toDouble();
+        if (const auto range = control->property("walkRange"); range.isValid()) {
+            const QPointF ends = range.toPointF();
+            target.range = std::pair<double, double>(ends.x(), ends.y());
         }
         result.push_back(std::move(target));
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Labelled controls. Every labelled control gets its label as its accessible name; while the UI walk runs
 // ("--script walk") the label is also registered here, so the walk can find, read and click the control.
+// A control may give the value and range it stands for in the properties "walkValue" (a number) and "walkRange" (a
+// QPointF of low and high), as a slider over scaled steps does; sliders and spin boxes otherwise report their own.
 // GUI thread only.
 #include <QPointer>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "SettingControls.hpp"
 
+#include <QPointF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,10 +39,12 @@ SettingSlider::SettingSlider(Binding<double> value, double low, double high, dou
     setSingleStep(1);
     setPageStep(1);
     setTickPosition(QSlider::NoTicks);
+    setProperty("walkRange", QPointF(low_, high_));
     connect(this, &QSlider::valueChanged, this, [this](int at) {
         const double value = valueAt(at);
         if (isSliderDown()) dragged_ = value;
         value_.set(value);
+        setProperty("walkValue", shownValue());
     });
     connect(this, &QSlider::sliderReleased, this, [this] {
         dragged_.reset();
@@ -59,6 +63,7 @@ double SettingSlider::valueAt(int at) const { return std::min(high_, low_ + at *
 double SettingSlider::shownValue() const { return dragged_ ? *dragged_ : value_.get(); }
 
 void SettingSlider::refresh() {
+    setProperty("walkValue", shownValue());
     const QSignalBlocker quiet(this);
     setValue(position(shownValue()));
 }

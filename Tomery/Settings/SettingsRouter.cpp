@@ -8,7 +8,11 @@
 #include "NotificationsPane.hpp"
 #include "PeoplePane.hpp"
 #include "PersonPage.hpp"
+#include "PagePane.hpp"
+#include "ReaderPane.hpp"
 #include "SettingsForm.hpp"
+#include "TextPane.hpp"
+#include "ThemesPane.hpp"
 
 namespace tomery::app {
 
@@ -21,11 +25,11 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
         case SettingsPane::people: return new PeoplePane(context, parent);
         case SettingsPane::notifications: return new NotificationsPane(context, parent);
         case SettingsPane::import: return new ImportPane(context, parent);
-        case SettingsPane::devices:
-        case SettingsPane::text:
-        case SettingsPane::page:
-        case SettingsPane::themes:
-        case SettingsPane::reader: break;
+        case SettingsPane::reader: return new ReaderPane(context, parent);
+        case SettingsPane::text: return new TextPane(context, parent);
+        case SettingsPane::page: return new PagePane(context, parent);
+        case SettingsPane::themes: return new ThemesPane(context, parent);
+        case SettingsPane::devices: break;
     }
     // The window's heading already names the pane.
     return unavailableContent({}, parent);
