@@ -1,5 +1,7 @@
 #include "ActivityBar.hpp"
 
+#include "ElidedLabel.hpp"
+
 #include "Metadata/WallClock.hpp"
 #include "SettingsRoute.hpp"
 #include "SymbolIcon.hpp"
@@ -43,20 +45,6 @@ double systemNow() {
 QString plainToolTip(const QString& text) {
     return text.isEmpty() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
-
-// One line of plain text, cut at the tail with an ellipsis when it doesn't fit.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const auto shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-    }
-};
 
 class Dot final : public QWidget {
 public:
