@@ -3,6 +3,7 @@
 #include "BookList/Beeper.hpp"
 #include "DesktopApps.hpp"
 #include "OpenRecorder.hpp"
+#include "ReaderPage/ReaderEnvironment.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Files/ReaderFiles.hpp"
@@ -42,7 +43,6 @@ std::string Outcome::description() const {
 }
 
 LibraryBookOpener::LibraryBookOpener(Setup setup) : setup_(std::move(setup)) {
-    if (!setup_.readers) setup_.readers = std::make_shared<NoReaderSessions>();
     if (!setup_.gui) setup_.gui = std::make_shared<platform::GuiExecutor>();
     if (!setup_.openFile)
         setup_.openFile = [](const std::filesystem::path& file) {
@@ -85,8 +85,18 @@ void LibraryBookOpener::open(const std::vector<std::int64_t>& ids, Kind kind, Do
     });
 }
 
+LibraryReaderSessions::LibraryReaderSessions(platform::PreferenceStore& preferences,
+                                             std::shared_ptr<catalog::Executor> workers,
+                                             std::shared_ptr<catalog::Clock> clock)
+    : preferences_(preferences), workers_(std::move(workers)), clock_(std::move(clock)) {}
+
+void LibraryReaderSessions::open(std::int64_t bookID, const libraryfs::Engine& engine,
+                                 std::function<void(std::shared_ptr<ReaderSession>)> done) {
+    ReaderSession::open(bookID, ReaderEnvironment::of(engine, preferences_, workers_, clock_), std::move(done));
+}
+
 void LibraryBookOpener::openInReader(std::int64_t bookID, bool ownWindow, Done done) {
-    if (!setup_.readers->hasReader()) return openWithApp({bookID}, std::nullopt, done);
+    if (!setup_.readers) return openWithApp({bookID}, std::nullopt, done);
     std::function<bool()> lookUp = [files = setup_.engine->readerFiles(), bookID] {
         if (!files) return false;
         auto readable = files->readable(bookID, std::nullopt);
@@ -95,10 +105,22 @@ void LibraryBookOpener::openInReader(std::int64_t bookID, bool ownWindow, Done d
     offThread<bool>(std::move(lookUp), [bookID, ownWindow, done](LibraryBookOpener& self, bool readable) {
         if (!readable) return self.openWithApp({bookID}, std::nullopt, done);
         if (!ownWindow && self.setup_.state) {
-            auto session = self.setup_.readers->open(bookID, *self.setup_.engine);
-            if (!session) return finish(done, {});
-            self.setup_.state->setReader(std::move(session));
-            return finish(done, {Outcome::Kind::reader, {}});
+            std::weak_ptr<LibraryBookOpener> weak = self.weak_from_this();
+            self.setup_.readers->open(bookID, *self.setup_.engine,
+                                      [weak, done](std::shared_ptr<ReaderSession> session) {
+                auto opener = weak.lock();
+                if (!opener || !session || !opener->setup_.state) return finish(done, {});
+                // Escape takes the reader out of the library window and saves its place.
+                session->onEscape = [state = opener->setup_.state] {
+                    if (!state || !state->reader()) return;
+                    const auto shown = state->reader();
+                    state->setReader(nullptr);
+                    shown->saveNow([shown] {});
+                };
+                opener->setup_.state->setReader(std::move(session));
+                finish(done, {Outcome::Kind::reader, {}});
+            });
+            return;
         }
         if (self.setup_.openWindow) self.setup_.openWindow(Scene::reader, bookID);
         finish(done, {Outcome::Kind::readerWindow, {}});

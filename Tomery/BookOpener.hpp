@@ -11,6 +11,7 @@
 #include "QuickLookPanel.hpp"
 #include "Scene.hpp"
 
+#include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Platform/PreferenceStore.hpp"
@@ -34,20 +35,28 @@ ReaderPlacement readerPlacement(const platform::PreferenceStore& preferences);
 // The paths of the files looked up, books without a file left out; none for a failed lookup.
 std::vector<std::filesystem::path> pathsOf(std::optional<FileLookup::Files> found);
 
-// The built-in reader's sessions. Until the reader is part of the app its stand-in has none, and books go to their
-// default app.
+// The built-in reader's sessions.
 class ReaderSessions {
 public:
     virtual ~ReaderSessions() = default;
-    virtual bool hasReader() const = 0;
-    // A session showing the book at its saved place; none when the book can't be read.
-    virtual std::shared_ptr<ReaderSession> open(std::int64_t bookID, const libraryfs::Engine& engine) = 0;
+    // `done` gets a session showing the book at its saved place, or none when the book can't be read; on the GUI
+    // thread.
+    virtual void open(std::int64_t bookID, const libraryfs::Engine& engine,
+                      std::function<void(std::shared_ptr<ReaderSession>)> done) = 0;
 };
 
-class NoReaderSessions final : public ReaderSessions {
+// Sessions of the app's reader on the engine's stores, with the given preferences, workers and clock.
+class LibraryReaderSessions final : public ReaderSessions {
 public:
-    bool hasReader() const override { return false; }
-    std::shared_ptr<ReaderSession> open(std::int64_t, const libraryfs::Engine&) override { return nullptr; }
+    LibraryReaderSessions(platform::PreferenceStore& preferences, std::shared_ptr<catalog::Executor> workers,
+                          std::shared_ptr<catalog::Clock> clock);
+    void open(std::int64_t bookID, const libraryfs::Engine& engine,
+              std::function<void(std::shared_ptr<ReaderSession>)> done) override;
+
+private:
+    platform::PreferenceStore& preferences_;
+    std::shared_ptr<catalog::Executor> workers_;
+    std::shared_ptr<catalog::Clock> clock_;
 };
 
 class LibraryBookOpener final : public BookOpener, public std::enable_shared_from_this<LibraryBookOpener> {
@@ -71,7 +80,7 @@ public:
         QPointer<BrowseState> state;
         platform::PreferenceStore* preferences = nullptr;  // none: the reader shows in the library window
         std::function<void(Scene, std::optional<std::int64_t>)> openWindow;
-        std::shared_ptr<ReaderSessions> readers;  // none: NoReaderSessions
+        std::shared_ptr<ReaderSessions> readers;  // none: books the reader would show go to their default app
         std::shared_ptr<catalog::Executor> workers;
         std::shared_ptr<catalog::Executor> gui;
         OpenFile openFile;

@@ -213,11 +213,11 @@ void LibraryToolbar::buildReaderItems() {
     auto* before = new QWidget(items_);
     before->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     items_->addWidget(before);
-    items_->addWidget(reader_.makeTitle(*session, items_));
+    items_->addWidget(reader_.makeTitle(session, [this] { actions_.moveReaderToOwnWindow(); }, items_));
     auto* after = new QWidget(items_);
     after->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     items_->addWidget(after);
-    items_->addWidget(reader_.makeAppearanceButton(*session, items_));
+    items_->addWidget(reader_.makeAppearanceButton(session, items_));
 
     newWindow_ = items_->addAction(symbolIcon("macwindow.on.rectangle"), "Open in New Window");
     newWindow_->setToolTip("Read this book in its own window");

@@ -97,7 +97,9 @@ void LibraryWindow::build() {
         ownPreferences_ = platform::PreferenceStore::inMemory();
         context_.preferences = ownPreferences_.get();
     }
-    if (!context_.reader) context_.reader = std::make_shared<PlainReaderViews>();
+    if (!context_.reader)
+        context_.reader = std::make_shared<ReaderViews>(*context_.preferences,
+                                                        [open = context_.openWindow] { open(Scene::settings, std::nullopt); });
     if (!context_.gui) context_.gui = std::make_shared<platform::GuiExecutor>();
     if (!context_.clock) context_.clock = std::make_shared<platform::GuiClock>();
     state_ = new BrowseState(*context_.preferences, this);
@@ -361,11 +363,11 @@ void LibraryWindow::updateReader() {
     readerLayer_ = nullptr;
     readerContents_ = nullptr;
     if (session) {
-        readerContents_ = context_.reader->makeContents(*session, sidebarColumn_);
+        readerContents_ = context_.reader->makeContents(session, sidebarColumn_);
         readerContents_->setObjectName("readerContents");
         sidebarColumn_->addWidget(readerContents_);
         sidebarColumn_->setCurrentWidget(readerContents_);
-        readerLayer_ = context_.reader->makeReader(*session, layers_->parentWidget());
+        readerLayer_ = context_.reader->makeReader(session, layers_->parentWidget());
         readerLayer_->setObjectName("readerLayer");
         layers_->addWidget(readerLayer_);
         layers_->setCurrentWidget(readerLayer_);
@@ -392,14 +394,22 @@ void LibraryWindow::updateReader() {
 }
 
 void LibraryWindow::closeReader() {
-    if (state_->reader()) state_->setReader(nullptr);
+    const auto session = state_->reader();
+    if (!session) return;
+    state_->setReader(nullptr);
+    // The save holds the session until the store has answered.
+    session->saveNow([session] {});
 }
 
 void LibraryWindow::moveReaderToOwnWindow() {
     const auto session = state_->reader();
     if (!session) return;
-    closeReader();
-    context_.openWindow(Scene::reader, session->bookID());
+    state_->setReader(nullptr);
+    // The window's own session starts at the place saved here.
+    QPointer<LibraryWindow> self(this);
+    session->saveNow([self, session] {
+        if (self) self->context_.openWindow(Scene::reader, session->bookID());
+    });
 }
 
 bool LibraryWindow::dropURLs(const QList<QUrl>& urls) {

@@ -56,7 +56,7 @@ public:
         std::shared_ptr<catalog::Clock> clock;
         // Opens a window of a scene (a reader window with a book id).
         std::function<void(Scene, std::optional<std::int64_t>)> openWindow = [](Scene, std::optional<std::int64_t>) {};
-        std::shared_ptr<ReaderViews> reader;  // none: PlainReaderViews
+        std::shared_ptr<ReaderViews> reader;  // none: the reader's own views
         ActivityServices* activity = nullptr;  // none: the inactive stand-in
         InspectorHost::Factories inspectors;
         BookTable::Environment table;  // book commands for the ledger

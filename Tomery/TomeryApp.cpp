@@ -1,5 +1,7 @@
 #include "TomeryApp.hpp"
 
+#include "Reader/ReaderWindow.hpp"
+
 #include "BookMenuCommands.hpp"
 #include "LibraryWindow.hpp"
 #include "SettingsRoute.hpp"
@@ -239,7 +241,9 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     actions.showKindleAddress = [this] {
         SettingsRoute::shared().openPane(*preferences_, "devices", [this] { windows_->open(Scene::settings); });
     };
-    if (!environment_.readers) environment_.readers = std::make_shared<NoReaderSessions>();
+    if (!environment_.readers)
+        environment_.readers =
+            std::make_shared<LibraryReaderSessions>(*preferences_, workers_, std::make_shared<platform::GuiClock>());
 
     if (services_.watchdog) {
         watchdog_ = std::make_unique<HangWatchdog>();
@@ -323,6 +327,7 @@ TomeryApp::~TomeryApp() {
     // Library windows follow the catalog: they go before the engine stops.
     for (auto* window : windows_->windows(Scene::library)) delete window;
     for (auto* window : windows_->windows(Scene::settings)) delete window;
+    for (auto* window : windows_->windows(Scene::reader)) delete window;
     activity_.reset();
     copySheets_.reset();
     deviceMonitor_.reset();
@@ -402,6 +407,18 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         settings.openWindow = [this](Scene scene) { windows_->open(scene); };
         settings.panel = environment_.filePanel;
         auto* window = new SettingsWindow(std::move(settings));
+        commands_->addShortcuts(window);
+        return window;
+    }
+    if (scene == Scene::reader) {
+        ReaderWindow::Setup reader;
+        reader.bookID = value;
+        if (engine_)
+            reader.environment =
+                ReaderEnvironment::of(*engine_, *preferences_, workers_, std::make_shared<platform::GuiClock>());
+        reader.preferences = preferences_.get();
+        reader.openSettings = [this] { windows_->open(Scene::settings); };
+        auto* window = new ReaderWindow(std::move(reader));
         commands_->addShortcuts(window);
         return window;
     }

@@ -62,7 +62,7 @@ public:
         std::ostream* out = &std::cout;  // where the recording poster prints
         // The disk service an ordinary launch watches and ejects through; none: UDisks2 on the system bus.
         std::shared_ptr<platform::DiskManager> disks;
-        // The built-in reader's sessions; none: books the reader would show go to their default app.
+        // The built-in reader's sessions; none: the app's own.
         std::shared_ptr<ReaderSessions> readers;
     };
 

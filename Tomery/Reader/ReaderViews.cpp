@@ -1,25 +1,28 @@
 #include "ReaderViews.hpp"
 
-#include <QLabel>
-#include <QListWidget>
-#include <QWidget>
+#include "ReaderAppearanceButton.hpp"
+#include "ReaderContents.hpp"
+#include "ReaderView.hpp"
 
 namespace tomery::app {
 
-QWidget* PlainReaderViews::makeContents(ReaderSession&, QWidget* parent) { return new QListWidget(parent); }
+ReaderViews::ReaderViews(platform::PreferenceStore& preferences, std::function<void()> openSettings)
+    : preferences_(preferences), openSettings_(std::move(openSettings)) {}
 
-QWidget* PlainReaderViews::makeReader(ReaderSession&, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setAutoFillBackground(true);
-    return page;
+QWidget* ReaderViews::makeContents(const Session& session, QWidget* parent) {
+    return new ReaderContents(session, parent);
 }
 
-QWidget* PlainReaderViews::makeTitle(ReaderSession&, QWidget* parent) { return new QLabel(parent); }
+QWidget* ReaderViews::makeReader(const Session& session, QWidget* parent) {
+    return new ReaderView(session, preferences_, {}, parent);
+}
 
-QWidget* PlainReaderViews::makeAppearanceButton(ReaderSession&, QWidget* parent) {
-    auto* blank = new QWidget(parent);
-    blank->setFixedSize(0, 0);
-    return blank;
+QWidget* ReaderViews::makeTitle(const Session& session, std::function<void()> onDoubleClick, QWidget* parent) {
+    return new ReaderTitle(session, std::move(onDoubleClick), parent);
+}
+
+QWidget* ReaderViews::makeAppearanceButton(const Session&, QWidget* parent) {
+    return new ReaderAppearanceButton(preferences_, openSettings_, parent);
 }
 
 }  // namespace tomery::app

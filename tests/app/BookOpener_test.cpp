@@ -27,10 +27,10 @@ namespace {
 // A reader that can show every readable book; counts the sessions it made.
 struct CountingReaders final : ReaderSessions {
     int opened = 0;
-    bool hasReader() const override { return true; }
-    std::shared_ptr<ReaderSession> open(std::int64_t bookID, const tomery::libraryfs::Engine&) override {
+    void open(std::int64_t bookID, const tomery::libraryfs::Engine&,
+              std::function<void(std::shared_ptr<ReaderSession>)> done) override {
         ++opened;
-        return std::make_shared<ReaderSession>(bookID);
+        done(std::make_shared<ReaderSession>(bookID));
     }
 };
 
@@ -210,6 +210,9 @@ TEST_F(BookOpenerTest, TheReaderShowsTheFirstBookWhereThePlacementSays) {
     EXPECT_EQ(openAndWait(*opener(readers), {first, second}, BookOpener::Kind::open).kind, Kind::reader);
     ASSERT_TRUE(state->reader());
     EXPECT_EQ(state->reader()->bookID(), first);
+    // Escape in the reader takes it out of the library window.
+    state->reader()->onEscape();
+    EXPECT_FALSE(state->reader());
 
     preferences.set("readerPlacement", std::string("newWindow"));
     EXPECT_EQ(openAndWait(*opener(readers), {first}, BookOpener::Kind::open).kind, Kind::readerWindow);

@@ -11,6 +11,9 @@
 #include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryToolbar.hpp"
 #include "Tomery/LibraryWindow.hpp"
+#include "Tomery/Reader/ReaderAppearanceButton.hpp"
+#include "Tomery/Reader/ReaderContents.hpp"
+#include "Tomery/Reader/ReaderView.hpp"
 #include "Tomery/LibraryWindows.hpp"
 #include "Tomery/Sidebar/LibrarySidebar.hpp"
 
@@ -137,6 +140,11 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     EXPECT_FALSE(window->activityBar()->isVisible());
     ASSERT_TRUE(window->readerLayer());
     EXPECT_TRUE(window->readerContents()->isVisible());
+    // The reader's own views: its surface, its contents, and its title and appearance button on the toolbar.
+    EXPECT_TRUE(qobject_cast<ReaderView*>(window->readerLayer()));
+    EXPECT_TRUE(qobject_cast<ReaderContents*>(window->readerContents()));
+    EXPECT_TRUE(window->toolbar()->findChild<ReaderTitle*>());
+    EXPECT_TRUE(window->toolbar()->findChild<ReaderAppearanceButton*>());
     EXPECT_FALSE(window->sidebar()->isVisible());
     EXPECT_TRUE(window->browserHost()->browser()) << "the list stays beneath the reader";
     EXPECT_FALSE(window->toolbar()->searchBox()->isVisible());

@@ -157,7 +157,8 @@ TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
              {Scene::importHistory, "Import History", {900, 560}},
              {Scene::aiFixes, "AI Fixes", {860, 560}},
              {Scene::settings, "Settings", {860, 660}},
-             {Scene::reader, "Reader", {1100, 780}}}) {
+             // A reader window is titled by its book: empty while it has none (no book 7 here).
+             {Scene::reader, "", {1100, 780}}}) {
         auto* window = windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         EXPECT_EQ(window->windowTitle(), title);
@@ -321,18 +322,22 @@ TEST_F(TomeryAppTest, ALibraryWindowActsOnBooksThroughItsOpenerAndItsMenus) {
     auto app = makeApp({"--data-dir", (folder / "data").string(), "--record-opens"}, environment);
     ASSERT_TRUE(app->engine());
     const auto book = apptest::addBook(*app->engine(), "Emma");
+    // A PDF: the built-in reader can't show it.
+    ASSERT_TRUE(app->engine()->books()->relocate(
+        book, {tomery::catalog::BookFileInfo{"pdf", (folder / "Emma.pdf").string(), {}, {}}}));
     auto* window = app->showFirstWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(apptest::waitUntil([&] { return window->opener() && app->startUp().finished(); }));
 
-    // Open goes through the window's opener: no reader yet, so the default app, recorded by this launch.
+    // Open goes through the window's opener: a book the reader can't show goes to the default app, recorded by
+    // this launch.
     auto commands = window->context().table.commands;
     ASSERT_TRUE(commands);
     EXPECT_EQ(commands->opener(), window->opener());
     commands->run(BookCommands::Command::open, {book});
     ASSERT_TRUE(apptest::waitUntil([&] { return out.str().find("opened\t") != std::string::npos; }));
-    EXPECT_NE(out.str().find("opened\tOpen with Default App\tEmma.epub\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("opened\tOpen with Default App\tEmma.pdf\n"), std::string::npos) << out.str();
 
     // The Book menu's read-state item is a step on the window's undo stack.
     window->state().setSelection({book});
