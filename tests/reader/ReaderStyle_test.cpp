@@ -4,6 +4,7 @@
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 
 #include "AppTestSupport.hpp"
+#include "ReaderTestSupport.hpp"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -15,7 +16,6 @@
 
 namespace {
 
-using tomery::app::AppearanceSource;
 using tomery::app::ReaderProgress;
 using tomery::app::ReaderStyle;
 using tomery::app::ReaderStyleStorage;
@@ -160,15 +160,7 @@ TEST_F(ReaderStyleTest, EveryHolderHearsChangesAndAnEqualStyleWritesNothing) {
     EXPECT_EQ(ReaderStyle::stored(*store), style);
 }
 
-class FakeAppearance : public AppearanceSource {
-public:
-    bool dark = false;
-    bool reduce = false;
-    std::function<void()> changed;
-    bool isDark() const override { return dark; }
-    bool reducesMotion() const override { return reduce; }
-    void onChange(std::function<void()> callback) override { changed = std::move(callback); }
-};
+using readertest::FakeAppearance;
 
 TEST_F(ReaderStyleTest, AppearanceSignalsOnlyRealChanges) {
     auto source = std::make_unique<FakeAppearance>();

@@ -39,6 +39,18 @@ window.tomery = {
 
 }  // namespace
 
+void setDark(bool dark) {
+    static FakeAppearance* fake = [] {
+        auto source = std::make_unique<FakeAppearance>();
+        auto* kept = source.get();
+        tomery::app::SystemAppearance::useSource(std::move(source));
+        tomery::app::SystemAppearance::shared();
+        return kept;
+    }();
+    fake->dark = dark;
+    fake->changed();
+}
+
 std::filesystem::path writeStubResources(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "Reader");
     std::filesystem::create_directories(folder / "foliate-js");

@@ -5,6 +5,7 @@
 
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
+#include "Tomery/ReaderSession/SystemAppearance.hpp"
 
 #include "Catalog/Observation/ManualClock.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
@@ -13,9 +14,24 @@
 #include <QWebEnginePage>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace readertest {
+
+// The desktop's appearance as a test sets it.
+class FakeAppearance : public tomery::app::AppearanceSource {
+public:
+    bool dark = false;
+    bool reduce = false;
+    std::function<void()> changed = [] {};
+    bool isDark() const override { return dark; }
+    bool reducesMotion() const override { return reduce; }
+    void onChange(std::function<void()> callback) override { changed = std::move(callback); }
+};
+
+// Makes a fake the source of the shared appearance (before its first use) and turns it dark or light.
+void setDark(bool dark);
 
 // A resources folder whose Reader/index.html is the stub page: it defines window.tomery, records every call in
 // window.calls, and posts a message with window.post(message) once window.relay exists.

@@ -31,30 +31,7 @@ using tomery::catalog::ReaderTheme;
 
 namespace {
 
-class FakeAppearance : public AppearanceSource {
-public:
-    bool dark = false;
-    std::function<void()> changed = [] {};
-    bool isDark() const override { return dark; }
-    bool reducesMotion() const override { return false; }
-    void onChange(std::function<void()> callback) override { changed = std::move(callback); }
-};
-
-FakeAppearance& appearance() {
-    static FakeAppearance* fake = [] {
-        auto source = std::make_unique<FakeAppearance>();
-        auto* kept = source.get();
-        SystemAppearance::useSource(std::move(source));
-        SystemAppearance::shared();
-        return kept;
-    }();
-    return *fake;
-}
-
-void setDark(bool dark) {
-    appearance().dark = dark;
-    appearance().changed();
-}
+using readertest::setDark;
 
 class ReaderWindowTest : public readertest::ReaderTest {
 protected:
