@@ -10,6 +10,7 @@
 
 #include "Platform/PreferenceStore.hpp"
 
+#include <QPointer>
 #include <QTest>
 
 #include <memory>
@@ -265,8 +266,10 @@ TEST_F(SettingsWindowTest, EveryPaneBuildsAFreshViewEachTime) {
         w.select(pane);
         ASSERT_NE(w.content(), nullptr) << settingspanes::rawValue(pane);
     }
-    auto* first = w.content();
+    // The old view goes (a new one may take its address, so compare lives, not pointers).
+    QPointer<QWidget> first = w.content();
     w.select(SettingsPane::files);
     w.select(SettingsPane::reader);
-    EXPECT_NE(w.content(), first);
+    EXPECT_TRUE(apptest::waitUntil([&] { return first.isNull(); }));
+    EXPECT_NE(w.content(), nullptr);
 }
