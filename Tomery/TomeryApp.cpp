@@ -258,9 +258,6 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     copying.monitor = deviceMonitor_.get();
     copying.workers = workers_;
     copying.gui = gui_;
-    copying.lastSeen = [](double seconds) {
-        return QLocale().toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)), QLocale::ShortFormat);
-    };
     copying.notify = [notifier = std::weak_ptr<Notifier>(notifier_)](const std::string& description) {
         if (auto n = notifier.lock()) n->postDeviceProblem(description);
     };

@@ -12,6 +12,7 @@
 #include "Catalog/Threads/Executor.hpp"
 #include "Catalog/Threads/TaskGroup.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "Metadata/RelativeDates.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -235,7 +236,10 @@ CopyToDeviceSheet::CopyToDeviceSheet(CopySelection selection, Setup setup, QWidg
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
     if (!setup_.now) setup_.now = secondsNow;
-    if (!setup_.lastSeen) setup_.lastSeen = [](double) { return QString(); };
+    if (!setup_.lastSeen)
+        setup_.lastSeen = [](double seconds) {
+            return QString::fromStdString(metadata::text::shortRelativeDateTime(seconds));
+        };
     state_.selection = selection_.ids;
     state_.picked = picked;
     choseByHand_ = picked.has_value();

@@ -50,7 +50,7 @@ public:
         std::shared_ptr<catalog::Executor> workers;  // the ownership checks
         std::shared_ptr<catalog::Executor> gui;
         std::function<double()> now;                  // seconds since 1970, for an owner batch
-        std::function<QString(double)> lastSeen;      // a device's last connection as the rows show it
+        std::function<QString(double)> lastSeen;      // a device's last connection; none: shortRelativeDateTime
         std::function<void(std::vector<std::int64_t> books, std::int64_t device)> reopen;
         std::function<void(std::string description)> failed;
     };

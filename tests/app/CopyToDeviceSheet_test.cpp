@@ -5,6 +5,7 @@
 
 #include "../devices/KindleVolumes.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "Metadata/RelativeDates.hpp"
 #include "Tomery/DeviceMonitor.hpp"
 #include "Tomery/Devices/CopySheetPresenter.hpp"
 #include "Tomery/Devices/CopySheetTexts.hpp"
@@ -245,6 +246,8 @@ TEST_F(CopyToDeviceSheetTest, APluggedInKindleIsChosenAndTheBookIsCopiedAfterThe
     EXPECT_EQ(sheet->state().picked, std::optional<std::int64_t>(kindleID)) << "the only plugged-in device";
     EXPECT_TRUE(sheet->rows().front()->isChecked()) << "the device seen last comes first";
     EXPECT_EQ(sheet->rows().front()->accessibleDescription(), "Yours · Connected now");
+    EXPECT_EQ(sheet->rows().back()->accessibleDescription(),
+              "Yours · Last connected " + QString::fromStdString(tomery::metadata::text::shortRelativeDateTime(1)));
     EXPECT_EQ(sheet->hintLabel()->text(), "Copies now. EPUBs are converted on the way.");
     EXPECT_EQ(sheet->mainButton()->text(), "Copy");
     EXPECT_TRUE(sheet->mainButton()->isEnabled());
