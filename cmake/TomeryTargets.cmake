@@ -19,11 +19,12 @@ function(tomery_library name)
 endfunction()
 
 # tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable; each test case becomes a ctest test.
+# One GoogleTest executable; each test case becomes a ctest test. Its main (tests/support/TestMain.cpp) sets the
+# environment the tests run in: gtest_discover_tests hands only the first entry of a list-valued property on.
 function(tomery_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest_main GTest::gmock)
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:tomery_test_main>)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest GTest::gmock)
   set(labels ${T_LABELS})
   if(NOT labels)
     get_filename_component(labels ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -32,8 +33,7 @@ function(tomery_test name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES
       LABELS "${labels}"
-      TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;TOMERY_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      TIMEOUT 600)
 endfunction()
 
 # tomery_bench(NAME SOURCES ... LIBS ...): a benchmark program; it prints its own ratios.

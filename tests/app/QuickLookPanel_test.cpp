@@ -177,7 +177,6 @@ std::int64_t showCataloged(QuickLookPanel& panel, const tomery::libraryfs::Engin
 
 TEST_F(QuickLookPanelTest, AnEPUBShowsTheBookPreviewPage) {
     TOMERY_REQUIRE_FIXTURES();
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the web engine's sandbox refuses to run as root
     auto engine = apptest::openEngine(folder / "data");
     const fs::path book = folder / "<b>Moby<b> &amp;.epub";
     showCataloged(panel, engine, testsupport::sampleBook("moby-dick.epub"), book);

@@ -159,7 +159,8 @@ TEST_F(EngineTest, StopCancelsALongDescriptionBacklogInsteadOfWaitingForIt) {
         ASSERT_TRUE(left && *left);
         EXPECT_GT(**left, 0) << "the rest stays queued for the next start";
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == before; })) << threadCount() << " vs " << before;
+    // A thread the catalog just joined can still be listed when `before` is read, so fewer is fine too.
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
 }
 
 TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {

@@ -24,10 +24,6 @@ namespace {
 
 class PreviewWindowTest : public apptest::AppTest {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the web engine's sandbox refuses to run as root
-        apptest::AppTest::SetUpTestSuite();
-    }
     void SetUp() override {
         apptest::AppTest::SetUp();
         UErrorCode status = U_ZERO_ERROR;

@@ -10,14 +10,6 @@ namespace readertest {
 
 namespace {
 
-// Set before any web engine starts: its sandbox refuses to run as root, and the pages are found in the build's
-// share/tomery.
-const bool environmentSet = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!qEnvironmentVariableIsSet("TOMERY_BUILD_DIR")) qputenv("TOMERY_BUILD_DIR", TOMERY_BUILD_DIR_PATH);
-    return true;
-}();
-
 constexpr std::string_view stubPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'self' blob:; script-src 'self'; frame-src blob: data:">
