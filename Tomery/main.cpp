@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 using namespace tomery;
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
                      "QT_QPA_PLATFORM=offscreen tomery\n";
         return 1;
     }
+    // The web engine's sandbox can't start as root and would end the process when a book opens; any other user
+    // keeps it.
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Tomery");
     QApplication::setApplicationVersion(QString::fromStdString(app::TomeryApp::version()));

@@ -7,9 +7,11 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace tomery::quicklook {
 
@@ -64,6 +66,8 @@ int runPreviewProgram(int argc, char** argv) {
         preview = std::move(*read);
     }
 
+    // The web engine's sandbox can't start as root; any other user keeps it.
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     PreviewWindow window(*preview);
