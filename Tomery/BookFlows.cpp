@@ -59,11 +59,13 @@ ImporterBookFlows::~ImporterBookFlows() {
 
 FilePanel::Request ImporterBookFlows::addBooksRequest() {
     return {"Add Books", "Add",
-            "Choose books, or folders of books. Tomery copies them into its library and skips any it already has."};
+            "Choose books, or folders of books. Tomery copies them into its library and skips any it already has.",
+            {}};
 }
 
 FilePanel::Request ImporterBookFlows::calibreRequest() {
-    return {"Import Calibre Library", "Choose", "Choose your Calibre library: the folder that contains metadata.db."};
+    return {"Import Calibre Library", "Choose", "Choose your Calibre library: the folder that contains metadata.db.",
+            {}};
 }
 
 void ImporterBookFlows::addBooks(const libraryfs::Engine& engine, std::vector<std::filesystem::path> items) {

@@ -360,8 +360,7 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             window = new LibraryWindow(std::move(context));
             commands->setState(&window->state());
             window->setMenuBar(commands_->makeMenuBar(window));
-            // The window's own Undo and Redo go into its Edit menu. Copy to Device… joins the Book menu through
-            // the last argument.
+            // The window's own Undo and Redo go into its Edit menu.
             new BookMenuCommands(*window->menuBar(), *window, window->state(), commands, window->undoAction(),
                                  window->redoAction());
             if (copySheets_) copySheets_->attach(*window);

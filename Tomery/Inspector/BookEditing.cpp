@@ -45,10 +45,11 @@ private:
         context_.workers->post([self = shared_from_this(), step, receipt = receipt_] {
             auto result = step == Step::write ? self->context_.editor->tryEdit(self->ids_, self->edit_)
                                               : self->context_.editor->tryUndoOrRedo(receipt, step == Step::undo);
-            self->context_.gui->post([self, step, result = std::move(result)] { self->finished(step, result); });
+            self->context_.gui->post(
+                [self, step, result = std::move(result)]() mutable { self->finished(step, std::move(result)); });
         });
     }
-    void finished(Step step, const catalog::DbResult<catalog::EditReceipt>& result);
+    void finished(Step step, libraryfs::BookEditor::Written result);
 
     BookEditing::Context context_;
     catalog::DetailsEdit edit_;
@@ -83,19 +84,20 @@ private:
     bool pushed_ = false;
 };
 
-void Chain::finished(Step step, const catalog::DbResult<catalog::EditReceipt>& result) {
+void Chain::finished(Step step, libraryfs::BookEditor::Written result) {
     running_ = false;
-    // A failed undo or redo changed nothing: its receipt is empty, and the steps after it have nothing to reverse.
-    receipt_ = result ? *result : catalog::EditReceipt{};
-    if (step == Step::write && !result) {
-        if (command_ && stack_) {
+    // What the step wrote: the steps after it reverse exactly that, also when a later chunk of it failed.
+    receipt_ = std::move(result.receipt);
+    if (step == Step::write && result.error) {
+        // Nothing written: nothing to undo, so the entry goes. Written in part: the entry stays to undo that part.
+        if (receipt_.empty() && command_ && stack_) {
             command_->setObsolete(true);
             // On top of the stack and not undone: undoing an obsolete command only takes it off. Further down, or
             // undone already, the stack drops it when it next reaches it.
             const int count = stack_->count();
             if (count > 0 && stack_->index() == count && stack_->command(count - 1) == command_) stack_->undo();
         }
-        if (failed_) failed_(result.error().description());
+        if (failed_) failed_(result.error->description());
     }
     next();
 }

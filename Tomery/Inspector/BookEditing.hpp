@@ -3,8 +3,9 @@
 // stack gets one command ("Edit Details" for one book, "Edit 1,234 Books" for more) that is not run again when
 // pushed. The write and every undo and redo run off the GUI thread through the book editor, each after the step
 // before it has finished and on the receipt that step gave, so Undo pressed before the write lands waits for it and
-// then puts back exactly what it changed. A write that fails takes its command off the stack (nothing to undo) and
-// is told to `failed` on the GUI thread with the error's description. GUI thread only.
+// then puts back exactly what it changed. A write that fails is told to `failed` on the GUI thread with the error's
+// description; when it wrote nothing its command leaves the stack (nothing to undo), when some books were written
+// before the failure the command stays and undoes those. GUI thread only.
 #include "Catalog/Records/DetailsEdit.hpp"
 #include "Catalog/Threads/Executor.hpp"
 

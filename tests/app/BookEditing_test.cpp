@@ -88,3 +88,33 @@ TEST_F(BookEditingTest, AFailedWriteLeavesNothingToUndo) {
     EXPECT_EQ(stack.count(), 1);
     EXPECT_EQ(stack.undoText(), "Earlier");
 }
+
+TEST_F(BookEditingTest, AWriteFailingPartWayStaysUndoable) {
+    std::vector<tomery::metadata::BookMetadata> list;
+    for (int i = 0; i < 450; ++i) list.push_back(details(fmt::format("Book {}", i)));
+    const auto ids = addBooks(list);
+    // The books go in chunks: the one holding book 420 fails, those before it stay written.
+    seed({fmt::format("CREATE TRIGGER \"refuse\" BEFORE UPDATE OF \"publisher\" ON \"books\" WHEN new.\"id\" = {} "
+                      "BEGIN SELECT RAISE(ABORT, 'the catalog refused'); END",
+                      ids[420])});
+    std::optional<std::string> failure;
+    BookEditing::applyUndoably(publisher("Half"), ids, context(), &stack,
+                               [&](const std::string& description) { failure = description; });
+    const auto halves = [&] {
+        auto count = engine->database()->read([](tomery::catalog::Connection& c) {
+            return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\" WHERE \"publisher\" = 'Half'");
+        });
+        return count && *count ? **count : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+    EXPECT_NE(failure->find("the catalog refused"), std::string::npos);
+    const auto written = halves();
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(publisherOf(ids[449]), std::nullopt);
+    ASSERT_EQ(stack.count(), 1) << "what was written can be undone";
+    EXPECT_EQ(stack.undoText(), "Edit 450 Books");
+    stack.undo();
+    ASSERT_TRUE(waitUntil([&] { return halves() == 0; }));
+    stack.redo();
+    ASSERT_TRUE(waitUntil([&] { return halves() == written; }));
+}

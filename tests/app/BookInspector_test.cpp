@@ -55,6 +55,16 @@ TEST_F(BookInspectorTest, EditsOnRequestSavesOnReturnAndUndoesInOrder) {
     ASSERT_TRUE(waitUntil([&] { return window->focusWidget() == title; })) << "the title takes the focus";
     EXPECT_EQ(title->text(), "Old Title");
     EXPECT_EQ(inspector->form()->field(Field::sortName)->placeholderText(), "Doe, Jane");
+    // Tab goes down the form in the order of its fields, the summary last.
+    const Field order[] = {Field::authors, Field::sortName, Field::series,   Field::number, Field::publisher,
+                           Field::published, Field::language, Field::isbn, Field::tags};
+    for (const auto next : order) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(window->focusWidget(), inspector->form()->field(next)) << static_cast<int>(next);
+    }
+    QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), inspector->form()->summaryField());
+    title->setFocus();
 
     const auto version = stored(id).detailsVersion;
     type(title, "New Title");

@@ -161,7 +161,7 @@ TEST_F(BookOpenerTest, TheChosenAppStartsOnceWithAllTheFiles) {
                                         (folder / "Two book.epub").string(), (folder / "Three book.epub").string()}));
     EXPECT_EQ(lines(folder / "runs").size(), 1u);
 
-    // A quick open without its own app goes to the reader (the stand-in has none: the default app).
+    // A quick open without its own app goes to the reader; this opener has no reader sessions, so the default app.
     EXPECT_EQ(openAndWait(*opener(), books, BookOpener::Kind::quick).kind, Kind::defaultApp);
     EXPECT_EQ(defaultOpened, (std::vector<std::filesystem::path>{folder / "One book.epub"}));
 }

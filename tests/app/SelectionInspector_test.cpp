@@ -38,7 +38,9 @@ protected:
         auto* inspector = waitForInspector<SelectionInspector>();
         const std::set<std::int64_t> selection(ids.begin(), ids.end());
         EXPECT_TRUE(waitUntil([&] { return inspector->readFor() == selection; }));
-        if (edit) EXPECT_TRUE(waitUntil([&] { return inspector->isEditing() && inspector->form(); }));
+        if (edit) {
+            EXPECT_TRUE(waitUntil([&] { return inspector->isEditing() && inspector->form(); }));
+        }
         return inspector;
     }
     static void type(QLineEdit* field, const QString& text) {

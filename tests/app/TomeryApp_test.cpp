@@ -338,6 +338,19 @@ TEST_F(TomeryAppTest, ALibraryWindowActsOnBooksThroughItsOpenerAndItsMenus) {
     commands->run(BookCommands::Command::open, {book});
     ASSERT_TRUE(apptest::waitUntil([&] { return out.str().find("opened\t") != std::string::npos; }));
     EXPECT_NE(out.str().find("opened\tOpen with Default App\tEmma.pdf\n"), std::string::npos) << out.str();
+    // A book the reader can show opens in the library window's own reader, not recorded.
+    if (std::filesystem::exists(testsupport::sampleBook("trees.epub"))) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the web engine's sandbox refuses to run as root
+        const auto readable = apptest::addBook(*app->engine(), "Trees");
+        ASSERT_TRUE(app->engine()->books()->relocate(
+            readable, {tomery::catalog::BookFileInfo{"epub", testsupport::sampleBook("trees.epub").string(), {}, {}}}));
+        const auto recorded = out.str();
+        commands->run(BookCommands::Command::open, {readable});
+        ASSERT_TRUE(apptest::waitUntil([&] { return window->state().reader() != nullptr; }));
+        EXPECT_EQ(window->state().reader()->bookID(), readable);
+        EXPECT_EQ(out.str(), recorded);
+        window->state().setReader(nullptr);
+    }
 
     // The Book menu's read-state item is a step on the window's undo stack.
     window->state().setSelection({book});

@@ -177,8 +177,8 @@ TEST_F(Editor, AFailedWriteIsToldFromAnUnchangedOne) {
     for (const auto& ids : {few, many}) {
         (void)editor->edit(ids, publisherEdit("Same"));
         const auto unchanged = editor->tryEdit(ids, publisherEdit("Same"));
-        ASSERT_TRUE(unchanged) << ids.size();
-        EXPECT_TRUE(unchanged->empty());
+        ASSERT_FALSE(unchanged.error) << ids.size();
+        EXPECT_TRUE(unchanged.receipt.empty());
     }
     const auto edited = editor->edit(few, publisherEdit("Before"));
     ASSERT_FALSE(edited.empty());
@@ -188,15 +188,40 @@ TEST_F(Editor, AFailedWriteIsToldFromAnUnchangedOne) {
     sql("CREATE TRIGGER \"refuse\" BEFORE UPDATE OF \"publisher\" ON \"books\" BEGIN SELECT RAISE(ABORT, 'no'); END");
     for (const auto& ids : {few, many}) {
         const auto failed = editor->tryEdit(ids, publisherEdit("X"));
-        ASSERT_FALSE(failed) << ids.size();
-        EXPECT_NE(failed.error().message.find("no"), std::string::npos);
+        ASSERT_TRUE(failed.error) << ids.size();
+        EXPECT_NE(failed.error->message.find("no"), std::string::npos);
+        EXPECT_TRUE(failed.receipt.empty());
         // The callers that only want a receipt get the empty one.
         EXPECT_TRUE(editor->edit(ids, publisherEdit("X")).empty());
     }
-    EXPECT_FALSE(editor->tryUndoOrRedo(edited, true));
+    EXPECT_TRUE(editor->tryUndoOrRedo(edited, true).error);
     EXPECT_EQ(publisher(few[0]), "Before");
     EXPECT_TRUE(handedOn.empty());
     const auto rows = jobRows();
     ASSERT_EQ(rows.size(), jobsBefore + 2);
     EXPECT_EQ(rows.back().state, JobState::failed);
+}
+
+TEST_F(Editor, AWriteFailingPartWayKeepsTheReceiptOfWhatItWrote) {
+    // 450 books go in chunks of at most 200: the chunk holding book 420 fails, those before it stay written.
+    const auto ids = addBooks(450);
+    sql(fmt::format("CREATE TRIGGER \"refuse\" BEFORE UPDATE OF \"publisher\" ON \"books\" WHEN new.\"id\" = {} "
+                    "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                    ids[420]));
+    const auto written = editor->tryEdit(ids, publisherEdit("Partial"));
+    ASSERT_TRUE(written.error);
+    const auto count = written.receipt.changes.size();
+    ASSERT_GT(count, 0u);
+    ASSERT_LE(count, 420u);
+    EXPECT_EQ(written.receipt.bookIDs(),
+              std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count)));
+    EXPECT_EQ(number("SELECT count(*) FROM \"books\" WHERE \"publisher\" = 'Partial'"),
+              static_cast<std::int64_t>(count));
+    ASSERT_EQ(handedOn.size(), 1u) << "the written books' files follow";
+    EXPECT_EQ(handedOn[0].size(), count);
+
+    const auto undone = editor->tryUndoOrRedo(written.receipt, true);
+    EXPECT_FALSE(undone.error);
+    EXPECT_EQ(undone.receipt.changes.size(), count);
+    EXPECT_EQ(number("SELECT count(*) FROM \"books\" WHERE \"publisher\" IS NOT NULL"), 0);
 }

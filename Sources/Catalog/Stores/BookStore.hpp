@@ -186,8 +186,9 @@ public:
     //
     // An edit runs in chunks of at most 200 books, each its own write transaction, so that readers and other
     // writes get in between; a chunk also ends early after 35 ms or once its books' descriptions add up to more
-    // than 262,144 characters. Chunks already committed stay committed when a later one fails, and the error
-    // comes back alone. A stop request is honoured between chunks: the receipt then holds what committed.
+    // than 262,144 characters. Chunks already committed stay committed when a later one fails: `edit` and
+    // `undoEdit` then give the error alone, `writeEdit` and `writeUndo` the receipt of those chunks with it. A stop
+    // request is honoured between chunks: the receipt then holds what committed.
 
     // Called after each committed chunk with the number of entries handled so far and the time the chunk took.
     using EditProgress = std::function<void(std::int64_t handled, std::chrono::steady_clock::duration chunkTime)>;
@@ -211,6 +212,13 @@ public:
         bool writable = false;  // a managed EPUB, whose file takes the new details
     };
 
+    // What an edit wrote: the receipt of the chunks it committed, and the error of the chunk that failed (none
+    // when every chunk committed). Undoing `receipt` puts back what was written, also after a failure.
+    struct EditWritten {
+        EditReceipt receipt;
+        std::optional<DatabaseError> error;
+    };
+
     // Applies the edit to each listed book that exists outside Recently Deleted; the receipt undoes it.
     DbResult<EditReceipt> edit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
                                const EditProgress& progress = {}, std::stop_token stop = {});
@@ -221,6 +229,10 @@ public:
                                    std::stop_token stop = {}) {
         return undoEdit(receipt.changes, progress, std::move(stop));
     }
+    // The same, keeping the receipt of the chunks committed before a failing one.
+    EditWritten writeEdit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
+                          const EditProgress& progress = {}, std::stop_token stop = {});
+    EditWritten writeUndo(const EditReceipt& receipt, const EditProgress& progress = {}, std::stop_token stop = {});
 
 private:
     // One book's share of an edit. An undo's entries restore the recorded values as they are (no trimming or
@@ -236,8 +248,11 @@ private:
         std::size_t handled = 0;
         std::chrono::steady_clock::duration took{};
     };
-    DbResult<EditReceipt> runEdit(const std::vector<EditEntry>& entries, const EditProgress& progress,
-                                  const std::stop_token& stop);
+    EditWritten runEdit(const std::vector<EditEntry>& entries, const EditProgress& progress,
+                        const std::stop_token& stop);
+    static std::vector<EditEntry> editEntries(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit);
+    static std::vector<EditEntry> undoEntries(const std::vector<DetailsUndo>& changes);
+    static DbResult<EditReceipt> alone(EditWritten written);
     DbResult<EditChunk> runEditChunk(Connection& db, std::span<const EditEntry> entries, bool first, bool last,
                                      bool readsSummaries);
     static DbResult<std::unordered_map<std::int64_t, EditRow>> editRows(Connection& db,

@@ -91,26 +91,51 @@ private:
 
 }  // namespace
 
-DbResult<EditReceipt> BookStore::edit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
-                                      const EditProgress& progress, std::stop_token stop) {
+std::vector<BookStore::EditEntry> BookStore::editEntries(const std::vector<std::int64_t>& bookIDs,
+                                                          const DetailsEdit& edit) {
     std::vector<EditEntry> entries;
     entries.reserve(bookIDs.size());
     for (const auto id : bookIDs) entries.push_back(EditEntry{id, &edit, std::nullopt, false});
-    return runEdit(entries, progress, stop);
+    return entries;
+}
+
+std::vector<BookStore::EditEntry> BookStore::undoEntries(const std::vector<DetailsUndo>& changes) {
+    std::vector<EditEntry> entries;
+    entries.reserve(changes.size());
+    for (const auto& change : changes) entries.push_back(EditEntry{change.id, &change.edit, change.lastNameKey, true});
+    return entries;
+}
+
+DbResult<EditReceipt> BookStore::alone(EditWritten written) {
+    if (written.error) return std::unexpected(std::move(*written.error));
+    return std::move(written.receipt);
+}
+
+DbResult<EditReceipt> BookStore::edit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
+                                      const EditProgress& progress, std::stop_token stop) {
+    return alone(runEdit(editEntries(bookIDs, edit), progress, stop));
 }
 
 DbResult<EditReceipt> BookStore::undoEdit(const std::vector<DetailsUndo>& changes, const EditProgress& progress,
                                           std::stop_token stop) {
-    std::vector<EditEntry> entries;
-    entries.reserve(changes.size());
-    for (const auto& change : changes) entries.push_back(EditEntry{change.id, &change.edit, change.lastNameKey, true});
-    return runEdit(entries, progress, stop);
+    return alone(runEdit(undoEntries(changes), progress, stop));
 }
 
-DbResult<EditReceipt> BookStore::runEdit(const std::vector<EditEntry>& entries, const EditProgress& progress,
-                                         const std::stop_token& stop) {
-    EditReceipt receipt;
-    if (entries.empty() || stop.stop_requested()) return receipt;
+BookStore::EditWritten BookStore::writeEdit(const std::vector<std::int64_t>& bookIDs, const DetailsEdit& edit,
+                                            const EditProgress& progress, std::stop_token stop) {
+    return runEdit(editEntries(bookIDs, edit), progress, stop);
+}
+
+BookStore::EditWritten BookStore::writeUndo(const EditReceipt& receipt, const EditProgress& progress,
+                                            std::stop_token stop) {
+    return runEdit(undoEntries(receipt.changes), progress, stop);
+}
+
+BookStore::EditWritten BookStore::runEdit(const std::vector<EditEntry>& entries, const EditProgress& progress,
+                                          const std::stop_token& stop) {
+    EditWritten written;
+    auto& receipt = written.receipt;
+    if (entries.empty() || stop.stop_requested()) return written;
     const bool readsSummaries =
         std::any_of(entries.begin(), entries.end(), [](const EditEntry& e) { return e.edit->summary.has_value(); });
     std::size_t position = 0;
@@ -121,14 +146,17 @@ DbResult<EditReceipt> BookStore::runEdit(const std::vector<EditEntry>& entries, 
         const auto slice = std::span<const EditEntry>(entries).subspan(position, count);
         auto chunk = database_->write(
             [&](Connection& c) { return runEditChunk(c, slice, first, last, readsSummaries); });
-        if (!chunk) return std::unexpected(std::move(chunk.error()));
+        if (!chunk) {
+            written.error = std::move(chunk.error());
+            return written;
+        }
         std::move(chunk->changes.begin(), chunk->changes.end(), std::back_inserter(receipt.changes));
         position += chunk->handled;
         first = false;
         if (progress) progress(static_cast<std::int64_t>(position), chunk->took);
         if (stop.stop_requested()) break;
     }
-    return receipt;
+    return written;
 }
 
 DbResult<BookStore::EditChunk> BookStore::runEditChunk(Connection& c, std::span<const EditEntry> entries, bool first,

@@ -26,22 +26,22 @@ public:
     BookEditor(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                ChangedBooks changed = {});
 
-    // The receipt of what changed, or the failure of the write (books written before a failure keep their new
-    // details). An empty receipt: nothing changed. A stopped job gives the receipt of what it wrote.
-    catalog::DbResult<catalog::EditReceipt> tryEdit(const std::vector<std::int64_t>& bookIDs,
-                                                    const catalog::DetailsEdit& edit);
-    // Puts back what the receipt recorded (`undo` true: undoing an edit; false: redoing one); the result is the
-    // receipt of the opposite step, or the failure.
-    catalog::DbResult<catalog::EditReceipt> tryUndoOrRedo(const catalog::EditReceipt& receipt, bool undo);
+    // The receipt of what changed, with the failure of the write when there was one: books written before a
+    // failure keep their new details, and the receipt holds them. An empty receipt and no error: nothing changed.
+    // A stopped job gives the receipt of what it wrote.
+    using Written = catalog::BookStore::EditWritten;
+    Written tryEdit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit);
+    // Puts back what the receipt recorded (`undo` true: undoing an edit; false: redoing one); the result holds the
+    // receipt of the opposite step for what it put back, and the failure.
+    Written tryUndoOrRedo(const catalog::EditReceipt& receipt, bool undo);
 
     // The same, a failure given as the empty receipt.
     catalog::EditReceipt edit(const std::vector<std::int64_t>& bookIDs, const catalog::DetailsEdit& edit);
     catalog::EditReceipt undoOrRedo(const catalog::EditReceipt& receipt, bool undo);
 
 private:
-    using Write = std::function<catalog::DbResult<catalog::EditReceipt>(const catalog::BookStore::EditProgress&,
-                                                                        std::stop_token)>;
-    catalog::DbResult<catalog::EditReceipt> step(const std::string& title, std::size_t count, const Write& write);
+    using Write = std::function<Written(const catalog::BookStore::EditProgress&, std::stop_token)>;
+    Written step(const std::string& title, std::size_t count, const Write& write);
 
     std::shared_ptr<catalog::BookStore> books_;
     std::shared_ptr<catalog::JobStore> jobs_;
