@@ -93,6 +93,38 @@ TEST_F(ReaderPanesTest, TextShowsTheDefaultsAndRoundsItsSliders) {
     for (const auto& [value, rounded] : halves) EXPECT_DOUBLE_EQ(snapped(value, 20), rounded) << value;
 }
 
+TEST_F(ReaderPanesTest, TextShowsStoredValuesOutsideItsRangesUnchanged) {
+    // Values another part of the app (the assistant) may store: shown as they are, never rewritten.
+    useLocale("en_US");
+    auto pane = show<TextPane>(false);
+    struct Case {
+        const char* key;
+        tomery::platform::PreferenceValue value;
+        QLabel* (TextPane::*label)() const;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"readerTextSize", std::int64_t(1'000'000'000'000), &TextPane::sizeText, "1000000000000%"},
+        {"readerTextSize", std::int64_t(30), &TextPane::sizeText, "30%"},
+        {"readerTextSize", std::int64_t(-5), &TextPane::sizeText, "-5%"},
+        {"readerLineHeight", 9.0, &TextPane::lineHeightText, "9.00"},
+        {"readerLineHeight", 1e300, &TextPane::lineHeightText, QLocale().toString(1e300, 'f', 2)},
+        {"readerIndent", 10.0, &TextPane::indentText, "10.0 em"},
+    };
+    for (const auto& c : cases) {
+        preferences->set(c.key, c.value);
+        QSignalSpy writes(preferences.get(), &tomery::platform::PreferenceStore::changed);
+        pane = show<TextPane>(false);
+        EXPECT_EQ((pane.get()->*c.label)()->text(), c.shown) << c.key;
+        EXPECT_EQ(preferences->value(c.key), c.value) << c.key;
+        EXPECT_EQ(writes.count(), 0) << c.key;
+        // The sliders sit at an end of their range.
+        for (auto* slider : {pane->size(), pane->lineHeight()})
+            EXPECT_TRUE(slider->value() >= slider->minimum() && slider->value() <= slider->maximum()) << c.key;
+        preferences->remove(c.key);
+    }
+}
+
 TEST_F(ReaderPanesTest, TextIndentRowsFollowParagraphsWithoutChangingTheirValues) {
     auto pane = show<TextPane>(false);
     preferences->set("readerIndent", 2.5);
@@ -125,6 +157,10 @@ TEST_F(ReaderPanesTest, ThePreviewPageLoadsOnceAndIsOnlyRestyled) {
     EXPECT_EQ(first->preview()->view()->page(), page);
     ASSERT_TRUE(apptest::waitUntil([&] { return page->isReady(); }, std::chrono::seconds(30)));
     QSignalSpy loads(page, &QWebEnginePage::loadStarted);
+    // From here on the page records the theme of each style it is given.
+    readertest::runScript(*page, "window.styled = []; const apply = window.preview.setStyle; "
+                                 "window.preview.setStyle = s => { styled.push(s.theme); apply(s) }; true");
+    const auto styled = [page] { return readertest::runScript(*page, "window.styled").toStringList(); };
 
     first.reset();  // leaving the pane
     auto second = show<TextPane>();
@@ -133,7 +169,11 @@ TEST_F(ReaderPanesTest, ThePreviewPageLoadsOnceAndIsOnlyRestyled) {
     preferences->set("readerLightTheme", std::string("paper"));
     setDark(true);
     setDark(false);
+    // The new pane's style, then one restyle per change: the new light theme, the dark one, the light one again.
+    const QStringList expected{"white", "paper", "night", "paper"};
+    EXPECT_TRUE(apptest::waitUntil([&] { return styled().size() >= expected.size(); }));
     QTest::qWait(200);
+    EXPECT_EQ(styled(), expected);
     EXPECT_EQ(loads.count(), 0);
     EXPECT_EQ(page->url(), ReaderPreviewPage::previewURL);
 }
@@ -151,6 +191,7 @@ TEST_F(ReaderPanesTest, ThemesContrastWarningInPinnedLocales) {
         {"en_US", "#767676", "#ffffff", std::nullopt},
         {"en_US", "#fff", "#ffffff", "Text on this page is hard to read (1.0:1). Aim for at least 4.5:1."},
         {"en_US", "#abcdef", "#abcdef", "Text on this page is hard to read (1.0:1). Aim for at least 4.5:1."},
+        {"de_DE", "#8f8f8f", "#ffffff", "Text on this page is hard to read (3,2:1). Aim for at least 4,5:1."},
         {"de_DE", "#888888", "#ffffff", "Text on this page is hard to read (3,5:1). Aim for at least 4,5:1."},
         {"de_DE", "#999999", "#ffffff", "Text on this page is hard to read (2,8:1). Aim for at least 4,5:1."},
     };
