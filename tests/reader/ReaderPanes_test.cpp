@@ -15,6 +15,7 @@
 #include "Tomery/Settings/ThemesPane.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include <QColorDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -224,6 +225,15 @@ TEST_F(ReaderPanesTest, ThemesWellsStoreSRGBTextAndSwatchesWriteOnlyAChange) {
     }
     pane->well("Links")->choose(QColor());  // not a colour: nothing stored
     EXPECT_EQ(style().customLink, "#1f6f78");
+    // The well's own dialog offers no opacity; the colour chosen there is stored as its text.
+    pane->well("Links")->click();
+    auto* dialog = pane->findChild<QColorDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->testOption(QColorDialog::ShowAlphaChannel));
+    EXPECT_EQ(dialog->currentColor(), QColor(0x1f, 0x6f, 0x78));
+    dialog->setCurrentColor(QColor(0x0a, 0x0b, 0x0c));
+    dialog->accept();
+    EXPECT_EQ(style().customLink, "#0a0b0c");
     // The custom swatch follows at once.
     EXPECT_EQ(pane->lightRow()->button(ReaderTheme::ID::custom)->theme().page, "#ffffff");
 
@@ -281,6 +291,36 @@ TEST_F(ReaderPanesTest, SwatchesAndControlsCarryWalkMarkersInWalkRunsOnly) {
     for (const auto& target : WalkTargets::targets())
         if (expected.contains(target.label)) found[target.label] = {target.value, target.range, target.enabled};
     EXPECT_EQ(found, expected);
+}
+
+TEST_F(ReaderPanesTest, EveryLabelledControlOfTheReadingPanesIsMarkedInWalkRuns) {
+    WalkTargets::setActiveForTesting(true);
+    auto text = show<TextPane>(false);
+    auto themes = show<ThemesPane>(false);
+    auto page = show<PagePane>(false);
+    auto reader = show<ReaderPane>();
+    // Label and whether it is enabled, at the defaults.
+    std::map<QString, bool> expected{
+        {"Quick Open (Space) in", true}, {"Open (Return) in", true}, {"Show books", true}, {"Show progress as", true},
+        {"Font", true}, {"Book\u2019s own styles", true}, {"Size", true}, {"Bolder text", true},
+        {"Line spacing", true}, {"Paragraphs", true}, {"First-line indent", false},
+        {"Indent the first paragraph", false}, {"Align text", true}, {"Hyphenate words", true},
+        {"Match the system\u2019s light and dark appearance", true}, {"Text", true}, {"Page", true}, {"Links", true},
+        {"Dim pictures on dark themes", true}, {"Invert black-and-white drawings on dark themes", true},
+        {"Read in", true}, {"Columns", true}, {"Margins", true}, {"Longest line", true}, {"Page turns", true},
+        {"Click the page edges", true}, {"Hide the toolbar in full screen", true},
+    };
+    for (const char* caption : {"When the desktop is light", "When the desktop is dark"})
+        for (const char* theme : {"White", "Paper", "Grey", "Night", "Custom"})
+            expected[QString("%1=%2").arg(caption, theme)] = true;
+    std::map<QString, bool> found;
+    for (const auto& target : WalkTargets::targets()) found[target.label] = target.enabled;
+    EXPECT_EQ(found, expected);
+
+    // With matching off the one row is "Theme".
+    preferences->set("readerMatchSystem", false);
+    EXPECT_NE(WalkTargets::find("Theme=Night"), nullptr);
+    EXPECT_EQ(WalkTargets::find("When the desktop is light=Night"), nullptr);
 }
 
 TEST_F(ReaderPanesTest, PageLayoutDrawingScrollModeAndTheLongestLine) {
@@ -418,6 +458,12 @@ TEST_F(ReaderPaneTest, AStoredApplicationNotListedShowsByNameElseByItsId) {
         EXPECT_EQ(pane->open()->itemText(pane->open()->count() - 3), name);
         EXPECT_EQ(pane->quickOpen()->currentText(), "Tomery");
     }
+    // A path, as an older setting might hold, is no application id: it reads as the built-in reader.
+    seed({"INSERT OR REPLACE INTO settings (key, value) VALUES ('openApp', '/usr/bin/okular')"});
+    auto pane = show<ReaderPane>();
+    QTest::qWait(200);
+    EXPECT_EQ(pane->open()->currentText(), "Tomery");
+    EXPECT_EQ(texts(pane->open()), (QStringList{"Tomery", "Foliant", "Pages", "", "Other App\u2026"}));
 }
 
 TEST_F(ReaderPaneTest, ProgressChoicesFollowTheFlowWithoutRewritingTheStoredChoice) {
