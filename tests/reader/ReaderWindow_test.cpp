@@ -529,6 +529,24 @@ TEST_F(ReaderWindowTest, AppearancePopupEditsTheThemeInUseAndOpensTheTextPane) {
     EXPECT_EQ(settingsOpened, 1);
 }
 
+TEST_F(ReaderWindowTest, PressingTheAppearanceButtonAgainClosesItsPopup) {
+    ReaderAppearanceButton button(preferences(), {});
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_TRUE(button.popup());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(button.popup()));
+    // The press reaches the open popup first, as the window system delivers it.
+    const QPoint centre = button.mapToGlobal(button.rect().center());
+    QTest::mousePress(button.popup()->windowHandle(), Qt::LeftButton, {}, button.popup()->mapFromGlobal(centre));
+    QTest::qWait(50);
+    QTest::mouseRelease(button.windowHandle(), Qt::LeftButton, {}, button.mapFromGlobal(centre));
+    QTest::qWait(100);
+    EXPECT_FALSE(button.popup() && button.popup()->isVisible());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(button.popup() && button.popup()->isVisible());
+}
+
 TEST_F(ReaderWindowTest, SwatchesOfThePopupCarryPageMarkersInWalkRuns) {
     WalkTargets::setActiveForTesting(true);
     ReaderAppearanceButton button(preferences(), {});
