@@ -9,6 +9,7 @@
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 #include "Tomery/WalkTargets.hpp"
 #include "Tomery/LibraryWindow.hpp"
+#include "Tomery/OpenRecorder.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
 #include "Tomery/TomeryApp.hpp"
 #include "Tomery/WindowRouter.hpp"
@@ -287,6 +288,22 @@ TEST_F(ReaderWindowTest, AFailedBookOffersItsDefaultApp) {
         session->handle({ReaderMessage::Opened{std::nullopt, {}}});
         EXPECT_FALSE(view.cover()->isVisible());
     }
+}
+
+TEST_F(ReaderWindowTest, ALaunchThatRecordsOpensRecordsTheDefaultApp) {
+    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> recorded;
+    OpenRecorder::handler() = [&](const std::string& command, const std::vector<std::filesystem::path>& files) {
+        recorded.emplace_back(command, files);
+    };
+    auto session = readySession();
+    ReaderView view(session, preferences());
+    view.show();
+    session->handle({ReaderMessage::Failed{""}});
+    view.openWithDefaultApp()->click();
+    OpenRecorder::handler() = {};
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first, "Open with Default App");
+    EXPECT_EQ(recorded[0].second, std::vector<std::filesystem::path>{bookPath});
 }
 
 TEST_F(ReaderWindowTest, TheSpinnerWaitsATenthOfASecond) {
