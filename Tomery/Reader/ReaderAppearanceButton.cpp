@@ -40,11 +40,13 @@ ReaderAppearancePopup::ReaderAppearancePopup(ReaderStyleStorage& storage, std::f
     smaller_->setIcon(symbolIcon("textformat.size.smaller"));
     smaller_->setText("Smaller");
     smaller_->setAccessibleName("Smaller");
+    smaller_->setToolTip("Smaller");
     connect(smaller_, &QToolButton::clicked, this, [this] { storage_.setStyle(storage_.style().smaller()); });
     larger_ = new QToolButton(size);
     larger_->setIcon(symbolIcon("textformat.size.larger"));
     larger_->setText("Larger");
     larger_->setAccessibleName("Larger");
+    larger_->setToolTip("Larger");
     connect(larger_, &QToolButton::clicked, this, [this] { storage_.setStyle(storage_.style().larger()); });
     sizeRow->addWidget(smaller_);
     sizeRow->addWidget(larger_);

@@ -1,6 +1,7 @@
 #include "ReaderView.hpp"
 
 #include "Tomery/ElidedLabel.hpp"
+#include "Tomery/OpenRecorder.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 #include "Tomery/SymbolIcon.hpp"
@@ -41,6 +42,13 @@ QPalette darkPalette(QPalette palette) {
     return palette;
 }
 
+// The desktop's default app, or the launch's record of opens while it keeps one.
+void openInDefaultApp(const QUrl& url) {
+    if (auto& recorder = OpenRecorder::handler(); recorder && url.isLocalFile())
+        return recorder("Open with Default App", {std::filesystem::path(url.toLocalFile().toStdString())});
+    ReaderSession::openWithDesktop(url);
+}
+
 QLabel* plain(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -78,7 +86,7 @@ QWidget* ReaderView::makeCannotReadScreen(QWidget* parent) {
 ReaderView::ReaderView(std::shared_ptr<ReaderSession> session, platform::PreferenceStore& preferences,
                        OpenFile openFile, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), preferences_(preferences), storage_(preferences),
-      openFile_(openFile ? std::move(openFile) : OpenFile(ReaderSession::openWithDesktop)) {
+      openFile_(openFile ? std::move(openFile) : OpenFile(openInDefaultApp)) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* column = new QVBoxLayout(this);

@@ -61,7 +61,8 @@ ReaderWindow::ReaderWindow(Setup setup, QWidget* parent) : QMainWindow(parent), 
 
 void ReaderWindow::showSession(std::shared_ptr<ReaderSession> session) {
     session_ = std::move(session);
-    setWindowTitle(QString::fromStdString(session_->title()));
+    // "[*]" in a title would be taken for the window's modified mark; doubled it shows as written.
+    setWindowTitle(QString::fromStdString(session_->title()).replace("[*]", "[*][*]"));
     contents_ = new ReaderContents(session_, sidebar_);
     sidebar_->layout()->addWidget(contents_);
     view_ = new ReaderView(session_, *setup_.preferences, setup_.openFile, detail_);

@@ -190,7 +190,9 @@ TextPane::TextPane(SettingsContext context, QWidget* parent)
     hyphens_ = new QCheckBox(alignment);
     WalkTargets::label(hyphens_, "Hyphenate words");
     connect(hyphens_, &QCheckBox::clicked, this, [this](bool on) { storage_.set(&ReaderStyle::hyphens, on); });
-    alignment->addRow("Hyphenate words", "Uses the book\u2019s language. Keeps justified lines evenly spaced.", hyphens_);
+    // The longest description wraps rather than widen the pane past the settings window.
+    alignment->addRow("Hyphenate words", "Uses the book\u2019s language. Keeps justified lines evenly spaced.", hyphens_)
+        ->setWordWrap(true);
 
     connect(&storage_, &ReaderStyleStorage::changed, this, &TextPane::refresh);
     refresh();

@@ -167,6 +167,12 @@ TEST_F(ReaderPageTest, PreviewAppliesOnlyTheLastStyleGivenBeforeItLoaded) {
     EXPECT_EQ(preview.pending()->value("size"), 170);
     ASSERT_TRUE(apptest::waitUntil([&] { return preview.isReady(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(preview.pending());
+    // The page was given that one style.
+    const auto sizes = [&] {
+        return readertest::runScript(preview, "calls.filter(c => c[0] === 'setStyle').map(c => c[1].size)").toList();
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !sizes().isEmpty(); }));
+    EXPECT_EQ(sizes(), QVariantList{170});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Tomery/Settings/ThemesPane.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include <QColorDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -93,6 +94,38 @@ TEST_F(ReaderPanesTest, TextShowsTheDefaultsAndRoundsItsSliders) {
     for (const auto& [value, rounded] : halves) EXPECT_DOUBLE_EQ(snapped(value, 20), rounded) << value;
 }
 
+TEST_F(ReaderPanesTest, TextShowsStoredValuesOutsideItsRangesUnchanged) {
+    // Values another part of the app (the assistant) may store: shown as they are, never rewritten.
+    useLocale("en_US");
+    auto pane = show<TextPane>(false);
+    struct Case {
+        const char* key;
+        tomery::platform::PreferenceValue value;
+        QLabel* (TextPane::*label)() const;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"readerTextSize", std::int64_t(1'000'000'000'000), &TextPane::sizeText, "1000000000000%"},
+        {"readerTextSize", std::int64_t(30), &TextPane::sizeText, "30%"},
+        {"readerTextSize", std::int64_t(-5), &TextPane::sizeText, "-5%"},
+        {"readerLineHeight", 9.0, &TextPane::lineHeightText, "9.00"},
+        {"readerLineHeight", 1e300, &TextPane::lineHeightText, QLocale().toString(1e300, 'f', 2)},
+        {"readerIndent", 10.0, &TextPane::indentText, "10.0 em"},
+    };
+    for (const auto& c : cases) {
+        preferences->set(c.key, c.value);
+        QSignalSpy writes(preferences.get(), &tomery::platform::PreferenceStore::changed);
+        pane = show<TextPane>(false);
+        EXPECT_EQ((pane.get()->*c.label)()->text(), c.shown) << c.key;
+        EXPECT_EQ(preferences->value(c.key), c.value) << c.key;
+        EXPECT_EQ(writes.count(), 0) << c.key;
+        // The sliders sit at an end of their range.
+        for (auto* slider : {pane->size(), pane->lineHeight()})
+            EXPECT_TRUE(slider->value() >= slider->minimum() && slider->value() <= slider->maximum()) << c.key;
+        preferences->remove(c.key);
+    }
+}
+
 TEST_F(ReaderPanesTest, TextIndentRowsFollowParagraphsWithoutChangingTheirValues) {
     auto pane = show<TextPane>(false);
     preferences->set("readerIndent", 2.5);
@@ -125,6 +158,10 @@ TEST_F(ReaderPanesTest, ThePreviewPageLoadsOnceAndIsOnlyRestyled) {
     EXPECT_EQ(first->preview()->view()->page(), page);
     ASSERT_TRUE(apptest::waitUntil([&] { return page->isReady(); }, std::chrono::seconds(30)));
     QSignalSpy loads(page, &QWebEnginePage::loadStarted);
+    // From here on the page records the theme of each style it is given.
+    readertest::runScript(*page, "window.styled = []; const apply = window.preview.setStyle; "
+                                 "window.preview.setStyle = s => { styled.push(s.theme); apply(s) }; true");
+    const auto styled = [page] { return readertest::runScript(*page, "window.styled").toStringList(); };
 
     first.reset();  // leaving the pane
     auto second = show<TextPane>();
@@ -133,7 +170,11 @@ TEST_F(ReaderPanesTest, ThePreviewPageLoadsOnceAndIsOnlyRestyled) {
     preferences->set("readerLightTheme", std::string("paper"));
     setDark(true);
     setDark(false);
+    // The new pane's style, then one restyle per change: the new light theme, the dark one, the light one again.
+    const QStringList expected{"white", "paper", "night", "paper"};
+    EXPECT_TRUE(apptest::waitUntil([&] { return styled().size() >= expected.size(); }));
     QTest::qWait(200);
+    EXPECT_EQ(styled(), expected);
     EXPECT_EQ(loads.count(), 0);
     EXPECT_EQ(page->url(), ReaderPreviewPage::previewURL);
 }
@@ -151,6 +192,7 @@ TEST_F(ReaderPanesTest, ThemesContrastWarningInPinnedLocales) {
         {"en_US", "#767676", "#ffffff", std::nullopt},
         {"en_US", "#fff", "#ffffff", "Text on this page is hard to read (1.0:1). Aim for at least 4.5:1."},
         {"en_US", "#abcdef", "#abcdef", "Text on this page is hard to read (1.0:1). Aim for at least 4.5:1."},
+        {"de_DE", "#8f8f8f", "#ffffff", "Text on this page is hard to read (3,2:1). Aim for at least 4,5:1."},
         {"de_DE", "#888888", "#ffffff", "Text on this page is hard to read (3,5:1). Aim for at least 4,5:1."},
         {"de_DE", "#999999", "#ffffff", "Text on this page is hard to read (2,8:1). Aim for at least 4,5:1."},
     };
@@ -183,6 +225,15 @@ TEST_F(ReaderPanesTest, ThemesWellsStoreSRGBTextAndSwatchesWriteOnlyAChange) {
     }
     pane->well("Links")->choose(QColor());  // not a colour: nothing stored
     EXPECT_EQ(style().customLink, "#1f6f78");
+    // The well's own dialog offers no opacity; the colour chosen there is stored as its text.
+    pane->well("Links")->click();
+    auto* dialog = pane->findChild<QColorDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->testOption(QColorDialog::ShowAlphaChannel));
+    EXPECT_EQ(dialog->currentColor(), QColor(0x1f, 0x6f, 0x78));
+    dialog->setCurrentColor(QColor(0x0a, 0x0b, 0x0c));
+    dialog->accept();
+    EXPECT_EQ(style().customLink, "#0a0b0c");
     // The custom swatch follows at once.
     EXPECT_EQ(pane->lightRow()->button(ReaderTheme::ID::custom)->theme().page, "#ffffff");
 
@@ -240,6 +291,36 @@ TEST_F(ReaderPanesTest, SwatchesAndControlsCarryWalkMarkersInWalkRunsOnly) {
     for (const auto& target : WalkTargets::targets())
         if (expected.contains(target.label)) found[target.label] = {target.value, target.range, target.enabled};
     EXPECT_EQ(found, expected);
+}
+
+TEST_F(ReaderPanesTest, EveryLabelledControlOfTheReadingPanesIsMarkedInWalkRuns) {
+    WalkTargets::setActiveForTesting(true);
+    auto text = show<TextPane>(false);
+    auto themes = show<ThemesPane>(false);
+    auto page = show<PagePane>(false);
+    auto reader = show<ReaderPane>();
+    // Label and whether it is enabled, at the defaults.
+    std::map<QString, bool> expected{
+        {"Quick Open (Space) in", true}, {"Open (Return) in", true}, {"Show books", true}, {"Show progress as", true},
+        {"Font", true}, {"Book\u2019s own styles", true}, {"Size", true}, {"Bolder text", true},
+        {"Line spacing", true}, {"Paragraphs", true}, {"First-line indent", false},
+        {"Indent the first paragraph", false}, {"Align text", true}, {"Hyphenate words", true},
+        {"Match the system\u2019s light and dark appearance", true}, {"Text", true}, {"Page", true}, {"Links", true},
+        {"Dim pictures on dark themes", true}, {"Invert black-and-white drawings on dark themes", true},
+        {"Read in", true}, {"Columns", true}, {"Margins", true}, {"Longest line", true}, {"Page turns", true},
+        {"Click the page edges", true}, {"Hide the toolbar in full screen", true},
+    };
+    for (const char* caption : {"When the desktop is light", "When the desktop is dark"})
+        for (const char* theme : {"White", "Paper", "Grey", "Night", "Custom"})
+            expected[QString("%1=%2").arg(caption, theme)] = true;
+    std::map<QString, bool> found;
+    for (const auto& target : WalkTargets::targets()) found[target.label] = target.enabled;
+    EXPECT_EQ(found, expected);
+
+    // With matching off the one row is "Theme".
+    preferences->set("readerMatchSystem", false);
+    EXPECT_NE(WalkTargets::find("Theme=Night"), nullptr);
+    EXPECT_EQ(WalkTargets::find("When the desktop is light=Night"), nullptr);
 }
 
 TEST_F(ReaderPanesTest, PageLayoutDrawingScrollModeAndTheLongestLine) {
@@ -377,6 +458,12 @@ TEST_F(ReaderPaneTest, AStoredApplicationNotListedShowsByNameElseByItsId) {
         EXPECT_EQ(pane->open()->itemText(pane->open()->count() - 3), name);
         EXPECT_EQ(pane->quickOpen()->currentText(), "Tomery");
     }
+    // A path, as an older setting might hold, is no application id: it reads as the built-in reader.
+    seed({"INSERT OR REPLACE INTO settings (key, value) VALUES ('openApp', '/usr/bin/okular')"});
+    auto pane = show<ReaderPane>();
+    QTest::qWait(200);
+    EXPECT_EQ(pane->open()->currentText(), "Tomery");
+    EXPECT_EQ(texts(pane->open()), (QStringList{"Tomery", "Foliant", "Pages", "", "Other App\u2026"}));
 }
 
 TEST_F(ReaderPaneTest, ProgressChoicesFollowTheFlowWithoutRewritingTheStoredChoice) {

@@ -18,7 +18,8 @@ constexpr std::string_view stubPage = R"(<!DOCTYPE html>
 
 constexpr std::string_view stubScript = R"('use strict'
 window.calls = []
-new QWebChannel(qt.webChannelTransport, channel => { window.relay = channel.objects.tomery })
+// The preview page has no channel.
+if (window.QWebChannel) new QWebChannel(qt.webChannelTransport, channel => { window.relay = channel.objects.tomery })
 window.post = message => window.relay.post(message)
 window.tomery = {
     open(options) { calls.push(['open', options]) },
@@ -27,6 +28,7 @@ window.tomery = {
     next() { calls.push(['next']) },
     prev() { calls.push(['prev']) },
 }
+window.preview = { setStyle(style) { calls.push(['setStyle', style]) } }
 )";
 
 }  // namespace

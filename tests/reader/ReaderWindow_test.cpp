@@ -8,14 +8,21 @@
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 #include "Tomery/WalkTargets.hpp"
+#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/OpenRecorder.hpp"
+#include "Tomery/Settings/SettingsWindow.hpp"
+#include "Tomery/TomeryApp.hpp"
 #include "Tomery/WindowRouter.hpp"
 
 #include "ReaderTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -23,6 +30,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +51,8 @@ protected:
         for (const auto& [key, value] : preferences().all())
             if (key.starts_with("reader") || key == "settingsPane") keys.push_back(key);
         for (const auto& key : keys) preferences().remove(key);
-        bookID = apptest::addBook(*engine, "Moby-Dick " + std::to_string(++made));
+        // Marks that rich text and window titles would read: the book's title shows as written.
+        bookID = apptest::addBook(*engine, "Moby-Dick <i>[*]</i> " + std::to_string(++made));
         bookPath = (folder / "moby-dick.epub").string();
         std::filesystem::copy_file(testsupport::sampleBook("moby-dick.epub"), bookPath);
         ASSERT_TRUE(engine->books()->relocate(bookID, {tomery::catalog::BookFileInfo{"epub", bookPath, {}, {}}}));
@@ -121,7 +130,12 @@ TEST_F(ReaderWindowTest, OpensItsOwnSessionAndSavesThePlaceWhenClosed) {
     auto shown = window(bookID);
     ASSERT_TRUE(apptest::waitUntil([&] { return shown->session() != nullptr; }));
     auto session = shown->session();
-    EXPECT_EQ(shown->windowTitle().toStdString(), session->title());
+    EXPECT_EQ(shown->windowHandle()->title().toStdString(), session->title());
+    EXPECT_TRUE(session->title().starts_with("Moby-Dick <i>[*]</i> "));
+    EXPECT_EQ(shown->titleView()->title()->text().toStdString(), session->title());
+    EXPECT_EQ(shown->titleView()->title()->textFormat(), Qt::PlainText);
+    // The title bar has no subtitle: the chapter shows under the title in the toolbar, which has no double-click.
+    EXPECT_EQ(shown->titleView()->toolTip(), "");
     ASSERT_NE(shown->view(), nullptr);
     ASSERT_NE(shown->contents(), nullptr);
     ASSERT_TRUE(apptest::waitUntil([&] { return shown->view()->isVisible(); }));
@@ -172,6 +186,66 @@ TEST_F(ReaderWindowTest, InFullScreenTheToolbarShowsOnlyAtTheTopEdge) {
     EXPECT_FALSE(shown->toolbar()->isHidden());
 }
 
+TEST_F(ReaderWindowTest, InTheAppABookOpensInItsOwnWindowAndMoreOptionsShowsTheTextPane) {
+    auto app = makeApp({"--data-dir", (folder / "app-data").string()});
+    ASSERT_TRUE(app->engine());
+    const auto book = apptest::addBook(*app->engine(), "Moby-Dick");
+    const auto file = folder / "app-moby-dick.epub";
+    std::filesystem::copy_file(testsupport::sampleBook("moby-dick.epub"), file);
+    ASSERT_TRUE(app->engine()->books()->relocate(book, {tomery::catalog::BookFileInfo{"epub", file.string(), {}, {}}}));
+    app->preferences().set("readerPlacement", std::string("newWindow"));
+    auto* library = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
+    ASSERT_TRUE(apptest::waitUntil([&] { return library->opener() && app->startUp().finished(); }));
+
+    // Open, as Return does: the reader window of that book, once however often it is asked for.
+    auto& windows = app->windows();
+    for (int i = 0; i < 2; ++i) library->context().table.commands->run(BookCommands::Command::open, {book});
+    ASSERT_TRUE(apptest::waitUntil([&] { return windows.windows(Scene::reader).size() == 1; }));
+    QTest::qWait(200);
+    ASSERT_EQ(windows.windows(Scene::reader).size(), 1u);
+    auto* reader = qobject_cast<ReaderWindow*>(windows.windows(Scene::reader).front());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(apptest::waitUntil([&] { return reader->session() != nullptr; }));
+    EXPECT_EQ(reader->windowTitle(), "Moby-Dick");
+    EXPECT_EQ(reader->session()->bookID(), book);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reader));
+    QTest::qWait(500);
+    apptest::screenshot(reader, "reader-window");
+
+    // The settings window is open on another pane; More Options… brings it forward on Text.
+    app->preferences().set("settingsPane", std::string("files"));
+    auto* settings = qobject_cast<SettingsWindow*>(windows.open(Scene::settings));
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(settings->pane(), SettingsPane::files);
+    reader->raise();
+    reader->activateWindow();
+    reader->appearance()->click();
+    ASSERT_TRUE(reader->appearance()->popup());
+    apptest::screenshot(reader->appearance()->popup(), "reader-appearance-popup");
+    reader->appearance()->popup()->moreOptions()->click();
+    EXPECT_EQ(windows.find(Scene::settings), settings);
+    EXPECT_EQ(settings->pane(), SettingsPane::text);
+    EXPECT_TRUE(apptest::waitUntil([&] { return QApplication::activeWindow() == settings; }));
+    for (const auto& [pane, name] : std::vector<std::pair<SettingsPane, std::string>>{
+             {SettingsPane::reader, "settings-reader"},
+             {SettingsPane::text, "settings-text"},
+             {SettingsPane::themes, "settings-themes"},
+             {SettingsPane::page, "settings-page"}}) {
+        settings->select(pane);
+        QTest::qWait(pane == SettingsPane::text ? 1500 : 200);
+        apptest::screenshot(settings, name);
+        // The pane fits the window's width; its end is a scroll away.
+        auto* scroll = settings->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << name;
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTest::qWait(100);
+        apptest::screenshot(settings, name + "-end");
+    }
+    for (auto* window : windows.windows(Scene::reader)) window->close();
+}
+
 TEST_F(ReaderWindowTest, TheSameBookTwiceRaisesOneWindow) {
     int built = 0;
     WindowRouter router([&](Scene scene, std::optional<std::int64_t> value) -> QWidget* {
@@ -214,6 +288,22 @@ TEST_F(ReaderWindowTest, AFailedBookOffersItsDefaultApp) {
         session->handle({ReaderMessage::Opened{std::nullopt, {}}});
         EXPECT_FALSE(view.cover()->isVisible());
     }
+}
+
+TEST_F(ReaderWindowTest, ALaunchThatRecordsOpensRecordsTheDefaultApp) {
+    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> recorded;
+    OpenRecorder::handler() = [&](const std::string& command, const std::vector<std::filesystem::path>& files) {
+        recorded.emplace_back(command, files);
+    };
+    auto session = readySession();
+    ReaderView view(session, preferences());
+    view.show();
+    session->handle({ReaderMessage::Failed{""}});
+    view.openWithDefaultApp()->click();
+    OpenRecorder::handler() = {};
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first, "Open with Default App");
+    EXPECT_EQ(recorded[0].second, std::vector<std::filesystem::path>{bookPath});
 }
 
 TEST_F(ReaderWindowTest, TheSpinnerWaitsATenthOfASecond) {
@@ -454,6 +544,24 @@ TEST_F(ReaderWindowTest, AppearancePopupEditsTheThemeInUseAndOpensTheTextPane) {
     EXPECT_EQ(button.popup(), nullptr);
     EXPECT_EQ(preferences().text("settingsPane"), "text");
     EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(ReaderWindowTest, PressingTheAppearanceButtonAgainClosesItsPopup) {
+    ReaderAppearanceButton button(preferences(), {});
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_TRUE(button.popup());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(button.popup()));
+    // The press reaches the open popup first, as the window system delivers it.
+    const QPoint centre = button.mapToGlobal(button.rect().center());
+    QTest::mousePress(button.popup()->windowHandle(), Qt::LeftButton, {}, button.popup()->mapFromGlobal(centre));
+    QTest::qWait(50);
+    QTest::mouseRelease(button.windowHandle(), Qt::LeftButton, {}, button.mapFromGlobal(centre));
+    QTest::qWait(100);
+    EXPECT_FALSE(button.popup() && button.popup()->isVisible());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(button.popup() && button.popup()->isVisible());
 }
 
 TEST_F(ReaderWindowTest, SwatchesOfThePopupCarryPageMarkersInWalkRuns) {
