@@ -255,6 +255,26 @@ TEST_F(DeviceSenderTest, NewDeviceIsRecordedWithItsBooksAndAsksForItsOwner) {
     EXPECT_EQ(engine->devices()->deviceBooks(connection->device.id).value().size(), 1u);
 }
 
+TEST_F(DeviceSenderTest, BooksThatCantBeRecordedFailTheConnectionsJobWithTheReason) {
+    const auto mounted = kindleReadingTheSea();
+    ASSERT_TRUE(engine->database()->write([](Connection& c) {
+        return c.execute("CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"deviceBooks\" "
+                         "BEGIN SELECT RAISE(ABORT, 'no room for books'); END");
+    }));
+    const auto connection = sender().deviceConnected(mounted, {});
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->isNew);
+    EXPECT_EQ(connection->books, 1) << "counted from the listing";
+    EXPECT_EQ(connection->notInTomery, 0);
+    EXPECT_FALSE(connection->assigned);
+    ASSERT_TRUE(lastJob());
+    EXPECT_EQ(lastJob()->title, "Reading Kindle");
+    EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::failed);
+    ASSERT_TRUE(lastJob()->detail);
+    EXPECT_NE(lastJob()->detail->find("no room for books"), std::string::npos) << *lastJob()->detail;
+    EXPECT_TRUE(engine->devices()->deviceBooks(connection->device.id).value().empty());
+}
+
 TEST_F(DeviceSenderTest, OwnedDeviceGetsItsWaitingBookConvertedAndIsEjected) {
     const auto mounted = kindleReadingTheSea();
     const auto device = recorded(mounted, addPerson("Ann"));
