@@ -326,6 +326,22 @@ TEST_F(DeviceSenderTest, CopyingNowNamesTheBookAndSaysWhenItWasAlreadyThere) {
     EXPECT_EQ(*sender().copyToDevice({}, device.id, mounted, false), DeviceSender::Sent::copied({}));
     EXPECT_EQ(lastJob()->title, "Copying 0 books to Kindle");
     EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+    EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}));
+
+    // A book that is gone is skipped; the one-book title falls back to the count.
+    EXPECT_EQ(*sender().copyToDevice({book + 1000}, device.id, mounted, false), DeviceSender::Sent::copied({}));
+    EXPECT_EQ(lastJob()->title, "Copying 1 book to Kindle");
+    EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+
+    // Another Kindle at the mount, or its books folder gone: the book waits instead.
+    const auto fresh = addBook("Fresh Road");
+    auto other = mounted;
+    other.serial = "K2";
+    EXPECT_EQ(*sender().copyToDevice({fresh}, device.id, other, false), DeviceSender::Sent::queued({fresh}));
+    ASSERT_TRUE(engine->devices()->unqueueBook({fresh}, device.id));
+    fs::remove_all(mounted.booksFolder);
+    EXPECT_EQ(*sender().copyToDevice({fresh}, device.id, mounted, false), DeviceSender::Sent::queued({fresh}));
+    EXPECT_EQ(ejected.size(), 1u);
 }
 
 TEST_F(DeviceSenderTest, FailedBooksFailALoneCopyAndAreCountedInAMixedOne) {
