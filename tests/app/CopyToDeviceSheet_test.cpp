@@ -318,6 +318,7 @@ TEST_F(CopyToDeviceSheetTest, OthersBooksAreCopiedOnlyAfterTheQuestionWhichCanSh
     ASSERT_TRUE(sheet->shareToggle() && sheet->copyOnlyButton());
     EXPECT_EQ(sheet->shareToggle()->text(), "Also share “Persuasion” with Ann");
     EXPECT_EQ(sheet->copyOnlyButton()->text(), "Copy Only the Other 2");
+    EXPECT_EQ(apptest::markupLabels(sheet), QStringList{}) << "titles, names and devices show as typed";
     apptest::screenshot(sheet, "copy-to-device-question");
     sheet->shareToggle()->click();
     sheet->copyAnywayButton()->click();
