@@ -1,8 +1,13 @@
 #include "AppTestSupport.hpp"
 
+#include "../devices/KindleVolumes.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+
 #include "TestSupport.hpp"
 
 #include <QProcess>
+
+#include <fstream>
 
 using namespace std::chrono_literals;
 
@@ -43,6 +48,76 @@ TEST_F(AppProgramTest, ASecondLaunchOnTheSameDataDirectoryHandsOverAndExits) {
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(first->state(), QProcess::Running) << "the first one goes on";
     end(*first);
+}
+
+TEST_F(AppProgramTest, AKindlePluggedInIsReadThenGetsTheBookWaitingForItConvertedAndIsEjected) {
+    TOMERY_REQUIRE_FIXTURES();
+    namespace fs = std::filesystem;
+    const auto data = folder / "D", volumes = folder / "V", staging = folder / "staging";
+    fs::create_directories(volumes);
+    auto app = start({"--data-dir", data.string(), "--device-volumes", volumes.string(), "--add-books",
+                      testsupport::sampleBook("moby-dick.epub").string(), "--add-books",
+                      testsupport::sampleBook("hefty-water.epub").string()});
+    std::string out;
+    const auto printed = [&](const std::string& line) {
+        out += app->readAllStandardOutput().toStdString();
+        return out.find(line) != std::string::npos;
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
+    auto opened = tomery::catalog::TomeryDatabase::open(data);
+    ASSERT_TRUE(opened) << opened.error().description();
+    const auto db = *opened;
+    const auto text = [&](const std::string& sql) {
+        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
+        return value && *value ? **value : std::string();
+    };
+    const auto readingDetails = [&] {
+        return text("SELECT group_concat(\"detail\", '|') FROM (SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = "
+                    "'Reading Kindle' AND \"detail\" IS NOT NULL ORDER BY \"id\")");
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return text("SELECT CAST(count(*) AS TEXT) FROM \"books\"") == "2"; }, 60s))
+        << app->readAllStandardError().toStdString();
+
+    // A Kindle holding Moby-Dick, half read, appears in the folder.
+    const auto kindle = devicetests::makeKindle(staging, "Kindle");
+    devicetests::put(kindle / ".tomery-serial", "K1\n");
+    devicetests::put(kindle / "documents" / "Moby-Dick - Herman Melville.azw3");
+    devicetests::put(kindle / "documents" / "Moby-Dick - Herman Melville.sdr" / "Moby-Dick - Herman Melville.azw3f",
+                     devicetests::KRDSWriter::progress(0.5, 1'700'000'000'000));
+    fs::rename(kindle, volumes / "Kindle");
+    ASSERT_TRUE(apptest::waitUntil([&] { return !readingDetails().empty(); }, 60s)) << out;
+    EXPECT_EQ(readingDetails(), "New device Kindle connected. Whose is it?");
+    EXPECT_EQ(text("SELECT \"serial\" || '|' || \"name\" FROM \"devices\""), "K1|Kindle");
+    EXPECT_EQ(text("SELECT \"path\" || '|' || \"bookID\" FROM \"deviceBooks\""),
+              "documents/Moby-Dick - Herman Melville.azw3|" +
+                  text("SELECT CAST(\"id\" AS TEXT) FROM \"books\" WHERE \"title\" = 'Moby-Dick'"));
+
+    // Unplugged, it becomes yours, the EPUB waits for it and ejecting is asked for; then it comes back.
+    fs::rename(volumes / "Kindle", kindle);
+    ASSERT_TRUE(db->write([](tomery::catalog::Connection& c) {
+        return c.executeScript(
+            "UPDATE \"devices\" SET \"personID\" = 1;\n"
+            "INSERT INTO \"deviceQueue\" (\"deviceID\", \"bookID\", \"queuedAt\") SELECT \"devices\".\"id\", "
+            "\"books\".\"id\", 1 FROM \"devices\", \"books\" WHERE \"books\".\"title\" = 'Hefty Water';\n"
+            "INSERT INTO \"settings\" (\"key\", \"value\") VALUES ('deviceEject', '1');");
+    }));
+    apptest::waitUntil([] { return false; }, 3s);  // the folder's pass sees it gone
+    fs::rename(kindle, volumes / "Kindle");
+    ASSERT_TRUE(apptest::waitUntil([&] { return readingDetails().find('|') != std::string::npos; }, 120s)) << out;
+    EXPECT_EQ(readingDetails(), "New device Kindle connected. Whose is it?|Kindle: progress for 1 book, gave 1 book on "
+                                "Kindle to you, copied 1 waiting book.");
+    EXPECT_EQ(text("SELECT CAST(count(*) AS TEXT) FROM \"deviceQueue\""), "0");
+    std::vector<fs::path> copied;
+    for (const auto& entry : fs::directory_iterator(volumes / "Kindle" / "documents"))
+        if (entry.is_regular_file() && entry.path().filename().string().starts_with("Hefty Water"))
+            copied.push_back(entry.path());
+    ASSERT_EQ(copied.size(), 1u);
+    std::ifstream file(copied[0], std::ios::binary);
+    std::string header(68, '\0');
+    file.read(header.data(), 68);
+    EXPECT_EQ(header.substr(60, 8), "BOOKMOBI") << "converted from the EPUB: " << copied[0];
+    EXPECT_TRUE(apptest::waitUntil([&] { return printed("device_ejected\tdevice=Kindle\n"); }, 20s)) << out;
+    end(*app);
 }
 
 TEST_F(AppProgramTest, WithoutADisplayItSaysSoInsteadOfCrashing) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QLabel>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -118,6 +119,13 @@ std::vector<QWidget*> visibleWindows() {
     for (auto* widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->isWindow()) windows.push_back(widget);
     return windows;
+}
+
+QStringList markupLabels(QWidget* root) {
+    QStringList found;
+    for (const auto* label : root->findChildren<QLabel*>())
+        if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) found << label->text();
+    return found;
 }
 
 std::filesystem::path screenshot(QWidget* widget, const std::string& name) {

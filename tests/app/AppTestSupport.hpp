@@ -60,6 +60,9 @@ std::vector<QWidget*> visibleWindows();
 // Saves the widget's picture as test-artifacts/<name>.png in the build tree; answers the file.
 std::filesystem::path screenshot(QWidget* widget, const std::string& name);
 
+// The texts of the labels under the widget that could show their text as markup (not plain text).
+QStringList markupLabels(QWidget* root);
+
 // A session bus of the test's own (dbus-daemon), ended with the object.
 class PrivateBus {
 public:

@@ -8,6 +8,7 @@
 #include "Metadata/RelativeDates.hpp"
 #include "Tomery/DeviceMonitor.hpp"
 #include "Tomery/Devices/CopySheetPresenter.hpp"
+#include "Tomery/LibraryBookCommands.hpp"
 #include "Tomery/Devices/CopySheetTexts.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/TomeryApp.hpp"
@@ -208,6 +209,8 @@ TEST_F(CopyToDeviceSheetTest, TheCommandIsOfferedOnceADeviceIsRememberedAndTheEm
     launch();
     const auto emma = addEPUB("Emma");
     EXPECT_EQ(app->deviceMonitor()->remembered(), 0);
+    const LibraryBookCommands commands(app->bookActions());
+    EXPECT_FALSE(commands.isAvailable(BookCommands::Command::copyToDevice, {emma})) << "no device is remembered";
 
     auto* sheet = request({emma});
     ASSERT_TRUE(sheet);
@@ -225,6 +228,7 @@ TEST_F(CopyToDeviceSheetTest, TheCommandIsOfferedOnceADeviceIsRememberedAndTheEm
           "\"lastSeenAt\") VALUES (4, 'A1', 'Paperwhite', 'Kindle Paperwhite', 'kindle', 1, 1)"});
     EXPECT_TRUE(apptest::waitUntil([&] { return app->deviceMonitor()->remembered() == 1; }))
         << "the open window's counter follows the catalog";
+    EXPECT_TRUE(commands.isAvailable(BookCommands::Command::copyToDevice, {emma})) << "offered without reopening";
 }
 
 TEST_F(CopyToDeviceSheetTest, APluggedInKindleIsChosenAndTheBookIsCopiedAfterTheSheetCloses) {
@@ -271,6 +275,20 @@ TEST_F(CopyToDeviceSheetTest, APluggedInKindleIsChosenAndTheBookIsCopiedAfterThe
                    found += entry.path().string() + " ";
                return found;
            }();
+
+    // With a second one plugged in, the sheet chooses neither.
+    const fs::path second = devicetests::makeKindle(folder / "staging", "Scribe");
+    devicetests::put(second / ".tomery-serial", "K2");
+    fs::rename(second, volumes / "Scribe");
+    ASSERT_TRUE(apptest::waitUntil([&] { return app->deviceMonitor()->connectedDeviceIDs().size() == 2; },
+                                   std::chrono::seconds(30)));
+    sheet = request({emma});
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(apptest::waitUntil([&] { return sheet->rows().size() == 3; }));
+    EXPECT_FALSE(sheet->state().picked);
+    EXPECT_EQ(sheet->hintLabel()->text(), "Choose the device to copy to.");
+    EXPECT_EQ(sheet->mainButton()->text(), "Copy");
+    EXPECT_FALSE(sheet->mainButton()->isEnabled());
 }
 
 TEST_F(CopyToDeviceSheetTest, OthersBooksAreCopiedOnlyAfterTheQuestionWhichCanShareThem) {
@@ -300,6 +318,7 @@ TEST_F(CopyToDeviceSheetTest, OthersBooksAreCopiedOnlyAfterTheQuestionWhichCanSh
     ASSERT_TRUE(sheet->shareToggle() && sheet->copyOnlyButton());
     EXPECT_EQ(sheet->shareToggle()->text(), "Also share “Persuasion” with Ann");
     EXPECT_EQ(sheet->copyOnlyButton()->text(), "Copy Only the Other 2");
+    EXPECT_EQ(apptest::markupLabels(sheet), QStringList{}) << "titles, names and devices show as typed";
     apptest::screenshot(sheet, "copy-to-device-question");
     sheet->shareToggle()->click();
     sheet->copyAnywayButton()->click();

@@ -90,6 +90,7 @@ TEST_F(PeoplePaneTest, ListsEveryoneWithDevicesLikesAndCounts) {
     EXPECT_EQ(pane->nobodyCount()->text(), "4 books");
     EXPECT_EQ(items(pane->newBookOwner()), (QStringList{"Nobody Yet", "You", "Ada", "anna", "Bert"}));
     EXPECT_EQ(pane->newBookOwner()->currentText(), "Nobody Yet");
+    EXPECT_EQ(apptest::markupLabels(pane.get()), QStringList{}) << "names, likes and devices show as typed";
     apptest::screenshot(pane.get(), "settings-people-pane");
 }
 

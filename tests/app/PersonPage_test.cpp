@@ -131,6 +131,7 @@ TEST_F(PersonPageTest, DeviceRowsTellConnectionOwnerAndCounts) {
     EXPECT_FALSE(rows[1]->dot()->isOn());
     EXPECT_FALSE(rows[1]->badge());
     EXPECT_EQ(rows[1]->count()->text(), "2 books");
+    EXPECT_EQ(apptest::markupLabels(page.get()), QStringList{}) << "names and devices show as typed";
 
     // Plugging in and ejecting redraws the rows.
     connected->setIDs({2});

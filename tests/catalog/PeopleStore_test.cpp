@@ -149,6 +149,9 @@ TEST_F(PeopleStoreTest, SummariesNameWhatWasGivenAndTaken) {
     EXPECT_EQ(batch({b[4], b[5], b[6], b[7]}, {bob, ann}, OwnerChange::remove), "Took 4 books from Ann and Bob");
     EXPECT_EQ(batch({b[6], b[6], b[0]}, {bob, bob, ann}, OwnerChange::add), "Gave 2 books to Ann and Bob");
     EXPECT_EQ(batch({b[1]}, {}, OwnerChange::replace), "Took 1 book from you and Ann");
+    const auto yours = insertBook(*db, "Yours"), alsoYours = insertBook(*db, "Also yours");
+    batch({yours, alsoYours}, {1}, OwnerChange::add);
+    EXPECT_EQ(batch({yours, alsoYours}, {}, OwnerChange::replace), "Took 2 books from you");
     // The self person is "you" whatever its stored name.
     ASSERT_TRUE(store->updatePerson(1, "Me Myself", std::nullopt));
     EXPECT_EQ(batch({b[2]}, {bob}, OwnerChange::replace), "Gave 1 book to Bob, took 1 book from you and Ann");

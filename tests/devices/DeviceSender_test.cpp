@@ -255,6 +255,26 @@ TEST_F(DeviceSenderTest, NewDeviceIsRecordedWithItsBooksAndAsksForItsOwner) {
     EXPECT_EQ(engine->devices()->deviceBooks(connection->device.id).value().size(), 1u);
 }
 
+TEST_F(DeviceSenderTest, BooksThatCantBeRecordedFailTheConnectionsJobWithTheReason) {
+    const auto mounted = kindleReadingTheSea();
+    ASSERT_TRUE(engine->database()->write([](Connection& c) {
+        return c.execute("CREATE TRIGGER \"refuse\" BEFORE INSERT ON \"deviceBooks\" "
+                         "BEGIN SELECT RAISE(ABORT, 'no room for books'); END");
+    }));
+    const auto connection = sender().deviceConnected(mounted, {});
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->isNew);
+    EXPECT_EQ(connection->books, 1) << "counted from the listing";
+    EXPECT_EQ(connection->notInTomery, 0);
+    EXPECT_FALSE(connection->assigned);
+    ASSERT_TRUE(lastJob());
+    EXPECT_EQ(lastJob()->title, "Reading Kindle");
+    EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::failed);
+    ASSERT_TRUE(lastJob()->detail);
+    EXPECT_NE(lastJob()->detail->find("no room for books"), std::string::npos) << *lastJob()->detail;
+    EXPECT_TRUE(engine->devices()->deviceBooks(connection->device.id).value().empty());
+}
+
 TEST_F(DeviceSenderTest, OwnedDeviceGetsItsWaitingBookConvertedAndIsEjected) {
     const auto mounted = kindleReadingTheSea();
     const auto device = recorded(mounted, addPerson("Ann"));
@@ -306,6 +326,22 @@ TEST_F(DeviceSenderTest, CopyingNowNamesTheBookAndSaysWhenItWasAlreadyThere) {
     EXPECT_EQ(*sender().copyToDevice({}, device.id, mounted, false), DeviceSender::Sent::copied({}));
     EXPECT_EQ(lastJob()->title, "Copying 0 books to Kindle");
     EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+    EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}));
+
+    // A book that is gone is skipped; the one-book title falls back to the count.
+    EXPECT_EQ(*sender().copyToDevice({book + 1000}, device.id, mounted, false), DeviceSender::Sent::copied({}));
+    EXPECT_EQ(lastJob()->title, "Copying 1 book to Kindle");
+    EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+
+    // Another Kindle at the mount, or its books folder gone: the book waits instead.
+    const auto fresh = addBook("Fresh Road");
+    auto other = mounted;
+    other.serial = "K2";
+    EXPECT_EQ(*sender().copyToDevice({fresh}, device.id, other, false), DeviceSender::Sent::queued({fresh}));
+    ASSERT_TRUE(engine->devices()->unqueueBook({fresh}, device.id));
+    fs::remove_all(mounted.booksFolder);
+    EXPECT_EQ(*sender().copyToDevice({fresh}, device.id, mounted, false), DeviceSender::Sent::queued({fresh}));
+    EXPECT_EQ(ejected.size(), 1u);
 }
 
 TEST_F(DeviceSenderTest, FailedBooksFailALoneCopyAndAreCountedInAMixedOne) {

@@ -23,17 +23,21 @@ constexpr std::string_view ownersSQL =
     "ORDER BY \"bookID\", \"personID\"";
 constexpr std::string_view insertBatchSQL =
     "INSERT INTO \"ownerBatches\"(\"source\", \"summary\", \"createdAt\") VALUES (?, ?, ?)";
-constexpr std::string_view recordRemovalSQL =
+// The writes of a batch go one statement per person, over that person's books as one JSON array.
+constexpr std::string_view recordRemovalsSQL =
     "INSERT INTO \"ownerBatchChanges\"(\"batchID\", \"bookID\", \"personID\", \"added\", \"priorAssignedBy\", "
     "\"priorAssignedAt\", \"priorBatchID\")\n"
-    "SELECT ?, \"bookID\", \"personID\", 0, \"assignedBy\", \"assignedAt\", \"batchID\" FROM \"bookOwners\" WHERE "
-    "\"bookID\" = ? AND \"personID\" = ?";
-constexpr std::string_view deleteOwnerSQL = "DELETE FROM \"bookOwners\" WHERE \"bookID\" = ? AND \"personID\" = ?";
-constexpr std::string_view insertOwnerSQL =
-    "INSERT INTO \"bookOwners\"(\"bookID\", \"personID\", \"assignedBy\", \"assignedAt\", \"batchID\") VALUES (?, ?, "
-    "?, ?, ?)";
-constexpr std::string_view recordAdditionSQL =
-    "INSERT INTO \"ownerBatchChanges\"(\"batchID\", \"bookID\", \"personID\", \"added\") VALUES (?, ?, ?, 1)";
+    "SELECT ?, \"o\".\"bookID\", \"o\".\"personID\", 0, \"o\".\"assignedBy\", \"o\".\"assignedAt\", \"o\".\"batchID\" "
+    "FROM json_each(?) AS \"b\" CROSS JOIN \"bookOwners\" AS \"o\" WHERE \"o\".\"bookID\" = \"b\".\"value\" AND "
+    "\"o\".\"personID\" = ?";
+constexpr std::string_view deleteOwnersSQL =
+    "DELETE FROM \"bookOwners\" WHERE \"personID\" = ? AND \"bookID\" IN (SELECT \"value\" FROM json_each(?))";
+constexpr std::string_view insertOwnersSQL =
+    "INSERT INTO \"bookOwners\"(\"bookID\", \"personID\", \"assignedBy\", \"assignedAt\", \"batchID\") "
+    "SELECT \"value\", ?, ?, ?, ? FROM json_each(?)";
+constexpr std::string_view recordAdditionsSQL =
+    "INSERT INTO \"ownerBatchChanges\"(\"batchID\", \"bookID\", \"personID\", \"added\") "
+    "SELECT ?, \"value\", ?, 1 FROM json_each(?)";
 constexpr std::string_view undoAddedSQL =
     "DELETE FROM \"bookOwners\" WHERE \"batchID\" = ?\n"
     "  AND EXISTS (SELECT 1 FROM \"ownerBatchChanges\" AS \"c\" WHERE \"c\".\"batchID\" = ? AND \"c\".\"added\"\n"
@@ -270,16 +274,25 @@ PeopleStore::Result<std::optional<OwnerBatch>> PeopleStore::recordOwnerBatch(
         batchID = db.lastInsertedRowID();
     }
 
-    for (const auto& [book, person] : removed) {
-        if (auto s = db.execute(recordRemovalSQL, {batchID, book, person}); !s)
+    // Removals first, each recorded with how the owner had the book, then the additions.
+    const auto byPerson = [](const Pairs& pairs) {
+        std::map<std::int64_t, std::vector<std::int64_t>> books;
+        for (const auto& [book, person] : pairs) books[person].push_back(book);
+        return books;
+    };
+    const std::string sourceText(ownerSourceText(source));
+    for (const auto& [person, personBooks] : byPerson(removed)) {
+        const auto ids = support::idsJSON(personBooks);
+        if (auto s = db.execute(recordRemovalsSQL, {batchID, ids, person}); !s)
             return failed<std::optional<OwnerBatch>>(s.error());
-        if (auto s = db.execute(deleteOwnerSQL, {book, person}); !s)
+        if (auto s = db.execute(deleteOwnersSQL, {person, ids}); !s)
             return failed<std::optional<OwnerBatch>>(s.error());
     }
-    for (const auto& [book, person] : added) {
-        if (auto s = db.execute(insertOwnerSQL, {book, person, std::string(ownerSourceText(source)), at, batchID}); !s)
+    for (const auto& [person, personBooks] : byPerson(added)) {
+        const auto ids = support::idsJSON(personBooks);
+        if (auto s = db.execute(insertOwnersSQL, {person, sourceText, at, batchID, ids}); !s)
             return failed<std::optional<OwnerBatch>>(s.error());
-        if (auto s = db.execute(recordAdditionSQL, {batchID, book, person}); !s)
+        if (auto s = db.execute(recordAdditionsSQL, {batchID, person, ids}); !s)
             return failed<std::optional<OwnerBatch>>(s.error());
     }
     auto batch = batchByID(db, batchID);
