@@ -340,7 +340,6 @@ TEST_F(TomeryAppTest, ALibraryWindowActsOnBooksThroughItsOpenerAndItsMenus) {
     EXPECT_NE(out.str().find("opened\tOpen with Default App\tEmma.pdf\n"), std::string::npos) << out.str();
     // A book the reader can show opens in the library window's own reader, not recorded.
     if (std::filesystem::exists(testsupport::sampleBook("trees.epub"))) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");  // the web engine's sandbox refuses to run as root
         const auto readable = apptest::addBook(*app->engine(), "Trees");
         ASSERT_TRUE(app->engine()->books()->relocate(
             readable, {tomery::catalog::BookFileInfo{"epub", testsupport::sampleBook("trees.epub").string(), {}, {}}}));

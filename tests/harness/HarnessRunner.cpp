@@ -65,7 +65,7 @@ Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::
     process.setProcessEnvironment(apptest::programEnvironment(
         {"HOME=" + at("home"), "XDG_CONFIG_HOME=" + at("config"), "XDG_DATA_HOME=" + at("data"),
          "XDG_CACHE_HOME=" + at("cache"), "XDG_RUNTIME_DIR=" + at("runtime"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-         "QT_QPA_PLATFORM=" + platform.toStdString(), "QTWEBENGINE_DISABLE_SANDBOX=1"}));
+         "QT_QPA_PLATFORM=" + platform.toStdString()}));
     process.start();
     Run run;
     if (!process.waitForStarted(10000)) return run;
