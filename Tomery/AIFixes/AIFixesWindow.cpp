@@ -106,7 +106,7 @@ AIFixesWindow::AIFixesWindow(Setup setup, QWidget* parent) : QWidget(parent), se
     picker_->setAccessibleName("Show");
     picker_->setCurrent(static_cast<int>(filter_));
     connect(picker_, &SegmentedPicker::chosen, this, [this](int tag) { setFilter(static_cast<Filter>(tag)); });
-    listLayout->addWidget(picker_);
+    listLayout->addWidget(picker_, 0, Qt::AlignHCenter);
     model_ = new FixListModel(this);
     list_ = new QListView(listColumn);
     list_->setModel(model_);

@@ -4,6 +4,7 @@
 
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
+#include "Tomery/SymbolIcon.hpp"
 
 #include "Catalog/Records/BookField.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"
@@ -110,6 +111,7 @@ TEST_F(AIFixesWindowTest, NoFixesReadsNoAIFixesYetUnderEveryFilter) {
         EXPECT_TRUE(listed().empty());
         EXPECT_EQ(emptyTitle(), "No AI Fixes Yet");
     }
+    EXPECT_FALSE(symbolIcon(shown.emptyState()->content().symbol.toStdString()).isNull());
 }
 
 TEST_F(AIFixesWindowTest, FiltersKeepTheSelectionAndTheDetailFollowsTheWholeList) {

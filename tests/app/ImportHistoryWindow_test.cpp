@@ -6,6 +6,7 @@
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/FileViewer.hpp"
+#include "Tomery/SymbolIcon.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
@@ -111,6 +112,7 @@ TEST_F(ImportHistoryWindowTest, NoImportsYetAndNoSelection) {
     auto& shown = open();
     QTest::qWait(200);
     EXPECT_EQ(shown.emptyState()->content().title, "No Imports Yet");
+    EXPECT_FALSE(symbolIcon(shown.emptyState()->content().symbol.toStdString()).isNull());
     shown.setFilter(ImportRunDetail::Filter::skipped);
     EXPECT_EQ(shown.emptyState()->content().title, "No Imports Yet");
 
@@ -140,8 +142,8 @@ TEST_F(ImportHistoryWindowTest, AddingTheFolderTwiceSelectsTheNewRunWithItsSkipp
     EXPECT_EQ(shown.detail()->status()->text().toStdString(), *shown.runs().front().detail);
     for (const auto& event : shown.detail()->events()) {
         EXPECT_EQ(event.outcome, ImportOutcome::skipped);
-        EXPECT_TRUE(event.detail && event.detail->starts_with("The same file as “") && event.detail->ends_with("”"))
-            << event.detail.value_or("");
+        EXPECT_EQ(event.detail, "The same file as “" + event.title + "”");
+        EXPECT_EQ(ImportRunDetail::reasonText(event).toStdString(), *event.detail);
     }
 
     // Filters narrow the events in memory; one that keeps nothing shows an empty table.
