@@ -3,6 +3,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 
 #include <QAbstractListModel>
@@ -172,7 +173,14 @@ void AIFixesWindow::refresh() {
     {
         const QSignalBlocker quiet(list_->selectionModel());
         auto shown = shownFixes();
-        if (shown != model_->fixes()) model_->setFixes(std::move(shown));
+        if (shown != model_->fixes()) {
+            model_->setFixes(std::move(shown));
+            if (WalkTargets::isActive())
+                for (int row = 0; row < model_->rowCount(); ++row) {
+                    const auto index = model_->index(row);
+                    WalkTargets::markCell(list_, index, "fix:" + index.data().toString());
+                }
+        }
         list_->selectionModel()->clearSelection();
         for (int row = 0; row < model_->rowCount(); ++row) {
             const auto index = model_->index(row);
