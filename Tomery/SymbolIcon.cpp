@@ -65,6 +65,9 @@ const std::map<std::string_view, Mapping>& mappings() {
         {"magnifyingglass", {"edit-find-symbolic", QStyle::SP_FileDialogContentsView}},
         {"info.circle", {"dialog-information", QStyle::SP_MessageBoxInformation}},
         {"xmark.octagon", {"dialog-error", QStyle::SP_MessageBoxCritical}},
+        // The empty states of the AI Fixes and Import History windows: no theme has these pictures.
+        {"wand.and.stars", {"", QStyle::SP_FileDialogInfoView, ":/symbols/wand.and.stars.svg"}},
+        {"tray.and.arrow.down", {"", QStyle::SP_ArrowDown, ":/symbols/tray.and.arrow.down.svg"}},
     };
     return table;
 }

@@ -41,6 +41,14 @@ void WalkTargets::label(QWidget* control, const QString& label) {
     controls.emplace_back(label, control);
 }
 
+void WalkTargets::markCell(QAbstractItemView* view, const QModelIndex& index, const QString& label) {
+    if (!view || !index.isValid() || !isActive()) return;
+    auto* marker = new QWidget;
+    marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setIndexWidget(index, marker);
+    WalkTargets::label(marker, label);
+}
+
 QWidget* WalkTargets::find(const QString& label) {
     for (const auto& [name, control] : registry().controls)
         if (name == label && control) return control;

@@ -4,6 +4,7 @@
 // A control may give the value and range it stands for in the properties "walkValue" (a number) and "walkRange" (a
 // QPointF of low and high), as a slider over scaled steps does; sliders and spin boxes otherwise report their own.
 // GUI thread only.
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,9 @@ public:
     static void setActiveForTesting(bool active);
 
     static void label(QWidget* control, const QString& label);
+    // While the walk runs: an empty marker over a row's cell of an item view, labelled, that lets clicks through
+    // to the view. The view drops it when its model resets.
+    static void markCell(QAbstractItemView* view, const QModelIndex& index, const QString& label);
     // The live control registered under the label, if any.
     static QWidget* find(const QString& label);
     // Every live registered control, in registration order.

@@ -3,6 +3,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 
 #include <QAbstractListModel>
@@ -106,7 +107,7 @@ AIFixesWindow::AIFixesWindow(Setup setup, QWidget* parent) : QWidget(parent), se
     picker_->setAccessibleName("Show");
     picker_->setCurrent(static_cast<int>(filter_));
     connect(picker_, &SegmentedPicker::chosen, this, [this](int tag) { setFilter(static_cast<Filter>(tag)); });
-    listLayout->addWidget(picker_);
+    listLayout->addWidget(picker_, 0, Qt::AlignHCenter);
     model_ = new FixListModel(this);
     list_ = new QListView(listColumn);
     list_->setModel(model_);
@@ -172,7 +173,14 @@ void AIFixesWindow::refresh() {
     {
         const QSignalBlocker quiet(list_->selectionModel());
         auto shown = shownFixes();
-        if (shown != model_->fixes()) model_->setFixes(std::move(shown));
+        if (shown != model_->fixes()) {
+            model_->setFixes(std::move(shown));
+            if (WalkTargets::isActive())
+                for (int row = 0; row < model_->rowCount(); ++row) {
+                    const auto index = model_->index(row);
+                    WalkTargets::markCell(list_, index, "fix:" + index.data().toString());
+                }
+        }
         list_->selectionModel()->clearSelection();
         for (int row = 0; row < model_->rowCount(); ++row) {
             const auto index = model_->index(row);

@@ -3,6 +3,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/WallClock.hpp"
@@ -115,6 +116,11 @@ void ImportHistoryWindow::deliver(std::vector<Job> runs) {
     {
         const QSignalBlocker quiet(list_->selectionModel());
         model_->setRuns(runs_);
+        if (WalkTargets::isActive())
+            for (int row = 0; row < model_->rowCount(); ++row) {
+                const auto index = model_->index(row);
+                WalkTargets::markCell(list_, index, "import:" + QString::number(index.data(RunListModel::idRole).toLongLong()));
+            }
     }
     // Following the newest run: at the first delivery, and whenever the first run's id changes.
     const std::optional<std::int64_t> newest = runs_.empty() ? std::nullopt : std::optional(runs_.front().id);

@@ -2,6 +2,7 @@
 
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "Metadata/RelativeDates.hpp"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -127,11 +129,10 @@ private:
 
 namespace {
 
-// Paints the row's buttons and runs the one clicked.
+// Paints the row's buttons; the detail runs the one clicked.
 class ActionsDelegate : public QStyledItemDelegate {
 public:
-    ActionsDelegate(ImportRunDetail& detail, ImportEventModel& model, QObject* parent)
-        : QStyledItemDelegate(parent), detail_(detail), model_(model) {}
+    ActionsDelegate(ImportEventModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem background = option;
@@ -153,23 +154,7 @@ public:
         painter->restore();
     }
 
-    bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override {
-        if (event->type() != QEvent::MouseButtonRelease) return false;
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const ImportEvent& row = model_.event(index.row());
-        for (const auto& [action, rect] : actionRects(option.rect, row.outcome, QFontMetrics(smallFont(option.font)))) {
-            if (!rect.contains(mouse->position().toPoint())) continue;
-            const ImportEvent copy = row;
-            if (action == Action::importAnyway) detail_.importAnyway(copy);
-            else detail_.showInFinder(copy);
-            return true;
-        }
-        return false;
-    }
-
 private:
-    ImportRunDetail& detail_;
     ImportEventModel& model_;
 };
 
@@ -276,7 +261,7 @@ ImportRunDetail::ImportRunDetail(catalog::Job run, Filter filter, Setup setup, Q
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() * 2 + 14);
     table_->setItemDelegateForColumn(1, new TwoLineRowDelegate(table_));
-    table_->setItemDelegateForColumn(3, new ActionsDelegate(*this, *model_, table_));
+    table_->setItemDelegateForColumn(3, new ActionsDelegate(*model_, table_));
     auto* columns = table_->horizontalHeader();
     columns->setSectionResizeMode(0, QHeaderView::Interactive);
     columns->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -286,11 +271,30 @@ ImportRunDetail::ImportRunDetail(catalog::Job run, Filter filter, Setup setup, Q
     table_->setColumnWidth(0, 90);
     table_->setColumnWidth(3, 220);
     column->addWidget(table_, 1);
+    // Clicks on the drawn buttons are taken here, before the view: a walk's markers over the cells would keep them
+    // from the delegate.
+    table_->viewport()->installEventFilter(this);
 
     refreshHeader();
     if (setup_.queries)
         observation_ = observeRows<ImportEvent>(*setup_.queries, eventsSQL(run_.id),
                                           [this](std::vector<ImportEvent> rows) { deliver(std::move(rows)); });
+}
+
+bool ImportRunDetail::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != table_->viewport() || event->type() != QEvent::MouseButtonRelease) return QWidget::eventFilter(watched, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    const QModelIndex index = table_->indexAt(at);
+    if (mouse->button() != Qt::LeftButton || !index.isValid() || index.column() != 3) return false;
+    const ImportEvent row = model_->event(index.row());
+    for (const auto& [action, rect] : actionRects(table_->visualRect(index), row.outcome, QFontMetrics(smallFont(table_->font())))) {
+        if (!rect.contains(at)) continue;
+        if (action == Action::importAnyway) importAnyway(row);
+        else showInFinder(row);
+        return true;
+    }
+    return false;
 }
 
 void ImportRunDetail::setRun(catalog::Job run) {
@@ -323,7 +327,30 @@ std::vector<ImportEvent> ImportRunDetail::shownEvents() const {
     return shown;
 }
 
-void ImportRunDetail::refresh() { model_->setEvents(shownEvents()); }
+void ImportRunDetail::refresh() {
+    model_->setEvents(shownEvents());
+    if (!WalkTargets::isActive()) return;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const ImportEvent& event = model_->event(row);
+        WalkTargets::markCell(table_, model_->index(row, 1), "event:" + QString::fromStdString(event.title));
+        if (event.outcome != ImportOutcome::skipped) continue;
+        // A marker over the row's Import Anyway button, where the actions cell draws it.
+        auto* cell = new QWidget;
+        cell->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* line = new QHBoxLayout(cell);
+        const QFontMetrics metrics(smallFont(font()));
+        line->setContentsMargins(0, 2, 6, 2);
+        line->setSpacing(6);
+        line->addStretch(1);
+        auto* marker = new QWidget(cell);
+        marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+        marker->setFixedWidth(metrics.horizontalAdvance(actionTitle(Action::importAnyway)) + 16);
+        line->addWidget(marker);
+        line->addSpacing(metrics.horizontalAdvance(actionTitle(Action::showInFinder)) + 16);
+        table_->setIndexWidget(model_->index(row, 3), cell);
+        WalkTargets::label(marker, actionTitle(Action::importAnyway));
+    }
+}
 
 void ImportRunDetail::importAnyway(const ImportEvent& event) {
     if (!setup_.engine || !setup_.engine->adder()) return;

@@ -74,6 +74,9 @@ public:
     QLabel* status() const { return status_; }
     QTableView* table() const { return table_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     void refreshHeader();

@@ -104,11 +104,13 @@ int main(int argc, char** argv) {
             detail.table()->viewport()->repaint();
             shown.push_back(watch.seconds());
             watch.restart();
-            for (const auto filter : tomery::app::ImportRunDetail::allFilters) {
-                detail.setFilter(filter);
+            // Every other filter in turn and back to All: each step a real switch.
+            const auto& filters = tomery::app::ImportRunDetail::allFilters;
+            for (std::size_t step = 1; step <= filters.size(); ++step) {
+                detail.setFilter(filters[step % filters.size()]);
                 detail.table()->viewport()->repaint();
             }
-            switched.push_back(watch.seconds() / tomery::app::ImportRunDetail::allFilters.size());
+            switched.push_back(watch.seconds() / filters.size());
         }
     }
     const double baseline = bench::percentile(bare, 0.5) * 1000;

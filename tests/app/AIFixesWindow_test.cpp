@@ -4,6 +4,8 @@
 
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
+#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Records/BookField.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"
@@ -110,6 +112,7 @@ TEST_F(AIFixesWindowTest, NoFixesReadsNoAIFixesYetUnderEveryFilter) {
         EXPECT_TRUE(listed().empty());
         EXPECT_EQ(emptyTitle(), "No AI Fixes Yet");
     }
+    EXPECT_FALSE(symbolIcon(shown.emptyState()->content().symbol.toStdString()).isNull());
 }
 
 TEST_F(AIFixesWindowTest, FiltersKeepTheSelectionAndTheDetailFollowsTheWholeList) {
@@ -275,6 +278,26 @@ TEST_F(AIFixesWindowTest, ALeftAloneFixNamesItsThresholdAndOffersApplyAnyway) {
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.fixes().front().state == FixState::applied; }));
     EXPECT_EQ(title(book), "New");
     EXPECT_EQ(author(book), "Bea Writer");
+}
+
+TEST_F(AIFixesWindowTest, AWalkFindsEachRowByItsTitleAndTheDecisionsByTheirs) {
+    const auto book = bookAnn("Old");
+    const auto fix = record(book, FixState::proposed);
+    WalkTargets::setActiveForTesting(true);
+    struct Quiet {
+        ~Quiet() { WalkTargets::setActiveForTesting(false); }
+    } quiet;
+    auto& shown = open();
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.fixes().size() == 1; }));
+    auto* row = WalkTargets::find("fix:Old");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->parentWidget(), shown.list()->viewport());
+    EXPECT_TRUE(row->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // A click where the marker sits selects its fix.
+    QTest::mouseClick(shown.list()->viewport(), Qt::LeftButton, {}, row->geometry().center());
+    EXPECT_EQ(shown.selection(), fix);
+    EXPECT_TRUE(WalkTargets::find("Accept Changes"));
+    EXPECT_TRUE(WalkTargets::find("Turn Down"));
 }
 
 TEST_F(AIFixesWindowTest, WithoutAnEngineDecisionsDoNothing) {

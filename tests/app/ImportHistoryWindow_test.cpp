@@ -6,11 +6,14 @@
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/FileViewer.hpp"
+#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/WalkTargets.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Import/BookImporter.hpp"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QTest>
 
@@ -111,6 +114,7 @@ TEST_F(ImportHistoryWindowTest, NoImportsYetAndNoSelection) {
     auto& shown = open();
     QTest::qWait(200);
     EXPECT_EQ(shown.emptyState()->content().title, "No Imports Yet");
+    EXPECT_FALSE(symbolIcon(shown.emptyState()->content().symbol.toStdString()).isNull());
     shown.setFilter(ImportRunDetail::Filter::skipped);
     EXPECT_EQ(shown.emptyState()->content().title, "No Imports Yet");
 
@@ -140,8 +144,8 @@ TEST_F(ImportHistoryWindowTest, AddingTheFolderTwiceSelectsTheNewRunWithItsSkipp
     EXPECT_EQ(shown.detail()->status()->text().toStdString(), *shown.runs().front().detail);
     for (const auto& event : shown.detail()->events()) {
         EXPECT_EQ(event.outcome, ImportOutcome::skipped);
-        EXPECT_TRUE(event.detail && event.detail->starts_with("The same file as “") && event.detail->ends_with("”"))
-            << event.detail.value_or("");
+        EXPECT_EQ(event.detail, "The same file as “" + event.title + "”");
+        EXPECT_EQ(ImportRunDetail::reasonText(event).toStdString(), *event.detail);
     }
 
     // Filters narrow the events in memory; one that keeps nothing shows an empty table.
@@ -185,7 +189,10 @@ TEST_F(ImportHistoryWindowTest, ShowInFinderRevealsTheBooksFilesElseTheSources) 
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.runs().size() == 2 && shown.detail() && shown.detail()->events().size() == 2; }));
     // Skipped: the sources, at once.
     const ImportEvent skipped = shown.detail()->events().front();
-    shown.detail()->showInFinder(skipped);
+    // Clicked where the row draws its button.
+    auto* table = shown.detail()->table();
+    const QRect actions = table->visualRect(table->model()->index(0, 3));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(actions.right() - 12, actions.center().y()));
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed.back(), (std::vector<fs::path>{skipped.sourcePathList().front()}));
 
@@ -209,6 +216,38 @@ TEST_F(ImportHistoryWindowTest, ShowInFinderRevealsTheBooksFilesElseTheSources) 
     bare.outcome = ImportOutcome::failed;
     shown.detail()->showInFinder(bare);
     EXPECT_TRUE(revealed.back().empty());
+}
+
+TEST_F(ImportHistoryWindowTest, AWalkFindsTheRunsTheBooksAndImportAnyway) {
+    const auto in = incoming();
+    engine->adder()->add({in});
+    engine->adder()->add({in});
+    WalkTargets::setActiveForTesting(true);
+    struct Quiet {
+        ~Quiet() { WalkTargets::setActiveForTesting(false); }
+    } quiet;
+    auto& shown = open();
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.runs().size() == 2 && shown.detail() && shown.detail()->events().size() == 2; }));
+    const auto older = shown.runs().back().id;
+    ASSERT_TRUE(WalkTargets::find("import:" + QString::number(shown.runs().front().id)));
+    auto* olderRow = WalkTargets::find("import:" + QString::number(older));
+    ASSERT_TRUE(olderRow);
+    QTest::mouseClick(shown.list()->viewport(), Qt::LeftButton, {}, olderRow->geometry().center());
+    EXPECT_EQ(shown.selection(), older);
+    shown.select(shown.runs().front().id);
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.detail()->events().size() == 2; }));
+
+    const ImportEvent skipped = shown.detail()->events().front();
+    EXPECT_TRUE(WalkTargets::find("event:" + QString::fromStdString(skipped.title)));
+    // The marker sits over the drawn button: a click there imports the book anyway.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the details of the runs shown before go
+    auto* importAnyway = WalkTargets::find("Import Anyway");
+    ASSERT_TRUE(importAnyway);
+    ASSERT_TRUE(shown.detail()->isAncestorOf(importAnyway));
+    QApplication::processEvents();  // laid out
+    const QPoint centre = importAnyway->mapTo(shown.detail()->table()->viewport(), importAnyway->rect().center());
+    QTest::mouseClick(shown.detail()->table()->viewport(), Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.runs().size() == 3; }));
 }
 
 TEST_F(ImportHistoryWindowTest, ShowInFinderSendsOneShowItemsCall) {

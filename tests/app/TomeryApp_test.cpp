@@ -1,6 +1,9 @@
 #include "AppTestSupport.hpp"
 
+#include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/CatalogErrorView.hpp"
+#include "Tomery/ImportAndFix/CalibreImportSheet.hpp"
+#include "Tomery/ImportAndFix/FixMetadataSheet.hpp"
 #include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/SceneWindow.hpp"
@@ -182,6 +185,35 @@ TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
     reader7->close();
     apptest::waitUntil([&] { return windows.windows(Scene::reader).size() == 1; });
     EXPECT_NE(windows.open(Scene::reader, 7), reader7) << "a closed window is made anew";
+}
+
+TEST_F(TomeryAppTest, TheFixAndCalibreSheetsOpenOverTheLibraryWindowAndEmptyTheirRequestsWhenTheyClose) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto book = apptest::addBook(*app->engine(), "Old Title");
+
+    app->flows().setFixing(FixSelection{QUuid::createUuid(), {book}});
+    FixMetadataSheet* fix = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (fix = window->findChild<FixMetadataSheet*>()) && fix->isVisible(); }));
+    EXPECT_EQ(fix->windowModality(), Qt::WindowModal);
+    fix->mode()->segment(static_cast<int>(tomery::catalog::FixMode::review))->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return fix->reviewText()->isVisibleTo(fix); }));
+    fix->fixButton()->click();
+    EXPECT_FALSE(app->flows().fixing());
+    auto* fixes = app->windows().find(Scene::aiFixes);
+    ASSERT_TRUE(fixes);
+    EXPECT_TRUE(qobject_cast<AIFixesWindow*>(fixes));
+    EXPECT_TRUE(fixes->isVisible());
+
+    const tomery::libraryfs::CalibreLibrary::Summary summary{folder / "Calibre Library", 2, 3, 1};
+    app->flows().setCalibreSummary(summary);
+    app->flows().presentCalibreImport(summary);
+    CalibreImportSheet* calibre = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (calibre = window->findChild<CalibreImportSheet*>()) && calibre->isVisible(); }));
+    EXPECT_EQ(calibre->title()->text(), "Import “Calibre Library”");
+    QTest::keyClick(calibre, Qt::Key_Escape);
+    EXPECT_FALSE(app->flows().calibreSummary());
 }
 
 TEST_F(TomeryAppTest, TheFileMenuAndTheAddPanelAsAPersonSeesThem) {

@@ -383,6 +383,33 @@ TEST_F(MetadataFixerTest, AcceptingWithEveryChangedFieldTurnedDownTurnsTheFixDow
     EXPECT_EQ(details(id).authors, original.authors);
 }
 
+TEST_F(MetadataFixerTest, AcceptingChangesOnlyTheFieldsTheFixChangesSoLaterEditsOfTheOthersStay) {
+    const auto id = book("Old", "Ann Author");
+    for (const auto state : {FixState::proposed, FixState::leftAlone}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        ASSERT_TRUE(engine->books()->updateDetails(
+            id, [&](const Book& b) -> std::expected<std::optional<BookMetadata>, DatabaseError> {
+                auto d = b.metadata();
+                d.title = "Old";
+                d.publisher = "Old House";
+                return d;
+            }));
+        const auto fix = recordFix(*engine, id, state);
+        // Edited by hand while the fix waits: the fix doesn't touch the publisher.
+        ASSERT_TRUE(engine->books()->updateDetails(
+            id, [&](const Book& b) -> std::expected<std::optional<BookMetadata>, DatabaseError> {
+                auto d = b.metadata();
+                d.publisher = "Hand House";
+                return d;
+            }));
+        ASSERT_TRUE(engine->fixer()->apply(fix, {}));
+        EXPECT_EQ(engine->fixes()->fix(fix).value()->state, FixState::applied);
+        EXPECT_EQ(details(id).title, "New");
+        EXPECT_EQ(details(id).authors.front().name, "Bea Writer");
+        EXPECT_EQ(details(id).publisher, "Hand House");
+    }
+}
+
 TEST_F(MetadataFixerTest, RacingDecisionsOnOneFixLeaveTheBookAndTheStateAgreeing) {
     const auto id = book("Old", "Ann Author");
     for (int round = 0; round < 20; ++round) {

@@ -444,8 +444,13 @@ std::expected<void, std::string> MetadataFixer::apply(std::int64_t fixID, const 
     const auto changing = changedFields((*fix)->previous(), proposed);
     if (std::all_of(changing.begin(), changing.end(), [&](BookField field) { return keeping.contains(field); }))
         return recordState(*fixes_, {fixID, from, FixState::rejected});
+    // Only the fields the fix changes are written: the others keep what the book holds now, edits made while the
+    // fix waited included.
+    std::set<BookField> leaving = keeping;
+    for (const auto field : catalog::allBookFields)
+        if (std::find(changing.begin(), changing.end(), field) == changing.end()) leaving.insert(field);
     return decide(*books_, *fixes_, files_.get(), (*fix)->bookID, {fixID, from, FixState::applied},
-                  [&](const BookMetadata& current) { return applying(current, keeping, *proposed); });
+                  [&](const BookMetadata& current) { return applying(current, leaving, *proposed); });
 }
 
 std::expected<void, std::string> MetadataFixer::setState(std::int64_t fixID) {

@@ -84,7 +84,8 @@ public:
     std::expected<Tally, catalog::JobError> fixBook(std::int64_t id, Mode mode, std::int64_t threshold,
                                                     std::stop_token stop);
 
-    // Every field not in `keeping` takes the fix's proposed value. Errors are texts for people.
+    // Every field the fix changes and `keeping` doesn't hold takes the fix's proposed value; the other fields keep
+    // what the book holds now. With nothing left to apply the fix is turned down. Errors are texts for people.
     std::expected<void, std::string> apply(std::int64_t fixID, const std::set<catalog::BookField>& keeping);
     // Turns the fix down; the book is not touched.
     std::expected<void, std::string> setState(std::int64_t fixID);
