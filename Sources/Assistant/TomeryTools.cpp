@@ -1,8 +1,10 @@
 #include "Assistant/TomeryTools.hpp"
 
+#include "Assistant/AddBooksTool.hpp"
 #include "Assistant/BookActionTool.hpp"
 #include "Assistant/EditBooksTool.hpp"
 #include "Assistant/QueryTool.hpp"
+#include "Assistant/ReviewFixTool.hpp"
 #include "Assistant/SchemaTool.hpp"
 #include "Assistant/SettingsTool.hpp"
 #include "Catalog/Settings/SortRules.hpp"
@@ -86,7 +88,9 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     list.push_back(queryTool(services));
     list.push_back(editBooksSchema(services));
     list.push_back(bookActionTool(services, std::make_shared<DeletionReceipts>(), std::make_shared<ReadStateReceipts>()));
-    // add_books, review_fix, people_and_devices,
+    list.push_back(addBooksTool(services));
+    list.push_back(reviewFixTool(services));
+    // people_and_devices,
     list.push_back(settingsTool(services));
     // library_action, show, destructive_action.
     return list;
