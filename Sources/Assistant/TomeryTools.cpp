@@ -3,6 +3,8 @@
 #include "Assistant/AddBooksTool.hpp"
 #include "Assistant/BookActionTool.hpp"
 #include "Assistant/EditBooksTool.hpp"
+#include "Assistant/LibraryActionTool.hpp"
+#include "Assistant/PeopleAndDevicesTool.hpp"
 #include "Assistant/QueryTool.hpp"
 #include "Assistant/ReviewFixTool.hpp"
 #include "Assistant/SchemaTool.hpp"
@@ -90,9 +92,10 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     list.push_back(bookActionTool(services, std::make_shared<DeletionReceipts>(), std::make_shared<ReadStateReceipts>()));
     list.push_back(addBooksTool(services));
     list.push_back(reviewFixTool(services));
-    // people_and_devices,
+    list.push_back(peopleAndDevicesTool(services));
     list.push_back(settingsTool(services));
-    // library_action, show, destructive_action.
+    list.push_back(libraryActionTool(services));
+    // show, destructive_action.
     return list;
 }
 
