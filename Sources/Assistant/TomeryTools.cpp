@@ -2,6 +2,7 @@
 
 #include "Assistant/AddBooksTool.hpp"
 #include "Assistant/BookActionTool.hpp"
+#include "Assistant/DestructiveActionTool.hpp"
 #include "Assistant/EditBooksTool.hpp"
 #include "Assistant/LibraryActionTool.hpp"
 #include "Assistant/PeopleAndDevicesTool.hpp"
@@ -95,7 +96,8 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     list.push_back(peopleAndDevicesTool(services));
     list.push_back(settingsTool(services));
     list.push_back(libraryActionTool(services));
-    // show, destructive_action.
+    // show,
+    list.push_back(destructiveActionTool(services, std::make_shared<PreviewedRestores>()));
     return list;
 }
 

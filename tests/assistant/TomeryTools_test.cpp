@@ -37,7 +37,8 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
                   names.back() == "destructive_action");
     }
     EXPECT_EQ(names, (std::vector<std::string>{"schema", "query", "edit_books", "book_action", "add_books",
-                                               "review_fix", "people_and_devices", "settings", "library_action"}));
+                                               "review_fix", "people_and_devices", "settings", "library_action",
+                                               "destructive_action"}));
 }
 
 TEST(TomeryTools, ConnectedDeviceRecordsKeepTheDevicesTheCatalogKnows) {
