@@ -85,7 +85,7 @@ TEST(LibraryActionTool, CancelJobStopsARunningJobThatCanBeStopped) {
     while (id == 0 || !host.services.jobs->canCancel(id)) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(host.act("cancel_job", {{"job", id.load()}}), "{\"stopping\":" + str(id) + "}");
     worker.join();
-    EXPECT_NE(host.number("SELECT state FROM jobs WHERE id = " + str(id)), 0);
+    EXPECT_EQ(host.text("SELECT state || '|' || detail FROM jobs WHERE id = " + str(id)), "1|Waiting stopped");
     EXPECT_EQ(host.act("cancel_job", {{"job", id.load()}}),
               "error: Job " + str(id) + " isn't running, or can't be stopped.");
     const auto plain = host.services.jobs->start("Not stoppable", 1);
