@@ -1,8 +1,13 @@
 #include "Assistant/TomeryTools.hpp"
 
+#include "Assistant/AddBooksTool.hpp"
 #include "Assistant/BookActionTool.hpp"
+#include "Assistant/DestructiveActionTool.hpp"
 #include "Assistant/EditBooksTool.hpp"
+#include "Assistant/LibraryActionTool.hpp"
+#include "Assistant/PeopleAndDevicesTool.hpp"
 #include "Assistant/QueryTool.hpp"
+#include "Assistant/ReviewFixTool.hpp"
 #include "Assistant/SchemaTool.hpp"
 #include "Assistant/SettingsTool.hpp"
 #include "Catalog/Settings/SortRules.hpp"
@@ -86,9 +91,13 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     list.push_back(queryTool(services));
     list.push_back(editBooksSchema(services));
     list.push_back(bookActionTool(services, std::make_shared<DeletionReceipts>(), std::make_shared<ReadStateReceipts>()));
-    // add_books, review_fix, people_and_devices,
+    list.push_back(addBooksTool(services));
+    list.push_back(reviewFixTool(services));
+    list.push_back(peopleAndDevicesTool(services));
     list.push_back(settingsTool(services));
-    // library_action, show, destructive_action.
+    list.push_back(libraryActionTool(services));
+    // show,
+    list.push_back(destructiveActionTool(services, std::make_shared<PreviewedRestores>()));
     return list;
 }
 

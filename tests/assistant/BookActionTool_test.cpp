@@ -75,7 +75,6 @@ struct ActionHost : LibraryHost {
     fs::path outbox() const { return dir.path() / "outbox"; }
     fs::path library() const { return dir.path() / "library"; }
 
-    catalog::DatabasePool& db() const { return *engine->database(); }
     std::vector<std::int64_t> rows(int count) const {
         std::vector<std::int64_t> ids;
         for (int i = 0; i < count; ++i) ids.push_back(catalogtest::insertBook(db(), "Row " + std::to_string(i + 1)));
@@ -99,34 +98,13 @@ struct ActionHost : LibraryHost {
         }
         return ids;
     }
-    std::int64_t number(const std::string& sql) const {
-        auto value = db().read([&](catalog::Connection& c) { return c.fetchValue<std::int64_t>(sql); });
-        return value && *value ? **value : -1;
-    }
-    std::string text(const std::string& sql) const {
-        auto value = db().read([&](catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
-        return value && *value ? **value : "<none>";
-    }
-    void execute(const std::string& sql) const {
-        auto done = db().write([&](catalog::Connection& c) { return c.execute(sql); });
-        ASSERT_TRUE(done) << done.error().description();
-    }
-    std::int64_t waitFor(const std::string& sql, std::int64_t least) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        auto seen = number(sql);
-        while (seen < least && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-            seen = number(sql);
-        }
-        return seen;
-    }
     assistanttest::ToolReply act(const std::string& action, JSON::Object arguments = {}) const {
         arguments.insert_or_assign("action", action);
         return call("book_action", JSON(std::move(arguments)));
     }
     std::string reply(const std::string& action, JSON::Object arguments = {}) const {
-        auto answer = act(action, std::move(arguments));
-        return (answer.isError ? "error: " : "") + answer.text;
+        arguments.insert_or_assign("action", action);
+        return LibraryHost::reply("book_action", JSON(std::move(arguments)));
     }
 };
 

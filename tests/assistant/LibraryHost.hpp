@@ -7,13 +7,16 @@
 #include "Assistant/JSON.hpp"
 #include "Assistant/MCPServer.hpp"
 #include "Assistant/TomeryTools.hpp"
+#include "Catalog/Database/DatabasePool.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +39,8 @@ public:
 
     using Adjust = std::function<void(tomery::libraryfs::Engine::Setup&)>;
 
-    explicit LibraryHost(std::vector<tomery::assistant::SettingDescriptor> preferences = {}, const Adjust& adjust = {}) {
+    explicit LibraryHost(std::vector<tomery::assistant::SettingDescriptor> preferences = {}, const Adjust& adjust = {},
+                         tomery::assistant::AssistantServices::Quit quit = [] {}) {
         tomery::libraryfs::Engine::Setup setup;
         setup.folder = dataDirectory();
         if (adjust) adjust(setup);
@@ -44,7 +48,7 @@ public:
         if (!opened) throw std::runtime_error(opened.error().description());
         engine.emplace(std::move(*opened));
         services = tomery::assistant::AssistantServices::fromEngine(
-            *engine, std::move(preferences), nullptr, [this] { return mounted; }, [] {});
+            *engine, std::move(preferences), nullptr, [this] { return mounted; }, std::move(quit));
         server.emplace(tomery::assistant::TomeryTools::server(services, version));
     }
     ~LibraryHost() { engine->stop(); }
@@ -83,6 +87,36 @@ public:
         auto reply = call(tool, arguments);
         EXPECT_FALSE(reply.isError) << reply.text;
         return reply.json();
+    }
+
+    tomery::catalog::DatabasePool& db() const { return *engine->database(); }
+    // The first column of the first row of a read, -1 (or "<none>") when there is none or it is NULL.
+    std::int64_t number(const std::string& sql) const {
+        auto value = db().read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::int64_t>(sql); });
+        return value && *value ? **value : -1;
+    }
+    std::string text(const std::string& sql) const {
+        auto value = db().read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
+        return value && *value ? **value : "<none>";
+    }
+    void execute(const std::string& sql) const {
+        auto done = db().write([&](tomery::catalog::Connection& c) { return c.execute(sql); });
+        ASSERT_TRUE(done) << done.error().description();
+    }
+    // Polls the count of `sql` until it reaches `least` or 20 s pass; the last count seen.
+    std::int64_t waitFor(const std::string& sql, std::int64_t least) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto seen = number(sql);
+        while (seen < least && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            seen = number(sql);
+        }
+        return seen;
+    }
+    // A tool's reply text, "error: " first when it is a refusal.
+    std::string reply(const std::string& tool, const tomery::assistant::JSON& arguments) const {
+        auto answer = call(tool, arguments);
+        return (answer.isError ? "error: " : "") + answer.text;
     }
 
     testsupport::TempDir dir;

@@ -2,6 +2,8 @@
 // client reaches them.
 #include "Assistant/SocketHost.hpp"
 #include "../catalog/CatalogTestSupport.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Stores/BackupStore.hpp"
 #include "AssistantTestSupport.hpp"
 #include "LibraryHost.hpp"
 
@@ -116,6 +118,67 @@ TEST(LibraryTools, AnAgentEditsBooksAndUndoesAMarkThroughTheBridge) {
     bridge.closeInput();
     EXPECT_EQ(bridge.wait(10s), 0);
     host.stop();
+}
+
+TEST(LibraryTools, AnAgentAddsBooksAndRestoresABackupThroughTheBridge) {
+    // The test host's quit stops its socket host, as the app's quit does.
+    auto quit = std::make_shared<std::function<void()>>();
+    LibraryHost library({}, {}, [quit] {
+        if (*quit) (*quit)();
+    });
+    ASSERT_TRUE(library.services.settings
+                    ->set(tomery::catalog::SettingKeys::libraryLocation(), (library.dir.path() / "library").string())
+                    .wait());
+    const auto incoming = library.dir.path() / "incoming";
+    std::filesystem::create_directories(incoming);
+    std::filesystem::copy_file(testsupport::fixturesDir() / "books" / "trees.epub", incoming / "a.epub");
+    catalogtest::insertBook(*library.engine->database(), "In the backup");
+    library.services.backups->backUp();
+    const auto backups = library.services.backups->backups();
+    ASSERT_EQ(backups.size(), 1u);
+    const auto name = backups[0].url.filename().string();
+
+    SocketHost host(library.dataDirectory(), *library.server);
+    ASSERT_TRUE(host.start());
+    *quit = [&host] { host.stop(); };
+    Child bridge(assistanttest::bridgeProgram(), {"--socket", host.path().string()});
+
+    ASSERT_TRUE(bridge.write(call(1, "add_books", R"({"paths":[")" + (incoming / "a.epub").string() + R"("]})")));
+    EXPECT_EQ(toolText(bridge.readLine()),
+              std::make_pair(std::string(R"({"force":false,"job":"Adding books","owners":"Settings › People",)"
+                                         R"("paths":1,"started":true})"),
+                             false));
+    EXPECT_EQ(library.waitFor("SELECT count(*) FROM books", 2), 2);
+
+    ASSERT_TRUE(bridge.write(call(2, "destructive_action",
+                                  R"({"action":"restore_backup","backup":")" + name + R"(","confirm":true})")));
+    EXPECT_EQ(toolText(bridge.readLine()).first,
+              "Call restore_backup with this backup and without confirm first, to see what it replaces.");
+    ASSERT_TRUE(bridge.write(call(3, "destructive_action", R"({"action":"restore_backup","backup":")" + name + R"("})")));
+    const auto preview = JSON::decode(toolText(bridge.readLine()).first).value_or(JSON());
+    ASSERT_NE(preview.member("replaces"), nullptr) << preview.encoded();
+    EXPECT_EQ(preview.member("booksNow")->encoded(), "2");
+    ASSERT_TRUE(bridge.write(call(4, "destructive_action",
+                                  R"({"action":"restore_backup","backup":")" + name + R"(","confirm":true})")));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(toolText(bridge.readLine()).first,
+              R"({"note":"Tomery quits now and restores at its next launch.","quitting":true,"restoring":")" + name +
+                  R"("})");
+    // About a second later the host quits; the bridge sees the connection end and exits 0.
+    EXPECT_EQ(bridge.wait(10s), 0) << bridge.errorOutput();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 800ms);
+
+    library.engine->stop();
+    tomery::libraryfs::Engine::Setup setup;
+    setup.folder = library.dataDirectory();
+    auto reopened = tomery::libraryfs::Engine::open(setup);
+    ASSERT_TRUE(reopened) << reopened.error().description();
+    auto titles = reopened->database()->read([](tomery::catalog::Connection& c) {
+        return c.fetchValue<std::string>("SELECT group_concat(title) FROM books");
+    });
+    reopened->stop();
+    ASSERT_TRUE(titles && *titles);
+    EXPECT_EQ(**titles, "In the backup");
 }
 
 }  // namespace

@@ -293,6 +293,19 @@ DbResult<void> BookDeleter::emptyRecentlyDeleted() {
     return {};
 }
 
+DbResult<void> BookDeleter::emptyRecentlyDeleted(const std::vector<std::int64_t>& counted) {
+    std::lock_guard lock(mutex_);
+    auto all = books_->deletedBefore(std::nullopt);
+    if (!all) return std::unexpected(all.error());
+    const std::unordered_set<std::int64_t> there(all->begin(), all->end());
+    std::vector<std::int64_t> still;
+    for (const auto id : counted)
+        if (there.contains(id)) still.push_back(id);
+    purgeLocked(still);
+    sweepLocked();
+    return {};
+}
+
 DbResult<void> BookDeleter::purgeExpired(double now) {
     std::lock_guard lock(mutex_);
     auto expired = books_->deletedBefore(now - keepingTime);

@@ -67,6 +67,9 @@ public:
 
     // Removes every book in Recently Deleted for good, then sweeps the folder.
     catalog::DbResult<void> emptyRecentlyDeleted();
+    // Removes for good those of the given books that are still in Recently Deleted, then sweeps the folder: a book
+    // deleted since they were counted stays, and one put back meanwhile is not touched.
+    catalog::DbResult<void> emptyRecentlyDeleted(const std::vector<std::int64_t>& counted);
     // Removes for good the books deleted more than 30 days before `now` (seconds since 1970).
     catalog::DbResult<void> purgeExpired(double now);
     // Repairs the folder against the catalog: deleted books whose files lie elsewhere move in, live books whose
