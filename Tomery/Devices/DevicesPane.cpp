@@ -61,10 +61,21 @@ DevicesPane::DevicesPane(SettingsContext context, QWidget* parent)
     thresholdLayout->addWidget(thresholdText_);
     thresholdRow_->setProperty("walkRange", QPointF(50, 100));
     WalkTargets::label(thresholdRow_, "Mark as read at");
-    connecting->addRow("Mark as read at",
-                       "Your progress there sets Reading, and this much sets Read. Books you set by hand are left "
-                       "alone.",
-                       thresholdRow_);
+    {
+        // The title and its description over the slider, like the switches around it.
+        auto* block = new QWidget(connecting);
+        auto* column = new QVBoxLayout(block);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        auto* title = plainLabel("Mark as read at", block);
+        column->addWidget(title);
+        column->addWidget(new SettingsFooter("Your progress there sets Reading, and this much sets Read. Books you set "
+                                             "by hand are left alone.",
+                                             block));
+        column->addWidget(thresholdRow_);
+        thresholdTitle_ = title;
+        connecting->addRow(block);
+    }
     assignOwners_ = toggle(connecting, "Give unassigned books to the device\u2019s owner",
                            "Books on it that are in Tomery and belong to nobody yet become its owner\u2019s.",
                            SettingKeys::deviceAssignOwners());
@@ -142,6 +153,7 @@ void DevicesPane::refresh() {
     threshold_->refresh();
     thresholdText_->setText(thresholdText(threshold));
     thresholdRow_->setEnabled(reading);
+    thresholdTitle_->setEnabled(reading);
     thresholdRow_->setProperty("walkValue", threshold);
     const QSignalBlocker quiet(fileName_);
     fileName_->setCurrentIndex(fileName_->findData(static_cast<int>(snapshot.value(SettingKeys::deviceFileName()))));

@@ -77,6 +77,7 @@ private:
     QWidget* amazon_;
     QCheckBox* readProgress_;
     QWidget* thresholdRow_;
+    QLabel* thresholdTitle_;
     SettingSlider* threshold_;
     QLabel* thresholdText_;
     QCheckBox* assignOwners_;
