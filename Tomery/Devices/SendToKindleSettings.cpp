@@ -28,6 +28,24 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* defaultSender = "Mail\u2019s default";
 
+// A row of a title with its description (wrapping) on the leading side and the control on the trailing side.
+QWidget* labelledRow(QWidget* parent, const QString& title, const QString& description, QWidget* control) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* labels = new QVBoxLayout();
+    labels->setSpacing(2);
+    labels->addWidget(plainLabel(title, row));
+    auto* second = secondaryLabel(description, row, false);
+    second->setWordWrap(true);
+    labels->addWidget(second);
+    layout->addLayout(labels, 1);
+    control->setParent(row);
+    if (control->accessibleName().isEmpty()) control->setAccessibleName(title);
+    layout->addWidget(control, 0, Qt::AlignTop);
+    return row;
+}
+
 }  // namespace
 
 AddressField::AddressField(Binding<std::string> text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
@@ -88,7 +106,8 @@ SendToKindleSettings::SendToKindleSettings(SettingsContext context, QWidget* par
 
     address_ = new AddressField(library_->stringBinding(SettingKeys::kindleEmail()), this);
     WalkTargets::label(address_->field(), "Kindle address");
-    addRow("Kindle address", "Shown in Amazon\u2019s Preferences \u203A Personal Document Settings.", address_);
+    addRow(labelledRow(this, "Kindle address", "Shown in Amazon\u2019s Preferences \u203A Personal Document Settings.",
+                       address_));
 
     sendFrom_ = new QToolButton(this);
     sendFrom_->setFixedWidth(260);
@@ -98,7 +117,7 @@ SendToKindleSettings::SendToKindleSettings(SettingsContext context, QWidget* par
     sendFrom_->setMenu(menu_);
     WalkTargets::label(sendFrom_, "Send from");
     connect(menu_, &QMenu::aboutToShow, this, &SendToKindleSettings::rebuildMenu);
-    addRow("Send from", "A Mail account. It must be on Amazon\u2019s approved list.", sendFrom_);
+    addRow(labelledRow(this, "Send from", "A Mail account. It must be on Amazon\u2019s approved list.", sendFrom_));
 
     problem_ = secondaryLabel({}, this, true);
     problem_->setWordWrap(true);
