@@ -52,6 +52,12 @@ TEST_F(DevicesLaunchTest, APluggedInKindleShowsConnectedInThePaneAndOnItsPage) {
     EXPECT_TRUE(pane->deviceRows()[0]->dot()->isOn());
     EXPECT_TRUE(pane->deviceRows()[0]->status()->text().startsWith("Connected now"));
     apptest::screenshot(window, "settings-devices");
+    // A launch on a data directory edits accounts of its own, with passwords in memory.
+    pane->sendToKindle()->rebuildMenu();
+    const auto items = pane->sendToKindle()->sendFromMenu()->actions();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last()->text(), "Mail Accounts…");
+    EXPECT_TRUE(items.last()->isEnabled());
 
     pane->deviceRows()[0]->click();
     auto* page = qobject_cast<DevicePage*>(window->content());
@@ -67,4 +73,10 @@ TEST_F(DevicesLaunchTest, APluggedInKindleShowsConnectedInThePaneAndOnItsPage) {
     ASSERT_TRUE(apptest::waitUntil([&] { return page->connection()->text().startsWith("Not connected \u00B7 last connected "); },
                                    std::chrono::seconds(30)));
     EXPECT_FALSE(page->dot()->isOn());
+
+    // Forgotten: the window is back on the Devices pane, and the list is empty.
+    page->forget();
+    ASSERT_TRUE(apptest::waitUntil([&] { return qobject_cast<DevicesPane*>(window->content()) != nullptr; }));
+    auto* back = qobject_cast<DevicesPane*>(window->content());
+    ASSERT_TRUE(apptest::waitUntil([&] { return back->devicesDelivered() && back->noDevice()->isVisible(); }));
 }
