@@ -68,7 +68,8 @@ void AddressField::edited(const QString& text) {
     typed_ = text;
     const std::string trimmed(metadata::text::trimSpacesAndTabs(text.toStdString()));
     const bool plausible = catalog::KindleAddress::isPlausible(trimmed);
-    hint_->setVisible(!trimmed.empty() && !plausible);
+    // Spaces alone clear the address and still say why nothing else was stored.
+    hint_->setVisible(!text.isEmpty() && !plausible);
     if (!trimmed.empty() && !plausible) return;
     text_.set(trimmed);
 }

@@ -28,7 +28,8 @@
 namespace tomery::app {
 
 // The Kindle address field: shows what is typed while it has focus, else the stored address; stores the typed text
-// trimmed of spaces and tabs when it is empty or plausible, and says "Not an email address yet" otherwise.
+// trimmed of spaces and tabs when it is empty or plausible, and says "Not an email address yet" while the typed text
+// isn't empty and isn't a plausible address once trimmed.
 class AddressField : public QWidget {
     Q_OBJECT
 public:

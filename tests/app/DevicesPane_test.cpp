@@ -13,6 +13,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include "Metadata/RelativeDates.hpp"
+#include "Catalog/Threads/ManualExecutor.hpp"
 #include "SendToKindle/KindleEmailSender.hpp"
 #include "SendToKindle/MemoryMailPasswords.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
@@ -83,6 +84,7 @@ protected:
         made.connected = connected;
         made.mailAccounts = accountsFile();
         made.mailPasswords = keyring ? keyring : passwords;
+        if (heldWrites) made.settingsWrites = heldWrites;
         host = std::make_unique<QWidget>();
         host->resize(700, 1400);
         pane = std::make_unique<DevicesPane>(made, host.get());
@@ -105,6 +107,8 @@ protected:
     std::shared_ptr<tomery::sendtokindle::MemoryMailPasswords> passwords =
         std::make_shared<tomery::sendtokindle::MemoryMailPasswords>();
     std::shared_ptr<ConnectedDevices> connected = std::make_shared<ConnectedDevices>();
+    // When set, the settings writes wait here until the test runs them.
+    std::shared_ptr<tomery::catalog::ManualExecutor> heldWrites;
     std::unique_ptr<QWidget> host;
     std::unique_ptr<DevicesPane> pane;
 };
@@ -217,6 +221,7 @@ TEST_F(DevicesPaneTest, TheKindleAddressIsStoredOnlyWhenPlausible) {
     // Spaces only clear it, and still say why while the field has focus.
     type(field, "   ");
     ASSERT_TRUE(waitForStored("kindleEmail", ""));
+    EXPECT_TRUE(section.addressField()->hint()->isVisible());
     ASSERT_TRUE(apptest::waitUntil([&] { return section.addressNeeded()->isVisible(); }));
 
     // Keystroke by keystroke, every plausible step is stored, in order: the last one stays.
@@ -232,6 +237,22 @@ TEST_F(DevicesPaneTest, TheKindleAddressIsStoredOnlyWhenPlausible) {
     pane->eject()->setFocus();
     ASSERT_TRUE(apptest::waitUntil([&] { return field->text() == "ann@kindle.com"; }));
     EXPECT_FALSE(section.addressField()->hint()->isVisible());
+}
+
+TEST_F(DevicesPaneTest, AddressWritesGoThroughTheOneOrderedQueue) {
+    heldWrites = std::make_shared<tomery::catalog::ManualExecutor>();
+    open();
+    auto* field = pane->sendToKindle()->addressField()->field();
+    field->setFocus();
+    QTest::keyClicks(field, "me@kindle.com");
+    field->selectAll();
+    QTest::keyClicks(field, "you@kindle.com");
+    // Nothing went around the queue; every plausible keystroke waits in it, in order.
+    QTest::qWait(100);
+    EXPECT_EQ(stored("kindleEmail"), std::nullopt);
+    EXPECT_EQ(heldWrites->pendingCount(), 6u);
+    heldWrites->runPending();
+    ASSERT_TRUE(waitForStored("kindleEmail", "you@kindle.com"));
 }
 
 TEST_F(DevicesPaneTest, TheSendFromMenuListsAccountsAndTheStoredSender) {
