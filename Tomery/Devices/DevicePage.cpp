@@ -3,6 +3,7 @@
 #include "FollowRequest.hpp"
 
 #include "Tomery/ElidedLabel.hpp"
+#include "Tomery/Inspector/InspectorParts.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
 #include "Tomery/SettingsRoute.hpp"
@@ -368,8 +369,8 @@ void DevicePage::refresh() {
                              ". Tomery matches a book by the file it copied, then by title and author. "
                              "\u201CDone\u201D means the device reached the end.");
 
-    forgetButton_->setText("Forget " + name + "\u2026");
-    WalkTargets::label(forgetButton_, forgetButton_->text());
+    forgetButton_->setText(inspector::buttonTitle("Forget " + name + "\u2026"));
+    WalkTargets::label(forgetButton_, "Forget " + name + "\u2026");
     emit changed();
 }
 

@@ -3,6 +3,7 @@
 #include "MailAccountsDialog.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Inspector/InspectorParts.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
@@ -178,7 +179,7 @@ void SendToKindleSettings::rebuildMenu() {
     menu_->clear();
     const auto stored = library_->snapshot().value(SettingKeys::kindleEmailFrom());
     const auto item = [this, &stored](const QString& title, const std::string& address) {
-        auto* action = menu_->addAction(title);
+        auto* action = menu_->addAction(inspector::buttonTitle(title));
         action->setCheckable(true);
         action->setChecked(address == stored);
         if (address == stored) action->setIcon(symbolIcon("checkmark"));
@@ -202,7 +203,7 @@ void SendToKindleSettings::refresh() {
     setRowVisible(neededRow_, noAddress);
     address_->refresh();
     const auto sender = snapshot.value(SettingKeys::kindleEmailFrom());
-    sendFrom_->setText(sender.empty() ? QString(defaultSender) : q(sender));
+    sendFrom_->setText(inspector::buttonTitle(sender.empty() ? QString(defaultSender) : q(sender)));
     const bool failed = accounts_ && accounts_->kind == libraryfs::MailAccounts::Kind::failed;
     problem_->setText(failed ? "Couldn\u2019t list Mail\u2019s accounts: " + q(accounts_->failure) + "." : QString());
     setRowVisible(problem_, failed);

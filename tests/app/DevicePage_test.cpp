@@ -141,6 +141,13 @@ TEST_F(DevicePageTest, ConnectionAndIdentityLinesFollowTheMonitor) {
                   QString::fromStdString(tomery::metadata::text::shortRelativeDateTime(noon - 7200, noon)));
     EXPECT_FALSE(page->dot()->isOn());
 
+    // Names are shown as they are, also on buttons, where "&" is no shortcut.
+    seed({"UPDATE devices SET name = 'Me & <b>You</b>' WHERE id = 1"});
+    ASSERT_TRUE(apptest::waitUntil([&] { return page->title()->text() == "Me & <b>You</b>"; }));
+    EXPECT_EQ(page->title()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page->forgetButton()->text(), "Forget Me && <b>You</b>\u2026");
+    EXPECT_EQ(page->booksSection()->header(), "On Me & <b>You</b> at Last Connection");
+
     // A short serial is shown whole.
     page.reset();
     device(2, "X9Z");
