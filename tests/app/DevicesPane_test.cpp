@@ -85,6 +85,7 @@ protected:
         made.mailAccounts = accountsFile();
         made.mailPasswords = keyring ? keyring : passwords;
         if (heldWrites) made.settingsWrites = heldWrites;
+        if (heldWork) made.workers = heldWork;
         host = std::make_unique<QWidget>();
         host->resize(700, 1400);
         pane = std::make_unique<DevicesPane>(made, host.get());
@@ -109,6 +110,8 @@ protected:
     std::shared_ptr<ConnectedDevices> connected = std::make_shared<ConnectedDevices>();
     // When set, the settings writes wait here until the test runs them.
     std::shared_ptr<tomery::catalog::ManualExecutor> heldWrites;
+    // When set, off-GUI work (the account listings) waits here.
+    std::shared_ptr<tomery::catalog::ManualExecutor> heldWork;
     std::unique_ptr<QWidget> host;
     std::unique_ptr<DevicesPane> pane;
 };
@@ -253,6 +256,26 @@ TEST_F(DevicesPaneTest, AddressWritesGoThroughTheOneOrderedQueue) {
     EXPECT_EQ(heldWrites->pendingCount(), 6u);
     heldWrites->runPending();
     ASSERT_TRUE(waitForStored("kindleEmail", "you@kindle.com"));
+}
+
+TEST_F(DevicesPaneTest, BeforeAnyListingTheMenuKeepsTheStoredSender) {
+    seed({"INSERT INTO settings (key, value) VALUES ('kindleEmailFrom', 'me@example.com')"});
+    ASSERT_TRUE(accountsFile().save({{"other@example.com", "smtp.example.com", 587, MailAccount::Security::startTLS, "o"}}));
+    heldWork = std::make_shared<tomery::catalog::ManualExecutor>();
+    open();
+    auto& section = *pane->sendToKindle();
+    ASSERT_TRUE(apptest::waitUntil([&] { return section.sendFrom()->text() == "me@example.com"; }));
+    EXPECT_FALSE(section.accounts().has_value());
+    section.rebuildMenu();
+    EXPECT_EQ(menuText(*section.sendFromMenu()),
+              (QStringList{"Mail’s default", "—", "me@example.com ✓", "—", "Load Mail Accounts…", "Mail Accounts…"}));
+    // The listing arrives: the chosen account stays, at the end.
+    heldWork->runPending();
+    ASSERT_TRUE(apptest::waitUntil([&] { return section.accounts().has_value(); }));
+    section.rebuildMenu();
+    EXPECT_EQ(menuText(*section.sendFromMenu()),
+              (QStringList{"Mail’s default", "—", "other@example.com", "me@example.com ✓", "—", "Load Mail Accounts…",
+                           "Mail Accounts…"}));
 }
 
 TEST_F(DevicesPaneTest, TheSendFromMenuListsAccountsAndTheStoredSender) {
