@@ -56,6 +56,7 @@ MailAccountsDialog::MailAccountsDialog(sendtokindle::MailAccountsFile file,
     const auto line = [this, form](const QString& label) {
         auto* field = new QLineEdit(this);
         field->setAccessibleName(label);
+        field->setMinimumWidth(240);
         form->addRow(label, field);
         return field;
     };
