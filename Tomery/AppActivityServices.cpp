@@ -1,6 +1,10 @@
 #include "Tomery/AppActivityServices.hpp"
 
 #include "Tomery/DeviceMonitor.hpp"
+#include "Tomery/Devices/RetrySendButton.hpp"
+
+#include "Platform/GuiClock.hpp"
+#include "Platform/GuiExecutor.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
@@ -50,6 +54,15 @@ void AppActivityServices::undoOwnerBatch(std::int64_t batchID) {
             qCWarning(activityLog) << "undoing the owner change failed:"
                                    << QString::fromStdString(undone.error().description());
     });
+}
+
+QWidget* AppActivityServices::makeRetryButton(std::int64_t jobID, QWidget* parent) {
+    // The buttons of every strip share one set of observed queries.
+    if (!queries_)
+        queries_ = ViewQueries::make({engine_.database(), engine_.books()->edits(), workers_,
+                                      std::make_shared<platform::GuiExecutor>(),
+                                      std::make_shared<platform::GuiClock>()});
+    return new RetrySendButton(jobID, queries_, &engine_, workers_, parent);
 }
 
 }  // namespace tomery::app

@@ -1,7 +1,7 @@
 #pragma once
 // What the activity strips of the app's library windows ask outside the catalog: the e-readers mounted now (from
-// the app's device monitor) and the two owner actions, run as one store call each on the workers. A window made
-// without these uses the strip's inactive stand-in. GUI thread only; the monitor, when given, outlives this.
+// the app's device monitor), the two owner actions, run as one store call each on the workers, and the Retry of a
+// failed Send to Kindle job. A window made without these uses the strip's inactive stand-in. GUI thread only; the monitor, when given, outlives this.
 #include "Tomery/ActivityBar.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
@@ -32,12 +32,15 @@ public:
     // copies what waits for the device when it is mounted now; the copy runs also when the assignment failed.
     void assignOwner(std::int64_t deviceID, std::int64_t personID) override;
     void undoOwnerBatch(std::int64_t batchID) override;
+    // "Retry" for a Send to Kindle job, shown while one of its books failed to reach the mailer.
+    QWidget* makeRetryButton(std::int64_t jobID, QWidget* parent) override;
 
 private:
     const libraryfs::Engine& engine_;
     QPointer<DeviceMonitor> monitor_;
     std::shared_ptr<catalog::Executor> workers_;
     std::function<double()> now_;
+    std::shared_ptr<ViewQueries> queries_;
 };
 
 }  // namespace tomery::app

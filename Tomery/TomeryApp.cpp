@@ -19,6 +19,7 @@
 #include "Devices/USBIdentity.hpp"
 #include "LibraryFS/Import/ClaudeCLI.hpp"
 #include "Platform/KeychainCredentialStore.hpp"
+#include "Tomery/Devices/SendToKindleSettings.hpp"
 #include "Platform/KeyringMailPasswords.hpp"
 #include "Platform/KeyringTokenStore.hpp"
 #include "Platform/Trash.hpp"
@@ -26,6 +27,7 @@
 #include "Platform/UdevDevices.hpp"
 #include "ReadingSync/AmazonSetups.hpp"
 #include "SendToKindle/KindleEmailSender.hpp"
+#include "SendToKindle/MemoryMailPasswords.hpp"
 #include "SendToKindle/RecordingMailer.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
 #include "SeriesWatch/ReleaseSetups.hpp"
@@ -197,11 +199,18 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         });
     };
     std::shared_ptr<libraryfs::KindleMailer> mailer = std::make_shared<libraryfs::NoMailer>();
-    if (services_.mailer == LaunchServices::Mailer::mailApp)
-        mailer = std::make_shared<sendtokindle::SmtpMailer>(
-            sendtokindle::MailAccountsFile(environment_.configFolder / sendtokindle::MailAccountsFile::fileName),
-            std::make_shared<platform::KeyringMailPasswords>());
-    else if (services_.mailer == LaunchServices::Mailer::recording && services_.kindleOutbox)
+    if (services_.mailer == LaunchServices::Mailer::mailApp) {
+        mailAccounts_ =
+            sendtokindle::MailAccountsFile(environment_.configFolder / sendtokindle::MailAccountsFile::fileName);
+        mailPasswords_ = std::make_shared<platform::KeyringMailPasswords>();
+        mailer = std::make_shared<sendtokindle::SmtpMailer>(*mailAccounts_, mailPasswords_);
+    } else {
+        if (options_.dataDirectory)
+            mailAccounts_ =
+                sendtokindle::MailAccountsFile(services_.dataDirectory / sendtokindle::MailAccountsFile::fileName);
+        mailPasswords_ = std::make_shared<sendtokindle::MemoryMailPasswords>();
+    }
+    if (services_.mailer == LaunchServices::Mailer::recording && services_.kindleOutbox)
         mailer = std::make_shared<sendtokindle::RecordingMailer>(*services_.kindleOutbox);
     setup.kindleMail = sendtokindle::KindleEmailSender::setup(std::move(mailer));
     // The desktop's search finds books through our own index file; one that can't be opened leaves none.
@@ -239,7 +248,9 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         return m ? m->remembered() : 0;
     };
     actions.showKindleAddress = [this] {
-        SettingsRoute::shared().openPane(*preferences_, "devices", [this] { windows_->open(Scene::settings); });
+        openKindleAddressSettings(*preferences_, libraryStarted_ ? std::function<void()>([this] {
+            windows_->open(Scene::settings);
+        }) : std::function<void()>());
     };
     if (!environment_.readers)
         environment_.readers =
@@ -273,6 +284,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     startUp.gui = gui_;
     startUp.out = environment_.out;
     startUp.services.attachNotifier = [this](LibraryWindow&) {
+        libraryStarted_ = true;
         if (engine_) notifier_->attach([this] { windows_->open(Scene::importHistory); }, engine_->readStates());
     };
     startUp.services.clearWatchdog = [this] {
@@ -402,6 +414,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         settings.connected = connectedDevices_;
         settings.openWindow = [this](Scene scene) { windows_->open(scene); };
         settings.panel = environment_.filePanel;
+        settings.mailAccounts = mailAccounts_;
+        settings.mailPasswords = mailPasswords_;
         auto* window = new SettingsWindow(std::move(settings));
         commands_->addShortcuts(window);
         return window;

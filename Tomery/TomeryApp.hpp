@@ -30,6 +30,8 @@
 #include "Catalog/Threads/WorkerPool.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
+#include "SendToKindle/MailAccountsFile.hpp"
+#include "SendToKindle/MailPasswords.hpp"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -136,6 +138,12 @@ private:
     std::optional<std::string> openError_;
     std::shared_ptr<DeviceMonitor> deviceMonitor_;
     std::shared_ptr<ConnectedDevices> connectedDevices_ = std::make_shared<ConnectedDevices>();
+    // The Send to Kindle accounts the settings edit: the mailer's own in an ordinary launch, else a file in the
+    // data directory with passwords in memory.
+    std::optional<sendtokindle::MailAccountsFile> mailAccounts_;
+    std::shared_ptr<sendtokindle::MailPasswords> mailPasswords_;
+    // Whether a library window has started: before that, asking for the Kindle address only beeps.
+    bool libraryStarted_ = false;
     std::unique_ptr<AppActivityServices> activity_;
     std::unique_ptr<CopySheetPresenter> copySheets_;
     std::unique_ptr<LaunchRun> launchRun_;

@@ -13,9 +13,12 @@
 #include "Catalog/Threads/Executor.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
+#include "SendToKindle/MailAccountsFile.hpp"
+#include "SendToKindle/MailPasswords.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tomery::app {
 
@@ -38,6 +41,9 @@ struct SettingsContext {
     std::function<void(Scene)> openWindow = [](Scene) {};
     // Where folders are chosen; none: nothing is chosen.
     std::shared_ptr<FilePanel> panel;
+    // The mail accounts Send to Kindle sends from, and where their passwords live; none: they can't be edited.
+    std::optional<sendtokindle::MailAccountsFile> mailAccounts;
+    std::shared_ptr<sendtokindle::MailPasswords> mailPasswords;
 };
 
 }  // namespace tomery::app

@@ -14,6 +14,9 @@
 #include "TextPane.hpp"
 #include "ThemesPane.hpp"
 
+#include "Tomery/Devices/DevicePage.hpp"
+#include "Tomery/Devices/DevicesPane.hpp"
+
 namespace tomery::app {
 
 QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWidget* parent) {
@@ -29,18 +32,23 @@ QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWid
         case SettingsPane::text: return new TextPane(context, parent);
         case SettingsPane::page: return new PagePane(context, parent);
         case SettingsPane::themes: return new ThemesPane(context, parent);
-        case SettingsPane::devices: break;
+        case SettingsPane::devices: return new DevicesPane(context, parent);
     }
-    // The window's heading already names the pane.
     return unavailableContent({}, parent);
 }
 
 QWidget* makePageContent(const SettingsPage& page, const SettingsContext& context, QWidget* parent) {
     switch (page.kind) {
         case SettingsPage::Kind::person: return new PersonPage(page.id, context, parent);
-        case SettingsPage::Kind::device: return unavailableContent("Device", parent);
+        case SettingsPage::Kind::device: return new DevicePage(page.id, context, {}, parent);
     }
     return unavailableContent({}, parent);
+}
+
+QWidget* makeAmazonSyncSettings(const SettingsContext&, QWidget* parent) {
+    auto* section = new SettingsSection("Reading from Amazon", parent);
+    section->setFooter("These settings aren't available in this version of Tomery.");
+    return section;
 }
 
 QWidget* makeSpotlightSettings(const SettingsContext&, QWidget* parent) {

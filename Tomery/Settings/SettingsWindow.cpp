@@ -67,6 +67,8 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
     context_.connected = setup_.connected;
     context_.openWindow = setup_.openWindow;
     context_.panel = setup_.panel;
+    context_.mailAccounts = setup_.mailAccounts;
+    context_.mailPasswords = setup_.mailPasswords;
     context_.settingsWrites = setup_.settingsWrites;
     if (!context_.settingsWrites && setup_.workers) {
         writes_ = std::make_shared<catalog::SerialExecutor>(setup_.workers);

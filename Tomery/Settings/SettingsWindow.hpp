@@ -43,6 +43,8 @@ public:
         std::shared_ptr<ConnectedDevices> connected;
         std::function<void(Scene)> openWindow = [](Scene) {};
         std::shared_ptr<FilePanel> panel;
+        std::optional<sendtokindle::MailAccountsFile> mailAccounts;
+        std::shared_ptr<sendtokindle::MailPasswords> mailPasswords;
     };
 
     explicit SettingsWindow(Setup setup, QWidget* parent = nullptr);
