@@ -15,6 +15,7 @@
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
 #include "Following/SeriesHeaderMenus.hpp"
+#include "Inspector/BookPeopleSections.hpp"
 #include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
@@ -225,6 +226,21 @@ void LibraryWindow::build() {
                                                                                     QWidget* parent) -> QWidget* {
                 return new FollowSeriesButton(name, following, [stack] { return stack.data(); }, parent);
             };
+        if (queries_) {
+            PeopleSectionsEnvironment people;
+            people.engine = engine;
+            people.queries = queries_;
+            people.commands = context_.table.commands;
+            people.flows = context_.flows;
+            people.monitor = context_.devices;
+            people.connected = context_.connectedDevices;
+            people.workers = context_.workers;
+            people.gui = context_.gui;
+            people.makeKindleEmailLine = context_.makeKindleEmailLine;
+            inspection.makePeopleSections = [people](std::int64_t id, QWidget* parent) -> QWidget* {
+                return new BookPeopleSections(id, people, parent);
+            };
+        }
         context_.inspectors = inspectorFactories(std::move(inspection));
     }
     inspector_ = new InspectorHost(*state_, context_.inspectors, splitter_);

@@ -11,6 +11,8 @@
 #include "ActivityBar.hpp"
 #include "BookFlows.hpp"
 #include "BrowseState.hpp"
+#include "ConnectedDevices.hpp"
+#include "DeviceMonitor.hpp"
 #include "InspectorHost.hpp"
 #include "LaunchOptions.hpp"
 #include "WindowRouter.hpp"
@@ -72,6 +74,11 @@ public:
         std::function<void(const catalog::SmartCollection&, BrowseState&)> deleteCollection;
         // The collection steps' store calls and their queue; none: the window's own on `workers`.
         std::shared_ptr<CollectionSteps> collections;
+        // What the inspector's people sections know of devices; none: no device remembered, every device away.
+        QPointer<DeviceMonitor> devices;
+        QPointer<ConnectedDevices> connectedDevices;
+        // The book's Send to Kindle line in the inspector; none: no line.
+        std::function<QWidget*(std::int64_t bookID, QWidget* parent)> makeKindleEmailLine;
         // Runs when the window first comes on screen (the start-up task).
         std::function<void(LibraryWindow&)> startUp;
     };
