@@ -2,6 +2,8 @@
 // their starting query, saving and its refusals, and the undoable New, Edit and Delete steps.
 #include "ViewTestSupport.hpp"
 
+#include "TestSupport.hpp"
+
 #include "Tomery/AppCommands.hpp"
 #include "Tomery/BookList/Beeper.hpp"
 #include "Tomery/Collections/CollectionSheetView.hpp"
@@ -311,6 +313,55 @@ TEST_F(CollectionSheetTest, AStoreFailureInAStepShowsItsMessageInTheWindow) {
     ASSERT_TRUE(apptest::waitUntil([&] { return (box = window->findChild<QMessageBox*>("collectionProblem")) != nullptr; }));
     EXPECT_EQ(box->windowTitle(), "Delete Collection");
     EXPECT_TRUE(box->text().contains("the catalog refused")) << box->text().toStdString();
+}
+
+// The whole app on a data directory with added books: the File menu's shortcut opens the sheet for the search,
+// Return saves, the sidebar lists the collection and the window shows its books; Ctrl+Z takes it away again.
+TEST_F(CollectionSheetTest, TheAppMakesACollectionFromASearchAndUndoesIt) {
+    TOMERY_REQUIRE_FIXTURES();
+    std::vector<std::string> switches = {"--data-dir", (folder / "app").string(), "--library-location",
+                                         (folder / "Library").string()};
+    for (const char* name : {"moby-dick.epub", "wasteland.epub", "trees.epub"}) {
+        switches.push_back("--add-books");
+        switches.push_back(testsupport::sampleBook(name).string());
+    }
+    auto app = makeApp(switches);
+    auto* appWindow = app->showFirstWindow();
+    ASSERT_TRUE(appWindow);
+    const auto* appEngine = app->engine();
+    const auto count = [&] {
+        return appEngine->database()
+            ->read([](tomery::catalog::Connection& c) { return c.fetchValue<std::int64_t>("SELECT COUNT(*) FROM \"books\""); })
+            .value()
+            .value_or(0);
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return count() == 3; }, std::chrono::seconds(30)));
+    auto& state = appWindow->state();
+    state.setSearch("moby");
+    QApplication::setActiveWindow(appWindow);
+    QTest::keyClick(appWindow, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    CollectionSheetView* sheet = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (sheet = appWindow->collectionSheet()) && sheet->isVisible(); }));
+    EXPECT_EQ(sheet->queryField()->text(), "moby");
+    EXPECT_TRUE(waitForCount(sheet, "Finds 1 book now."));
+    sheet->nameField()->setFocus();
+    QTest::keyClicks(sheet->nameField(), "Whales");
+    apptest::screenshot(appWindow, "app-collection-sheet");
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !appWindow->collectionSheet(); }));
+    auto& sidebar = appWindow->sidebar()->model();
+    EXPECT_TRUE(apptest::waitUntil([&] { return sidebar.indexOfWalkLabel("collection:Whales").isValid(); }));
+    EXPECT_TRUE(state.scope().is<Scope::Collection>());
+    EXPECT_TRUE(apptest::waitUntil([&] { return appWindow->windowTitle() == "Whales"; }));
+    apptest::screenshot(appWindow, "app-collection-made");
+
+    // The Edit menu's Undo (Ctrl+Z in a text field undoes its typing instead).
+    EXPECT_EQ(appWindow->undoAction()->text(), "Undo New Collection");
+    appWindow->undoAction()->trigger();
+    EXPECT_EQ(state.scope(), Scope::all());
+    EXPECT_TRUE(apptest::waitUntil([&] { return !sidebar.indexOfWalkLabel("collection:Whales").isValid(); }));
+    EXPECT_TRUE(appEngine->collections()->all().value().empty());
+    apptest::screenshot(appWindow, "app-collection-undone");
 }
 
 }  // namespace
