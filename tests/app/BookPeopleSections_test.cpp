@@ -331,6 +331,10 @@ TEST_F(BookPeopleSectionsTest, TheSegmentsRunTheUndoableCommandsAndAHandSetState
     const auto started = QString::fromStdString(tomery::metadata::text::shortRelativeDate(*stored(id).readStartedAt));
     EXPECT_EQ(control->dates(), (QStringList{"Started", started, "Finished", started}));
     ASSERT_TRUE(control->letDevicesDecide());
+    QStringList notes;
+    for (auto* label : control->findChildren<QLabel*>())
+        if (label->isVisibleTo(control)) notes << label->text();
+    EXPECT_TRUE(notes.contains("Set by hand. Devices and Amazon leave it alone.")) << notes.join('|').toStdString();
     apptest::screenshot(reading, "inspector-reading-by-hand");
 
     undo()->undo();
