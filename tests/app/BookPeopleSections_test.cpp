@@ -299,8 +299,15 @@ TEST_F(BookPeopleSectionsTest, AWaitingCopyStopsWithDontCopyAndAHeldBookSaysWher
     connected.setIDs({oasis.id});
     EXPECT_EQ(devices->rows().at(1).trailing, "Connected");
 
+    // A refused unqueue shows under the section until one succeeds.
+    seed({"CREATE TRIGGER \"refuse\" BEFORE DELETE ON \"deviceQueue\" BEGIN SELECT RAISE(ABORT, 'queue refused'); END"});
+    devices->dontCopyButton(kindle.id)->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return devices->errorLabel()->isVisible(); }));
+    EXPECT_TRUE(devices->errorLabel()->text().contains("queue refused"));
+    seed({"DROP TRIGGER \"refuse\""});
     devices->dontCopyButton(kindle.id)->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return devices->rows().size() == 1; }));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !devices->errorLabel()->isVisible(); }));
     EXPECT_TRUE(store.queuedBookIDs(kindle.id).value().empty());
 }
 
