@@ -1,5 +1,7 @@
 #include "AppCommands.hpp"
 
+#include "Collections/NewCollectionCommand.hpp"
+
 #include <QApplication>
 #include <QMenu>
 
@@ -10,6 +12,10 @@ AppCommands::AppCommands(Actions actions, bool canCheckForUpdates, QObject* pare
     addBooks_ = make("Add Books…", QKeySequence(Qt::CTRL | Qt::Key_O), actions_.addBooks);
     importCalibre_ = make("Import Calibre Library…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I),
                           actions_.importCalibre);
+    newCollection_ = make(NewCollectionCommand::title(), NewCollectionCommand::shortcut(), [this](QWidget*) {
+        if (actions_.newCollection) actions_.newCollection();
+        else NewCollectionCommand::run();
+    });
     settings_ = make("Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this](QWidget*) {
         if (actions_.settings) actions_.settings();
     });
@@ -45,6 +51,8 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     file->addAction(addBooks_);
     file->addAction(importCalibre_);
     file->addSeparator();
+    file->addAction(newCollection_);
+    file->addSeparator();
     file->addAction(settings_);
     file->addSeparator();
     file->addAction(quit_);
@@ -52,7 +60,7 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     help->addAction(about_);
     help->addAction(checkForUpdates_);
     // The shortcuts work while the window has the focus, menus open or not.
-    window->addActions({addBooks_, importCalibre_, settings_, quit_});
+    window->addActions({addBooks_, importCalibre_, newCollection_, settings_, quit_});
     return bar;
 }
 

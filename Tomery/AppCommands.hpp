@@ -1,6 +1,6 @@
 #pragma once
 // The app's menu commands, one set shared by every window: File: "Add Books…" (Ctrl+O), "Import Calibre
-// Library…" (Ctrl+Shift+I), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
+// Library…" (Ctrl+Shift+I), "New Collection from Search…" (Ctrl+Alt+N), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
 // (enabled only while the updater may check). Library windows carry them in their menu bar; other windows get
 // their shortcuts.
 #include <QAction>
@@ -22,6 +22,8 @@ public:
         std::function<void()> quit;
         std::function<void(QWidget* window)> about;
         std::function<void(QWidget* window)> checkForUpdates;
+        // None: NewCollectionCommand::run.
+        std::function<void()> newCollection;
     };
 
     AppCommands(Actions actions, bool canCheckForUpdates, QObject* parent = nullptr);
@@ -33,6 +35,7 @@ public:
 
     QAction* addBooks() const { return addBooks_; }
     QAction* importCalibre() const { return importCalibre_; }
+    QAction* newCollection() const { return newCollection_; }
     QAction* settings() const { return settings_; }
     QAction* quit() const { return quit_; }
     QAction* about() const { return about_; }
@@ -50,6 +53,7 @@ private:
     Actions actions_;
     QAction* addBooks_;
     QAction* importCalibre_;
+    QAction* newCollection_;
     QAction* settings_;
     QAction* quit_;
     QAction* about_;

@@ -8,10 +8,14 @@
 #include "Scene.hpp"
 #include "ScriptBridge.hpp"
 #include "CoverSource.hpp"
+#include "Collections/CollectionSheetView.hpp"
+#include "Collections/CollectionSteps.hpp"
+#include "Collections/SaveSearchButton.hpp"
 #include "Following/FollowSeriesButton.hpp"
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
 #include "Following/SeriesHeaderMenus.hpp"
+#include "Inspector/BookPeopleSections.hpp"
 #include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
 
@@ -22,6 +26,7 @@
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Platform/GuiClock.hpp"
 #include "Platform/GuiExecutor.hpp"
+#include "Catalog/Threads/SerialExecutor.hpp"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -148,12 +153,14 @@ void LibraryWindow::build() {
     sidebar_->onRenameCollection = [this](const catalog::SmartCollection& c) {
         state_->setCollectionSheet(CollectionSheet{CollectionSheet::Rename{c}});
     };
+    if (engine && context_.workers && !context_.collections) {
+        collectionQueue_ = std::make_shared<catalog::SerialExecutor>(context_.workers);
+        context_.collections = std::make_shared<CollectionSteps>(engine->collections(), collectionQueue_, context_.gui);
+    }
     sidebar_->onDeleteCollection = [this](const catalog::SmartCollection& c) {
         if (!context_.engine) return;
         if (context_.deleteCollection) return context_.deleteCollection(c, *state_);
-        state_->leaveCollection(c.id);
-        if (context_.workers)
-            context_.workers->post([store = context_.engine->collections(), id = c.id] { (void)store->remove(id); });
+        if (context_.collections) context_.collections->deleteCollection(c, *state_, undoStack_);
     };
 
     // Detail column: the library area with the reader layer over it, then the divider and the activity bar.
@@ -219,6 +226,21 @@ void LibraryWindow::build() {
                                                                                     QWidget* parent) -> QWidget* {
                 return new FollowSeriesButton(name, following, [stack] { return stack.data(); }, parent);
             };
+        if (queries_) {
+            PeopleSectionsEnvironment people;
+            people.engine = engine;
+            people.queries = queries_;
+            people.commands = context_.table.commands;
+            people.flows = context_.flows;
+            people.monitor = context_.devices;
+            people.connected = context_.connectedDevices;
+            people.workers = context_.workers;
+            people.gui = context_.gui;
+            people.makeKindleEmailLine = context_.makeKindleEmailLine;
+            inspection.makePeopleSections = [people](std::int64_t id, QWidget* parent) -> QWidget* {
+                return new BookPeopleSections(id, people, parent);
+            };
+        }
         context_.inspectors = inspectorFactories(std::move(inspection));
     }
     inspector_ = new InspectorHost(*state_, context_.inspectors, splitter_);
@@ -240,8 +262,10 @@ void LibraryWindow::build() {
     };
     actions.closeReader = [this] { closeReader(); };
     actions.moveReaderToOwnWindow = [this] { moveReaderToOwnWindow(); };
-    if (context_.makeSaveSearch)
-        actions.makeSaveSearch = [this](QWidget* parent) { return context_.makeSaveSearch(*state_, parent); };
+    actions.makeSaveSearch = [this](QWidget* parent) -> QWidget* {
+        if (context_.makeSaveSearch) return context_.makeSaveSearch(*state_, parent);
+        return new SaveSearchButton(*state_, parent);
+    };
     toolbar_ = new LibraryToolbar(*state_, *context_.reader, std::move(actions), this);
     addToolBar(Qt::TopToolBarArea, toolbar_);
     setUnifiedTitleAndToolBarOnMac(true);
@@ -271,10 +295,7 @@ void LibraryWindow::build() {
             [this] { sidebar_->setLoadsCounts(state_->listHasLoaded()); });
     connect(state_, &BrowseState::showsInspectorChanged, this, &LibraryWindow::updateInspector);
     connect(state_, &BrowseState::readerChanged, this, &LibraryWindow::updateReader);
-    connect(state_, &BrowseState::collectionSheetChanged, this, [this] {
-        if (state_->collectionSheet() && context_.presentCollectionSheet)
-            context_.presentCollectionSheet(*this, *state_->collectionSheet());
-    });
+    connect(state_, &BrowseState::collectionSheetChanged, this, &LibraryWindow::updateCollectionSheet);
     if (auto* flows = context_.flows) {
         connect(flows, &BookFlows::libraryRequested, this, [this](const BookFilter& place) { state_->show(place); });
         connect(flows, &BookFlows::recentlyDeletedRequested, this,
@@ -454,6 +475,37 @@ void LibraryWindow::showProblem() {
     });
     problemAlert_ = alert;
     alert->open();
+}
+
+CollectionSheetView* LibraryWindow::collectionSheet() const { return collectionSheet_; }
+
+void LibraryWindow::updateCollectionSheet() {
+    const auto& wanted = state_->collectionSheet();
+    if (context_.presentCollectionSheet) {
+        if (wanted) context_.presentCollectionSheet(*this, *wanted);
+        return;
+    }
+    // The sheet shown stays for a value of its identity (another new collection keeps the fields it filled).
+    if (collectionSheet_ && (!wanted || collectionSheet_->sheet().identity() != wanted->identity())) {
+        auto* old = collectionSheet_.data();
+        collectionSheet_ = nullptr;
+        old->disconnect(this);
+        old->close();
+    }
+    if (!wanted || collectionSheet_) return;
+    CollectionSheetView::Setup setup;
+    setup.steps = context_.engine ? context_.collections : nullptr;
+    setup.queries = queries_;
+    setup.undoStack = [stack = QPointer<QUndoStack>(undoStack_)] { return stack.data(); };
+    auto* sheet = new CollectionSheetView(*wanted, *state_, std::move(setup), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    collectionSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (collectionSheet_ != sheet) return;
+        collectionSheet_ = nullptr;
+        state_->setCollectionSheet(std::nullopt);
+    });
+    sheet->open();
 }
 
 void LibraryWindow::showEvent(QShowEvent* event) {

@@ -11,6 +11,8 @@
 #include "ActivityBar.hpp"
 #include "BookFlows.hpp"
 #include "BrowseState.hpp"
+#include "ConnectedDevices.hpp"
+#include "DeviceMonitor.hpp"
 #include "InspectorHost.hpp"
 #include "LaunchOptions.hpp"
 #include "WindowRouter.hpp"
@@ -38,6 +40,8 @@ class QStackedLayout;
 namespace tomery::app {
 
 class BrowserHost;
+class CollectionSheetView;
+class CollectionSteps;
 class EmptyLibraryView;
 class LibrarySidebar;
 class LibraryToolbar;
@@ -62,12 +66,19 @@ public:
         BookTable::Environment table;  // book commands for the ledger
         // The Following view; none: FollowingView.
         std::function<QWidget*(BrowseState&, QWidget* parent)> makeFollowing;
-        // The save-search button of the toolbar; none: no button.
+        // The save-search button of the toolbar; none: SaveSearchButton.
         std::function<QWidget*(BrowseState&, QWidget* parent)> makeSaveSearch;
-        // Presents the collection sheet while the browse state holds one; none: nothing is presented.
+        // Presents the collection sheet while the browse state holds one; none: CollectionSheetView.
         std::function<void(LibraryWindow&, const CollectionSheet&)> presentCollectionSheet;
-        // Deletes a collection shown in the sidebar; none: the window leaves it and the store removes it.
+        // Deletes a collection shown in the sidebar; none: the undoable deletion of `collections`.
         std::function<void(const catalog::SmartCollection&, BrowseState&)> deleteCollection;
+        // The collection steps' store calls and their queue; none: the window's own on `workers`.
+        std::shared_ptr<CollectionSteps> collections;
+        // What the inspector's people sections know of devices; none: no device remembered, every device away.
+        QPointer<DeviceMonitor> devices;
+        QPointer<ConnectedDevices> connectedDevices;
+        // The book's Send to Kindle line in the inspector; none: no line.
+        std::function<QWidget*(std::int64_t bookID, QWidget* parent)> makeKindleEmailLine;
         // Runs when the window first comes on screen (the start-up task).
         std::function<void(LibraryWindow&)> startUp;
     };
@@ -112,6 +123,9 @@ public:
     QWidget* readerContents() const { return readerContents_; }
     QMessageBox* problemAlert() const { return problemAlert_; }
     QWidget* followingView() const { return following_; }
+    // The collection sheet shown, if any.
+    CollectionSheetView* collectionSheet() const;
+    const std::shared_ptr<CollectionSteps>& collectionSteps() const { return context_.collections; }
     // The window's undo steps (following a series, …); Ctrl+Z and Ctrl+Shift+Z in the window.
     QUndoStack* undoStack() const { return undoStack_; }
     // The window's Undo and Redo, for its Edit menu.
@@ -137,6 +151,7 @@ private:
     void updateInspector();
     void updateReader();
     void showProblem();
+    void updateCollectionSheet();
 
     Context context_;
     std::unique_ptr<platform::PreferenceStore> ownPreferences_;
@@ -164,6 +179,8 @@ private:
     QPointer<QWidget> readerLayer_;
     QPointer<QWidget> readerContents_;
     QPointer<QMessageBox> problemAlert_;
+    QPointer<CollectionSheetView> collectionSheet_;
+    std::shared_ptr<catalog::Executor> collectionQueue_;
 
     std::optional<bool> hasRoots_;
     std::optional<bool> hasLibrarySetting_;

@@ -58,6 +58,8 @@ const std::map<std::string_view, Mapping>& mappings() {
         {"gearshape", {"emblem-system-symbolic", QStyle::SP_FileDialogDetailedView}},
         {"person", {"avatar-default-symbolic", QStyle::SP_DirHomeIcon}},
         {"person.crop.circle", {"avatar-default-symbolic", QStyle::SP_DirHomeIcon}},
+        {"person.badge.plus", {"contact-new-symbolic", QStyle::SP_DirHomeIcon}},
+        {"rectangle.stack.badge.plus", {"bookmark-new-symbolic", QStyle::SP_FileDialogNewFolder}},
         {"questionmark.circle", {"dialog-question-symbolic", QStyle::SP_MessageBoxQuestion}},
         {"ipad", {"multimedia-player-symbolic", QStyle::SP_DriveHDIcon}},
         {"square.stack.3d.up", {"view-paged-symbolic", QStyle::SP_DirIcon}},

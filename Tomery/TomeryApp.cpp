@@ -367,6 +367,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             context.gui = gui_;
             context.openWindow = [this](Scene scene, std::optional<std::int64_t> value) { windows_->open(scene, value); };
             context.startUp = [this](LibraryWindow& w) { startUp_->run(w); };
+            context.devices = deviceMonitor_.get();
+            context.connectedDevices = connectedDevices_.get();
             auto commands = std::make_shared<LibraryBookCommands>(bookActions_);
             context.table.commands = commands;
             window = new LibraryWindow(std::move(context));

@@ -67,8 +67,8 @@ TEST_F(TomeryAppTest, ADataDirectoryLaunchMakesTheCatalogAndItsFoldersAndOneLibr
     ASSERT_EQ(titles, (QStringList{"&File", "&Edit", "&Book", "&Help"}));
     QStringList file;
     for (auto* action : menus[0]->menu()->actions()) file << action->text() + "|" + action->shortcut().toString();
-    EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|", "Settings…|Ctrl+,",
-                                 "|", "Quit|Ctrl+Q"}));
+    EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|",
+                                 "New Collection from Search…|Ctrl+Alt+N", "|", "Settings…|Ctrl+,", "|", "Quit|Ctrl+Q"}));
     apptest::screenshot(window, "library-window-empty");
 }
 

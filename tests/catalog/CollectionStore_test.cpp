@@ -122,4 +122,12 @@ TEST_F(CollectionStoreTest, DeleteRestoreAndIDs) {
     ASSERT_TRUE(store->remove(sea.id));
     made("sEA", "other");
     EXPECT_EQ(store->restore(sea).error(), CollectionError::nameTaken("Sea"));
+    // Under a free name it comes back with its id, search and creation time as "Sea (2)", then "(3)".
+    made("Sea (2)", "more");
+    auto renamed = store->restoreUnderFreeName(sea);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(*renamed, (SmartCollection{sea.id, "Sea (3)", sea.query, sea.createdAt}));
+    EXPECT_EQ(store->collection(sea.id).value(), *renamed);
+    // A row that still has its own name keeps it.
+    EXPECT_EQ(store->restoreUnderFreeName(*renamed).value(), *renamed);
 }

@@ -38,6 +38,13 @@ DbResult<std::optional<SmartCollection>> fetchByID(Connection& db, std::int64_t 
     return std::optional<SmartCollection>{std::move(rows->front())};
 }
 
+// The row back under its id with its creation time, or the existing row of that id with the name and search.
+DbResult<void> writeRow(Connection& db, const SmartCollection& c) {
+    return db.execute("INSERT INTO \"collections\"(\"id\", \"name\", \"query\", \"createdAt\") VALUES (?, ?, ?, ?)\n"
+                      "ON CONFLICT(\"id\") DO UPDATE SET \"name\" = excluded.\"name\", \"query\" = excluded.\"query\"",
+                      {c.id, c.name, c.query, c.createdAt});
+}
+
 }  // namespace
 
 double CollectionStore::systemNow() {
@@ -101,12 +108,22 @@ CollectionStore::Result<SmartCollection> CollectionStore::remove(std::int64_t id
 CollectionStore::Result<void> CollectionStore::restore(const SmartCollection& c) const {
     return database_->write([&](Connection& db) -> Result<void> {
         if (auto free = checkNameFree(db, c.name, c.id); !free) return std::unexpected(free.error());
-        if (auto s = db.execute("INSERT INTO \"collections\"(\"id\", \"name\", \"query\", \"createdAt\") VALUES (?, ?, ?, ?)\n"
-                                "ON CONFLICT(\"id\") DO UPDATE SET \"name\" = excluded.\"name\", \"query\" = excluded.\"query\"",
-                                {c.id, c.name, c.query, c.createdAt});
-            !s)
-            return std::unexpected(s.error());
+        if (auto s = writeRow(db, c); !s) return std::unexpected(s.error());
         return {};
+    });
+}
+
+CollectionStore::Result<SmartCollection> CollectionStore::restoreUnderFreeName(const SmartCollection& c) const {
+    return database_->write([&](Connection& db) -> Result<SmartCollection> {
+        SmartCollection restored = c;
+        for (int n = 2;; ++n) {
+            auto free = checkNameFree(db, restored.name, c.id);
+            if (free) break;
+            if (free.error().kind != CollectionError::Kind::nameTaken) return std::unexpected(free.error());
+            restored.name = c.name + " (" + std::to_string(n) + ")";
+        }
+        if (auto s = writeRow(db, restored); !s) return std::unexpected(s.error());
+        return restored;
     });
 }
 

@@ -40,6 +40,9 @@ public:
     Result<SmartCollection> remove(std::int64_t id) const;
     // Puts a collection back as it was: under its id, with its creation time when it had been removed.
     Result<void> restore(const SmartCollection& collection) const;
+    // The same, but when another collection has taken the name meanwhile the collection comes back as
+    // "<name> (2)" (then "(3)", …); returns it as restored.
+    Result<SmartCollection> restoreUnderFreeName(const SmartCollection& collection) const;
 
 private:
     Clock now_;

@@ -1,0 +1,16 @@
+#include "NewCollectionCommand.hpp"
+
+#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/LibraryWindows.hpp"
+
+namespace tomery::app {
+
+void NewCollectionCommand::run() {
+    auto* window = LibraryWindows::shared().frontmost();
+    if (!window || window->state().reader()) return Beeper::beep();
+    auto& state = window->state();
+    state.setCollectionSheet(CollectionSheet{CollectionSheet::New{state.searchAsQuery()}});
+}
+
+}  // namespace tomery::app
