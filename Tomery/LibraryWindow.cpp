@@ -15,6 +15,7 @@
 #include "Following/FollowedNames.hpp"
 #include "Following/FollowingView.hpp"
 #include "Following/SeriesHeaderMenus.hpp"
+#include "Devices/KindleEmailLine.hpp"
 #include "Inspector/BookPeopleSections.hpp"
 #include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
@@ -237,6 +238,10 @@ void LibraryWindow::build() {
             people.workers = context_.workers;
             people.gui = context_.gui;
             people.makeKindleEmailLine = context_.makeKindleEmailLine;
+            if (!people.makeKindleEmailLine)
+                people.makeKindleEmailLine = [queries = queries_](std::int64_t id, QWidget* parent) -> QWidget* {
+                    return new KindleEmailLine(id, queries, {}, parent);
+                };
             inspection.makePeopleSections = [people](std::int64_t id, QWidget* parent) -> QWidget* {
                 return new BookPeopleSections(id, people, parent);
             };

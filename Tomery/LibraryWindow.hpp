@@ -77,7 +77,7 @@ public:
         // What the inspector's people sections know of devices; none: no device remembered, every device away.
         QPointer<DeviceMonitor> devices;
         QPointer<ConnectedDevices> connectedDevices;
-        // The book's Send to Kindle line in the inspector; none: no line.
+        // The book's Send to Kindle line in the inspector; none: the window's own over its queries.
         std::function<QWidget*(std::int64_t bookID, QWidget* parent)> makeKindleEmailLine;
         // Runs when the window first comes on screen (the start-up task).
         std::function<void(LibraryWindow&)> startUp;

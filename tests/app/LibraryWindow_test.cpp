@@ -6,6 +6,7 @@
 #include "Tomery/BookBrowser/BookBrowser.hpp"
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/BrowserHost.hpp"
+#include "Tomery/Devices/KindleEmailLine.hpp"
 #include "Tomery/EmptyLibraryView.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/FollowingView.hpp"
@@ -439,6 +440,24 @@ TEST_F(LibraryWindowTest, TheLedgersOwnersColumnFollowsTheCatalog) {
         const auto* extras = coordinator.extras();
         return extras && extras->contains(id) && extras->at(id).owners == "Ann";
     }));
+}
+
+TEST_F(LibraryWindowTest, TheInspectorsDevicesSectionCarriesTheBooksKindleEmailLine) {
+    ownLibrary();
+    const auto id = book("Emma");
+    auto* window = open();
+    window->state().setShowsInspector(true);
+    window->state().setSelection({id});
+    KindleEmailLine* line = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        line = window->inspector()->findChild<KindleEmailLine*>();
+        return line && line->loaded();
+    }));
+    seed({"INSERT INTO kindleSends (id, bookID, jobID, recipient, fileName, format, size, state, reason, at) VALUES "
+          "(1, " + std::to_string(id) + ", 1, 'reader@kindle.example', 'f', 'epub', 2400000, 2, 'Mail refused it', 1)"});
+    ASSERT_TRUE(apptest::waitUntil([&] { return line->latest().has_value(); }));
+    EXPECT_EQ(line->heading()->text(), "Kindle by email");
+    EXPECT_TRUE(line->latestLine()->text().endsWith(": Mail refused it")) << line->latestLine()->text().toStdString();
 }
 
 }  // namespace
