@@ -88,16 +88,18 @@ const onRelocate = ({ detail }) => {
     })
 }
 
+// The renderer's modules load once per page; a page kept waiting as the spare loads them before a book comes.
+let rendererLoad = null
+const loadRenderer = () => (rendererLoad ??= Promise.all([import('/foliate/view.js'), import('/foliate/epub.js')]))
+
 const open = async ({ location, fraction, style: value, name }) => {
     style = value
     try {
-        let renderer
         try {
-            renderer = await import('/foliate/view.js')
+            await loadRenderer()
         } catch {
             throw new Error('The reader can\u2019t show books: its renderer, foliate-js, is not installed.')
         }
-        void renderer
         const file = await fetchBook(name)
         view = document.createElement('foliate-view')
         document.getElementById('book').append(view)
@@ -136,4 +138,5 @@ if (transport && typeof QWebChannel === 'function')
     new QWebChannel(transport, channel => {
         relay = channel.objects.tomery
         post({ type: 'ready' })
+        loadRenderer().catch(() => {})
     })
