@@ -114,6 +114,14 @@ TEST_F(AmazonSyncSettingsTest, EveryStatusRowShowsItsLinesAndButtons) {
     EXPECT_FALSE(shows(s->problem()));
     EXPECT_TRUE(s->footer()->text().endsWith("Your sign-in is kept in your keyring."));
     apptest::screenshot(host.get(), "amazon-section-fresh");
+    // The switch and the store are library settings.
+    s->syncToggle()->click();
+    ASSERT_TRUE(waitForStored("amazonSync", "1"));
+    s->storePicker()->setCurrentIndex(2);
+    emit s->storePicker()->activated(2);
+    ASSERT_TRUE(waitForStored("amazonStore", "de"));
+    ASSERT_TRUE(waitFor([&] { return s->storePicker()->currentText().contains("amazon.de"); }));
+    EXPECT_TRUE(s->syncToggle()->isChecked());
 
     const double at = 1'760'000'000, next = at + 7200;
     const auto date = [](double t) { return QString::fromStdString(tomery::metadata::text::shortRelativeDate(t)); };
