@@ -418,6 +418,7 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
         settings.panel = environment_.filePanel;
         settings.mailAccounts = mailAccounts_;
         settings.mailPasswords = mailPasswords_;
+        settings.printResult = [out = environment_.out](const std::string& line) { *out << line << std::endl; };
         auto* window = new SettingsWindow(std::move(settings));
         commands_->addShortcuts(window);
         return window;

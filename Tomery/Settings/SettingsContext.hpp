@@ -16,9 +16,11 @@
 #include "SendToKindle/MailAccountsFile.hpp"
 #include "SendToKindle/MailPasswords.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tomery::app {
 
@@ -44,6 +46,11 @@ struct SettingsContext {
     // The mail accounts Send to Kindle sends from, and where their passwords live; none: they can't be edited.
     std::optional<sendtokindle::MailAccountsFile> mailAccounts;
     std::shared_ptr<sendtokindle::MailPasswords> mailPasswords;
+    // Where a result line of a launch that is not a person's goes (standard output in the app).
+    std::function<void(const std::string&)> printResult = [](const std::string& line) {
+        std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    };
 };
 
 }  // namespace tomery::app

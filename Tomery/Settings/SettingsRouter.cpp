@@ -14,6 +14,7 @@
 #include "TextPane.hpp"
 #include "ThemesPane.hpp"
 
+#include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
 
@@ -45,10 +46,8 @@ QWidget* makePageContent(const SettingsPage& page, const SettingsContext& contex
     return unavailableContent({}, parent);
 }
 
-QWidget* makeAmazonSyncSettings(const SettingsContext&, QWidget* parent) {
-    auto* section = new SettingsSection("Reading from Amazon", parent);
-    section->setFooter("These settings aren't available in this version of Tomery.");
-    return section;
+QWidget* makeAmazonSyncSettings(const SettingsContext& context, QWidget* parent) {
+    return new AmazonSyncSettings(context, parent);
 }
 
 QWidget* makeSpotlightSettings(const SettingsContext&, QWidget* parent) {

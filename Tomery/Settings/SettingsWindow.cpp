@@ -69,6 +69,7 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
     context_.panel = setup_.panel;
     context_.mailAccounts = setup_.mailAccounts;
     context_.mailPasswords = setup_.mailPasswords;
+    if (setup_.printResult) context_.printResult = setup_.printResult;
     context_.settingsWrites = setup_.settingsWrites;
     if (!context_.settingsWrites && setup_.workers) {
         writes_ = std::make_shared<catalog::SerialExecutor>(setup_.workers);

@@ -45,6 +45,7 @@ public:
         std::shared_ptr<FilePanel> panel;
         std::optional<sendtokindle::MailAccountsFile> mailAccounts;
         std::shared_ptr<sendtokindle::MailPasswords> mailPasswords;
+        std::function<void(const std::string&)> printResult;  // none: standard output
     };
 
     explicit SettingsWindow(Setup setup, QWidget* parent = nullptr);

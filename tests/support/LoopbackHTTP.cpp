@@ -66,9 +66,17 @@ LoopbackHTTP::LoopbackHTTP() {
             if (::poll(&wait, 1, 50) <= 0) continue;
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
+            if (concurrent_) {
+                connections_.emplace_back([this, client] {
+                    serve(client);
+                    ::close(client);
+                });
+                continue;
+            }
             serve(client);
             ::close(client);
         }
+        connections_.clear();
     });
 }
 
@@ -81,6 +89,8 @@ LoopbackHTTP::~LoopbackHTTP() {
 std::string LoopbackHTTP::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
+
+void LoopbackHTTP::serveConcurrently() { concurrent_ = true; }
 
 void LoopbackHTTP::route(const std::string& path, Response response) {
     route(path, [response](const Request&) { return response; });

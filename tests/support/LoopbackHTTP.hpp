@@ -47,6 +47,10 @@ public:
     void route(const std::string& path, Response response);
     void route(const std::string& path, Handler handler);
 
+    // Serves each connection on a thread of its own from now on, so a handler that waits holds up no other request
+    // (a browser's page loads beside a scripted slow answer). The log is then in the order requests were read.
+    void serveConcurrently();
+
     std::vector<Request> log() const;
     void clearLog();
 
@@ -58,6 +62,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     std::vector<Request> log_;
+    std::atomic<bool> concurrent_{false};
+    std::vector<std::jthread> connections_;  // concurrent serving; joined before the listener's thread ends
     std::jthread thread_;
 };
 
