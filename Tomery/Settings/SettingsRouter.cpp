@@ -16,6 +16,7 @@
 
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
+#include "Tomery/SpotlightSettings.hpp"
 
 namespace tomery::app {
 
@@ -51,10 +52,8 @@ QWidget* makeAmazonSyncSettings(const SettingsContext&, QWidget* parent) {
     return section;
 }
 
-QWidget* makeSpotlightSettings(const SettingsContext&, QWidget* parent) {
-    auto* section = new SettingsSection("Desktop Search", parent);
-    section->setFooter("These settings aren't available in this version of Tomery.");
-    return section;
+QWidget* makeSpotlightSettings(const SettingsContext& context, QWidget* parent) {
+    return new SpotlightSettings(context, parent);
 }
 
 }  // namespace tomery::app
