@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 namespace tomery::spotlight {
 
 using catalog::Connection;
@@ -12,6 +14,8 @@ using libraryfs::SpotlightResult;
 
 namespace {
 
+// The item rows hold the searched texts too; the full-text table indexes them without a copy of its own (external
+// content), so each text is written once. A row's full-text entry is deleted with the row's stored texts.
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS "items" (
   "bookID" INTEGER PRIMARY KEY,
@@ -20,14 +24,30 @@ CREATE TABLE IF NOT EXISTS "items" (
   "description" TEXT NOT NULL,
   "thumbnail" TEXT,
   "contentType" TEXT NOT NULL,
-  "added" REAL NOT NULL
+  "added" REAL NOT NULL,
+  "authors" TEXT NOT NULL,
+  "series" TEXT NOT NULL,
+  "keywords" TEXT NOT NULL,
+  "summary" TEXT NOT NULL
 ) STRICT;
 CREATE VIRTUAL TABLE IF NOT EXISTS "itemsFTS" USING fts5(
-  "title", "authors", "series", "keywords", "summary", tokenize = 'unicode61 remove_diacritics 2');
+  "title", "authors", "series", "keywords", "summary", content = 'items', content_rowid = 'bookID',
+  tokenize = 'unicode61 remove_diacritics 2');
 CREATE TABLE IF NOT EXISTS "clientState" (
   "id" INTEGER PRIMARY KEY CHECK ("id" = 1),
   "token" TEXT
 ) STRICT;
+)sql";
+
+// An index of the earlier layout (texts only in the full-text table) starts again empty and without a token, so
+// that the indexer builds it afresh.
+constexpr const char* earlierLayout =
+    "SELECT count(*) FROM sqlite_schema WHERE \"name\" = 'items' AND NOT EXISTS "
+    "(SELECT 1 FROM pragma_table_info('items') WHERE \"name\" = 'summary')";
+constexpr const char* dropEarlierLayout = R"sql(
+DROP TABLE IF EXISTS "itemsFTS";
+DROP TABLE IF EXISTS "items";
+DROP TABLE IF EXISTS "clientState";
 )sql";
 
 // bm25 weights of the full-text columns: the title counts most.
@@ -61,6 +81,25 @@ DbResult<std::vector<LocalSearchIndex::Found>> foundRows(Connection& c, std::str
     return found;
 }
 
+// The rows and full-text entries of the books, a statement for each table.
+std::string idList(const std::vector<std::int64_t>& bookIDs) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < bookIDs.size(); ++i) list += (i ? "," : "") + std::to_string(bookIDs[i]);
+    return list + "]";
+}
+
+DbResult<void> removeItems(Connection& c, const std::vector<std::int64_t>& bookIDs) {
+    const auto list = idList(bookIDs);
+    if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rowid, \"title\", \"authors\", \"series\", "
+                           "\"keywords\", \"summary\") SELECT 'delete', \"bookID\", \"title\", \"authors\", "
+                           "\"series\", \"keywords\", \"summary\" FROM \"items\" WHERE \"bookID\" IN "
+                           "(SELECT \"value\" FROM json_each(?))",
+                           {list});
+        !s)
+        return s;
+    return c.execute("DELETE FROM \"items\" WHERE \"bookID\" IN (SELECT \"value\" FROM json_each(?))", {list});
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -91,6 +130,10 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
     auto prepared = (*database)->writeWithoutTransaction([](Connection& c) -> DbResult<void> {
         auto mode = c.fetchValue<std::string>("PRAGMA journal_mode = WAL");
         if (!mode) return std::unexpected(mode.error());
+        auto earlier = c.fetchValue<std::int64_t>(earlierLayout);
+        if (!earlier) return std::unexpected(earlier.error());
+        if (earlier->value_or(0) > 0)
+            if (auto s = c.executeScript(dropEarlierLayout); !s) return s;
         return c.executeScript(schema);
     });
     if (!prepared) return std::unexpected(prepared.error().description());
@@ -99,26 +142,43 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
 
 SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::SpotlightItem>& items) {
     if (items.empty()) return {};
+    // A book given twice keeps its last item.
+    std::unordered_map<std::int64_t, std::size_t> last;
+    for (std::size_t i = 0; i < items.size(); ++i) last[items[i].bookID] = i;
+    std::vector<const libraryfs::SpotlightItem*> kept;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (last[items[i].bookID] == i) {
+            kept.push_back(&items[i]);
+            ids.push_back(items[i].bookID);
+        }
     return batches_.withLock([&] {
         return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
-            for (const auto& item : items) {
+            // The batch's old entries go first, in one statement each: every statement that writes the full-text
+            // table between its inserts makes it write out what it holds so far, one small segment per item.
+            if (auto s = removeItems(c, ids); !s) return s;
+            for (const auto* given : kept) {
+                const auto& item = *given;
                 std::optional<std::string> thumbnail;
                 if (item.thumbnail) thumbnail = item.thumbnail->string();
-                if (auto s = c.execute("INSERT OR REPLACE INTO \"items\" (\"bookID\", \"identifier\", \"title\", "
-                                       "\"description\", \"thumbnail\", \"contentType\", \"added\") "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                if (auto s = c.execute("INSERT INTO \"items\" (\"bookID\", \"identifier\", \"title\", "
+                                       "\"description\", \"thumbnail\", \"contentType\", \"added\", \"authors\", "
+                                       "\"series\", \"keywords\", \"summary\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                        {item.bookID, item.identifier(), item.title, item.itemDescription(), thumbnail,
-                                        item.contentType, item.added});
-                    !s)
-                    return s;
-                if (auto s = c.execute("DELETE FROM \"itemsFTS\" WHERE rowid = ?", {item.bookID}); !s) return s;
-                if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
-                                       "\"keywords\", \"summary\") VALUES (?, ?, ?, ?, ?, ?)",
-                                       {item.bookID, item.title, joined(item.authors, ", "), item.series.value_or(""),
-                                        joined(item.keywords, ", "), item.summary.value_or("")});
+                                        item.contentType, item.added, joined(item.authors, ", "),
+                                        item.series.value_or(""), joined(item.keywords, ", "),
+                                        item.summary.value_or("")});
                     !s)
                     return s;
             }
+            // The texts as just stored, in one statement.
+            if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
+                                   "\"keywords\", \"summary\") SELECT \"bookID\", \"title\", \"authors\", "
+                                   "\"series\", \"keywords\", \"summary\" FROM \"items\" WHERE \"bookID\" IN "
+                                   "(SELECT \"value\" FROM json_each(?))",
+                                   {idList(ids)});
+                !s)
+                return s;
             return {};
         }));
     });
@@ -128,11 +188,7 @@ SpotlightResult<void> LocalSearchIndex::remove(const std::vector<std::int64_t>& 
     if (bookIDs.empty()) return {};
     return batches_.withLock([&] {
         return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
-            for (const auto id : bookIDs) {
-                if (auto s = c.execute("DELETE FROM \"items\" WHERE \"bookID\" = ?", {id}); !s) return s;
-                if (auto s = c.execute("DELETE FROM \"itemsFTS\" WHERE rowid = ?", {id}); !s) return s;
-            }
-            return {};
+            return removeItems(c, bookIDs);
         }));
     });
 }
@@ -141,7 +197,7 @@ SpotlightResult<void> LocalSearchIndex::removeAll() {
     return batches_.withLock([&] {
         return fromDatabase(database_->write([](Connection& c) -> DbResult<void> {
             if (auto s = c.execute("DELETE FROM \"items\""); !s) return s;
-            if (auto s = c.execute("DELETE FROM \"itemsFTS\""); !s) return s;
+            if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('delete-all')"); !s) return s;
             return c.execute("DELETE FROM \"clientState\"");
         }));
     });

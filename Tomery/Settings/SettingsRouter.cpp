@@ -17,6 +17,7 @@
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
+#include "Tomery/SpotlightSettings.hpp"
 
 namespace tomery::app {
 
@@ -50,10 +51,8 @@ QWidget* makeAmazonSyncSettings(const SettingsContext& context, QWidget* parent)
     return new AmazonSyncSettings(context, parent);
 }
 
-QWidget* makeSpotlightSettings(const SettingsContext&, QWidget* parent) {
-    auto* section = new SettingsSection("Desktop Search", parent);
-    section->setFooter("These settings aren't available in this version of Tomery.");
-    return section;
+QWidget* makeSpotlightSettings(const SettingsContext& context, QWidget* parent) {
+    return new SpotlightSettings(context, parent);
 }
 
 }  // namespace tomery::app

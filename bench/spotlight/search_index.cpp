@@ -1,7 +1,8 @@
 // The desktop search index under a full build. First: writing N items into LocalSearchIndex in batches of 200 (as
 // the indexer does), against plain inserts of the same rows, batch for batch, into a fresh SQLite file. Then: an
 // engine over a catalog of N books builds its index while one-book edits commit beside it; the slowest of those
-// commits against the slowest of as many edits once the build is over.
+// commits against the slowest of as many edits once the build is over, both rounds over a catalog whose own
+// full-text index is merged.
 // Usage: bench_spotlight_search_index [book count, default 100000]
 #include "BenchSupport.hpp"
 #include "Catalog/Database/DatabaseQueue.hpp"
@@ -180,6 +181,14 @@ int main(int argc, char** argv) {
             return 0;
         }),
                      "add the books");
+        // The catalog's own title index got its books in one statement; merged now, its first edits (whichever
+        // round comes first) don't pay for merging its segments.
+        (void)orExit(db->write([](Connection& c) -> DbResult<int> {
+            if (auto s = c.execute("INSERT INTO \"booksFTS\" (\"booksFTS\") VALUES ('optimize')"); !s)
+                return std::unexpected(s.error());
+            return 0;
+        }),
+                     "merge the title index");
     }
     libraryfs::Engine::Setup setup;
     setup.folder = folder / "data";

@@ -1,4 +1,5 @@
 #include "Spotlight/LocalSearchIndex.hpp"
+#include "Catalog/Database/DatabaseQueue.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -149,4 +150,56 @@ TEST_F(LocalSearchIndexTest, AtMostTwentyResultsAndMetasByIdentifier) {
     EXPECT_EQ(*metas, (std::vector<Found>{{"book.31", "Cover Story", "by B. Author\nTales, book 1", "/data/Covers/31.jpg"},
                                           {"book.2", "Volume 2", "by B. Author", std::nullopt}}));
     EXPECT_FALSE(LocalSearchIndex::Reader::open(dir.path() / "Search" / "absent.sqlite"));
+}
+
+TEST_F(LocalSearchIndexTest, ReplacedAndRemovedItemsLeaveNoWordsBehind) {
+    ASSERT_TRUE(index->index({item(1, "Amber Lantern", {"C. Writer"}, "A long summary of gulls"), item(2, "Quay")}));
+    // A book given twice in one batch keeps its last item.
+    ASSERT_TRUE(index->index({item(1, "Cobalt Bell"), item(3, "Third"), item(1, "Cobalt Bell Again")}));
+    EXPECT_EQ(index->count().value_or(-1), 3);
+    for (const auto* gone : {"amber", "lantern", "writer", "gulls"}) EXPECT_TRUE(search(gone).empty()) << gone;
+    EXPECT_EQ(search("cobalt again"), (std::vector<std::string>{"book.1"}));
+    ASSERT_TRUE(index->remove({3}));
+    EXPECT_TRUE(search("third").empty());
+
+    // The full-text table agrees with the rows it indexes.
+    auto database = tomery::catalog::DatabaseQueue::open(LocalSearchIndex::fileFor(dir.path(), "test").string());
+    ASSERT_TRUE(database);
+    auto checked = (*database)->write([](tomery::catalog::Connection& c) {
+        return c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('integrity-check', 1)");
+    });
+    EXPECT_TRUE(checked) << checked.error().description();
+}
+
+TEST(LocalSearchIndexLayout, AnIndexOfTheEarlierLayoutStartsAgainEmpty) {
+    testsupport::TempDir dir;
+    const auto file = LocalSearchIndex::fileFor(dir.path(), "old");
+    std::filesystem::create_directories(file.parent_path());
+    {
+        auto database = tomery::catalog::DatabaseQueue::open(file.string());
+        ASSERT_TRUE(database);
+        auto made = (*database)->writeWithoutTransaction([](tomery::catalog::Connection& c) {
+            return c.executeScript(
+                "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
+                "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
+                "NULL, \"added\" REAL NOT NULL) STRICT;"
+                "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
+                "\"summary\");"
+                "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY, \"token\" TEXT) STRICT;"
+                "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1);"
+                "INSERT INTO \"itemsFTS\" (rowid, \"title\") VALUES (4, 'Old');"
+                "INSERT INTO \"clientState\" VALUES (1, 'T-old');");
+        });
+        ASSERT_TRUE(made) << made.error().description();
+    }
+    auto opened = LocalSearchIndex::open(dir.path(), "old");
+    ASSERT_TRUE(opened) << opened.error();
+    auto& index = *opened;
+    EXPECT_EQ(index->lastToken().value_or("x"), std::nullopt);  // the indexer builds it again
+    EXPECT_EQ(index->count().value_or(-1), 0);
+    ASSERT_TRUE(index->index({item(4, "New Title")}));
+    auto reader = LocalSearchIndex::Reader::open(file);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(identifiers(reader->search("new").value_or(std::vector<Found>{})), (std::vector<std::string>{"book.4"}));
+    EXPECT_TRUE(reader->search("old").value_or(std::vector<Found>{{}}).empty());
 }
