@@ -1,5 +1,7 @@
 #include "TomeryApp.hpp"
 
+#include "AssistantHost.hpp"
+
 #include "Reader/ReaderWindow.hpp"
 
 #include "BookMenuCommands.hpp"
@@ -303,6 +305,20 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             });
             return connection->device.id;
         });
+    };
+    startUp.services.startAssistant = [this] {
+        AssistantHost::Setup assistant;
+        assistant.engine = engine();
+        assistant.dataDirectory = services_.dataDirectory;
+        assistant.options = options_;
+        assistant.version = version();
+        assistant.monitor = deviceMonitor_.get();
+        assistant.worker = workers_;
+        assistant.quit = [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        };
+        AssistantHost::startAssistant(std::move(assistant));
     };
     startUp.services.makeOpener = [this](LibraryWindow& window) -> std::shared_ptr<BookOpener> {
         LibraryBookOpener::Setup setup;

@@ -1,0 +1,189 @@
+// The assistant in the real app: `tomery --data-dir D` serves D/mcp.sock to the real `tomery-mcp` until it quits;
+// measurement and script launches without a data directory serve nothing; a socket that can't be made is logged
+// and the app goes on. In-process: the host starts once per process.
+#include "AppTestSupport.hpp"
+
+#include "Tomery/AssistantHost.hpp"
+
+#include "Assistant/JSON.hpp"
+#include "Assistant/SocketHost.hpp"
+
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using tomery::assistant::JSON;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AssistantHostTest : public apptest::AppTest {
+protected:
+    std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QString::fromStdString(apptest::programPath().string()));
+        QStringList list;
+        for (const auto& argument : arguments) list << QString::fromStdString(argument);
+        process->setArguments(list);
+        process->setProcessEnvironment(apptest::programEnvironment({"QT_QPA_PLATFORM=offscreen"}));
+        process->start();
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+    // Ends the app with SIGTERM; answers whether it ended by itself, with exit code 0.
+    bool terminate(QProcess& process) {
+        process.terminate();
+        const bool ended = process.waitForFinished(20'000);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // The replies `tomery-mcp --data-dir <data>` prints for these request lines, by id.
+    std::map<std::int64_t, JSON> bridge(const fs::path& data, const std::vector<JSON>& requests) {
+        QProcess process;
+        process.setProgram(TOMERY_MCP_BINARY);
+        process.setArguments({"--data-dir", QString::fromStdString(data.string())});
+        process.setProcessEnvironment(apptest::programEnvironment());
+        process.start();
+        EXPECT_TRUE(process.waitForStarted(5000));
+        for (const auto& request : requests) process.write(QByteArray::fromStdString(request.encoded() + "\n"));
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(30'000)) << process.readAllStandardError().toStdString();
+        std::map<std::int64_t, JSON> replies;
+        std::istringstream lines(process.readAllStandardOutput().toStdString());
+        for (std::string line; std::getline(lines, line);) {
+            auto reply = JSON::decode(line);
+            if (!reply || !reply->member("id")) continue;
+            if (auto id = reply->member("id")->integerValue()) replies[*id] = *reply;
+        }
+        return replies;
+    }
+    static JSON request(std::int64_t id, const std::string& method, JSON params = JSON(JSON::Object{})) {
+        return JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    }
+    static std::vector<std::string> toolNames(const JSON& reply) {
+        std::vector<std::string> names;
+        const auto* result = reply.member("result");
+        if (!result || !result->member("tools")) return names;
+        for (const auto& tool : *result->member("tools")->arrayValue())
+            names.push_back(*tool.member("name")->stringValue());
+        return names;
+    }
+    static bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 30s) {
+        return apptest::waitUntil([&] { return fs::exists(fs::symlink_status(path)); }, limit);
+    }
+};
+
+TEST_F(AssistantHostTest, TheAppServesItsToolsOnMcpSockToTheBridgeUntilSigterm) {
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string()});
+    const auto socket = data / "mcp.sock";
+    ASSERT_TRUE(waitForFile(socket)) << app->readAllStandardError().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    const auto replies = bridge(data, {request(1, "initialize", JSON::object({{"protocolVersion", "2025-06-18"},
+                                                                               {"capabilities", JSON::Object{}},
+                                                                               {"clientInfo", JSON::object({
+                                                                                   {"name", "test"},
+                                                                                   {"version", "1"}})}})),
+                                       request(2, "tools/list")});
+    ASSERT_TRUE(replies.contains(1) && replies.contains(2));
+    const auto* info1 = replies.at(1).member("result");
+    ASSERT_TRUE(info1) << replies.at(1).encoded();
+    EXPECT_EQ(*info1->member("serverInfo")->member("name")->stringValue(), "tomery");
+    EXPECT_EQ(*info1->member("serverInfo")->member("version")->stringValue(), tomery::app::TomeryApp::version());
+    EXPECT_EQ(toolNames(replies.at(2)),
+              (std::vector<std::string>{"schema", "query", "edit_books", "book_action", "add_books", "review_fix",
+                                        "people_and_devices", "settings", "library_action", "destructive_action"}));
+
+    EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+TEST_F(AssistantHostTest, MeasurementAndScriptLaunchesWithoutADataDirectoryServeNothing) {
+    const auto defaultData = apptest::sandbox() / "home/.local/share/Tomery";
+    // Refused at once: a script needs a data directory.
+    const auto script = apptest::runProgram({"--script", "open"}, 20s, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_TRUE(script.finished);
+    EXPECT_EQ(script.exitCode, 2);
+    EXPECT_FALSE(fs::exists(defaultData / "mcp.sock"));
+
+    // A layout alone opens the default library and its window, but serves nothing.
+    auto layout = start({"--layout", "list"});
+    ASSERT_TRUE(waitForFile(defaultData / "Release Cache")) << layout->readAllStandardError().toStdString();
+    apptest::waitUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(defaultData / "mcp.sock")));
+    terminate(*layout);
+}
+
+TEST_F(AssistantHostTest, ASocketPathTooLongIsLoggedAndTheAppGoesOn) {
+    auto data = folder;
+    while (data.string().size() < 110) data /= "a-rather-long-folder-name";
+    auto app = start({"--data-dir", data.string()});
+    const auto line = "MCP server didn't start: The socket path is too long for a Unix socket: " +
+                      (data / "mcp.sock").string();
+    std::string err;
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] {
+            err += app->readAllStandardError().toStdString();
+            return err.find(line) != std::string::npos;
+        },
+        30s))
+        << err;
+    EXPECT_EQ(app->state(), QProcess::Running);
+    EXPECT_TRUE(terminate(*app)) << err << app->readAllStandardError().toStdString();
+}
+
+TEST_F(AssistantHostTest, StartsOncePerProcessAndOnlyForLaunchesThatServe) {
+    using tomery::app::AssistantHost;
+    const struct {
+        std::vector<std::string> switches;
+        bool serves;
+    } cases[] = {
+        {{}, true},
+        {{"--data-dir", "/d"}, true},
+        {{"--data-dir", "/d", "--script", "open"}, true},
+        {{"--data-dir", "/d", "--measure"}, true},
+        {{"--script", "open"}, false},
+        {{"--measure"}, false},
+        {{"--layout", "grid"}, false},
+        {{"--cover-size", "120"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& s : c.switches) line += s + " ";
+        EXPECT_EQ(AssistantHost::serves(apptest::options(c.switches)), c.serves) << line;
+    }
+
+    auto engine = apptest::openEngine(folder / "E");
+    AssistantHost::Setup setup;
+    setup.engine = &engine;
+    setup.dataDirectory = folder / "E";
+    setup.options = apptest::options({"--layout", "grid"});
+    EXPECT_FALSE(AssistantHost::startAssistant(setup));
+    EXPECT_EQ(AssistantHost::running(), nullptr);
+
+    setup.options = apptest::options({"--data-dir", (folder / "E").string()});
+    ASSERT_TRUE(AssistantHost::startAssistant(setup));
+    auto* host = AssistantHost::running();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(waitForFile(folder / "E" / "mcp.sock", 5s));
+    // A second library window asks again: the one server stays.
+    EXPECT_FALSE(AssistantHost::startAssistant(setup));
+    EXPECT_EQ(AssistantHost::running(), host);
+    AssistantHost::stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "E" / "mcp.sock")));
+    engine.stop();
+}
+
+}  // namespace
