@@ -10,6 +10,7 @@
 #include "Assistant/ReviewFixTool.hpp"
 #include "Assistant/SchemaTool.hpp"
 #include "Assistant/SettingsTool.hpp"
+#include "Assistant/StatusTool.hpp"
 #include "Catalog/Settings/SortRules.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -86,7 +87,7 @@ MCPServer TomeryTools::server(const AssistantServices& services, std::string ver
 std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     std::vector<Tool> list;
     // In the order of tools/list; each tool not built yet keeps its place in this comment:
-    // status,
+    list.push_back(statusTool(services));
     list.push_back(schemaTool(services));
     list.push_back(queryTool(services));
     list.push_back(editBooksSchema(services));

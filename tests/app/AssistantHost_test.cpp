@@ -3,6 +3,8 @@
 // and the app goes on. In-process: the host starts once per process.
 #include "AppTestSupport.hpp"
 
+#include "../devices/KindleVolumes.hpp"
+
 #include "Tomery/AssistantHost.hpp"
 
 #include "Assistant/JSON.hpp"
@@ -82,8 +84,10 @@ protected:
 };
 
 TEST_F(AssistantHostTest, TheAppServesItsToolsOnMcpSockToTheBridgeUntilSigterm) {
-    const auto data = folder / "D";
-    auto app = start({"--data-dir", data.string()});
+    const auto data = folder / "D", volumes = folder / "V";
+    const auto kindle = devicetests::makeKindle(volumes, "Kindle");
+    devicetests::put(kindle / ".tomery-serial", "K1\n");
+    auto app = start({"--data-dir", data.string(), "--device-volumes", volumes.string()});
     const auto socket = data / "mcp.sock";
     ASSERT_TRUE(waitForFile(socket)) << app->readAllStandardError().toStdString();
     struct stat info {};
@@ -103,8 +107,31 @@ TEST_F(AssistantHostTest, TheAppServesItsToolsOnMcpSockToTheBridgeUntilSigterm) 
     EXPECT_EQ(*info1->member("serverInfo")->member("name")->stringValue(), "tomery");
     EXPECT_EQ(*info1->member("serverInfo")->member("version")->stringValue(), tomery::app::TomeryApp::version());
     EXPECT_EQ(toolNames(replies.at(2)),
-              (std::vector<std::string>{"schema", "query", "edit_books", "book_action", "add_books", "review_fix",
+              (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books", "review_fix",
                                         "people_and_devices", "settings", "library_action", "destructive_action"}));
+
+    // The plugged-in Kindle, once recorded, with its volume's capacities; the library window as shown.
+    JSON status;
+    const auto call = [](std::int64_t id, const std::string& tool) {
+        return request(id, "tools/call", JSON::object({{"name", tool}, {"arguments", JSON::Object{}}}));
+    };
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            auto reply = bridge(data, {call(3, "status")});
+            if (!reply.contains(3)) return false;
+            const auto* content = reply.at(3).member("result")->member("content");
+            status = JSON::decode(*content->arrayValue()->at(0).member("text")->stringValue()).value_or(JSON());
+            const auto* devices = status.member("connectedDevices");
+            return devices && devices->arrayValue() && !devices->arrayValue()->empty();
+        },
+        30s))
+        << status.encoded();
+    EXPECT_EQ(status.objectValue()->size(), 12u);
+    const auto& device = status.member("connectedDevices")->arrayValue()->at(0);
+    EXPECT_EQ(*device.member("name")->stringValue(), "Kindle");
+    EXPECT_EQ(*device.member("path")->stringValue(), kindle.string());
+    EXPECT_GT(device.member("totalBytes")->integerValue().value_or(0), 0);
+    EXPECT_GE(device.member("freeBytes")->integerValue().value_or(-1), 0);
 
     EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
