@@ -108,7 +108,7 @@ TEST_F(AssistantHostTest, TheAppServesItsToolsOnMcpSockToTheBridgeUntilSigterm) 
     EXPECT_EQ(*info1->member("serverInfo")->member("version")->stringValue(), tomery::app::TomeryApp::version());
     EXPECT_EQ(toolNames(replies.at(2)),
               (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books", "review_fix",
-                                        "people_and_devices", "settings", "library_action", "destructive_action"}));
+                                        "people_and_devices", "settings", "library_action", "show", "destructive_action"}));
 
     // The plugged-in Kindle, once recorded, with its volume's capacities; the library window as shown.
     JSON status;

@@ -38,7 +38,7 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books",
                                                "review_fix", "people_and_devices", "settings", "library_action",
-                                               "destructive_action"}));
+                                               "show", "destructive_action"}));
 }
 
 TEST(TomeryTools, ConnectedDeviceRecordsKeepTheDevicesTheCatalogKnows) {
