@@ -1,5 +1,6 @@
 #include "AssistantHost.hpp"
 
+#include "AssistantScreen.hpp"
 #include "DeviceMonitor.hpp"
 
 #include "Assistant/AssistantServices.hpp"
@@ -16,9 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
 
 namespace tomery::app {
@@ -32,8 +31,6 @@ struct Running {
     std::mutex mutex;
     std::unique_ptr<assistant::SocketHost> host;
     bool stopped = false;
-    // Set before the stop waits for the lines still running, so none of them waits for the GUI thread.
-    std::atomic<bool> stopping = false;
 };
 
 Running& processState() {
@@ -42,28 +39,6 @@ Running& processState() {
 }
 
 bool isGuiThread() { return QCoreApplication::instance() && QThread::currentThread() == qApp->thread(); }
-
-// Runs `work` on the GUI thread and waits for its answer in short steps up to `limit`; `fallback` when it doesn't
-// come (the GUI thread is quitting or busy for too long).
-template <class T>
-T onGuiThread(std::function<void(std::function<void(T)>)> work, T fallback, std::chrono::milliseconds limit) {
-    if (!QCoreApplication::instance()) return fallback;
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answered = std::make_shared<std::once_flag>();
-    auto future = promise->get_future();
-    QMetaObject::invokeMethod(
-        qApp,
-        [work = std::move(work), promise, answered] {
-            work([promise, answered](T value) {
-                std::call_once(*answered, [&] { promise->set_value(std::move(value)); });
-            });
-        },
-        Qt::QueuedConnection);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && !processState().stopping)
-        if (future.wait_for(20ms) == std::future_status::ready) return future.get();
-    return fallback;
-}
 
 // SIGTERM and SIGINT write a byte here; the GUI thread reads it and quits the ordinary way.
 int signalPipe[2] = {-1, -1};
@@ -108,7 +83,7 @@ bool AssistantHost::startAssistant(Setup setup) {
     assistant::AssistantServices::ConnectedDevices connected = [monitor]() -> std::vector<libraryfs::MountedDevice> {
         if (isGuiThread()) return monitor ? monitor->connected() : std::vector<libraryfs::MountedDevice>{};
         using List = std::vector<libraryfs::MountedDevice>;
-        return onGuiThread<List>(
+        return waitForGui<List>(
             [monitor](std::function<void(List)> done) {
                 if (!monitor) return done({});
                 monitor->findDevices(done);
@@ -156,7 +131,8 @@ void AssistantHost::stop() {
     std::lock_guard lock(state.mutex);
     if (state.stopped || !state.host) return;
     state.stopped = true;
-    state.stopping = true;
+    // The lines still running stop waiting for the GUI thread, which is busy stopping them.
+    abandonGuiWaits();
     state.host->stop();
 }
 

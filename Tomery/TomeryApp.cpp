@@ -1,6 +1,7 @@
 #include "TomeryApp.hpp"
 
 #include "AssistantHost.hpp"
+#include "AssistantScreen.hpp"
 
 #include "Reader/ReaderWindow.hpp"
 
@@ -313,6 +314,14 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         assistant.options = options_;
         assistant.version = version();
         assistant.monitor = deviceMonitor_.get();
+        AppAssistantScreen::Setup screen;
+        screen.engine = engine();
+        screen.preferences = preferences_.get();
+        screen.openWindow = [this](const std::string& name) {
+            if (auto scene = sceneFrom(name)) windows_->open(*scene);
+        };
+        screen.harness = !options_.isOrdinary();
+        assistant.screen = std::make_shared<AppAssistantScreen>(std::move(screen));
         assistant.worker = workers_;
         assistant.quit = [] {
             QApplication::closeAllWindows();

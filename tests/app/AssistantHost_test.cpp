@@ -8,6 +8,7 @@
 #include "Tomery/AssistantHost.hpp"
 
 #include "Assistant/JSON.hpp"
+#include "TestSupport.hpp"
 #include "Assistant/SocketHost.hpp"
 
 #include <QProcess>
@@ -78,6 +79,16 @@ protected:
             names.push_back(*tool.member("name")->stringValue());
         return names;
     }
+    // One tool call through the bridge: its text, "error: " first for a refusal.
+    std::string callTool(const fs::path& data, const std::string& tool, const JSON& arguments) {
+        const auto replies = bridge(data, {request(9, "tools/call", JSON::object({{"name", tool},
+                                                                                 {"arguments", arguments}}))});
+        if (!replies.contains(9)) return "<no reply>";
+        const auto* result = replies.at(9).member("result");
+        if (!result) return "<no result> " + replies.at(9).encoded();
+        const bool refused = *result->member("isError")->boolValue();
+        return (refused ? "error: " : "") + *result->member("content")->arrayValue()->at(0).member("text")->stringValue();
+    }
     static bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 30s) {
         return apptest::waitUntil([&] { return fs::exists(fs::symlink_status(path)); }, limit);
     }
@@ -135,6 +146,62 @@ TEST_F(AssistantHostTest, TheAppServesItsToolsOnMcpSockToTheBridgeUntilSigterm) 
 
     EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThroughTheApp) {
+    TOMERY_REQUIRE_FIXTURES();
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string(), "--record-opens", "--add-books",
+                      testsupport::sampleBook("moby-dick.epub").string(), "--add-books",
+                      testsupport::sampleBook("hefty-water.epub").string()});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+    const auto count = [&] {
+        auto status = JSON::decode(callTool(data, "status", JSON::Object{}));
+        return status && status->member("books") ? status->member("books")->integerValue().value_or(0) : 0;
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return count() == 2; }, 60s));
+
+    auto shown = JSON::decode(callTool(data, "show", JSON::Object{}));
+    ASSERT_TRUE(shown && shown->member("place")) << callTool(data, "show", JSON::Object{});
+    EXPECT_EQ(shown->member("place")->encoded(), R"({"scope":"all"})");
+    EXPECT_EQ(shown->member("booksListed")->integerValue(), 2);
+
+    shown = JSON::decode(callTool(data, "show", JSON::object({{"scope", "recently_added"}, {"sort", "title"},
+                                                              {"ids", JSON::array({1, 2})}})));
+    ASSERT_TRUE(shown && shown->member("note"));
+    EXPECT_EQ(*shown->member("note")->stringValue(), "This place sorts by recent; it doesn't offer title.");
+    EXPECT_EQ(shown->member("selected")->encoded(), "[1,2]");
+    EXPECT_EQ(shown->member("place")->encoded(), R"({"scope":"recently_added"})");
+    EXPECT_EQ(shown->member("canGoBack")->boolValue(), true);
+
+    shown = JSON::decode(callTool(data, "show", JSON::object({{"window", "settings"}, {"pane", "devices"}})));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown->member("window")->stringValue(), "settings");
+    EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "next"}})), "error: No book is open in Tomery's reader.");
+
+    std::string out;
+    const auto printed = [&](const std::string& line) {
+        out += app->readAllStandardOutput().toStdString();
+        return out.find(line) != std::string::npos;
+    };
+    const auto file = [&](std::int64_t id) {
+        auto reply = JSON::decode(callTool(
+            data, "query", JSON::object({{"sql", "SELECT path FROM books WHERE id = " + std::to_string(id)}})));
+        return fs::path(*reply->member("rows")->arrayValue()->at(0).arrayValue()->at(0).stringValue()).filename().string();
+    };
+    EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "open"}, {"ids", JSON::array({1})},
+                                                          {"how", "default_app"}})),
+              R"({"books":[1],"how":"default_app","opened":true,"where":"in its default app"})");
+    EXPECT_TRUE(apptest::waitUntil([&] { return printed("opened\tOpen with Default App\t" + file(1) + "\n"); }, 10s))
+        << out;
+    EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "show_in_finder"}, {"ids", JSON::array({2, 1})}})),
+              R"({"books":[2,1],"shown":true})");
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return printed("opened\tShow in Finder\t" + file(2) + "\nopened\tShow in Finder\t" + file(1) + "\n"); },
+        10s))
+        << out;
+
+    EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
 }
 
 TEST_F(AssistantHostTest, MeasurementAndScriptLaunchesWithoutADataDirectoryServeNothing) {
