@@ -201,6 +201,23 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
         10s))
         << out;
 
+    // The reader: opened in the library window, stepped, detached once.
+    EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "open"}, {"ids", JSON::array({1})}})),
+              R"({"books":[1],"how":"open","opened":true,"where":"in the library window's reader"})");
+    auto reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "next"}})));
+    ASSERT_TRUE(reader && reader->member("reader") && reader->member("reader")->objectValue())
+        << callTool(data, "show", JSON::Object{});
+    EXPECT_EQ(reader->member("reader")->member("book")->integerValue(), 1);
+    EXPECT_EQ(reader->member("reader")->member("ownWindow")->boolValue(), false);
+    reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "previous"}})));
+    ASSERT_TRUE(reader && reader->member("reader")->objectValue());
+    EXPECT_EQ(reader->member("reader")->member("book")->integerValue(), 1);
+    reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "detach"}})));
+    ASSERT_TRUE(reader && reader->member("reader")->objectValue());
+    EXPECT_EQ(reader->member("reader")->member("ownWindow")->boolValue(), true);
+    EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "detach"}})),
+              "error: This book is already in a window of its own.");
+
     EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
 }
 
