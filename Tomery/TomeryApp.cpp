@@ -1,6 +1,7 @@
 #include "TomeryApp.hpp"
 
 #include "AssistantHost.hpp"
+#include "AssistantPreferences.hpp"
 #include "AssistantScreen.hpp"
 
 #include "Reader/ReaderWindow.hpp"
@@ -314,6 +315,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         assistant.options = options_;
         assistant.version = version();
         assistant.monitor = deviceMonitor_.get();
+        assistant.preferences = assistantPreferences(*preferences_);
         AppAssistantScreen::Setup screen;
         screen.engine = engine();
         screen.preferences = preferences_.get();

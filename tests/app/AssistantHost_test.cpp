@@ -221,6 +221,52 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
 }
 
+TEST_F(AssistantHostTest, TheSettingsToolListsAndChangesTheAppsOwnPreferences) {
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string()});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+
+    auto listed = JSON::decode(callTool(data, "settings", JSON::Object{}));
+    ASSERT_TRUE(listed && listed->member("settings"));
+    const auto& rows = *listed->member("settings")->arrayValue();
+    ASSERT_GE(rows.size(), 39u);
+    std::vector<std::string> names;
+    for (auto i = rows.size() - 39; i < rows.size(); ++i) names.push_back(*rows[i].member("name")->stringValue());
+    EXPECT_EQ(names.front(), "newWindowLayout");
+    EXPECT_EQ(names.back(), "readerProgress");
+    const auto row = [&](const std::string& name) -> const JSON* {
+        for (const auto& r : rows)
+            if (*r.member("name")->stringValue() == name) return &r;
+        return nullptr;
+    };
+    const std::pair<std::string, std::string> defaults[] = {
+        {"newWindowLayout", R"("lastUsed")"}, {"coverSize", "3"}, {"ledgerColumns", R"(["owners","device","progress"])"},
+        {"readerLineHeight", "1.45"}, {"readerDarkTheme", R"("night")"}, {"readerCustomInk", R"("#24352a")"},
+        {"readerFace", R"("book")"}};
+    for (const auto& [name, value] : defaults) {
+        const auto* r = row(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->member("value")->encoded(), value) << name;
+    }
+    EXPECT_EQ(*row("readerMatchSystem")->member("note")->stringValue(), "Light or dark theme follows the desktop.");
+
+    const auto change = [&](const std::string& name, const JSON& value) {
+        auto reply = JSON::decode(callTool(data, "settings", JSON::object({{"changes", JSON::object({{name, value}})}})));
+        return reply ? reply->member("results")->member(name)->encoded() : std::string("<none>");
+    };
+    EXPECT_EQ(change("readerTextSize", 72),
+              R"({"error":"readerTextSize: must be a whole number from 70 to 200 in steps of 5."})");
+    EXPECT_EQ(change("readerTextSize", 75), R"({"value":75})");
+    EXPECT_EQ(change("readerLineHeight", 1.47), R"({"value":1.45})");
+    EXPECT_EQ(change("readerFace", "DejaVu Sans"), R"({"value":"DejaVu Sans"})");
+    EXPECT_EQ(change("readerFace", "dejavu sans").substr(0, 30), R"({"error":"readerFace: must be )");
+    EXPECT_EQ(change("ledgerColumns", JSON::array({"progress", "author"})), R"({"value":["author","progress"]})");
+    EXPECT_EQ(change("newWindowSort", "deleted"),
+              R"({"error":"newWindowSort: must be one of title, author, series, recent."})");
+
+    EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
+}
+
 TEST_F(AssistantHostTest, MeasurementAndScriptLaunchesWithoutADataDirectoryServeNothing) {
     const auto defaultData = apptest::sandbox() / "home/.local/share/Tomery";
     // Refused at once: a script needs a data directory.
