@@ -6,6 +6,7 @@
 #include "../devices/KindleVolumes.hpp"
 
 #include "Tomery/AssistantHost.hpp"
+#include "Tomery/AssistantScreen.hpp"
 
 #include "Assistant/JSON.hpp"
 #include "TestSupport.hpp"
@@ -13,6 +14,7 @@
 
 #include <QProcess>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -218,7 +220,11 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "detach"}})),
               "error: This book is already in a window of its own.");
 
-    EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
+    // SIGINT quits the ordinary way too.
+    ::kill(static_cast<pid_t>(app->processId()), SIGINT);
+    EXPECT_TRUE(app->waitForFinished(20'000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "mcp.sock")));
 }
 
 TEST_F(AssistantHostTest, TheSettingsToolListsAndChangesTheAppsOwnPreferences) {
@@ -340,6 +346,14 @@ TEST_F(AssistantHostTest, StartsOncePerProcessAndOnlyForLaunchesThatServe) {
     EXPECT_EQ(AssistantHost::running(), host);
     AssistantHost::stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "E" / "mcp.sock")));
+
+    // Opening or revealing no books at all is refused before any window is asked.
+    tomery::app::AppAssistantScreen::Setup screenSetup;
+    screenSetup.engine = &engine;
+    tomery::app::AppAssistantScreen screen(screenSetup);
+    EXPECT_EQ(screen.open({}, tomery::assistant::OpenHow::open).error().description,
+              "None of these books has a file on disk.");
+    EXPECT_EQ(screen.reveal({}).error().description, "None of these books has a file on disk.");
     engine.stop();
 }
 
