@@ -1,5 +1,9 @@
 #include "TomeryApp.hpp"
 
+#include "AssistantHost.hpp"
+#include "AssistantPreferences.hpp"
+#include "AssistantScreen.hpp"
+
 #include "Reader/ReaderWindow.hpp"
 
 #include "BookMenuCommands.hpp"
@@ -303,6 +307,29 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             });
             return connection->device.id;
         });
+    };
+    startUp.services.startAssistant = [this] {
+        AssistantHost::Setup assistant;
+        assistant.engine = engine();
+        assistant.dataDirectory = services_.dataDirectory;
+        assistant.options = options_;
+        assistant.version = version();
+        assistant.monitor = deviceMonitor_.get();
+        assistant.preferences = assistantPreferences(*preferences_);
+        AppAssistantScreen::Setup screen;
+        screen.engine = engine();
+        screen.preferences = preferences_.get();
+        screen.openWindow = [this](const std::string& name) {
+            if (auto scene = sceneFrom(name)) windows_->open(*scene);
+        };
+        screen.harness = !options_.isOrdinary();
+        assistant.screen = std::make_shared<AppAssistantScreen>(std::move(screen));
+        assistant.worker = workers_;
+        assistant.quit = [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        };
+        AssistantHost::startAssistant(std::move(assistant));
     };
     startUp.services.makeOpener = [this](LibraryWindow& window) -> std::shared_ptr<BookOpener> {
         LibraryBookOpener::Setup setup;

@@ -1,5 +1,7 @@
 #include "Assistant/BookActionTool.hpp"
 
+#include "Assistant/AssistantScreen.hpp"
+
 #include "Assistant/BookSelector.hpp"
 #include "Assistant/DeleteActions.hpp"
 #include "Assistant/DeviceCopyActions.hpp"
@@ -85,12 +87,42 @@ JSON inputSchema() {
 
 }  // namespace
 
-std::expected<JSON, ToolFailure> openAction(const Arguments&, const AssistantServices&) {
-    return std::unexpected(ToolFailure{"Opening books needs Tomery's windows, which aren't here."});
+std::expected<OpenHow, ToolFailure> parseOpenHow(std::string_view text) {
+    if (auto how = showwords::openHowFrom(text)) return *how;
+    std::string words;
+    for (auto word : showwords::openHow) words += (words.empty() ? "" : ", ") + std::string(word);
+    return std::unexpected(ToolFailure{"Unknown how \u201C" + std::string(text) + "\u201D: " + words + "."});
 }
 
-std::expected<JSON, ToolFailure> showInFinderAction(const Arguments&, const AssistantServices&) {
-    return std::unexpected(ToolFailure{"Showing files needs Tomery's windows, which aren't here."});
+std::expected<JSON, ToolFailure> openAction(const Arguments& arguments, const AssistantServices& services) {
+    if (!services.screen) return std::unexpected(ToolFailure{"Opening books needs Tomery's windows, which aren't here."});
+    auto selection = selectedBookIDs(arguments, services, 50);
+    if (!selection) return std::unexpected(selection.error());
+    if (auto live = refuseDeletedBooks(selection->ids, selection->deleted); !live) return std::unexpected(live.error());
+    auto word = arguments.string("how");
+    if (!word) return std::unexpected(word.error());
+    OpenHow how = OpenHow::open;
+    if (*word) {
+        auto parsed = parseOpenHow(**word);
+        if (!parsed) return std::unexpected(parsed.error());
+        how = *parsed;
+    }
+    if (selection->ids.empty()) return JSON::object({{"opened", false}});
+    auto where = services.screen->open(selection->ids, how);
+    if (!where) return std::unexpected(where.error());
+    return JSON::object({{"opened", true},
+                         {"books", idArray(selection->ids)},
+                         {"how", showwords::word(how)},
+                         {"where", *where}});
+}
+
+std::expected<JSON, ToolFailure> showInFinderAction(const Arguments& arguments, const AssistantServices& services) {
+    if (!services.screen) return std::unexpected(ToolFailure{"Showing files needs Tomery's windows, which aren't here."});
+    auto selection = selectedBookIDs(arguments, services, 50);
+    if (!selection) return std::unexpected(selection.error());
+    if (selection->ids.empty()) return JSON::object({{"shown", false}});
+    if (auto revealed = services.screen->reveal(selection->ids); !revealed) return std::unexpected(revealed.error());
+    return JSON::object({{"shown", true}, {"books", idArray(selection->ids)}});
 }
 
 Tool bookActionTool(const AssistantServices& services, std::shared_ptr<DeletionReceipts> deletions,

@@ -5,6 +5,7 @@
 // its delete and read-state actions share for as long as the tool list lives.
 #include "Assistant/AssistantServices.hpp"
 #include "Assistant/Receipts.hpp"
+#include "Assistant/ShownScreen.hpp"
 #include "Assistant/Tool.hpp"
 
 #include <array>
@@ -29,8 +30,10 @@ struct BookActions {
 Tool bookActionTool(const AssistantServices& services, std::shared_ptr<DeletionReceipts> deletions,
                     std::shared_ptr<ReadStateReceipts> readStates);
 
-// open and show_in_finder need the screen bridge's open and reveal, which this launch's bridge doesn't offer: both
-// refuse as in a launch without windows, before reading any argument.
+// open and show_in_finder act through the screen bridge on at most 50 books; without one both refuse before reading
+// any argument. open refuses books in Recently Deleted, then an unknown "how" (open when none is given); no books:
+// {"opened": false} or {"shown": false}, the screen untouched.
+std::expected<OpenHow, ToolFailure> parseOpenHow(std::string_view text);
 std::expected<JSON, ToolFailure> openAction(const Arguments& arguments, const AssistantServices& services);
 std::expected<JSON, ToolFailure> showInFinderAction(const Arguments& arguments, const AssistantServices& services);
 

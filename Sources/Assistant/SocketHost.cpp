@@ -99,6 +99,12 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
     const auto address = unixsocket::address(privatePath);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) return failBind(errno);
     if (::chmod(privatePath.c_str(), 0600) != 0) return failBind(errno);
+    // Listening before the file moves into place: a client that finds the file can connect at once.
+    if (::listen(fd, 16) != 0) {
+        auto failed = failBind(errno);
+        failed.error().step = "listen";
+        return failed;
+    }
     if (occupied && ::unlink(path.c_str()) != 0 && errno != ENOENT) return failBind(errno);
     if (::renameat2(AT_FDCWD, privatePath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
         return failBind(errno == EEXIST ? EADDRINUSE : errno);
@@ -106,12 +112,6 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
 
     struct stat bound {};
     if (::lstat(path.c_str(), &bound) == 0) socketFile_ = std::pair(bound.st_dev, bound.st_ino);
-    if (::listen(fd, 16) != 0) {
-        const int error = errno;
-        ::close(fd);
-        removeOwnSocket();
-        return systemFailure("listen", error);
-    }
     listener_ = fd;
 
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);

@@ -10,6 +10,8 @@
 #include "Assistant/ReviewFixTool.hpp"
 #include "Assistant/SchemaTool.hpp"
 #include "Assistant/SettingsTool.hpp"
+#include "Assistant/ShowTool.hpp"
+#include "Assistant/StatusTool.hpp"
 #include "Catalog/Settings/SortRules.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -85,8 +87,8 @@ MCPServer TomeryTools::server(const AssistantServices& services, std::string ver
 
 std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     std::vector<Tool> list;
-    // In the order of tools/list; each tool not built yet keeps its place in this comment:
-    // status,
+    // In the order of tools/list.
+    list.push_back(statusTool(services));
     list.push_back(schemaTool(services));
     list.push_back(queryTool(services));
     list.push_back(editBooksSchema(services));
@@ -96,7 +98,7 @@ std::vector<Tool> TomeryTools::tools(const AssistantServices& services) {
     list.push_back(peopleAndDevicesTool(services));
     list.push_back(settingsTool(services));
     list.push_back(libraryActionTool(services));
-    // show,
+    list.push_back(showTool(services));
     list.push_back(destructiveActionTool(services, std::make_shared<PreviewedRestores>()));
     return list;
 }

@@ -23,7 +23,7 @@ struct TomeryTools {
     // The server "tomery" of the given version, with the instructions and `tools`.
     static MCPServer server(const AssistantServices& services, std::string version);
     // The tools in the order tools/list gives them: status, schema, query, edit_books, book_action, add_books,
-    // review_fix, people_and_devices, settings, library_action, show, destructive_action (those built so far).
+    // review_fix, people_and_devices, settings, library_action, show, destructive_action .
     static std::vector<Tool> tools(const AssistantServices& services);
 
     // The mounted e-readers the catalog knows, by catalog device id; a later device with the same id replaces an

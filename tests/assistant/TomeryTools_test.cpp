@@ -32,13 +32,13 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
     for (const auto& tool : *list.member("result")->member("tools")->arrayValue()) {
         names.push_back(*tool.member("name")->stringValue());
         EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(),
-                  names.back() == "schema" || names.back() == "query");
+                  names.back() == "status" || names.back() == "schema" || names.back() == "query");
         EXPECT_EQ(tool.member("annotations")->member("destructiveHint")->boolValue(),
                   names.back() == "destructive_action");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"schema", "query", "edit_books", "book_action", "add_books",
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books",
                                                "review_fix", "people_and_devices", "settings", "library_action",
-                                               "destructive_action"}));
+                                               "show", "destructive_action"}));
 }
 
 TEST(TomeryTools, ConnectedDeviceRecordsKeepTheDevicesTheCatalogKnows) {
