@@ -86,6 +86,8 @@ QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine,
     column->setSpacing(2);
     column->addWidget(plainLabel(label, labels));
     auto* second = plainLabel(secondLine, labels);
+    // Wraps, so that a long explanation never pushes the row's control out of the window's fixed width.
+    second->setWordWrap(true);
     QPalette colours = second->palette();
     colours.setColor(QPalette::WindowText, dimmed(second));
     second->setPalette(colours);

@@ -11,6 +11,7 @@
 #include "Platform/PreferenceStore.hpp"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -272,4 +273,18 @@ TEST_F(SettingsWindowTest, EveryPaneBuildsAFreshViewEachTime) {
     w.select(SettingsPane::reader);
     EXPECT_TRUE(apptest::waitUntil([&] { return first.isNull(); }));
     EXPECT_NE(w.content(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, EveryPaneFitsTheWindowsWidthWithoutScrollingSideways) {
+    auto& w = open();
+    QTest::qWait(50);
+    auto* detail = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(detail);
+    for (auto pane : settingspanes::all) {
+        w.select(pane);
+        QApplication::processEvents();
+        ASSERT_TRUE(detail->widget()) << settingspanes::rawValue(pane);
+        EXPECT_LE(detail->widget()->minimumSizeHint().width(), detail->viewport()->width())
+            << settingspanes::rawValue(pane);
+    }
 }
