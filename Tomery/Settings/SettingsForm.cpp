@@ -140,6 +140,8 @@ SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent), group_(new 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The segments stay side by side at the leading edge however wide the row is.
+    row->addStretch(1);
     connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
 }
 
@@ -150,7 +152,8 @@ QToolButton* SegmentedPicker::addSegment(const QString& title, int tag) {
     button->setAutoRaise(false);
     button->setAccessibleName(title);
     group_->addButton(button, tag);
-    static_cast<QHBoxLayout*>(layout())->addWidget(button);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->count() - 1, button);
     return button;
 }
 

@@ -288,3 +288,17 @@ TEST_F(SettingsWindowTest, EveryPaneFitsTheWindowsWidthWithoutScrollingSideways)
             << settingspanes::rawValue(pane);
     }
 }
+
+TEST_F(SettingsWindowTest, APickersSegmentsSitSideBySideInAWideRow) {
+    SettingsSection section("Layout");
+    auto* picker = new SegmentedPicker;
+    for (int tag = 0; tag < 3; ++tag) picker->addSegment(QStringList{"Narrow", "Normal", "Wide"}[tag], tag);
+    section.addRow("Margins", picker);
+    section.resize(600, 120);
+    section.show();
+    QApplication::processEvents();
+    ASSERT_GT(picker->width(), picker->sizeHint().width() + 100) << "the row is wider than the segments";
+    EXPECT_EQ(picker->segment(0)->x(), 0);
+    for (int tag = 1; tag < 3; ++tag)
+        EXPECT_EQ(picker->segment(tag)->x(), picker->segment(tag - 1)->geometry().right() + 1) << tag;
+}
