@@ -92,7 +92,6 @@ void FixDetail::build() {
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     auto* title = textLabel(QString::fromStdString(fix_.bookTitle), content_);
     QFont heading = title->font();

@@ -46,10 +46,16 @@ QVBoxLayout* scrollingColumn(QScrollArea* area, int spacing) {
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(18, 18, 18, 18);
+    // The column sits on a stretch rather than being aligned to the top: an aligned layout is never given more
+    // than its size hint, which squeezes wrapped text that needs more height at the column's width.
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(18, 18, 18, 18);
+    outer->setSpacing(0);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignTop);
+    outer->addLayout(column);
+    outer->addStretch(1);
     area->setWidget(content);
     return column;
 }

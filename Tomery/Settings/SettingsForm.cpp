@@ -86,6 +86,8 @@ QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine,
     column->setSpacing(2);
     column->addWidget(plainLabel(label, labels));
     auto* second = plainLabel(secondLine, labels);
+    // Wraps, so that a long explanation never pushes the row's control out of the window's fixed width.
+    second->setWordWrap(true);
     QPalette colours = second->palette();
     colours.setColor(QPalette::WindowText, dimmed(second));
     second->setPalette(colours);
@@ -138,6 +140,8 @@ SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent), group_(new 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The segments stay side by side at the leading edge however wide the row is.
+    row->addStretch(1);
     connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
 }
 
@@ -148,7 +152,8 @@ QToolButton* SegmentedPicker::addSegment(const QString& title, int tag) {
     button->setAutoRaise(false);
     button->setAccessibleName(title);
     group_->addButton(button, tag);
-    static_cast<QHBoxLayout*>(layout())->addWidget(button);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->count() - 1, button);
     return button;
 }
 

@@ -5,10 +5,13 @@
 
 #include "Tomery/ActivityBar.hpp"
 #include "Tomery/SettingsRoute.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 
 #include <thread>
@@ -207,6 +210,10 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     auto* text = apptest::findByAccessibleName<QLabel>(bar, "<b>Added</b> 2 books");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    // The tooltip shows the same characters, whether Qt takes it for markup or not.
+    EXPECT_EQ(Qt::mightBeRichText(text->toolTip()) ? QTextDocumentFragment::fromHtml(text->toolTip()).toPlainText()
+                                                   : text->toolTip(),
+              "<b>Added</b> 2 books");
     auto* show = apptest::findByAccessibleName<QPushButton>(bar, "Show Import History");
     ASSERT_TRUE(show);
     EXPECT_EQ(show->text(), "Show");
@@ -247,6 +254,24 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     EXPECT_TRUE(SettingsRoute::shared().signInToAmazon());
     EXPECT_EQ(preferences->text("settingsPane"), "devices");
     EXPECT_EQ(opened.back(), Scene::settings);
+}
+
+TEST_F(ActivityBarTest, ItsTextsAreWalkTargetsOnlyWhileTheWalkRuns) {
+    WalkTargets::setActiveForTesting(false);
+    auto* bar = strip();
+    ASSERT_TRUE(shows(bar, State::idle));
+    EXPECT_EQ(WalkTargets::find("Library up to date"), nullptr);
+    EXPECT_TRUE(apptest::findByAccessibleName<QLabel>(bar, "Library up to date")) << "still named for assistive tools";
+
+    WalkTargets::setActiveForTesting(true);
+    seed({"INSERT INTO \"jobs\" (\"id\", \"title\", \"state\", \"startedAt\", \"finishedAt\") VALUES (3, "
+          "'Backing up the catalog', 2, 1, " + std::to_string(wallNow()) + ")"});
+    ASSERT_TRUE(shows(bar, State::failed));
+    EXPECT_TRUE(WalkTargets::find("failed: Backing up the catalog"));
+    seed({"DELETE FROM \"jobs\""});
+    ASSERT_TRUE(shows(bar, State::idle));
+    EXPECT_TRUE(WalkTargets::find("Library up to date"));
+    WalkTargets::setActiveForTesting(false);
 }
 
 TEST_F(ActivityBarTest, OwnerNoticesAndTheirControlsAndEachStripsOwnDismissal) {

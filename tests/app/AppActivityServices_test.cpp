@@ -77,3 +77,50 @@ TEST_F(AppActivityServicesTest, APluggedInKindleIsGivenItsOwnerFromTheStripAndTh
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppActivityServicesTest, AFailedKindleSendOffersRetryInTheStripOnlyWhileABookDidNotGetThrough) {
+    auto app = makeApp({"--data-dir", (folder / "D").string()});
+    ASSERT_TRUE(app->engine());
+    const auto& engine = *app->engine();
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(apptest::waitUntil([&] { return app->startUp().finished(); }));
+    auto* bar = window->activityBar();
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->shown().state == ActivityBar::Content::State::idle; }))
+        << bar->text().toStdString();
+
+    const auto book = apptest::addBook(engine, "Emma");
+    const auto now = std::to_string(static_cast<std::int64_t>(std::time(nullptr)));
+    const auto failed = engine.database()->write([&](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<void> {
+        for (const std::string& sql :
+             {"INSERT INTO \"jobs\" (\"id\", \"title\", \"state\", \"detail\", \"startedAt\", \"finishedAt\") VALUES "
+              "(40, 'Sending Emma to Kindle', 2, 'The server is away', " + now + ", " + now + ")",
+              "INSERT INTO \"kindleSends\" (\"bookID\", \"jobID\", \"recipient\", \"state\", \"reason\", \"at\") VALUES "
+              "(" + std::to_string(book) + ", 40, 'r@kindle.example', 2, 'The server is away', " + now + ")"})
+            if (auto s = c.execute(sql); !s) return std::unexpected(s.error());
+        return {};
+    });
+    ASSERT_TRUE(failed) << failed.error().description();
+
+    const auto retryShown = [&] {
+        for (auto* button : bar->findChildren<QPushButton*>())
+            if (button->text() == "Retry" && button->isVisible()) return true;
+        return false;
+    };
+    ASSERT_TRUE(apptest::waitUntil(retryShown)) << bar->text().toStdString();
+    EXPECT_EQ(bar->text(), "Sending Emma to Kindle failed: The server is away");
+    apptest::screenshot(window, "activity-retry-send");
+
+    // Once another try of the book reached the mailer, the strip offers no retry.
+    ASSERT_TRUE(engine.database()->write([&](tomery::catalog::Connection& c) {
+        return c.execute("INSERT INTO \"kindleSends\" (\"bookID\", \"jobID\", \"recipient\", \"state\", \"at\") VALUES "
+                         "(?, 41, 'r@kindle.example', 1, ?)",
+                         {book, static_cast<double>(std::time(nullptr))});
+    }));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !retryShown(); }));
+    EXPECT_EQ(bar->shown().state, ActivityBar::Content::State::failed);
+}
+
+}  // namespace

@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 using namespace tomery::app;
 using apptest::waitUntil;
 using Field = BookDetailsForm::Field;
@@ -178,6 +180,40 @@ TEST_F(BookInspectorTest, ShowsWhatTheBookHas) {
     // A link leads to its place in the sidebar.
     tags->chips()[3]->click();
     EXPECT_EQ(window->state().scope(), tomery::catalog::BookFilter::Scope::tag("tag03"));
+}
+
+TEST_F(BookInspectorTest, EveryLineGetsTheHeightItsWrappedTextNeedsWhenTheColumnScrolls) {
+    auto rich = details("A Rather Long Title of a Book That Wraps Over Lines");
+    rich.authors = {tomery::metadata::BookAuthor("Charles Madison Curry"),
+                    tomery::metadata::BookAuthor("Erle Elsworth Clippinger")};
+    rich.publisher = "Rand McNally & Company of Chicago and New York";
+    rich.published = "2008-05-20";
+    rich.language = "en";
+    rich.tags = {"Children -- Books and reading", "Children's literature -- Study and teaching"};
+    const auto id = addBooks({rich}).at(0);
+    openWindow();
+    window->resize(1000, 520);
+    window->state().setSelection({id});
+    auto* inspector = waitForInspector<BookInspector>();
+    ASSERT_TRUE(waitUntil([&] { return inspector->book().has_value() && inspector->titleLabel(); }));
+    QTest::qWait(200);
+    ASSERT_GT(inspector->widget()->height(), inspector->viewport()->height()) << "the column scrolls";
+
+    for (auto* label : inspector->widget()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), std::min(needed, label->maximumHeight())) << label->text().toStdString();
+    }
+    // The column's parts follow one another without overlapping.
+    std::vector<QWidget*> parts;
+    for (auto* part : inspector->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisible()) parts.push_back(part);
+    std::ranges::sort(parts, {}, [](QWidget* part) { return part->y(); });
+    int bottom = 0;
+    for (auto* part : parts) {
+        EXPECT_GE(part->y(), bottom) << part->metaObject()->className() << " " << part->objectName().toStdString();
+        bottom = part->geometry().bottom() + 1;
+    }
 }
 
 TEST_F(BookInspectorTest, AnOverlongSummaryStaysOutOfTheForm) {

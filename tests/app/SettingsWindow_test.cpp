@@ -11,6 +11,7 @@
 #include "Platform/PreferenceStore.hpp"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -272,4 +273,32 @@ TEST_F(SettingsWindowTest, EveryPaneBuildsAFreshViewEachTime) {
     w.select(SettingsPane::reader);
     EXPECT_TRUE(apptest::waitUntil([&] { return first.isNull(); }));
     EXPECT_NE(w.content(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, EveryPaneFitsTheWindowsWidthWithoutScrollingSideways) {
+    auto& w = open();
+    QTest::qWait(50);
+    auto* detail = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(detail);
+    for (auto pane : settingspanes::all) {
+        w.select(pane);
+        QApplication::processEvents();
+        ASSERT_TRUE(detail->widget()) << settingspanes::rawValue(pane);
+        EXPECT_LE(detail->widget()->minimumSizeHint().width(), detail->viewport()->width())
+            << settingspanes::rawValue(pane);
+    }
+}
+
+TEST_F(SettingsWindowTest, APickersSegmentsSitSideBySideInAWideRow) {
+    SettingsSection section("Layout");
+    auto* picker = new SegmentedPicker;
+    for (int tag = 0; tag < 3; ++tag) picker->addSegment(QStringList{"Narrow", "Normal", "Wide"}[tag], tag);
+    section.addRow("Margins", picker);
+    section.resize(600, 120);
+    section.show();
+    QApplication::processEvents();
+    ASSERT_GT(picker->width(), picker->sizeHint().width() + 100) << "the row is wider than the segments";
+    EXPECT_EQ(picker->segment(0)->x(), 0);
+    for (int tag = 1; tag < 3; ++tag)
+        EXPECT_EQ(picker->segment(tag)->x(), picker->segment(tag - 1)->geometry().right() + 1) << tag;
 }

@@ -3,6 +3,7 @@
 // ordinary launch's migration of old preferences.
 #include "AppTestSupport.hpp"
 
+#include "Catalog/Settings/SettingKeys.hpp"
 #include "Tomery/LaunchActions.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/Preferences.hpp"
@@ -125,6 +126,54 @@ TEST_F(WindowStartUpTest, LibraryActionsNeedADataDirectory) {
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\" WHERE \"deletedAt\" IS NULL"), 1);
     engine.stop();
+}
+
+TEST_F(WindowStartUpTest, BooksAddedAtLaunchGoToTheNewBookOwnerTheSettingsName) {
+    TOMERY_REQUIRE_FIXTURES();
+    auto engine = apptest::openEngine(folder / "data");
+    ASSERT_TRUE(engine.database()->write([](tomery::catalog::Connection& c) {
+        return c.execute("INSERT INTO \"people\" (\"id\", \"name\", \"isSelf\", \"createdAt\") VALUES (7, 'Ann', 0, 1)");
+    }));
+    ASSERT_TRUE(engine.settings()->set(tomery::catalog::SettingKeys::newBookOwner(), std::int64_t{7}).wait());
+    std::ostringstream out;
+    auto options = apptest::options({"--data-dir", (folder / "data").string(), "--add-books",
+                                     testsupport::sampleBook("moby-dick.epub").string()});
+    launchactions::applySettings(options, engine, out, 1'800'000'000);
+    ASSERT_TRUE(apptest::waitUntil([&] { return count(engine, "SELECT COUNT(*) FROM \"books\"") == 1; },
+                                   std::chrono::seconds(30)));
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return count(engine, "SELECT COUNT(*) FROM \"bookOwners\" WHERE \"personID\" = 7") == 1; }))
+        << "no owners given on the command line is not an empty list of owners";
+    engine.stop();
+}
+
+TEST_F(WindowStartUpTest, TheFirstWindowMarksWhatAKilledProcessLeftRunning) {
+    const fs::path data = folder / "data";
+    {
+        auto engine = apptest::openEngine(data);
+        const auto book = apptest::addBook(engine, "Emma");
+        ASSERT_TRUE(engine.database()->write([&](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<void> {
+            for (const std::string& sql :
+                 {std::string("INSERT INTO \"jobs\" (\"id\", \"title\", \"state\", \"startedAt\") VALUES "
+                              "(5, 'Adding books', 0, 1), (6, 'Sending Emma to Kindle', 0, 1), "
+                              "(7, 'Backing up the catalog', 1, 1)"),
+                  "INSERT INTO \"kindleSends\" (\"bookID\", \"jobID\", \"recipient\", \"state\", \"at\") "
+                  "VALUES (" + std::to_string(book) + ", 6, 'r@kindle.example', 0, 1)"})
+                if (auto s = c.execute(sql); !s) return std::unexpected(s.error());
+            return {};
+        }));
+        engine.stop();
+    }
+    auto app = makeApp({"--data-dir", data.string()});
+    ASSERT_TRUE(app->engine());
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(apptest::waitUntil([&] { return app->startUp().finished(); }));
+    const auto& engine = *app->engine();
+    EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM \"jobs\" WHERE \"id\" IN (5, 6) AND \"state\" = 3"), 2);
+    EXPECT_EQ(count(engine, "SELECT \"state\" FROM \"jobs\" WHERE \"id\" = 7"), 1) << "an ended job stays as it was";
+    EXPECT_EQ(count(engine, "SELECT \"state\" FROM \"kindleSends\" WHERE \"jobID\" = 6"), 2)
+        << "a send cut off is a failed send, so it can be retried";
 }
 
 TEST_F(WindowStartUpTest, TheProgramDeletesToTheTrashAndSaysWhat) {
