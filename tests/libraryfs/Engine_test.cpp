@@ -122,10 +122,12 @@ TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread
         engine->stop();
     };
     cycle(0);  // libraries may keep threads of their own after their first use
+    // A thread just joined can still be listed for a moment: the count settles, and a thread left behind never does.
+    const auto settled = [&](int limit) { return eventually([&] { return threadCount() <= limit; }, 2s); };
     const int before = threadCount();
     for (int i = 1; i <= 100; ++i) {
         cycle(i);
-        ASSERT_EQ(threadCount(), before) << "after cycle " << i;
+        ASSERT_TRUE(settled(before)) << "after cycle " << i << ": " << threadCount() << " vs " << before;
     }
 }
 
