@@ -26,14 +26,8 @@ QString DevicesPane::thresholdText(double threshold) {
 DevicesPane::DevicesPane(SettingsContext context, QWidget* parent)
     : SettingsForm(parent), context_(std::move(context)), library_(new LibrarySettingsModel(context_, this)) {
     devicesSection_ = addSection("Your Devices");
-    deviceList_ = new QWidget(devicesSection_);
-    deviceLayout_ = new QVBoxLayout(deviceList_);
-    deviceLayout_->setContentsMargins(0, 0, 0, 0);
-    deviceLayout_->setSpacing(0);
-    noDevice_ = secondaryLabel("No device yet. Connect one with its USB cable and Tomery remembers it.", deviceList_,
-                               false);
-    noDevice_->setWordWrap(true);
-    deviceLayout_->addWidget(noDevice_);
+    deviceList_ = new DeviceRowList(devicesSection_);
+    deviceList_->noDevice()->setText("No device yet. Connect one with its USB cable and Tomery remembers it.");
     devicesSection_->addRow(deviceList_);
     devicesSection_->setFooter("Tomery remembers every device you connect and what was on it last time. Each device "
                                "belongs to one person. Choose one to rename it, change whose it is, see its books, or "
@@ -160,22 +154,8 @@ void DevicesPane::refresh() {
 }
 
 void DevicesPane::rebuildDevices() {
-    noDevice_->setVisible(devices_.empty());
-    const auto connected = context_.connected ? context_.connected->ids() : std::set<std::int64_t>{};
-    if (devices_ == shownDevices_ && connected == shownConnected_ && deviceRows_.size() == devices_.size()) return;
-    shownDevices_ = devices_;
-    shownConnected_ = connected;
-    for (auto* row : deviceRows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    deviceRows_.clear();
-    if (!context_.preferences) return;
-    for (const auto& device : devices_) {
-        auto* row = new DeviceRow(*context_.preferences, device, connected.contains(device.id), deviceList_);
-        deviceLayout_->addWidget(row);
-        deviceRows_.push_back(row);
-    }
+    deviceList_->setDevices(context_.preferences, devices_,
+                            context_.connected ? context_.connected->ids() : std::set<std::int64_t>{});
 }
 
 }  // namespace tomery::app

@@ -36,8 +36,8 @@ public:
     bool devicesDelivered() const { return delivered_; }
 
     SettingsSection* devicesSection() const { return devicesSection_; }
-    QLabel* noDevice() const { return noDevice_; }
-    std::vector<DeviceRow*> deviceRows() const { return deviceRows_; }
+    QLabel* noDevice() const { return deviceList_->noDevice(); }
+    std::vector<DeviceRow*> deviceRows() const { return deviceList_->rows(); }
     SendToKindleSettings* sendToKindle() const { return sendToKindle_; }
     QWidget* amazon() const { return amazon_; }
     QCheckBox* readProgress() const { return readProgress_; }
@@ -64,15 +64,10 @@ private:
     LibrarySettingsModel* library_;
     catalog::ObservationHandle observation_;
     std::vector<catalog::DeviceSummary> devices_;
-    std::vector<catalog::DeviceSummary> shownDevices_;
-    std::set<std::int64_t> shownConnected_;
     bool delivered_ = false;
 
     SettingsSection* devicesSection_;
-    QWidget* deviceList_;
-    QVBoxLayout* deviceLayout_;
-    QLabel* noDevice_;
-    std::vector<DeviceRow*> deviceRows_;
+    DeviceRowList* deviceList_;
     SendToKindleSettings* sendToKindle_;
     QWidget* amazon_;
     QCheckBox* readProgress_;

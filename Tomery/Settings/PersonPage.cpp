@@ -175,12 +175,7 @@ PersonPage::PersonPage(std::int64_t id, SettingsContext context, QWidget* parent
     details_->addRow(likesBlock);
 
     devices_ = addSection("Devices");
-    deviceList_ = new QWidget(devices_);
-    deviceLayout_ = new QVBoxLayout(deviceList_);
-    deviceLayout_->setContentsMargins(0, 0, 0, 0);
-    deviceLayout_->setSpacing(0);
-    noDevice_ = secondaryLabel({}, deviceList_, false);
-    deviceLayout_->addWidget(noDevice_);
+    deviceList_ = new DeviceRowList(devices_);
     devices_->addRow(deviceList_);
     devices_->setFooter({});
 
@@ -292,22 +287,36 @@ void PersonPage::refresh() {
 
 void PersonPage::rebuildDevices(const std::vector<catalog::DeviceSummary>& devices, const QString& name,
                                 bool isSelf) {
-    noDevice_->setText(isSelf ? QString("You have no device yet.") : name + " has no device yet.");
+    deviceList_->noDevice()->setText(isSelf ? QString("You have no device yet.") : name + " has no device yet.");
+    deviceList_->setDevices(context_.preferences, devices,
+                            context_.connected ? context_.connected->ids() : std::set<std::int64_t>{});
+}
+
+DeviceRowList::DeviceRowList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    noDevice_ = secondaryLabel({}, this, false);
+    noDevice_->setWordWrap(true);
+    layout_->addWidget(noDevice_);
+}
+
+void DeviceRowList::setDevices(platform::PreferenceStore* preferences,
+                               const std::vector<catalog::DeviceSummary>& devices,
+                               const std::set<std::int64_t>& connected) {
     noDevice_->setVisible(devices.empty());
-    const auto connected = context_.connected ? context_.connected->ids() : std::set<std::int64_t>{};
-    if (devices == shownDevices_ && connected == shownConnected_ && deviceRows_.size() == devices.size()) return;
+    if (devices == shownDevices_ && connected == shownConnected_ && rows_.size() == devices.size()) return;
     shownDevices_ = devices;
     shownConnected_ = connected;
-    for (auto* row : deviceRows_) {
+    for (auto* row : rows_) {
         row->hide();
         row->deleteLater();
     }
-    deviceRows_.clear();
-    if (!context_.preferences) return;
+    rows_.clear();
+    if (!preferences) return;
     for (const auto& device : devices) {
-        auto* row = new DeviceRow(*context_.preferences, device, connected.contains(device.id), deviceList_);
-        deviceLayout_->addWidget(row);
-        deviceRows_.push_back(row);
+        auto* row = new DeviceRow(*preferences, device, connected.contains(device.id), this);
+        layout_->addWidget(row);
+        rows_.push_back(row);
     }
 }
 

@@ -70,6 +70,27 @@ private:
     QLabel* count_;
 };
 
+// The rows of a list of devices over the line shown when there is none. `setDevices` builds the rows anew only
+// when the devices or the connected ones changed, so a repeated delivery keeps the rows (and their focus) in place.
+class DeviceRowList : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeviceRowList(QWidget* parent = nullptr);
+
+    void setDevices(platform::PreferenceStore* preferences, const std::vector<catalog::DeviceSummary>& devices,
+                    const std::set<std::int64_t>& connected);
+
+    QLabel* noDevice() const { return noDevice_; }
+    const std::vector<DeviceRow*>& rows() const { return rows_; }
+
+private:
+    QVBoxLayout* layout_;
+    QLabel* noDevice_;
+    std::vector<DeviceRow*> rows_;
+    std::vector<catalog::DeviceSummary> shownDevices_;
+    std::set<std::int64_t> shownConnected_;
+};
+
 class PersonPage : public SettingsForm {
     Q_OBJECT
 public:
@@ -97,8 +118,8 @@ public:
     QLabel* likesLabel() const { return likesLabel_; }
     QPlainTextEdit* likesEditor() const { return likes_; }
     SettingsSection* devicesSection() const { return devices_; }
-    QLabel* noDevice() const { return noDevice_; }
-    std::vector<DeviceRow*> deviceRows() const { return deviceRows_; }
+    QLabel* noDevice() const { return deviceList_->noDevice(); }
+    std::vector<DeviceRow*> deviceRows() const { return deviceList_->rows(); }
     QLabel* booksLabel() const { return booksLabel_; }
     QLabel* booksCount() const { return booksCount_; }
     QPushButton* showBooks() const { return showBooks_; }
@@ -137,12 +158,7 @@ private:
     QLabel* likesLabel_;
     QPlainTextEdit* likes_;
     SettingsSection* devices_;
-    QWidget* deviceList_;
-    QVBoxLayout* deviceLayout_;
-    QLabel* noDevice_;
-    std::vector<DeviceRow*> deviceRows_;
-    std::vector<catalog::DeviceSummary> shownDevices_;
-    std::set<std::int64_t> shownConnected_;
+    DeviceRowList* deviceList_;
     SettingsSection* books_;
     QLabel* booksLabel_;
     QLabel* booksCount_;
