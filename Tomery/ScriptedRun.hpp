@@ -36,7 +36,7 @@ struct ScriptedRun {
     LaunchOptions options;
     std::shared_ptr<ScriptBridge> bridge = ScriptBridge::shared();
     std::shared_ptr<catalog::Executor> workers;
-    const HangWatchdog* watchdog = nullptr;
+    HangWatchdog* watchdog = nullptr;
     const ScreenSource* screens = &ScreenSource::system();
     std::FILE* out = stdout;
     // The start of the process in seconds since 1970; none when it can't be read.
@@ -54,8 +54,39 @@ struct ScriptedRun {
     void open();
     Task<void> work(QWidget* window);
 
+    // The browsing scripts and their rounds (the window's content view is found from the window).
+    Task<void> rounds(QWidget* window);
+    Task<void> layoutRound(QWidget* window);
+    Task<void> middleAndSortRound(QWidget* window);
+    Task<void> searchRound(QWidget* window);
+    Task<void> whaleRound(QWidget* window);
+    Task<void> groupRounds(QWidget* window, LibraryLayout layout);
+    Task<void> formatRound(QWidget* window);
+    Task<void> storm(QWidget* window);
+    Task<void> boarding(QWidget* window);
+    Task<void> voyage(QWidget* window);
+    Task<void> panels(QWidget* window);
+    Task<void> ui(QWidget* window);
+    Task<void> deviceCopyCase(const std::string& argument);
+
+    // The frame measurements: scrolling to the end (or while keepGoing answers true), narrowing and widening the
+    // window, toggling a panel in eight runs.
+    Task<void> measureScrollFrames(QWidget* window, std::string name, std::function<bool()> keepGoing,
+                                   double pointsPerFrame);
+    Task<void> measureResizeFrames(QWidget* window, std::string name);
+    Task<void> measurePanelFrames(QWidget* window, std::string name, std::function<void()> action);
+
+    // Shows the filter and waits for its complete rows; false when the wait ran out, after which the run has
+    // printed its failure and ended.
+    Task<bool> show(catalog::BookFilter filter);
+    // Clears the hang watchdog's figures.
+    void resetStalls() const;
+    std::int64_t stallMilliseconds() const;
+    // Set once the run has ended; the steps still running return.
+    bool ended = false;
+
     void print(std::string_view event, const std::string& fields) const { printHarnessLine(event, fields, out); }
-    void end() const;
+    void end();
 
     // Set when no screen showed the window after placement.
     static inline bool placementFailed = false;
@@ -81,7 +112,7 @@ public:
     struct Setup {
         LaunchOptions options;
         const libraryfs::Engine* engine = nullptr;
-        const HangWatchdog* watchdog = nullptr;
+        HangWatchdog* watchdog = nullptr;
         std::shared_ptr<catalog::Executor> workers;
         std::function<void()> quit = [] {};
         std::FILE* out = stdout;

@@ -1,0 +1,152 @@
+// Runs of the real program with the browsing scripts on a copy of the template (150 books) and on a 4-book
+// library: the lines each script prints, in order, with their fields; never their timings.
+#include "HarnessRunner.hpp"
+
+#include "AppTestSupport.hpp"
+#include "TestSupport.hpp"
+
+#include <QProcess>
+
+using namespace std::chrono_literals;
+using harnesstest::Line;
+
+namespace {
+
+// The data directory of a library of four sample books, made once per test program.
+const std::filesystem::path& smallDataDirectory() {
+    static std::optional<std::filesystem::path> made;
+    if (made) return *made;
+    const auto root = std::filesystem::temp_directory_path() / ("harness-small-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "books");
+    for (const char* name : {"moby-dick.epub", "wasteland.epub", "trees.epub", "linear-algebra.epub"})
+        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
+    harnesstest::runTomery({"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()},
+                           root / "home", harnesstest::runDeadline());
+    made = root / "data";
+    return *made;
+}
+
+class BrowsingScriptsTest : public apptest::AppTest {
+protected:
+    // A script run on a fresh copy of the template, or of the 4-book library.
+    harnesstest::Run script(const std::string& name, std::vector<std::string> extra = {}, bool small = false) {
+        const auto data = folder / "data";
+        if (small) std::filesystem::copy(smallDataDirectory(), data, std::filesystem::copy_options::recursive);
+        else {
+            const auto& made = harnesstest::sharedTemplate();
+            EXPECT_FALSE(made.counts.empty()) << "the test library and its template could not be made";
+            harnesstest::copyDataDirectory(made, data);
+        }
+        std::vector<std::string> arguments = {"--data-dir", data.string(), "--script", name};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // A desktop-sized screen, so the window takes its full 1440×900.
+        const auto screens = folder / "screens.json";
+        if (!std::filesystem::exists(screens))
+            testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+                "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
+        auto run = harnesstest::runTomery(arguments, folder / "home", harnesstest::runDeadline(),
+                                          QString::fromStdString("offscreen:configfile=" + screens.string()));
+        EXPECT_TRUE(run.finished) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run;
+    }
+    // "event" or "event:name" per line, after the display line.
+    static std::vector<std::string> shape(const harnesstest::Run& run) {
+        std::vector<std::string> list;
+        for (const auto& line : run.lines) {
+            if (line.event == "display") continue;
+            const auto name = line.value("name");
+            const auto error = line.value("error");
+            list.push_back(line.event + (name ? ":" + *name : "") + (error ? " " + *error : ""));
+        }
+        return list;
+    }
+    // The layout the window stored last, from the launch's preferences.
+    std::string storedLayout() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "home" / "config"))
+            if (entry.path().extension() == ".json") {
+                const auto text = testsupport::readFile(entry.path());
+                if (text.find("\"libraryLayout\": \"list\"") != std::string::npos) return "list";
+                if (text.find("\"libraryLayout\": \"grid\"") != std::string::npos) return "grid";
+            }
+        return "";
+    }
+    static long number(const Line& line, const std::string& key) { return std::stol(line.value(key).value_or("-9")); }
+    static const Line* find(const harnesstest::Run& run, const std::string& event) {
+        for (const auto& line : run.lines)
+            if (line.event == event) return &line;
+        return nullptr;
+    }
+};
+
+const std::vector<std::string> frameKeys = {"name", "hz", "count", "fps", "p50_ms", "p99_ms", "worst_ms", "dropped_pct"};
+
+std::vector<std::string> with(std::vector<std::string> keys, std::initializer_list<std::string> more) {
+    keys.insert(keys.end(), more);
+    return keys;
+}
+
+TEST_F(BrowsingScriptsTest, RoundsPrintsEveryRoundInOrderOnTheTemplate) {
+    const auto run = script("rounds");
+    EXPECT_EQ(shape(run), (std::vector<std::string>{
+                              "frames:grid_end", "frames:list_end", "frames:end_resize", "sort:author", "sort:series",
+                              "sort:title", "frames:middle_resize", "search", "query", "query", "query", "query",
+                              "query", "stale", "whale", "group:series", "group:none", "group:series", "group:none",
+                              "format_search", "format_query", "format_query", "format_query", "format_query",
+                              "format_query"}))
+        << run.out;
+    ASSERT_EQ(run.lines.size(), 26u) << run.out;
+    const auto& lines = run.lines;
+    EXPECT_EQ(lines[1].keys(), with(frameKeys, {"height", "stall_ms"}));
+    EXPECT_GT(number(lines[1], "height"), 0) << "the grid scrolls";
+    EXPECT_EQ(lines[3].keys(), with(frameKeys, {"stall_ms"}));
+    EXPECT_EQ(number(lines[3], "count"), 241) << "one resize cycle";
+    EXPECT_EQ(lines[4].keys(), (std::vector<std::string>{"name", "load_ms", "drift_pt", "stall_ms"}));
+    EXPECT_EQ(lines[8].keys(), (std::vector<std::string>{"keys", "p50_ms", "p95_ms", "max_ms", "full_p50_ms",
+                                                         "full_max_ms", "stall_ms"}));
+    EXPECT_EQ(lines[8].value("keys"), "76");
+    const std::vector<std::string> texts = {"m", "vorn", "author:quellin", "the", "author:quellin_unread_tag:sea"};
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[9 + i].value("text"), texts[i]);
+    EXPECT_EQ(lines[10].value("rows"), "1") << "the whale";
+    EXPECT_EQ(lines[14].value("shown"), lines[14].value("expected")) << lines[14].text;
+    EXPECT_GT(number(lines[14], "shown"), 0);
+    EXPECT_EQ(lines[15].keys(), (std::vector<std::string>{"first_frame_ms", "worst_frame_ms", "stall_ms"}));
+    const std::vector<std::string> groupKeys = {"name",   "layout",        "load_ms", "drift_pt",
+                                                "groups", "headers_shown", "stall_ms"};
+    const char* layouts[] = {"grid", "grid", "list", "list"};
+    for (int i = 0; i < 4; ++i) {
+        const auto& group = lines[16 + i];
+        EXPECT_EQ(group.keys(), groupKeys);
+        EXPECT_EQ(group.value("layout"), layouts[i]);
+        if (group.value("name") == "none") {
+            EXPECT_EQ(group.value("groups"), "0");
+            EXPECT_EQ(group.value("headers_shown"), "0");
+        } else {
+            EXPECT_GE(number(group, "groups"), 1);
+            EXPECT_GE(number(group, "headers_shown"), 1) << "the top of a grouped list shows a header";
+            EXPECT_LE(number(group, "headers_shown"), number(group, "groups"));
+        }
+    }
+    EXPECT_EQ(lines[20].value("keys"), "52");
+    EXPECT_EQ(lines[25].value("text"), "format:epub_vorn");
+    EXPECT_EQ(lines[25].value("rows"), "1");
+    EXPECT_EQ(storedLayout(), "grid") << "the run ends in the grid";
+}
+
+TEST_F(BrowsingScriptsTest, RoundsOnALibraryThatFitsTheWindowReportEachMissingScrollView) {
+    const auto run = script("rounds", {}, true);
+    const auto lines = shape(run);
+    const std::vector<std::string> expectedStart = {"grid_end no_scroll_view", "list_end no_scroll_view",
+                                                    "frames:end_resize", "middle no_scroll_view", "search"};
+    ASSERT_GE(lines.size(), expectedStart.size()) << run.out;
+    EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 5), expectedStart) << run.out;
+    const auto at = [&lines](const std::string& shape) { return std::find(lines.begin(), lines.end(), shape); };
+    EXPECT_NE(at("whale not_found"), lines.end()) << run.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "group no_scroll_view"), 2) << run.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "sort:author"), 0);
+    EXPECT_EQ(lines.back(), "format_query") << run.out;
+    EXPECT_EQ(storedLayout(), "grid");
+}
+
+}  // namespace
