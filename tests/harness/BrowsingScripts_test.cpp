@@ -2,6 +2,7 @@
 // library: the lines each script prints, in order, with their fields; never their timings.
 #include "HarnessRunner.hpp"
 
+#include "../devices/KindleVolumes.hpp"
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
@@ -31,7 +32,7 @@ class BrowsingScriptsTest : public apptest::AppTest {
 protected:
     // A script run on a fresh copy of the template, or of the 4-book library.
     harnesstest::Run script(const std::string& name, std::vector<std::string> extra = {}, bool small = false) {
-        const auto data = folder / "data";
+        const auto data = folder / ("data-" + std::to_string(++runs_));
         if (small) std::filesystem::copy(smallDataDirectory(), data, std::filesystem::copy_options::recursive);
         else {
             const auto& made = harnesstest::sharedTemplate();
@@ -45,7 +46,7 @@ protected:
         if (!std::filesystem::exists(screens))
             testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
                 "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
-        auto run = harnesstest::runTomery(arguments, folder / "home", harnesstest::runDeadline(),
+        auto run = harnesstest::runTomery(arguments, folder / ("home-" + std::to_string(runs_)), harnesstest::runDeadline(),
                                           QString::fromStdString("offscreen:configfile=" + screens.string()));
         EXPECT_TRUE(run.finished) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -62,9 +63,11 @@ protected:
         }
         return list;
     }
-    // The layout the window stored last, from the launch's preferences.
+    int runs_ = 0;
+    // The layout the window of the last run stored, from its preferences.
     std::string storedLayout() const {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "home" / "config"))
+        const auto config = folder / ("home-" + std::to_string(runs_)) / "config";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
             if (entry.path().extension() == ".json") {
                 const auto text = testsupport::readFile(entry.path());
                 if (text.find("\"libraryLayout\": \"list\"") != std::string::npos) return "list";
@@ -147,6 +150,86 @@ TEST_F(BrowsingScriptsTest, RoundsOnALibraryThatFitsTheWindowReportEachMissingSc
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "sort:author"), 0);
     EXPECT_EQ(lines.back(), "format_query") << run.out;
     EXPECT_EQ(storedLayout(), "grid");
+}
+
+TEST_F(BrowsingScriptsTest, StormScrollsWhileAFolderIsImportedAndReportsWhatChanged) {
+    const auto books = folder / "storm-books";
+    std::filesystem::create_directories(books);
+    for (const char* name : {"moby-dick.epub", "trees.epub"})
+        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, books / name);
+    const auto run = script("storm", {"--library", books.string()});
+    EXPECT_EQ(shape(run), (std::vector<std::string>{"frames:storm_scroll", "storm"})) << run.out;
+    const auto* storm = find(run, "storm");
+    ASSERT_NE(storm, nullptr);
+    EXPECT_EQ(storm->keys(), (std::vector<std::string>{"changed", "height_after"}));
+    EXPECT_EQ(storm->value("changed"), "2") << "both new books were imported";
+    EXPECT_GT(number(*storm, "height_after"), 0);
+    EXPECT_EQ(find(run, "frames")->keys(), with(frameKeys, {"height", "stall_ms"}));
+
+    const auto bare = script("storm");
+    ASSERT_EQ(bare.lines.size(), 2u) << bare.out;
+    EXPECT_EQ(bare.lines[1].text, "vorn storm error=no_library");
+}
+
+TEST_F(BrowsingScriptsTest, BoardingTypesWhileAKindleConnectsAndNeedsOne) {
+    const auto volumes = folder / "volumes";
+    const auto kindle = devicetests::makeKindle(volumes, "Kindle");
+    devicetests::put(kindle / ".tomery-serial", "G0001234");
+    devicetests::put(kindle / "documents" / "Held Book.mobi",
+                     testsupport::readFile(testsupport::fixturesDir() / "kindle" / "sample-ncx.mobi"));
+    const auto run = script("boarding", {"--boarding-volumes", volumes.string()});
+    ASSERT_EQ(shape(run), (std::vector<std::string>{"boarding"})) << run.out;
+    const auto& line = run.lines.back();
+    EXPECT_EQ(line.keys(), (std::vector<std::string>{"books", "connect_s", "keys", "keys_during", "p50_ms", "p95_ms",
+                                                     "max_ms", "stall_ms"}));
+    EXPECT_EQ(line.value("books"), "1") << "the book on the reader";
+    EXPECT_GT(number(line, "keys"), 0);
+    EXPECT_EQ(number(line, "keys") % 38, 0) << "whole passes of both queries";
+    EXPECT_LE(number(line, "keys_during"), number(line, "keys"));
+
+    std::filesystem::create_directories(folder / "empty-volumes");
+    const auto none = script("boarding", {"--boarding-volumes", (folder / "empty-volumes").string()});
+    ASSERT_EQ(none.lines.size(), 2u) << none.out;
+    EXPECT_EQ(none.lines[1].text, "vorn boarding error=no_device");
+}
+
+TEST_F(BrowsingScriptsTest, VoyageReportsMemoryBeforeAndAfterEveryLap) {
+    const auto still = script("voyage", {"--voyage-seconds", "0"});
+    ASSERT_EQ(still.lines.size(), 2u) << still.out;
+    EXPECT_EQ(still.lines[1].event, "memory");
+    EXPECT_EQ(still.lines[1].keys(), (std::vector<std::string>{"lap", "footprint_mb", "peak_mb"}));
+    EXPECT_EQ(still.lines[1].value("lap"), "0");
+
+    const auto run = script("voyage", {"--voyage-seconds", "1"});
+    std::vector<std::string> memory;
+    long peak = 0;
+    for (const auto& line : run.lines) {
+        if (line.event != "memory") continue;
+        memory.push_back(*line.value("lap"));
+        EXPECT_GE(number(line, "peak_mb"), number(line, "footprint_mb"));
+        EXPECT_GE(number(line, "peak_mb"), peak) << "the peak never falls";
+        peak = number(line, "peak_mb");
+    }
+    EXPECT_EQ(memory, (std::vector<std::string>{"0", "1"})) << run.out;
+    const auto lap = shape(run);
+    ASSERT_GE(lap.size(), 3u);
+    EXPECT_EQ(lap[1], "frames:grid_end");
+    EXPECT_EQ(lap[lap.size() - 2], "whale") << "a lap's rounds come before its memory line";
+}
+
+TEST_F(BrowsingScriptsTest, PanelsMeasuresBothPanelsInBothLayoutsAndEndsInTheList) {
+    const auto run = script("panels");
+    EXPECT_EQ(shape(run), (std::vector<std::string>{"panel:inspector_grid", "panel:sidebar_grid", "panel:inspector_list",
+                                                    "panel:sidebar_list"}))
+        << run.out;
+    ASSERT_EQ(run.lines.size(), 5u);
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(run.lines[i].keys(), (std::vector<std::string>{"name", "worst_ms", "dropped_pct", "moved_pt",
+                                                                 "covers_first_move_ms", "stall_ms"}));
+    EXPECT_GT(number(run.lines[2], "moved_pt"), 0) << "hiding the sidebar widens the grid";
+    EXPECT_EQ(run.lines[3].value("covers_first_move_ms"), "-1.00");
+    EXPECT_EQ(run.lines[4].value("covers_first_move_ms"), "-1.00");
+    EXPECT_EQ(storedLayout(), "list");
 }
 
 }  // namespace
