@@ -183,6 +183,39 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     return value;
 }
 
+std::string sentDescription(const libraryfs::DeviceSender::Sent& sent) {
+    using Sent = libraryfs::DeviceSender::Sent;
+    using Kind = libraryfs::KindleCopier::Outcome::Kind;
+    const auto ids = [](const std::vector<std::int64_t>& books) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < books.size(); ++i) list += (i ? ", " : "") + std::to_string(books[i]);
+        return list + "]";
+    };
+    std::string text;
+    switch (sent.kind) {
+        case Sent::Kind::queued: text = "queued(" + ids(sent.books) + ")"; break;
+        case Sent::Kind::needsConfirmation: text = "needsConfirmation(othersBooks: " + ids(sent.books) + ")"; break;
+        case Sent::Kind::copied: {
+            text = "copied([";
+            for (std::size_t i = 0; i < sent.outcomes.size(); ++i) {
+                if (i) text += ", ";
+                const auto& outcome = sent.outcomes[i];
+                if (!outcome) {
+                    text += "nil";
+                    continue;
+                }
+                const char* kind = outcome->kind == Kind::copied                  ? "copied"
+                                   : outcome->kind == Kind::copiedWithFileDetails ? "copiedWithFileDetails"
+                                                                                  : "alreadyThere";
+                text += std::string("Optional(") + kind + "(location: " + outcome->location.string() + "))";
+            }
+            text += "])";
+            break;
+        }
+    }
+    return lineText(text);
+}
+
 UiCase splitCase(std::string_view text) {
     while (!text.empty() && text.front() == ':') text.remove_prefix(1);
     if (text.empty()) return {};

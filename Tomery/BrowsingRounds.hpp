@@ -2,6 +2,8 @@
 // The pieces the browsing scripts share: the key sequence of a typed query, the summary of a list of key times,
 // scrolling a scroll area per pixel, the group headers a list shows, the cover grid's first two cells, the toolbar
 // report and the parts of a "ui" case text. GUI thread only (the text helpers anywhere).
+#include "LibraryFS/Files/DeviceSender.hpp"
+
 #include <QRectF>
 
 #include <cstdint>
@@ -42,6 +44,11 @@ std::vector<double> leadingCoverFrames(QWidget* window);
 std::optional<std::string> toolbarFields(QWidget* window, std::string_view label);
 // A whole number as the ui cases read it: an optional sign and decimal digits in the signed 64-bit range.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
+
+// A copy request's answer as one line value: the case name and its values in parentheses, "queued([7])",
+// "needsConfirmation(othersBooks: [3, 4])", "copied([Optional(copied(location: /v/documents/A.azw3)), nil])", with
+// every space made "_".
+std::string sentDescription(const libraryfs::DeviceSender::Sent& sent);
 
 struct UiCase {
     std::optional<std::string> name;  // none: an empty text or only ":"

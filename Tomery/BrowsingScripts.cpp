@@ -3,6 +3,9 @@
 #include "BrowsingRounds.hpp"
 #include "HangWatchdog.hpp"
 #include "ScriptedRun.hpp"
+#include "DeviceMonitor.hpp"
+#include "BookGrid/BookCollectionView.hpp"
+#include "BookGrid/BookGridCoordinator.hpp"
 #include "BookGrid/UniformGridLayout.hpp"
 
 #include "Catalog/Queries/BookGroups.hpp"
@@ -11,6 +14,10 @@
 #include "Metadata/WallClock.hpp"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTableView>
 #include <QMainWindow>
 #include <QScrollBar>
 
@@ -27,6 +34,8 @@ using catalog::BookFilter;
 // Typing while an e-reader boards stops after this; the connection itself is given up after the second.
 constexpr double typingSeconds = 120;
 constexpr double connectionSeconds = 600;
+// The device-copy case gives up on the look and the copy after this.
+constexpr auto deviceCaseLimit = std::chrono::seconds(120);
 constexpr std::string_view whaleSearch = "title:vorn";
 constexpr std::string_view whalePrefix = "Vorn-Dick";
 const std::vector<std::string> typedQueries = {"vorn dick", "author:quellin unread tag:sea"};
@@ -607,7 +616,160 @@ Task<void> ScriptedRun::panels(QWidget* window) {
         co_await sidebar;
     }
 }
-Task<void> ScriptedRun::ui(QWidget*) { co_return; }
-Task<void> ScriptedRun::deviceCopyCase(const std::string&) { co_return; }
+Task<void> ScriptedRun::ui(QWidget* window) {
+    QPointer<QWidget> guarded(window);
+    QWidget* content = contentOf(window);
+    const auto caseLine = [this](const std::string& text) {
+        const auto& rows = bridge->rows;
+        const std::string line = "ui_case\t" + text + "\t" + std::to_string(rows.size()) + "\t" +
+                                 (rows.empty() ? std::string() : rows[0].title) + "\n";
+        std::fwrite(line.data(), 1, line.size(), out);  // flushed with the next harness line
+    };
+    for (const auto& text : options.cases) {
+        if (!guarded || ended) co_return;
+        const auto [name, argument] = splitCase(text);
+        const std::string caseName = name.value_or("");
+        std::optional<BookFilter> filter;
+        if (caseName == "scope-all") filter = BookFilter{};
+        else if (caseName == "scope-recent") filter = BookFilter{}, filter->scope = BookFilter::Scope::recentlyAdded();
+        else if (caseName == "series") filter = BookFilter{}, filter->scope = BookFilter::Scope::series(argument);
+        else if (caseName == "tag") filter = BookFilter{}, filter->scope = BookFilter::Scope::tag(argument);
+        else if (caseName == "author") filter = BookFilter{}, filter->scope = BookFilter::Scope::author(argument);
+        else if (caseName == "search") filter = searchFilter(argument);
+        else if (caseName == "sort")
+            filter = sorted(BookFilter::sortFromRawValue(argument).value_or(BookFilter::Sort::title));
+        if (filter) {
+            auto showing = show(*filter);
+            if (!co_await showing) co_return;
+            auto waiting = twoFrames(content);
+            co_await waiting;
+            caseLine(text);
+        } else if (caseName == "shown") {
+            auto settling = nextFrame(window);
+            co_await settling;
+            if (!guarded) co_return;
+            auto* view = widestScrollView(window);
+            const std::int64_t tableRows =
+                qobject_cast<QTableView*>(view) ? static_cast<QTableView*>(view)->model()->rowCount() : -1;
+            print("ui_layout", "case=shown:" + argument + " table_rows=" + number(tableRows) + " rows=" +
+                                   number(static_cast<std::int64_t>(bridge->rows.size())) +
+                                   " y=" + number(view ? whole(scrollPosition(view)) : -1));
+        } else if (caseName == "deep") {
+            if (auto* view = widestScrollView(window)) scrollTo(view, maxScrollOffset(view));
+            auto settling = nextFrame(window);
+            co_await settling;
+        } else if (caseName == "select-all") {
+            auto* view = widestScrollView(window);
+            if (!view) continue;
+            QPointer<QAbstractScrollArea> target(view);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (auto* table = qobject_cast<QTableView*>(view)) table->selectAll();
+            else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+                QApplication::sendEvent(view, &press);
+            }
+            const auto t1 = std::chrono::steady_clock::now();
+            auto waiting = twoFrames(content);
+            co_await waiting;
+            if (!guarded) co_return;
+            const auto ms = [t0](auto t) { return std::chrono::duration<double, std::milli>(t - t0).count(); };
+            std::int64_t selected = -1;
+            if (auto* table = qobject_cast<QTableView*>(target.data()); table && table->selectionModel())
+                selected = table->selectionModel()->selectedRows().size();
+            else if (auto* grid = qobject_cast<BookCollectionView*>(target.data()))
+                selected = static_cast<std::int64_t>(grid->selectionIndexes().size());
+            print("ui_select_all", "selected=" + number(selected) + " handled_ms=" + twoDecimals(ms(t1)) +
+                                       " next_frame_ms=" + twoDecimals(ms(std::chrono::steady_clock::now())));
+        } else if (caseName == "toolbar") {
+            const auto width = wholeNumber(argument).value_or(900);
+            window->setGeometry(window->x(), window->y(),
+                                static_cast<int>(std::clamp<std::int64_t>(width, 0, QWIDGETSIZE_MAX)),
+                                window->height());
+            window->repaint();
+            auto settling = nextFrame(window);
+            co_await settling;
+            if (!guarded) co_return;
+            const auto fields = toolbarFields(window, argument);
+            print("ui_toolbar", fields.value_or("error=no_toolbar"));
+        } else if (caseName == "layout") {
+            bridge->setLayout(argument == "list" ? LibraryLayout::list : LibraryLayout::grid);
+            auto settling = nextFrame(window);
+            co_await settling;
+            if (!guarded) co_return;
+            auto* view = widestScrollView(window);
+            const std::int64_t tableRows =
+                qobject_cast<QTableView*>(view) ? static_cast<QTableView*>(view)->model()->rowCount() : -1;
+            print("ui_layout", "case=" + argument + " table_rows=" + number(tableRows) +
+                                   " rows=" + number(static_cast<std::int64_t>(bridge->rows.size())));
+        } else if (caseName == "device-copy") {
+            auto copying = deviceCopyCase(argument);
+            co_await copying;
+        } else {
+            print("ui_case", "error=unknown_case");
+            auto waiting = twoFrames(content);
+            co_await waiting;
+            caseLine(text);
+        }
+    }
+}
+
+Task<void> ScriptedRun::deviceCopyCase(const std::string& argument) {
+    DeviceMonitor* monitor = devices ? devices() : nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    const auto withinLimit = [started] { return std::chrono::steady_clock::now() - started < deviceCaseLimit; };
+    if (monitor) {
+        QPointer<DeviceMonitor> guardedMonitor(monitor);
+        monitor->requestPass();
+        while (guardedMonitor && guardedMonitor->isPassing() && withinLimit())
+            co_await Sleep{std::chrono::milliseconds(20)};
+        if (!guardedMonitor || ended) co_return;
+    }
+    std::optional<libraryfs::MountedDevice> device;
+    std::optional<std::int64_t> deviceID;
+    if (monitor && !monitor->connected().empty()) {
+        device = monitor->connected().front();
+        for (const auto& [identity, id] : monitor->ids())
+            if (const auto mounted = monitor->mounted(id); mounted && mounted->root == device->root) {
+                deviceID = id;
+                break;
+            }
+    }
+    std::string outcome = "failed";
+    if (device && deviceID && !monitor->isPassing()) {
+        const std::int64_t book = wholeNumber(argument).value_or(-1);
+        struct Copy {
+            bool done = false;
+            std::string outcome = "failed";
+        };
+        auto copy = std::make_shared<Copy>();
+        QPointer<QObject> context(stepContext());
+        workers->post([sender = engine->sender(), book, id = *deviceID, mounted = *device, copy, context] {
+            const auto sent = sender->copyToDevice({book}, id, mounted, true);
+            std::string text = sent ? sentDescription(*sent) : "failed";
+            if (context)
+                QMetaObject::invokeMethod(
+                    context.data(),
+                    [copy, text] {
+                        copy->outcome = text;
+                        copy->done = true;
+                    },
+                    Qt::QueuedConnection);
+        });
+        while (!copy->done && withinLimit()) co_await Sleep{std::chrono::milliseconds(20)};
+        if (ended) co_return;
+        if (copy->done) outcome = copy->outcome;
+    }
+    bool enabled = false;
+    if (bookMenu)
+        if (const auto menu = bookMenu({1}))
+            for (auto* action : menu->actions())
+                if (action->text() == QStringLiteral("Copy to Device\u2026")) {
+                    enabled = action->isEnabled();
+                    break;
+                }
+    print("device", std::string("menu_enabled=") + (enabled ? "true" : "false") +
+                        " device=" + (device ? device->root.filename().string() : std::string("none")) +
+                        " outcome=" + outcome);
+}
 
 }  // namespace tomery::app

@@ -227,6 +227,8 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->out = setup_.out;
         run_->processStart = processStartedAt();
         run_->endRun = endRun;
+        run_->devices = setup_.devices;
+        run_->bookMenu = setup_.bookMenu;
         tasks_.start(run_->start());
         return true;
     }

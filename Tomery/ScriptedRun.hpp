@@ -14,6 +14,7 @@
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 
+#include <QMenu>
 #include <QObject>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 namespace tomery::app {
 
+class DeviceMonitor;
 class HangWatchdog;
 class LibraryWindow;
 struct MeasureRun;
@@ -41,6 +43,9 @@ struct ScriptedRun {
     std::FILE* out = stdout;
     // The start of the process in seconds since 1970; none when it can't be read.
     std::optional<double> processStart;
+    // The app's device monitor (none without a volumes folder) and the book context menu of the book commands.
+    std::function<DeviceMonitor*()> devices;
+    std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
     // Flushes and quits the app the way Quit does.
     std::function<void()> endRun = [] {};
 
@@ -116,6 +121,8 @@ public:
         std::shared_ptr<catalog::Executor> workers;
         std::function<void()> quit = [] {};
         std::FILE* out = stdout;
+        std::function<DeviceMonitor*()> devices;
+        std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
     };
 
     explicit LaunchRun(Setup setup);

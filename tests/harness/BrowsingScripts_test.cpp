@@ -232,4 +232,85 @@ TEST_F(BrowsingScriptsTest, PanelsMeasuresBothPanelsInBothLayoutsAndEndsInTheLis
     EXPECT_EQ(storedLayout(), "list");
 }
 
+// The case lines of the ui script (not harness lines): their tab-separated fields.
+std::vector<std::vector<std::string>> caseLines(const std::string& out) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("ui_case\t")) continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (auto tab = line.find('\t'); ; tab = line.find('\t', start)) {
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+TEST_F(BrowsingScriptsTest, UiCasesRunInOrderAndEachPrintsWhatItFound) {
+    const auto none = script("ui");
+    EXPECT_EQ(none.out, "vorn display showing=1 hz=60 primary=1 screens=1\n") << "no case, no line";
+
+    const std::vector<std::string> cases = {"bogus",       "search:sea",  "shown:grid",  "scope-all",  "layout:list",
+                                            "select-all",  "toolbar:640", "toolbar:abc", "layout:grid"};
+    std::vector<std::string> arguments;
+    for (const auto& c : cases) arguments.insert(arguments.end(), {"--case", c});
+    const auto run = script("ui", arguments);
+    const auto rows = std::to_string(harnesstest::sharedTemplate().counts.at("epub_files"));
+    // Per harness line after the display line: its text starts with this.
+    const std::vector<std::string> starts = {
+        "vorn ui_case error=unknown_case",
+        "vorn ui_layout case=shown:grid table_rows=-1 rows=4 y=-1",
+        "vorn ui_layout case=list table_rows=",
+        "vorn ui_select_all selected=" + rows + " handled_ms=",
+        "vorn ui_toolbar width=640 search_visible=1 search_w=",
+        "vorn ui_toolbar width=abc search_visible=1 search_w=",
+        "vorn ui_layout case=grid table_rows=-1 rows=",
+    };
+    ASSERT_EQ(run.lines.size(), starts.size() + 1) << run.out;
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_TRUE(run.lines[i + 1].text.starts_with(starts[i])) << run.lines[i + 1].text << " vs " << starts[i];
+    EXPECT_GT(number(run.lines[3], "table_rows"), 0) << "the ledger's rows";
+    EXPECT_EQ(run.lines[3].value("rows"), rows) << "the rows of the last filter, scope-all";
+    for (const auto i : {5, 6})
+        EXPECT_EQ(run.lines[i].keys(),
+                  (std::vector<std::string>{"width", "search_visible", "search_w", "visible", "overflow"}));
+
+    const auto lines = caseLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0][1], "bogus");
+    EXPECT_EQ(lines[0].size(), 4u);
+    EXPECT_EQ(lines[1][1], "search:sea");
+    EXPECT_EQ(lines[1][2], "4") << "the unread sea books";
+    EXPECT_FALSE(lines[1][3].empty()) << "the first book's title";
+    EXPECT_EQ(lines[2][1], "scope-all");
+    EXPECT_EQ(lines[2][2], rows);
+    EXPECT_LT(run.out.find("vorn ui_case error"), run.out.find("ui_case\tbogus")) << "the error line comes first";
+}
+
+TEST_F(BrowsingScriptsTest, TheDeviceCopyCaseCopiesToTheConnectedReaderAndFailsWithoutOne) {
+    const auto alone = script("ui", {"--case", "device-copy:1"});
+    ASSERT_EQ(alone.lines.size(), 2u) << alone.out;
+    EXPECT_EQ(alone.lines[1].text, "vorn device menu_enabled=false device=none outcome=failed");
+
+    const auto volumes = folder / "volumes";
+    const auto kindle = devicetests::makeKindle(volumes, "READER");
+    devicetests::put(kindle / ".tomery-serial", "G0001234");
+    const auto run = script("ui", {"--device-volumes", volumes.string(), "--case", "device-copy:1", "--case",
+                                   "device-copy", "--case", "device-copy:x"});
+    ASSERT_EQ(run.lines.size(), 4u) << run.out;
+    EXPECT_TRUE(run.lines[1].text.starts_with("vorn device menu_enabled=true device=READER outcome=copied("))
+        << run.lines[1].text;
+    EXPECT_EQ(run.lines[2].text, "vorn device menu_enabled=true device=READER outcome=failed")
+        << "no book -1 is copied or queued";
+    EXPECT_EQ(run.lines[3].text, "vorn device menu_enabled=true device=READER outcome=failed");
+    std::size_t documents = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(kindle / "documents")) ++documents;
+    EXPECT_EQ(documents, 1u) << "book 1 is on the reader";
+}
+
 }  // namespace
