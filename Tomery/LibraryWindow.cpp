@@ -427,6 +427,10 @@ void LibraryWindow::closeReader() {
     session->saveNow([session] {});
 }
 
+void LibraryWindow::toggleSidebar() {
+    sidebarColumn_->setVisible(sidebarColumn_->isHidden());
+}
+
 void LibraryWindow::moveReaderToOwnWindow() {
     const auto session = state_->reader();
     if (!session) return;

@@ -111,6 +111,8 @@ public:
     // Takes a book out of the window's reader; and moves it into a reader window of its own.
     void closeReader();
     void moveReaderToOwnWindow();
+    // Collapses the sidebar pane of the splitter, or brings it back at its former width.
+    void toggleSidebar();
 
     LibraryToolbar* toolbar() const { return toolbar_; }
     QSplitter* splitter() const { return splitter_; }

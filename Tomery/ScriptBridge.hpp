@@ -54,6 +54,7 @@ public:
     std::function<void(LibraryLayout)> setLayout = [](LibraryLayout) {};
     std::function<void(const std::set<std::int64_t>&)> setSelection = [](const std::set<std::int64_t>&) {};
     std::function<void()> toggleInspector = [] {};
+    std::function<void()> toggleSidebar = [] {};
     std::function<std::shared_ptr<ReaderSession>()> reader = [] { return std::shared_ptr<ReaderSession>(); };
     std::function<void()> detachReader = [] {};
 

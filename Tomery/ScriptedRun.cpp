@@ -83,11 +83,19 @@ std::int64_t footprintMegabytes(bool peak) {
 const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scripts() {
     static const std::map<std::string, Script, std::less<>> table = {
         {"work", [](ScriptedRun& run, QWidget* window) { return run.work(window); }},
+        {"rounds", [](ScriptedRun& run, QWidget* window) { return run.rounds(window); }},
+        {"storm", [](ScriptedRun& run, QWidget* window) { return run.storm(window); }},
+        {"boarding", [](ScriptedRun& run, QWidget* window) { return run.boarding(window); }},
+        {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
+        {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
+        {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
     };
     return table;
 }
 
-void ScriptedRun::end() const {
+void ScriptedRun::end() {
+    if (ended) return;
+    ended = true;
     std::fflush(out);
     endRun();
 }
@@ -197,6 +205,9 @@ bool LaunchRun::start(LibraryWindow& window) {
         bridge->toggleInspector = [guarded] {
             if (guarded) guarded->state().setShowsInspector(!guarded->state().showsInspector());
         };
+        bridge->toggleSidebar = [guarded] {
+            if (guarded) guarded->toggleSidebar();
+        };
         bridge->reader = [guarded] { return guarded ? guarded->state().reader() : std::shared_ptr<ReaderSession>(); };
         bridge->detachReader = [guarded] {
             if (!guarded || !guarded->state().reader()) return;
@@ -216,6 +227,8 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->out = setup_.out;
         run_->processStart = processStartedAt();
         run_->endRun = endRun;
+        run_->devices = setup_.devices;
+        run_->bookMenu = setup_.bookMenu;
         tasks_.start(run_->start());
         return true;
     }

@@ -14,6 +14,7 @@
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 
+#include <QMenu>
 #include <QObject>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 namespace tomery::app {
 
+class DeviceMonitor;
 class HangWatchdog;
 class LibraryWindow;
 struct MeasureRun;
@@ -36,11 +38,14 @@ struct ScriptedRun {
     LaunchOptions options;
     std::shared_ptr<ScriptBridge> bridge = ScriptBridge::shared();
     std::shared_ptr<catalog::Executor> workers;
-    const HangWatchdog* watchdog = nullptr;
+    HangWatchdog* watchdog = nullptr;
     const ScreenSource* screens = &ScreenSource::system();
     std::FILE* out = stdout;
     // The start of the process in seconds since 1970; none when it can't be read.
     std::optional<double> processStart;
+    // The app's device monitor (none without a volumes folder) and the book context menu of the book commands.
+    std::function<DeviceMonitor*()> devices;
+    std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
     // Flushes and quits the app the way Quit does.
     std::function<void()> endRun = [] {};
 
@@ -54,8 +59,39 @@ struct ScriptedRun {
     void open();
     Task<void> work(QWidget* window);
 
+    // The browsing scripts and their rounds (the window's content view is found from the window).
+    Task<void> rounds(QWidget* window);
+    Task<void> layoutRound(QWidget* window);
+    Task<void> middleAndSortRound(QWidget* window);
+    Task<void> searchRound(QWidget* window);
+    Task<void> whaleRound(QWidget* window);
+    Task<void> groupRounds(QWidget* window, LibraryLayout layout);
+    Task<void> formatRound(QWidget* window);
+    Task<void> storm(QWidget* window);
+    Task<void> boarding(QWidget* window);
+    Task<void> voyage(QWidget* window);
+    Task<void> panels(QWidget* window);
+    Task<void> ui(QWidget* window);
+    Task<void> deviceCopyCase(const std::string& argument);
+
+    // The frame measurements: scrolling to the end (or while keepGoing answers true), narrowing and widening the
+    // window, toggling a panel in eight runs.
+    Task<void> measureScrollFrames(QWidget* window, std::string name, std::function<bool()> keepGoing,
+                                   double pointsPerFrame);
+    Task<void> measureResizeFrames(QWidget* window, std::string name);
+    Task<void> measurePanelFrames(QWidget* window, std::string name, std::function<void()> action);
+
+    // Shows the filter and waits for its complete rows; false when the wait ran out, after which the run has
+    // printed its failure and ended.
+    Task<bool> show(catalog::BookFilter filter);
+    // Clears the hang watchdog's figures.
+    void resetStalls() const;
+    std::int64_t stallMilliseconds() const;
+    // Set once the run has ended; the steps still running return.
+    bool ended = false;
+
     void print(std::string_view event, const std::string& fields) const { printHarnessLine(event, fields, out); }
-    void end() const;
+    void end();
 
     // Set when no screen showed the window after placement.
     static inline bool placementFailed = false;
@@ -81,10 +117,12 @@ public:
     struct Setup {
         LaunchOptions options;
         const libraryfs::Engine* engine = nullptr;
-        const HangWatchdog* watchdog = nullptr;
+        HangWatchdog* watchdog = nullptr;
         std::shared_ptr<catalog::Executor> workers;
         std::function<void()> quit = [] {};
         std::FILE* out = stdout;
+        std::function<DeviceMonitor*()> devices;
+        std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
     };
 
     explicit LaunchRun(Setup setup);

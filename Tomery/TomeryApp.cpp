@@ -348,6 +348,10 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         run.engine = engine();
         run.watchdog = watchdog_.get();
         run.workers = workers_;
+        run.devices = [this] { return deviceMonitor_.get(); };
+        run.bookMenu = [this](const std::vector<std::int64_t>& ids) {
+            return std::make_shared<LibraryBookCommands>(bookActions_)->contextMenu(ids, false, true);
+        };
         run.quit = [] {
             QApplication::closeAllWindows();
             QApplication::quit();

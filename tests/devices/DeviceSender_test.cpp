@@ -328,10 +328,22 @@ TEST_F(DeviceSenderTest, CopyingNowNamesTheBookAndSaysWhenItWasAlreadyThere) {
     EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
     EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}));
 
-    // A book that is gone is skipped; the one-book title falls back to the count.
-    EXPECT_EQ(*sender().copyToDevice({book + 1000}, device.id, mounted, false), DeviceSender::Sent::copied({}));
-    EXPECT_EQ(lastJob()->title, "Copying 1 book to Kindle");
-    EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+    // Ids the catalog doesn't know are refused: no job, nothing queued, mounted or not.
+    const auto jobsEnded = [this] {
+        std::lock_guard lock(mutex);
+        return ended.size();
+    };
+    const auto jobsBefore = jobsEnded();
+    for (const auto& target : {std::optional(mounted), std::optional<MountedDevice>()})
+        for (const std::int64_t id : {book + 1000, std::int64_t(-1)}) {
+            const auto refused = sender().copyToDevice({id}, device.id, target, true);
+            ASSERT_FALSE(refused);
+            ASSERT_TRUE(refused.error().failure());
+            EXPECT_EQ(*refused.error().failure(), DeviceStore::Failure::noSuchBook(id));
+        }
+    EXPECT_EQ(jobsEnded(), jobsBefore);
+    EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}))
+        << "the queue stays empty";
 
     // Another Kindle at the mount, or its books folder gone: the book waits instead.
     const auto fresh = addBook("Fresh Road");

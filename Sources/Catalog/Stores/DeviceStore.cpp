@@ -204,6 +204,7 @@ std::string DeviceStore::Failure::description() const {
     switch (kind) {
         case Kind::noSuchDevice: return fmt::format("there is no device {}", deviceID);
         case Kind::emptyName: return "a device needs a name";
+        case Kind::noSuchBook: return fmt::format("there is no book {}", bookID);
     }
     return {};
 }

@@ -29,12 +29,14 @@ class DeviceStore : public CatalogStore {
 public:
     // What the store refuses; the description is the text shown as it stands.
     struct Failure {
-        enum class Kind { noSuchDevice, emptyName };
+        enum class Kind { noSuchDevice, emptyName, noSuchBook };
         Kind kind = Kind::emptyName;
         std::int64_t deviceID = 0;  // noSuchDevice
+        std::int64_t bookID = 0;    // noSuchBook
 
         static Failure noSuchDevice(std::int64_t id) { return {Kind::noSuchDevice, id}; }
         static Failure emptyName() { return {Kind::emptyName, 0}; }
+        static Failure noSuchBook(std::int64_t id) { return {Kind::noSuchBook, 0, id}; }
 
         std::string description() const;
         bool operator==(const Failure&) const = default;
