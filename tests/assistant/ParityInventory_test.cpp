@@ -178,3 +178,29 @@ TEST(ParityInventory, EveryRouteNamesARealToolArgumentSettingOrTable) {
     // Every setting the settings tool lists is the control of some row.
     for (const auto& name : settings) EXPECT_TRUE(reachedSettings.contains(name)) << "no row for setting " << name;
 }
+
+TEST(ParityInventory, SidebarPlacesShowTheirScopeAndSettingsControlsOwnTheirSettings) {
+    std::set<std::string> scopes;
+    for (const auto& entry : ParityInventory::entries())
+        for (const auto& route : entry.routes)
+            if (route.kind == Kind::tool && route.name == "show" && route.argument &&
+                route.argument->starts_with("scope="))
+                scopes.insert(route.argument->substr(6));
+    EXPECT_EQ(scopes, (std::set<std::string>{"all", "recently_added", "recently_deleted", "series", "tag", "author",
+                                             "person", "nobody", "on_device", "waiting", "now_reading", "collection",
+                                             "following"}));
+    for (const auto& entry : ParityInventory::group(0))
+        if (entry.action.starts_with("Sidebar: "))
+            EXPECT_TRUE(std::ranges::any_of(entry.routes, [](const Route& r) {
+                return r.kind == Kind::tool && r.name == "show" && r.argument && r.argument->starts_with("scope=");
+            })) << entry.action;
+
+    // One row per control: no setting is the control of two Settings rows.
+    std::map<std::string, std::string> owner;
+    for (const auto& entry : ParityInventory::group(8))
+        for (const auto& route : entry.routes)
+            if (route.kind == Kind::setting) {
+                const auto [at, fresh] = owner.emplace(route.name, entry.action);
+                EXPECT_TRUE(fresh) << route.name << " on " << at->second << " and " << entry.action;
+            }
+}
