@@ -17,15 +17,7 @@ class AppProgramTest : public apptest::AppTest {
 protected:
     // The running first instance, ended by the test.
     std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments) {
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(QString::fromStdString(apptest::programPath().string()));
-        QStringList list;
-        for (const auto& argument : arguments) list << QString::fromStdString(argument);
-        process->setArguments(list);
-        process->setProcessEnvironment(apptest::programEnvironment({"QT_QPA_PLATFORM=offscreen"}));
-        process->start();
-        EXPECT_TRUE(process->waitForStarted(5000));
-        return process;
+        return apptest::startProgram(arguments);
     }
     void end(QProcess& process) {
         process.terminate();

@@ -203,6 +203,18 @@ QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides
     return environment;
 }
 
+std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(QString::fromStdString(programPath().string()));
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    process->setArguments(list);
+    process->setProcessEnvironment(programEnvironment({"QT_QPA_PLATFORM=offscreen"}));
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(5000));
+    return process;
+}
+
 ProgramRun runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                       const std::vector<std::string>& environment) {
     return runProgram(programPath(), arguments, limit, environment);

@@ -29,15 +29,7 @@ namespace {
 class AssistantHostTest : public apptest::AppTest {
 protected:
     std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments) {
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(QString::fromStdString(apptest::programPath().string()));
-        QStringList list;
-        for (const auto& argument : arguments) list << QString::fromStdString(argument);
-        process->setArguments(list);
-        process->setProcessEnvironment(apptest::programEnvironment({"QT_QPA_PLATFORM=offscreen"}));
-        process->start();
-        EXPECT_TRUE(process->waitForStarted(5000));
-        return process;
+        return apptest::startProgram(arguments);
     }
     // Ends the app with SIGTERM; answers whether it ended by itself, with exit code 0.
     bool terminate(QProcess& process) {
