@@ -108,7 +108,9 @@ TEST_F(FrameDriverTest, TheSettleWaitIsThirtyOneFramesAndTheShortWaitTwo) {
         EXPECT_EQ(indexes.back(), c.last);
         EXPECT_EQ(timing->count, c.count) << "fewer than three frames count as none";
         EXPECT_EQ(timing->hz, 60) << "the offscreen screen";
-        if (c.count > 2) EXPECT_GT(timing->fps, 20);
+        if (c.count > 2) {
+            EXPECT_GT(timing->fps, 20);
+        }
     }
 }
 
