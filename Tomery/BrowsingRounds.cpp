@@ -175,7 +175,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '-' && digits.size() == 1) return std::nullopt;
+    if (digits.empty() || (digits.front() == '-' && digits.size() == 1)) return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

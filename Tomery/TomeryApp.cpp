@@ -115,7 +115,8 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             [this](QWidget*) {
                 QApplication::setActiveWindow(windows_->frontmostLibrary());
                 updater_->check();
-            }},
+            },
+            {}},  // New Collection from Search… goes to the frontmost library window
         updater_->hasController());
 
     // Requests from the desktop may arrive while the engine opens; they wait in the entry.

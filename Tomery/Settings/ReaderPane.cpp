@@ -20,8 +20,6 @@ constexpr const char* progressKey = "readerProgress";
 constexpr const char* flowKey = "readerFlow";
 constexpr const char* epub = "application/epub+zip";
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
 QString progressTitle(ReaderProgress progress) {
     switch (progress) {
         case ReaderProgress::timeLeft: return "Time left in chapter";

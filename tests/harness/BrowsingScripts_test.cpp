@@ -297,10 +297,18 @@ TEST_F(BrowsingScriptsTest, TheDeviceCopyCaseCopiesToTheConnectedReaderAndFailsW
     ASSERT_EQ(alone.lines.size(), 2u) << alone.out;
     EXPECT_EQ(alone.lines[1].text, "vorn device menu_enabled=false device=none outcome=failed");
 
+    // The template's ids follow the import's order, so the book to copy is the first one that can be read.
+    QProcess lookup;
+    lookup.start("sqlite3", {"-readonly",
+                             QString::fromStdString((harnesstest::sharedTemplate().dataDirectory / "tomery.sqlite").string()),
+                             "SELECT min(\"id\") FROM \"books\" WHERE \"path\" NOT LIKE '%/Broken/%'"});
+    ASSERT_TRUE(lookup.waitForFinished(10'000));
+    const std::string readable = lookup.readAllStandardOutput().trimmed().toStdString();
+    ASSERT_FALSE(readable.empty());
     const auto volumes = folder / "volumes";
     const auto kindle = devicetests::makeKindle(volumes, "READER");
     devicetests::put(kindle / ".tomery-serial", "G0001234");
-    const auto run = script("ui", {"--device-volumes", volumes.string(), "--case", "device-copy:1", "--case",
+    const auto run = script("ui", {"--device-volumes", volumes.string(), "--case", "device-copy:" + readable, "--case",
                                    "device-copy", "--case", "device-copy:x"});
     ASSERT_EQ(run.lines.size(), 4u) << run.out;
     EXPECT_TRUE(run.lines[1].text.starts_with("vorn device menu_enabled=true device=READER outcome=copied("))
@@ -310,7 +318,7 @@ TEST_F(BrowsingScriptsTest, TheDeviceCopyCaseCopiesToTheConnectedReaderAndFailsW
     EXPECT_EQ(run.lines[3].text, "vorn device menu_enabled=true device=READER outcome=failed");
     std::size_t documents = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(kindle / "documents")) ++documents;
-    EXPECT_EQ(documents, 1u) << "book 1 is on the reader";
+    EXPECT_EQ(documents, 1u) << "the book is on the reader: " << run.out;
 }
 
 }  // namespace

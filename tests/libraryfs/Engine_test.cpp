@@ -93,9 +93,10 @@ TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
         for (const auto& made : {engine->coversFolder(), engine->recentlyDeletedFolder(), engine->releaseCacheFolder()})
             EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
         engine->stop();
-        EXPECT_EQ(threadCount(), before);
+        // A thread just joined can still be listed for a moment, here or when `before` was read.
+        EXPECT_TRUE(eventually([&] { return threadCount() <= before; }, 2s)) << threadCount() << " vs " << before;
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; }, 2s)) << threadCount() << " vs " << before;
 }
 
 TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread) {
