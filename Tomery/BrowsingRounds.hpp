@@ -1,7 +1,7 @@
 #pragma once
-// The pieces the browsing scripts share: the key sequence of a typed query, the summary of a list of key times,
+// What the browsing scripts share: the key sequence of a typed query, the summary of a list of key times,
 // scrolling a scroll area per pixel, the group headers a list shows, the cover grid's first two cells, the toolbar
-// report and the parts of a "ui" case text. GUI thread only (the text helpers anywhere).
+// report and the split of a "ui" case text. GUI thread only (the text helpers anywhere).
 #include "LibraryFS/Files/DeviceSender.hpp"
 
 #include <QRectF>

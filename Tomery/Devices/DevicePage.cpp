@@ -3,7 +3,7 @@
 #include "FollowRequest.hpp"
 
 #include "Tomery/ElidedLabel.hpp"
-#include "Tomery/Inspector/InspectorParts.hpp"
+#include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
 #include "Tomery/SettingsRoute.hpp"

@@ -3,7 +3,7 @@
 #include "MailAccountsDialog.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/Inspector/InspectorParts.hpp"
+#include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"

@@ -2,7 +2,7 @@
 
 #include "Flow.hpp"
 #include "InspectorHeading.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/Settings/PeoplePane.hpp"
 #include "Tomery/SymbolIcon.hpp"

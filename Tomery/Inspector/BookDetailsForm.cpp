@@ -1,7 +1,7 @@
 #include "BookDetailsForm.hpp"
 
 #include "EditingHeader.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/BookTable/LedgerCells.hpp"
 #include "Tomery/WalkTargets.hpp"

@@ -1,7 +1,7 @@
 #include "BookDevicesSection.hpp"
 
 #include "InspectorHeading.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/BookFlows.hpp"
 #include "Tomery/ConnectedDevices.hpp"

@@ -1,6 +1,6 @@
 #include "BookEditing.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "LibraryFS/Files/BookEditor.hpp"
 

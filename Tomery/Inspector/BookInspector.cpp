@@ -5,7 +5,7 @@
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
 #include "FlowTags.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
 #include "Tomery/BookCommandTitles.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The inspector's people part of one book, below its details: "Belongs to", "Reading" and "Devices", one below the
+// The inspector's people sections of one book, below its details: "Belongs to", "Reading" and "Devices", one below the
 // other. It follows the book's read state and the built-in reader's position itself (the same observations the
 // inspector holds) and hands them to the reading section. GUI thread only.
 #include "BelongsToSection.hpp"

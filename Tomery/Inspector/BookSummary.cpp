@@ -1,6 +1,6 @@
 #include "BookSummary.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
 #include <QVBoxLayout>

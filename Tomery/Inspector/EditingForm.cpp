@@ -1,6 +1,6 @@
 #include "EditingForm.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include <QKeyEvent>
 #include <QTimer>

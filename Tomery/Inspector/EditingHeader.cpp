@@ -1,6 +1,6 @@
 #include "EditingHeader.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/BookGrid/BookCollectionView.hpp"
 #include "Tomery/BookGrid/BookGridCoordinator.hpp"

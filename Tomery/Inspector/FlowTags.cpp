@@ -1,7 +1,7 @@
 #include "FlowTags.hpp"
 
 #include "Flow.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
 #include "Tomery/WalkTargets.hpp"

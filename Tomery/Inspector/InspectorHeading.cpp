@@ -1,6 +1,6 @@
 #include "InspectorHeading.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 namespace tomery::app {
 

@@ -1,6 +1,6 @@
 #include "ProgressLine.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 
 #include <unicode/measunit.h>

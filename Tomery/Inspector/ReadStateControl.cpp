@@ -1,6 +1,6 @@
 #include "ReadStateControl.hpp"
 
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/Settings/SettingsForm.hpp"
 #include "Tomery/WalkTargets.hpp"

@@ -1,7 +1,7 @@
 #include "ReadingSection.hpp"
 
 #include "InspectorHeading.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 #include "ProgressLine.hpp"
 
 #include "Tomery/WalkTargets.hpp"

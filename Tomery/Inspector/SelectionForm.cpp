@@ -2,7 +2,7 @@
 
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "Tomery/WalkTargets.hpp"
 

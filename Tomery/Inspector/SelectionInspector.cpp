@@ -3,7 +3,7 @@
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
 #include "FlowTags.hpp"
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 #include "SelectionForm.hpp"
 
 #include "Tomery/WalkTargets.hpp"

@@ -1,4 +1,4 @@
-#include "InspectorParts.hpp"
+#include "InspectorWidgets.hpp"
 
 #include "EditingHeader.hpp"
 
