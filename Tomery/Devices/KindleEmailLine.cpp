@@ -2,6 +2,7 @@
 
 #include "FollowRequest.hpp"
 
+#include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"
 #include "Tomery/WalkTargets.hpp"
 
@@ -27,7 +28,7 @@ QLabel* captionTwo(QWidget* parent, int lines) {
     small.setPointSizeF(small.pointSizeF() * 0.9);
     label->setFont(small);
     label->setWordWrap(true);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
+    inspector::limitLines(label, lines);
     return label;
 }
 

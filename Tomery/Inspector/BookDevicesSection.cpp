@@ -137,7 +137,7 @@ void BookDevicesSection::rebuild() {
         texts->addWidget(name);
         auto* detail = small(detailLine(device), row);
         detail->setObjectName("deviceDetail");
-        detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 2 + 2);
+        inspector::limitLines(detail, 2);
         texts->addWidget(detail);
         line->addLayout(texts, 1);
         if (device.waiting) {

@@ -261,18 +261,19 @@ QWidget* BookInspector::makeDetails() {
         auto* text = plainLabel(value, details);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setCaption(text);
-        // At most three lines.
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
+        limitLines(text, 3);
         facts->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
         facts->addWidget(text, row, 1, Qt::AlignTop);
         ++row;
+        return text;
     };
     if (book.publisher) fact("Publisher", qs(*book.publisher));
     if (book.published) fact("Published", qs(*book.published));
     if (book.language) fact("Language", qs(*book.language));
     if (book.isbn) fact("ISBN", qs(*book.isbn));
     fact("Size", qs(ledger::fileSizeText(book.fileSize)));
-    fact("Location", qs(book.path));
+    // A deep path shows its first three lines; the whole of it on hover.
+    fact("Location", qs(book.path))->setToolTip(qs(book.path));
     facts->setColumnStretch(1, 1);
     column->addLayout(facts);
     return details;

@@ -4,8 +4,11 @@
 
 #include "Metadata/TextTools.hpp"
 
+#include <algorithm>
+
 #include <QLocale>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 namespace tomery::app::inspector {
@@ -30,6 +33,16 @@ void setCaption(QWidget* widget, bool semibold) {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     if (semibold) font.setWeight(QFont::DemiBold);
     widget->setFont(font);
+}
+
+void limitLines(QLabel* label, int lines) {
+    QLabel probe;
+    probe.setFont(label->font());
+    probe.setTextFormat(Qt::PlainText);
+    probe.setWordWrap(true);
+    probe.setText(QStringList(std::max(lines, 1), QStringLiteral("Xg")).join('\n'));
+    const auto margins = label->contentsMargins();
+    label->setMaximumHeight(probe.heightForWidth(10'000) + margins.top() + margins.bottom());
 }
 
 void setSecondary(QWidget* widget) {

@@ -17,6 +17,9 @@ QString buttonTitle(const QString& text);
 // A label of plain text (never rich text) that wraps.
 QLabel* plainLabel(const QString& text, QWidget* parent);
 void setCaption(QWidget* widget, bool semibold = false);
+// Caps a wrapping label at `lines` whole lines of its font (call after its font is set): a wrapped line is taller
+// than the font's line spacing, so a cap from the spacing alone cuts the last line through.
+void limitLines(QLabel* label, int lines);
 void setSecondary(QWidget* widget);
 // The locale's grouping of a count ("1,234").
 QString count(std::int64_t value);

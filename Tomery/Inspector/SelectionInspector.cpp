@@ -171,8 +171,7 @@ QWidget* SelectionInspector::makeSummary() {
         auto* shown = plainLabel(text, summary);
         setCaption(shown);
         if (value->isMixed()) setSecondary(shown);
-        // At most two lines.
-        shown->setMaximumHeight(shown->fontMetrics().lineSpacing() * 2);
+        limitLines(shown, 2);
         grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(shown, row, 1, Qt::AlignTop);
         values_.emplace_back(name, shown);

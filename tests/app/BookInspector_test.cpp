@@ -9,6 +9,7 @@
 #include "Tomery/Inspector/BookSummary.hpp"
 #include "Tomery/Inspector/EditingHeader.hpp"
 #include "Tomery/Inspector/FlowTags.hpp"
+#include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Inspector/ShowAllButton.hpp"
 
 #include <QLabel>
@@ -43,6 +44,26 @@ protected:
         return waitUntil([&] { return stored(id).detailsVersion >= version + steps; });
     }
 };
+
+// A cap taken from the font's line spacing alone cut a wrapped label's last line through: the cap holds whole
+// lines of the label's own layout, for the caption font the facts use.
+TEST(InspectorLines, ACapHoldsItsLinesWholeAndNoMore) {
+    apptest::ensureApplication();
+    QLabel label;
+    label.setTextFormat(Qt::PlainText);
+    label.setWordWrap(true);
+    inspector::setCaption(&label);
+    for (int lines = 1; lines <= 3; ++lines) {
+        QStringList rows;
+        for (int i = 0; i < lines; ++i) rows << "Moby-Dick";
+        label.setText(rows.join('\n'));
+        const int needed = label.heightForWidth(400);
+        inspector::limitLines(&label, lines);
+        EXPECT_GE(label.maximumHeight(), needed) << lines << " lines show whole";
+        label.setText(rows.join('\n') + "\nand one more");
+        EXPECT_LT(label.maximumHeight(), label.heightForWidth(400)) << "a line beyond " << lines << " stays hidden";
+    }
+}
 
 }  // namespace
 
