@@ -32,14 +32,14 @@ if(TOMERY_FOLIATE_TARBALL)
   set(foliate_tarball ${TOMERY_FOLIATE_TARBALL})
 elseif(TOMERY_FETCH_FOLIATE)
   find_program(NPM_PROGRAM npm)
-endif()
-if(NOT TOMERY_FOLIATE_TARBALL AND TOMERY_FETCH_FOLIATE AND NOT NPM_PROGRAM)
-  message(WARNING "foliate-js: npm is not installed, so the reader will say that its renderer is missing")
-elseif(NOT TOMERY_FOLIATE_TARBALL AND TOMERY_FETCH_FOLIATE)
-  set(foliate_tarball ${CMAKE_CURRENT_BINARY_DIR}/foliate-js-${TOMERY_FOLIATE_VERSION}.tgz)
-  add_custom_command(OUTPUT ${foliate_tarball}
-    COMMAND ${NPM_PROGRAM} pack foliate-js@${TOMERY_FOLIATE_VERSION} --pack-destination ${CMAKE_CURRENT_BINARY_DIR}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(NPM_PROGRAM)
+    set(foliate_tarball ${CMAKE_CURRENT_BINARY_DIR}/foliate-js-${TOMERY_FOLIATE_VERSION}.tgz)
+    add_custom_command(OUTPUT ${foliate_tarball}
+      COMMAND ${NPM_PROGRAM} pack foliate-js@${TOMERY_FOLIATE_VERSION} --pack-destination ${CMAKE_CURRENT_BINARY_DIR}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    message(WARNING "foliate-js: npm is not installed, so the reader will say that its renderer is missing")
+  endif()
 endif()
 if(foliate_tarball)
   add_custom_command(OUTPUT ${reader_share}/foliate-js/view.js
