@@ -216,7 +216,9 @@ bool EditCheck::sameText(std::string_view a, std::string_view b) {
 EditCheck::Group EditCheck::editCheckGroup(const std::vector<catalog::BookRow>& rows) {
     // Keyed by the composed text in UTF-8, whose byte order is the scalar order.
     std::map<std::string, std::vector<const catalog::BookRow*>> groups;
-    for (const auto& row : rows) groups[normalized(row.author).toStdString()].push_back(&row);
+    // Books without an author are not of one author.
+    for (const auto& row : rows)
+        if (!row.author.empty()) groups[normalized(row.author).toStdString()].push_back(&row);
     Group group;
     for (const auto& [key, members] : groups) {
         if (members.size() < 3) continue;

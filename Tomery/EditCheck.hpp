@@ -89,8 +89,8 @@ struct EditCheck {
     static bool sameText(std::string_view a, std::string_view b);
 
     // The books of the multi-book edit: the first three rows of the author that comes first (by the scalar
-    // values of the composed text) among those with three rows or more; without one, the first three rows and no
-    // author.
+    // values of the composed text) among those with three rows or more, rows without an author left out; without
+    // one, the first three rows and no author.
     struct Group {
         std::vector<std::int64_t> ids;
         std::optional<std::string> author;

@@ -1,12 +1,14 @@
 // The edit check: its field-value rules and choice of books, its keys and focus probes on offscreen windows, and
-// runs of the real program with "--script edit" on a copy of the template (150 books) and on a 2-book library,
-// with the catalog read afterwards.
+// runs of the real program with "--script edit" on the template's books added to a library folder (so that they
+// are managed) and on a 2-book library, with the catalog read afterwards.
 #include "HarnessRunner.hpp"
 
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
 #include "Tomery/EditCheck.hpp"
+
+#include "Catalog/Settings/SettingKeys.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -81,6 +83,9 @@ TEST(EditCheckValues, TheBooksOfTheMultiBookEdit) {
          {{9, 4, 8}, "Adams"}},
         // Upper case before lower case.
         {{row(1, "ann"), row(2, "ann"), row(3, "ann"), row(4, "Zed"), row(5, "Zed"), row(6, "Zed")}, {{4, 5, 6}, "Zed"}},
+        // Books without an author are no author's group.
+        {{row(1, ""), row(2, ""), row(3, ""), row(4, "Ada"), row(5, "Ada"), row(6, "Ada")}, {{4, 5, 6}, "Ada"}},
+        {{row(1, ""), row(2, ""), row(3, "")}, {{1, 2, 3}, std::nullopt}},
         // Composed and decomposed spellings are one author; the group's text is its first row's.
         {{row(1, "E\u0301mile"), row(2, "\u00c9mile"), row(3, "\u00c9mile")}, {{1, 2, 3}, "E\u0301mile"}},
     };
@@ -232,17 +237,32 @@ const std::filesystem::path& twoBookDataDirectory() {
     return *made;
 }
 
+// The template's test library added to a library folder of its own, so that the books are managed and an edit
+// moves their files there; made once per test program.
+const std::filesystem::path& managedDataDirectory() {
+    static std::optional<std::filesystem::path> made;
+    if (made) return *made;
+    const auto& from = harnesstest::sharedTemplate();
+    const auto root = std::filesystem::temp_directory_path() / ("editcheck-managed-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    {
+        auto engine = apptest::openEngine(root / "data");
+        EXPECT_TRUE(engine.settings()
+                        ->set(tomery::catalog::SettingKeys::libraryLocation(), (root / "Library").string())
+                        .wait());
+        engine.adder()->add({from.library});
+    }
+    made = root / "data";
+    return *made;
+}
+
 class EditCheckRun : public apptest::AppTest {
 protected:
     std::filesystem::path data;
     harnesstest::Run script(const std::string& name, bool two = false) {
         data = folder / ("data-" + std::to_string(++runs_));
-        if (two) std::filesystem::copy(twoBookDataDirectory(), data, std::filesystem::copy_options::recursive);
-        else {
-            const auto& made = harnesstest::sharedTemplate();
-            EXPECT_FALSE(made.counts.empty()) << "the test library and its template could not be made";
-            harnesstest::copyDataDirectory(made, data);
-        }
+        std::filesystem::copy(two ? twoBookDataDirectory() : managedDataDirectory(), data,
+                              std::filesystem::copy_options::recursive);
         const auto screens = folder / "screens.json";
         if (!std::filesystem::exists(screens))
             testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
@@ -254,10 +274,10 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;
     }
-    // One value of the catalog, read with the sqlite3 program.
-    std::string query(const std::string& sql) const {
+    // One value of the catalog (of the last run, or the one given), read with the sqlite3 program.
+    std::string query(const std::string& sql, std::optional<std::filesystem::path> catalog = std::nullopt) const {
         QProcess lookup;
-        lookup.start("sqlite3", {"-readonly", QString::fromStdString((data / "tomery.sqlite").string()),
+        lookup.start("sqlite3", {"-readonly", QString::fromStdString((catalog.value_or(data) / "tomery.sqlite").string()),
                                  QString::fromStdString(sql)});
         EXPECT_TRUE(lookup.waitForFinished(10'000));
         return lookup.readAllStandardOutput().trimmed().toStdString();
@@ -284,15 +304,16 @@ TEST_F(EditCheckRun, EditsByKeysFollowTheFilesUndoRedoAndAMultiBookEditOnTheTemp
     const auto& open = lines[0];
     EXPECT_EQ(open.keys(), (std::vector<std::string>{"book", "field", "managed", "folder"}));
     const std::string id = open.value("book").value_or("");
-    const std::string oldTitle = query("SELECT \"title\" FROM \"books\" WHERE \"id\" = " + id);
-    EXPECT_EQ(oldTitle, "Edited By Keys") << "the edit stays";
+    EXPECT_EQ(query("SELECT \"title\" FROM \"books\" WHERE \"id\" = " + id), "Edited By Keys") << "the edit stays";
+    const std::string oldTitle = query("SELECT \"title\" FROM \"books\" WHERE \"id\" = " + id, managedDataDirectory());
+    EXPECT_EQ(open.value("field"), EditCheck::spacesToUnderscores(oldTitle)) << "the title field took the focus";
     EXPECT_EQ(open.value("managed"), "1");
     const auto& tab = lines[1];
     const std::string author = query("SELECT \"author\" FROM \"books\" WHERE \"id\" = " + id);
     EXPECT_EQ(tab.value("field"), EditCheck::spacesToUnderscores(author)) << "Tab went on to the authors";
 
-    EXPECT_EQ(lines[2].value("title"), "Edited_By_Keys");
-    EXPECT_EQ(lines[2].value("undo"), "Edit_Details");
+    EXPECT_EQ(lines[2].text, "vorn edit_saved title=Edited_By_Keys undo=Edit_Details list_focused=1 field=-")
+        << "the form closed and gave the focus back to the list";
     const auto& files = lines[3];
     EXPECT_EQ(files.value("out_of_date"), "0");
     const std::string path = query("SELECT \"path\" FROM \"books\" WHERE \"id\" = " + id);
@@ -300,23 +321,26 @@ TEST_F(EditCheckRun, EditsByKeysFollowTheFilesUndoRedoAndAMultiBookEditOnTheTemp
     EXPECT_NE(files.value("path"), files.value("old"));
     EXPECT_EQ(files.value("folder"), EditCheck::spacesToUnderscores(EditCheck::folderName(path)));
     EXPECT_EQ(open.value("folder"), EditCheck::spacesToUnderscores(EditCheck::folderName(
-                                        QUrl::fromPercentEncoding(QByteArray::fromStdString(*files.value("old")))
-                                            .toStdString())));
-    EXPECT_NE(open.value("field"), "-") << "the title field took the focus";
+                                        query("SELECT \"path\" FROM \"books\" WHERE \"id\" = " + id,
+                                              managedDataDirectory()))));
     EXPECT_EQ(lines[4].value("title_restored"), "1");
     EXPECT_EQ(lines[4].value("redo"), "Edit_Details");
     EXPECT_EQ(lines[5].value("same_path"), "1");
     EXPECT_EQ(lines[5].value("out_of_date"), "0");
     EXPECT_EQ(lines[5].value("folder"), open.value("folder"));
     EXPECT_EQ(lines[6].text, "vorn edit_redo title=Edited_By_Keys");
-    EXPECT_EQ(lines[7].value("title"), "Edited_By_Keys") << "Escape abandoned the edit";
+    EXPECT_EQ(lines[7].text, "vorn edit_cancel title=Edited_By_Keys field=- list_focused=1")
+        << "Escape abandoned the edit and closed the form";
     EXPECT_EQ(lines[8].text, "vorn edit_multi_open authors_field=Ada_Lenk author=Ada_Lenk");
     EXPECT_EQ(lines[9].text, "vorn edit_multi first_field=Ada_Lenk all_set=1 undo=Edit_3_Books");
     EXPECT_EQ(lines[10].text, "vorn edit_multi_undo restored=1");
     EXPECT_EQ(lines[11].text, "vorn edit_settled out_of_date=0");
 
     // The catalog: the file moved with the title and nothing is left to rewrite or carries the typed series.
-    EXPECT_TRUE(std::filesystem::exists(path) || std::filesystem::exists(data / path)) << path;
+    const auto oldPath = QUrl::fromPercentEncoding(QByteArray::fromStdString(*files.value("old"))).toStdString();
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(oldPath)) << oldPath;
+    EXPECT_EQ(EditCheck::folderName(path), "Edited By Keys");
     EXPECT_EQ(query("SELECT count(*) FROM \"books\" WHERE \"seriesName\" = 'Edited Series'"), "0");
     EXPECT_EQ(query("SELECT count(*) FROM \"books\" WHERE \"fileOutOfDate\" = 1"), "0");
     EXPECT_EQ(query("SELECT count(*) FROM \"books\" WHERE \"title\" = 'Never Saved'"), "0");
