@@ -125,11 +125,13 @@ void EditCheck::pressKey(QWidget* window, int key, const QString& characters, Qt
     if (!window) return;
     bool taken = false;
     if ((modifiers & Qt::ControlModifier) && !window->isActiveWindow()) {
-        // An inactive window's shortcuts don't fire: its menu bar's item does the key's work.
-        QAction* item = findMenuItem(characters, modifiers, menuBarOf(window));
-        if (item && item->isEnabled()) {
+        // An inactive window's shortcuts don't fire: its own action, else its menu bar's item, does the key's work.
+        for (const QWidget* menu : {static_cast<const QWidget*>(window), menuBarOf(window)}) {
+            QAction* item = findMenuItem(characters, modifiers, menu);
+            if (!item || !item->isEnabled()) continue;
             item->trigger();
             taken = true;
+            break;
         }
     }
     if (!taken) deliver(window, QEvent::KeyPress, key, modifiers, characters);

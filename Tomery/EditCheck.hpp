@@ -8,8 +8,8 @@
 // step whose wait runs out prints what it found. The single-book edit stays.
 //
 // Keys go to the window synchronously through the window system interface, as the platform's own would; a key
-// with Ctrl while the window is not active triggers the menu bar's item with that shortcut instead. GUI thread
-// only.
+// with Ctrl while the window is not active triggers the window's or its menu bar's action with that shortcut
+// instead. GUI thread only.
 #include "ScriptedRunSteps.hpp"
 
 #include "Catalog/Records/Book.hpp"
@@ -48,8 +48,8 @@ struct EditCheck {
     static constexpr std::chrono::milliseconds bookPause{50};
     static constexpr std::chrono::milliseconds settlePause{400};
 
-    // A key-down and a key-up; with Ctrl and the window not active, a matching enabled menu item takes the
-    // key-down instead.
+    // A key-down and a key-up; with Ctrl and the window not active, a matching enabled action of the window, else
+    // of its menu bar, takes the key-down instead.
     static void pressKey(QWidget* window, int key, const QString& characters, Qt::KeyboardModifiers modifiers);
     // One key-down and key-up per grapheme, no key, no modifiers.
     static void typeText(QWidget* window, const QString& text);

@@ -9,12 +9,15 @@
 #include "Tomery/EditCheck.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "Catalog/Threads/WorkerPool.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QTest>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -144,6 +147,7 @@ struct KeyWindow {
     QAction* plainTab = nullptr;
     int undos = 0;
     int tabs = 0;
+    int finds = 0;
 
     KeyWindow() {
         auto* content = new QWidget;
@@ -160,6 +164,11 @@ struct KeyWindow {
         plainTab = edit->addAction("Tab");
         plainTab->setShortcut(QKeySequence(Qt::Key_F5));
         QObject::connect(plainTab, &QAction::triggered, [this] { ++tabs; });
+        // An action of the window's own, in no menu.
+        auto* find = new QAction("Find", &window);
+        find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+        window.addAction(find);
+        QObject::connect(find, &QAction::triggered, [this] { ++finds; });
         window.resize(600, 400);
         window.show();
     }
@@ -190,7 +199,7 @@ TEST_F(EditCheckKeys, TypedTextAndKeysReachTheFocusedField) {
     EXPECT_EQ(w.undos, 1) << "through the window's shortcut";
 }
 
-TEST_F(EditCheckKeys, CtrlKeysOfAnInactiveWindowTriggerItsMenuItem) {
+TEST_F(EditCheckKeys, CtrlKeysOfAnInactiveWindowTriggerItsActionOrMenuItem) {
     KeyWindow w;
     QWidget other;
     other.resize(300, 200);
@@ -203,6 +212,8 @@ TEST_F(EditCheckKeys, CtrlKeysOfAnInactiveWindowTriggerItsMenuItem) {
     EXPECT_EQ(w.undos, 1);
     EditCheck::pressKey(&w.window, Qt::Key_Z, "z", Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(w.undos, 1) << "Shift+Ctrl+Z is another key";
+    EditCheck::pressKey(&w.window, Qt::Key_F, "f", Qt::ControlModifier);
+    EXPECT_EQ(w.finds, 1) << "the window's own action";
     w.undo->setEnabled(false);
     EditCheck::pressKey(&w.window, Qt::Key_Z, "z", Qt::ControlModifier);
     EXPECT_EQ(w.undos, 1) << "a disabled item takes nothing";
@@ -220,6 +231,45 @@ TEST_F(EditCheckKeys, TheListHoldsTheFocusOnlyWhenItIsTheFocusWidget) {
     EXPECT_TRUE(EditCheck::listHasFocus(&empty)) << "neither a focus nor a book list";
     EXPECT_TRUE(EditCheck::listHasFocus(nullptr));
     EXPECT_EQ(EditCheck::focusedFieldText(nullptr), "-");
+}
+
+class EditCheckWait : public apptest::AppTest {};
+
+TEST_F(EditCheckWait, TheBookWaitReturnsOnceTheConditionHoldsAndNoneForABookThatIsNotThere) {
+    auto engine = apptest::openEngine(folder / "data");
+    const auto id = apptest::addBook(engine, "Before");
+    auto workers = std::make_shared<tomery::catalog::WorkerPool>(1);
+    struct Results {
+        std::optional<tomery::catalog::Book> changed, missing;
+        bool waited = false, done = false;
+    };
+    auto results = std::make_shared<Results>();
+    struct Runner {
+        static tomery::app::Task<void> run(std::shared_ptr<tomery::catalog::BookStore> books,
+                                           std::shared_ptr<tomery::catalog::Executor> workers, std::int64_t id,
+                                           std::shared_ptr<Results> results) {
+            auto changing = EditCheck::waitForBook(books, workers, id, [](const tomery::catalog::Book& book) {
+                return EditCheck::sameText(book.title, "Caf\u00e9");
+            });
+            results->changed = co_await changing;
+            results->waited = true;
+            auto missing = EditCheck::waitForBook(books, workers, id + 1000, [](const auto&) { return true; });
+            results->missing = co_await missing;
+            results->done = true;
+        }
+    };
+    tomery::app::ScriptTasks tasks;
+    tasks.start(Runner::run(engine.books(), workers, id, results));
+    QTest::qWait(300);
+    EXPECT_FALSE(results->waited) << "the title is not there yet";
+    ASSERT_TRUE(engine.database()->write([&](tomery::catalog::Connection& c) {
+        return c.execute("UPDATE \"books\" SET \"title\" = 'Cafe\u0301' WHERE \"id\" = " + std::to_string(id));
+    }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return results->waited; }, 5s));
+    ASSERT_TRUE(results->changed);
+    EXPECT_EQ(results->changed->title, "Cafe\u0301") << "the record as read, equal to the wanted title when composed";
+    ASSERT_TRUE(apptest::waitUntil([&] { return results->done; }, 20s)) << "about 10 s of tries";
+    EXPECT_FALSE(results->missing);
 }
 
 // The data directory of a library of two sample books, made once per test program.
