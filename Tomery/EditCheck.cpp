@@ -29,12 +29,12 @@ using catalog::Book;
 constexpr Qt::KeyboardModifiers menuModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
-QString normalized(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).normalized(QString::NormalizationForm_C);
-}
-
 QString qText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString normalized(std::string_view text) {
+    return qText(text).normalized(QString::NormalizationForm_C);
 }
 
 void deliver(QWidget* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
@@ -79,7 +79,6 @@ bool sameSeries(const std::optional<std::string>& a, const std::optional<std::st
     if (!a || !b) return !a && !b;
     return EditCheck::sameText(*a, *b);
 }
-
 
 // Each book's series now, in order; none for a book without one or whose read fails.
 Task<std::vector<std::optional<std::string>>> seriesOfBooks(std::shared_ptr<catalog::BookStore> books,
