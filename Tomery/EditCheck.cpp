@@ -297,7 +297,8 @@ Task<void> EditCheck::run(ScriptedRun& run, QWidget* given) {
 
     if (!window) co_return;
     pressKey(window, Qt::Key_Z, "z", Qt::ControlModifier);
-    auto undoing = waitForBook(books, workers, id, [titleBefore](const Book& b) { return sameText(b.title, titleBefore); });
+    auto undoing =
+        waitForBook(books, workers, id, [titleBefore](const Book& b) { return sameText(b.title, titleBefore); });
     const auto undone = co_await undoing;
     run.print("edit_undo", "title_restored=" + flag(undone && sameText(undone->title, titleBefore)) +
                                " redo=" + redoName());

@@ -85,7 +85,8 @@ TEST(EditCheckValues, TheBooksOfTheMultiBookEdit) {
           row(7, "Adams")},
          {{9, 4, 8}, "Adams"}},
         // Upper case before lower case.
-        {{row(1, "ann"), row(2, "ann"), row(3, "ann"), row(4, "Zed"), row(5, "Zed"), row(6, "Zed")}, {{4, 5, 6}, "Zed"}},
+        {{row(1, "ann"), row(2, "ann"), row(3, "ann"), row(4, "Zed"), row(5, "Zed"), row(6, "Zed")},
+         {{4, 5, 6}, "Zed"}},
         // Books without an author are no author's group.
         {{row(1, ""), row(2, ""), row(3, ""), row(4, "Ada"), row(5, "Ada"), row(6, "Ada")}, {{4, 5, 6}, "Ada"}},
         {{row(1, ""), row(2, ""), row(3, "")}, {{1, 2, 3}, std::nullopt}},
@@ -281,8 +282,9 @@ const std::filesystem::path& twoBookDataDirectory() {
     std::filesystem::create_directories(root / "books");
     for (const char* name : {"moby-dick.epub", "wasteland.epub"})
         std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
-    harnesstest::runTomery({"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()},
-                           root / "home", harnesstest::runDeadline());
+    harnesstest::runTomery(
+        {"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()}, root / "home",
+        harnesstest::runDeadline());
     made = root / "data";
     return *made;
 }
@@ -327,8 +329,8 @@ protected:
     // One value of the catalog (of the last run, or the one given), read with the sqlite3 program.
     std::string query(const std::string& sql, std::optional<std::filesystem::path> catalog = std::nullopt) const {
         QProcess lookup;
-        lookup.start("sqlite3", {"-readonly", QString::fromStdString((catalog.value_or(data) / "tomery.sqlite").string()),
-                                 QString::fromStdString(sql)});
+        const auto file = catalog.value_or(data) / "tomery.sqlite";
+        lookup.start("sqlite3", {"-readonly", QString::fromStdString(file.string()), QString::fromStdString(sql)});
         EXPECT_TRUE(lookup.waitForFinished(10'000));
         return lookup.readAllStandardOutput().trimmed().toStdString();
     }

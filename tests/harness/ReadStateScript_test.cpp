@@ -32,7 +32,8 @@ TEST(ReadStateText, EntriesInAscendingIdOrderWithAStarForHandSetStates) {
         std::vector<ReadStateSnapshot> snapshots;
         std::string text;
     } cases[] = {
-        {{snapshot(9, ReadState::read, true), snapshot(2, ReadState::unread, false), snapshot(5, ReadState::reading, true)},
+        {{snapshot(9, ReadState::read, true), snapshot(2, ReadState::unread, false),
+          snapshot(5, ReadState::reading, true)},
          "unread,reading*,read*"},
         {{snapshot(3, ReadState::reading, true), snapshot(1, ReadState::read, false)}, "read,reading*"},
         {{snapshot(1, ReadState::unread, true)}, "unread*"},
@@ -91,8 +92,9 @@ const std::filesystem::path& twoBookDataDirectory() {
     std::filesystem::create_directories(root / "books");
     for (const char* name : {"moby-dick.epub", "wasteland.epub"})
         std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
-    harnesstest::runTomery({"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()},
-                           root / "home", harnesstest::runDeadline());
+    harnesstest::runTomery(
+        {"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()}, root / "home",
+        harnesstest::runDeadline());
     made = root / "data";
     return *made;
 }
@@ -132,15 +134,16 @@ protected:
 
 TEST_F(ReadStateRun, MarksUndoesAndRedoesTheFirstThreeBooksAsTwoNamedSteps) {
     const auto run = script();
-    EXPECT_EQ(scriptLines(run), (std::vector<std::string>{
-                                    "vorn readstate step=start states=unread,unread,unread",
-                                    "vorn readstate step=read states=read*,read*,read* undo=Mark as Read",
-                                    "vorn readstate step=reading states=reading*,reading*,reading* undo=Mark as Reading",
-                                    "vorn readstate step=undo1 states=read*,read*,read* redo=Mark as Reading",
-                                    "vorn readstate step=undo2 states=unread,unread,unread can_redo=1",
-                                    "vorn readstate step=redo1 states=read*,read*,read* can_redo=1",
-                                    "vorn readstate step=redo2 states=reading*,reading*,reading*",
-                                }))
+    const std::vector<std::string> expected = {
+        "vorn readstate step=start states=unread,unread,unread",
+        "vorn readstate step=read states=read*,read*,read* undo=Mark as Read",
+        "vorn readstate step=reading states=reading*,reading*,reading* undo=Mark as Reading",
+        "vorn readstate step=undo1 states=read*,read*,read* redo=Mark as Reading",
+        "vorn readstate step=undo2 states=unread,unread,unread can_redo=1",
+        "vorn readstate step=redo1 states=read*,read*,read* can_redo=1",
+        "vorn readstate step=redo2 states=reading*,reading*,reading*",
+    };
+    EXPECT_EQ(scriptLines(run), expected)
         << run.out;
     EXPECT_EQ(query("SELECT count(*) FROM \"books\" WHERE \"readState\" = 1 AND \"readStateByHand\" = 1"), "3")
         << "the three books are left reading by hand";
