@@ -1,8 +1,10 @@
 #include "ScriptedRun.hpp"
 
+#include "EditCheck.hpp"
 #include "HangWatchdog.hpp"
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
+#include "ReadStateScript.hpp"
 
 #include "Metadata/WallClock.hpp"
 
@@ -89,6 +91,8 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
+        {"edit", [](ScriptedRun& run, QWidget* window) { return EditCheck::run(run, window); }},
+        {"readstate", [](ScriptedRun& run, QWidget* window) { return ReadStateScript::run(run, window); }},
     };
     return table;
 }
