@@ -89,6 +89,8 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
+        {"reader", [](ScriptedRun& run, QWidget* window) { return run.reader(window); }},
+        {"settings", [](ScriptedRun& run, QWidget* window) { return run.settings(window); }},
     };
     return table;
 }
@@ -229,6 +231,7 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->endRun = endRun;
         run_->devices = setup_.devices;
         run_->bookMenu = setup_.bookMenu;
+        run_->preferences = setup_.preferences;
         tasks_.start(run_->start());
         return true;
     }
