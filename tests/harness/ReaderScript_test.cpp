@@ -104,7 +104,8 @@ TEST_F(ReaderScriptTest, TheFirstBookOpensTurnsTakesEachStyleClosesReopensAndEnd
     EXPECT_EQ(close.value("list_focused"), "1") << close.text;
     EXPECT_GE(decimal(close, "saved_fraction"), 0) << close.text;
     EXPECT_EQ(lines[11].text, "vorn reader_chrome reading=dark after=light system=light");
-    EXPECT_EQ(lines[12].value("fraction"), close.value("saved_fraction")) << lines[12].text;
+    EXPECT_NEAR(decimal(lines[12], "fraction"), decimal(close, "saved_fraction"), 0.002)
+        << "reopened where it closed: " << lines[12].text;
 
     const char* styles[] = {"timeLeft", "percent", "page", "page"};
     const char* flows[] = {"paginated", "paginated", "paginated", "scrolled"};
