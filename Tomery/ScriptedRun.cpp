@@ -93,6 +93,8 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
         {"edit", [](ScriptedRun& run, QWidget* window) { return EditCheck::run(run, window); }},
         {"readstate", [](ScriptedRun& run, QWidget* window) { return ReadStateScript::run(run, window); }},
+        {"reader", [](ScriptedRun& run, QWidget* window) { return run.reader(window); }},
+        {"settings", [](ScriptedRun& run, QWidget* window) { return run.settings(window); }},
     };
     return table;
 }
@@ -233,6 +235,7 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->endRun = endRun;
         run_->devices = setup_.devices;
         run_->bookMenu = setup_.bookMenu;
+        run_->preferences = setup_.preferences;
         tasks_.start(run_->start());
         return true;
     }

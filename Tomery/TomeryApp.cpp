@@ -350,6 +350,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         run.options = options_;
         run.engine = engine();
         run.watchdog = watchdog_.get();
+        run.preferences = preferences_.get();
         run.workers = workers_;
         run.devices = [this] { return deviceMonitor_.get(); };
         run.bookMenu = [this](const std::vector<std::int64_t>& ids) {
