@@ -1,5 +1,6 @@
 #include "ScriptedRun.hpp"
 
+#include "EditRounds.hpp"
 #include "HangWatchdog.hpp"
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
@@ -89,6 +90,7 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
+        {"edits", [](ScriptedRun& run, QWidget* window) { return EditRounds::edits(run, window); }},
     };
     return table;
 }
