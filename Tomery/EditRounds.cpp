@@ -546,12 +546,10 @@ Task<void> EditRounds::retitleRound(QWidget* window, QWidget* content, ScriptedR
         edit.title = title;
         run.resetStalls();
         const double start = mediaTime();
-        Arrival<std::pair<catalog::EditReceipt, double>> written;
+        Arrival<catalog::EditReceipt> written;
         stack->beginMacro(BookEditing::actionName(1));
         BookEditing::applyUndoably(edit, {row.id}, *editing, stack, {},
-                                   [written](const catalog::EditReceipt& receipt) {
-                                       written.arrive({receipt, mediaTime()});
-                                   });
+                                   [written](const catalog::EditReceipt& receipt) { written.arrive(receipt); });
         stack->endMacro();
         ++retitles;
         auto shownAt = std::make_shared<std::optional<double>>();
@@ -562,7 +560,8 @@ Task<void> EditRounds::retitleRound(QWidget* window, QWidget* content, ScriptedR
             });
             (void)co_await running;
         }
-        const auto [receipt, resultAt] = co_await written;
+        const auto receipt = co_await written;
+        const double resultAt = mediaTime();
         auto settlingEdit = settle(guarded);
         co_await settlingEdit;
         BookListDriver::setRowsObserver({});

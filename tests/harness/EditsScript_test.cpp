@@ -164,6 +164,45 @@ TEST_F(EditsScriptTest, ALibraryWhoseLongestSeriesHas99BooksGetsNoRetitles) {
     EXPECT_EQ(sqlite(dataDirectory / "tomery.sqlite", titlesSQL), titlesBefore);
 }
 
+TEST_F(EditsScriptTest, ABatchEditFailingPartWayLeavesNoBookWithTheRoundsTag) {
+    // Every book twice over, so the batch edit takes more than one chunk; the catalog refuses the rounds' tag once
+    // the tag rounds' additions and 250 more were linked, part-way through the batch edit's second chunk.
+    const auto dataDirectory = data();
+    const auto database = dataDirectory / "tomery.sqlite";
+    std::string columns;
+    std::string copies;
+    for (const auto& column : QString::fromStdString(sqlite(database, "SELECT \"name\" FROM pragma_table_info('books') "
+                                                                       "WHERE \"name\" != 'id'"))
+                                  .split('\n')) {
+        const auto name = "\"" + column.toStdString() + "\"";
+        columns += (columns.empty() ? "" : ", ") + name;
+        copies += (copies.empty() ? "" : ", ") +
+                  (column == "path" ? name + " || '.copy'" : column == "sourceID" ? std::string("NULL") : name);
+    }
+    const std::string tag = "(SELECT \"id\" FROM \"tags\" WHERE \"name\" = '" + std::string(tomery::app::roundTag) + "')";
+    sqlite(database,
+           "INSERT INTO \"books\" (" + columns + ") SELECT " + copies + " FROM \"books\"; "
+           "CREATE TABLE \"roundLinks\" (\"n\" INTEGER); "
+           "CREATE TRIGGER \"roundLinked\" AFTER INSERT ON \"bookTags\" WHEN NEW.\"tagID\" = " + tag +
+               " BEGIN INSERT INTO \"roundLinks\" VALUES (1); END; "
+           "CREATE TRIGGER \"roundRefused\" BEFORE INSERT ON \"bookTags\" WHEN NEW.\"tagID\" = " + tag +
+               " AND (SELECT count(*) FROM \"roundLinks\") >= (SELECT 2 * count(*) FROM \"books\") + 250"
+               " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+           false);
+    const long books = std::stol(sqlite(database, "SELECT count(*) FROM \"books\""));
+    ASSERT_GT(books, 250);
+    const auto run = edits(dataDirectory);
+    const auto lines = results(run);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    const auto& batches = lines.back();
+    ASSERT_EQ(batches.event, "tag_batches") << run.out;
+    for (const auto& line : lines)
+        if (line.event == "tag") EXPECT_EQ(line.value("tagged"), line.value("expected")) << line.text;
+    EXPECT_GT(number(batches, "left_tagged"), 0) << "the chunks written before the failure kept the tag: " << batches.text;
+    EXPECT_LT(number(batches, "left_tagged"), books) << batches.text;
+    EXPECT_EQ(sqlite(database, countTaggedSQL), "0") << "the rounds took their tag off those books";
+}
+
 TEST_F(EditsScriptTest, ATwoBookLibraryHasNoSeriesAndNoListToScroll) {
     const auto root = folder / "two";
     std::filesystem::create_directories(root / "books");
