@@ -534,7 +534,14 @@ Task<void> EditRounds::retitleRound(QWidget* window, QWidget* content, ScriptedR
         bridge->setSelection({row.id});
         auto settlingRow = settle(guarded);
         co_await settlingRow;
-        if (!guarded || run.ended || !table || !stack) co_return;
+        if (!guarded || run.ended || !table || !stack) {
+            // The list went away under the round: the retitles made so far are undone all the same.
+            if (retitles > 0 && stack && !run.ended) {
+                auto restoring = undoRetitles(run, stack, retitles, touched);
+                (void)co_await restoring;
+            }
+            co_return;
+        }
         const double before = scrollPosition(table);
 
         const std::string title = retitledTitle(row.title);
