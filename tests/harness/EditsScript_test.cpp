@@ -1,6 +1,7 @@
 // Runs of the real program with the "edits" script: on a copy of the template (150 books) the lines of both rounds
 // in order with their fields, and the catalog afterwards (titles as before, no book tagged by the rounds); on a
-// library whose longest series has 99 books and on a 2-book library, the error lines. Never their timings.
+// library whose longest series has 99 books and on a 2-book library, the error lines; with the whale gone before
+// the retitles and with a batch edit failing part-way, a catalog the rounds left as they found it. Never timings.
 #include "HarnessRunner.hpp"
 
 #include "AppTestSupport.hpp"
@@ -162,6 +163,26 @@ TEST_F(EditsScriptTest, ALibraryWhoseLongestSeriesHas99BooksGetsNoRetitles) {
     EXPECT_EQ(lines[1].event, "select_all") << "the undo round runs whatever the retitle round printed";
     EXPECT_EQ(lines.back().event, "tag_batches") << run.out;
     EXPECT_EQ(sqlite(dataDirectory / "tomery.sqlite", titlesSQL), titlesBefore);
+}
+
+TEST_F(EditsScriptTest, AWhaleGoneFromTheListEndsTheRetitlesWithTheFirstOneUndone) {
+    // The series-middle book's store probe sends the whale to Recently Deleted, so when the retitles begin the
+    // second target is no longer listed.
+    const auto dataDirectory = data(std::nullopt,
+                                    "CREATE TRIGGER \"whaleAway\" AFTER UPDATE OF \"title\" ON \"books\" WHEN "
+                                    "NEW.\"title\" LIKE '%(probe)' AND NEW.\"title\" NOT LIKE 'Vorn-Dick%' BEGIN "
+                                    "UPDATE \"books\" SET \"deletedAt\" = 1 WHERE \"title\" LIKE 'Vorn-Dick, a Tale of the "
+                                    "Deep%'; END;");
+    const auto database = dataDirectory / "tomery.sqlite";
+    const auto titlesBefore = sqlite(database, titlesSQL);
+    const auto run = edits(dataDirectory);
+    const auto lines = results(run);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[3].value("name"), "series_middle");
+    EXPECT_EQ(lines[3].value("title_ok"), "1") << lines[3].text;
+    EXPECT_EQ(lines[4].text, "vorn retitle name=whale error=no_table");
+    EXPECT_EQ(lines[5].event, "select_all") << "no retitle_undo line: " << run.out;
+    EXPECT_EQ(sqlite(database, titlesSQL), titlesBefore) << "the series-middle book has its old title again";
 }
 
 TEST_F(EditsScriptTest, ABatchEditFailingPartWayLeavesNoBookWithTheRoundsTag) {
