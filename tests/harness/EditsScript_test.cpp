@@ -217,8 +217,11 @@ TEST_F(EditsScriptTest, ABatchEditFailingPartWayLeavesNoBookWithTheRoundsTag) {
     ASSERT_FALSE(lines.empty()) << run.out;
     const auto& batches = lines.back();
     ASSERT_EQ(batches.event, "tag_batches") << run.out;
-    for (const auto& line : lines)
-        if (line.event == "tag") EXPECT_EQ(line.value("tagged"), line.value("expected")) << line.text;
+    for (const auto& line : lines) {
+        if (line.event == "tag") {
+            EXPECT_EQ(line.value("tagged"), line.value("expected")) << line.text;
+        }
+    }
     EXPECT_GT(number(batches, "left_tagged"), 0) << "the chunks written before the failure kept the tag: " << batches.text;
     EXPECT_LT(number(batches, "left_tagged"), books) << batches.text;
     EXPECT_EQ(sqlite(database, countTaggedSQL), "0") << "the rounds took their tag off those books";
