@@ -147,11 +147,12 @@ TEST_F(EditsScriptTest, OnTheTemplateBothRoundsPrintInOrderAndTheCatalogEndsAsIt
 }
 
 TEST_F(EditsScriptTest, ALibraryWhoseLongestSeriesHas99BooksGetsNoRetitles) {
-    // The template's series has 100 numbered books and three without a number: four leave it.
+    // The template's series has 100 numbered books or more and three without a number: all but 99 leave it.
     const auto dataDirectory = data(std::nullopt,
                                     "UPDATE \"books\" SET \"seriesName\" = NULL, \"seriesIndex\" = NULL WHERE \"id\" IN "
                                     "(SELECT \"id\" FROM \"books\" WHERE \"seriesName\" = 'The Long Tide' "
-                                    "ORDER BY \"seriesIndex\" DESC LIMIT 4)");
+                                    "ORDER BY \"seriesIndex\" DESC LIMIT (SELECT count(*) - 99 FROM \"books\" "
+                                    "WHERE \"seriesName\" = 'The Long Tide'))");
     ASSERT_EQ(sqlite(dataDirectory / "tomery.sqlite", "SELECT count(*) FROM \"books\" WHERE \"seriesName\" = 'The Long Tide'"),
               "99");
     const auto titlesBefore = sqlite(dataDirectory / "tomery.sqlite", titlesSQL);
