@@ -1,9 +1,11 @@
 #include "ScriptedRun.hpp"
 
+#include "EditCheck.hpp"
 #include "EditRounds.hpp"
 #include "HangWatchdog.hpp"
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
+#include "ReadStateScript.hpp"
 
 #include "Metadata/WallClock.hpp"
 
@@ -91,6 +93,8 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
         {"edits", [](ScriptedRun& run, QWidget* window) { return EditRounds::edits(run, window); }},
+        {"edit", [](ScriptedRun& run, QWidget* window) { return EditCheck::run(run, window); }},
+        {"readstate", [](ScriptedRun& run, QWidget* window) { return ReadStateScript::run(run, window); }},
     };
     return table;
 }
