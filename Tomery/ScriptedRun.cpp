@@ -1,6 +1,7 @@
 #include "ScriptedRun.hpp"
 
 #include "EditCheck.hpp"
+#include "EditRounds.hpp"
 #include "HangWatchdog.hpp"
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
@@ -91,6 +92,7 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
+        {"edits", [](ScriptedRun& run, QWidget* window) { return EditRounds::edits(run, window); }},
         {"edit", [](ScriptedRun& run, QWidget* window) { return EditCheck::run(run, window); }},
         {"readstate", [](ScriptedRun& run, QWidget* window) { return ReadStateScript::run(run, window); }},
         {"reader", [](ScriptedRun& run, QWidget* window) { return run.reader(window); }},
