@@ -6,7 +6,6 @@
 #include "Metadata/TextTools.hpp"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 namespace tomery::app {
 
@@ -119,15 +118,8 @@ NotificationsPane::~NotificationsPane() {
 }
 
 QCheckBox* NotificationsPane::toggle(SettingsSection* section, const QString& title, const QString& note) {
-    auto* row = new QWidget(section);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* box = new QCheckBox(title, row);
+    auto* box = section->addToggle(title, note);
     WalkTargets::label(box, title);
-    column->addWidget(box);
-    column->addWidget(new SettingsFooter(note, row));
-    section->addRow(row);
     return box;
 }
 

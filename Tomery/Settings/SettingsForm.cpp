@@ -99,6 +99,18 @@ QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine,
 
 void SettingsSection::addRow(QWidget* control) { rows_->addRow(control); }
 
+QCheckBox* SettingsSection::addToggle(const QString& title, const QString& description) {
+    auto* row = new QWidget(this);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* box = new QCheckBox(title, row);
+    column->addWidget(box);
+    if (!description.isEmpty()) column->addWidget(new SettingsFooter(description, row));
+    addRow(row);
+    return box;
+}
+
 void SettingsSection::setRowVisible(QWidget* control, bool visible) { rows_->setRowVisible(control, visible); }
 
 SettingsFooter* SettingsSection::setFooter(const QString& text) {

@@ -7,6 +7,7 @@
 #include "Platform/PreferenceStore.hpp"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
@@ -37,6 +38,8 @@ public:
     QLabel* addRow(const QString& label, const QString& secondLine, QWidget* control);
     // A control across the whole row.
     void addRow(QWidget* control);
+    // A check box across the whole row, with its description beneath it when there is one.
+    QCheckBox* addToggle(const QString& title, const QString& description);
     void setRowVisible(QWidget* control, bool visible);
     SettingsFooter* setFooter(const QString& text);
     void setHeader(const QString& header);
