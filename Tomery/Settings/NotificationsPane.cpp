@@ -72,12 +72,7 @@ NotificationsPane::NotificationsPane(SettingsContext context, QWidget* parent)
     connect(token_, &QLineEdit::returnPressed, this, &NotificationsPane::saveToken);
     series->addRow("Hardcover token", token_);
     token_->setAccessibleName("Hardcover token");
-    tokenProblem_ = new QLabel(series);
-    tokenProblem_->setTextFormat(Qt::PlainText);
-    tokenProblem_->setWordWrap(true);
-    QPalette red = tokenProblem_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    tokenProblem_->setPalette(red);
+    tokenProblem_ = problemLabel(series);
     series->addRow(tokenProblem_);
     series->setRowVisible(tokenProblem_, false);
     checkNow_ = new QPushButton("Check Now", series);

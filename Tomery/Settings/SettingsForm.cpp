@@ -36,6 +36,15 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption) {
     return label;
 }
 
+QLabel* problemLabel(QWidget* parent) {
+    auto* label = plainLabel({}, parent);
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(red);
+    return label;
+}
+
 SettingsFooter::SettingsFooter(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setText(text);

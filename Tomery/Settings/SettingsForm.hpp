@@ -101,6 +101,8 @@ private:
 QLabel* plainLabel(const QString& text, QWidget* parent);
 // A plain label in the secondary colour; with `caption` also in the caption size.
 QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption);
+// An empty plain label in red that wraps, for the reason something was refused.
+QLabel* problemLabel(QWidget* parent);
 
 // A placeholder for a pane or page whose own view isn't part of the app yet.
 QWidget* unavailableContent(const QString& title, QWidget* parent = nullptr);
