@@ -150,6 +150,16 @@ void SettingsForm::addSection(QWidget* section) {
     column->insertWidget(column->count() - 1, section);
 }
 
+QLabel* SettingsForm::addTitle() {
+    auto* title = plainLabel({}, this);
+    auto big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.2);
+    big.setBold(true);
+    title->setFont(big);
+    addSection(title);
+    return title;
+}
+
 std::vector<SettingsSection*> SettingsForm::sections() const {
     std::vector<SettingsSection*> found;
     for (auto* child : findChildren<SettingsSection*>(Qt::FindDirectChildrenOnly)) found.push_back(child);

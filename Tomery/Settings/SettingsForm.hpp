@@ -62,6 +62,8 @@ public:
     SettingsSection* addSection(const QString& header = {});
     // A section made elsewhere (a section view of another part of the app).
     void addSection(QWidget* section);
+    // A page's title above its sections: an empty line of plain text, larger and bold.
+    QLabel* addTitle();
     std::vector<SettingsSection*> sections() const;
 };
 
