@@ -80,6 +80,18 @@ std::string layoutName(LibraryLayout layout) {
     return layout == LibraryLayout::list ? "list" : "grid";
 }
 
+// Scrolls the window's widest scroll view to the middle of its height and waits for the next frame; the offset it
+// went to, none without a scroll view.
+Task<std::optional<double>> scrollToMiddle(QWidget* window) {
+    auto* view = widestScrollView(window);
+    if (!view) co_return std::optional<double>{};
+    const double middle = maxScrollOffset(view) / 2;
+    scrollTo(view, middle);
+    auto settling = nextFrame(window);
+    co_await settling;
+    co_return middle;
+}
+
 }  // namespace
 
 Task<bool> ScriptedRun::show(BookFilter filter) {
@@ -257,15 +269,12 @@ Task<void> ScriptedRun::layoutRound(QWidget* window) {
 
 Task<void> ScriptedRun::middleAndSortRound(QWidget* window) {
     QPointer<QWidget> guarded(window);
-    auto* view = widestScrollView(window);
-    if (!view) {
+    auto scrolling = scrollToMiddle(window);
+    const auto middle = co_await scrolling;
+    if (!middle) {
         print("middle", "error=no_scroll_view");
         co_return;
     }
-    const double middle = maxScrollOffset(view) / 2;
-    scrollTo(view, middle);
-    auto settling = nextFrame(window);
-    co_await settling;
     static constexpr BookFilter::Sort sorts[] = {BookFilter::Sort::author, BookFilter::Sort::series,
                                                  BookFilter::Sort::title};
     for (const auto sort : sorts) {
@@ -280,7 +289,7 @@ Task<void> ScriptedRun::middleAndSortRound(QWidget* window) {
         if (!guarded) co_return;
         const double position = scrollPosition(widestScrollView(window));
         print("sort", "name=" + std::string(BookFilter::rawValue(sort)) + " load_ms=" + twoDecimals(loadMs) +
-                          " drift_pt=" + number(whole(std::abs(position - middle))) +
+                          " drift_pt=" + number(whole(std::abs(position - *middle))) +
                           " stall_ms=" + number(stallMilliseconds()));
     }
     auto resizing = measureResizeFrames(window, "middle_resize");
@@ -382,15 +391,12 @@ Task<void> ScriptedRun::groupRounds(QWidget* window, LibraryLayout layout) {
     auto settling = nextFrame(window);
     co_await settling;
     if (!guarded || ended) co_return;
-    auto* view = widestScrollView(window);
-    if (!view) {
+    auto scrolling = scrollToMiddle(window);
+    const auto middle = co_await scrolling;
+    if (!middle) {
         print("group", "error=no_scroll_view");
         co_return;
     }
-    const double middle = maxScrollOffset(view) / 2;
-    scrollTo(view, middle);
-    auto settled = nextFrame(window);
-    co_await settled;
     static constexpr BookFilter::Grouping groupings[] = {BookFilter::Grouping::series, BookFilter::Grouping::none};
     for (const auto grouping : groupings) {
         if (!guarded || ended) co_return;
@@ -403,7 +409,7 @@ Task<void> ScriptedRun::groupRounds(QWidget* window, LibraryLayout layout) {
         co_await after;
         if (!guarded || ended) co_return;
         QPointer<QAbstractScrollArea> found(widestScrollView(window));
-        const double drift = std::abs(scrollPosition(found) - middle);
+        const double drift = std::abs(scrollPosition(found) - *middle);
         const catalog::BookGroups groups(bridge->rows.vector(), grouping, {});
         const std::int64_t stall = stallMilliseconds();
         std::int64_t headers = 0;
@@ -412,7 +418,7 @@ Task<void> ScriptedRun::groupRounds(QWidget* window, LibraryLayout layout) {
             auto top = nextFrame(window);
             co_await top;
             headers = visibleGroupHeaderCount(found);
-            scrollTo(found, middle);
+            scrollTo(found, *middle);
             auto again = nextFrame(window);
             co_await again;
         }

@@ -53,12 +53,7 @@ DevicePage::DevicePage(std::int64_t id, SettingsContext context, std::function<d
     if (context_.workers) renames_ = std::make_shared<catalog::SerialExecutor>(context_.workers);
     key_.id = id_;
 
-    title_ = plainLabel({}, this);
-    auto big = title_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.2);
-    big.setBold(true);
-    title_->setFont(big);
-    addSection(title_);
+    title_ = addTitle();
 
     // Who it is and whether it is here.
     about_ = addSection();

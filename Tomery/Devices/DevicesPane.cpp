@@ -118,16 +118,9 @@ DevicesPane::DevicesPane(SettingsContext context, QWidget* parent)
 
 QCheckBox* DevicesPane::toggle(SettingsSection* section, const QString& title, const QString& description,
                                const catalog::SettingKey<bool>& key) {
-    auto* row = new QWidget(section);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* box = new QCheckBox(title, row);
-    column->addWidget(box);
-    if (!description.isEmpty()) column->addWidget(new SettingsFooter(description, row));
+    auto* box = section->addToggle(title, description);
     WalkTargets::label(box, title);
     connect(box, &QCheckBox::clicked, this, [this, key](bool on) { library_->boolBinding(key).set(on); });
-    section->addRow(row);
     return box;
 }
 

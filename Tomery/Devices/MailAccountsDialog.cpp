@@ -1,5 +1,7 @@
 #include "MailAccountsDialog.hpp"
 
+#include "Tomery/Settings/SettingsForm.hpp"
+
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Metadata/TextTools.hpp"
 
@@ -80,13 +82,8 @@ MailAccountsDialog::MailAccountsDialog(sendtokindle::MailAccountsFile file,
     sides->addLayout(form, 1);
     column->addLayout(sides, 1);
 
-    problem_ = new QLabel(this);
+    problem_ = problemLabel(this);
     problem_->setObjectName("problem");
-    problem_->setTextFormat(Qt::PlainText);
-    problem_->setWordWrap(true);
-    QPalette red = problem_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    problem_->setPalette(red);
     problem_->hide();
     column->addWidget(problem_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -6,28 +6,10 @@
 
 #include <QDir>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 namespace tomery::app {
 
 using catalog::SettingKeys;
-
-namespace {
-
-// A toggle titled with a description beneath it, across the section's row.
-QCheckBox* toggle(SettingsSection* section, const QString& title, const QString& description) {
-    auto* row = new QWidget(section);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* box = new QCheckBox(title, row);
-    column->addWidget(box);
-    if (!description.isEmpty()) column->addWidget(new SettingsFooter(description, row));
-    section->addRow(row);
-    return box;
-}
-
-}  // namespace
 
 QString ImportPane::abbreviatedPath(const QString& path, const QString& home) {
     if (home.isEmpty() || home == "/") return path;
@@ -48,8 +30,8 @@ ImportPane::ImportPane(SettingsContext context, QWidget* parent)
             .set(static_cast<catalog::DuplicatePolicy>(duplicates_->itemData(index).toInt()));
     });
     duplicates->addRow("When you already have a book", duplicates_);
-    matchByTitle_ = toggle(duplicates, "Match by title and author, not only identical files",
-                           "Same title, first author and language counts as the same book.");
+    matchByTitle_ = duplicates->addToggle("Match by title and author, not only identical files",
+                                          "Same title, first author and language counts as the same book.");
     WalkTargets::label(matchByTitle_, "Match by title and author");
     connect(matchByTitle_, &QCheckBox::clicked, this,
             [this](bool on) { library_->boolBinding(SettingKeys::matchByTitle()).set(on); });
@@ -58,7 +40,7 @@ ImportPane::ImportPane(SettingsContext context, QWidget* parent)
     duplicates->addRow("Skipped books", "Listed in Import History, where Import Anyway adds them.", history_);
 
     auto* watched = addSection("Watched Folder");
-    watch_ = toggle(watched, "Add books from a folder automatically", {});
+    watch_ = watched->addToggle("Add books from a folder automatically", {});
     WalkTargets::label(watch_, "Add books from a folder automatically");
     connect(watch_, &QCheckBox::clicked, this,
             [this](bool on) { library_->boolBinding(SettingKeys::watchFolderEnabled()).set(on); });
@@ -85,13 +67,13 @@ ImportPane::ImportPane(SettingsContext context, QWidget* parent)
             .set(static_cast<catalog::MainFormatOrder>(mainFormat_->itemData(index).toInt()));
     });
     after->addRow("Main format when a book has several", mainFormat_);
-    trash_ = toggle(after, "Move added originals to the Trash",
-                    "Only files Tomery copied into the library. Skipped and failed files are never touched.");
+    trash_ = after->addToggle("Move added originals to the Trash",
+                              "Only files Tomery copied into the library. Skipped and failed files are never touched.");
     WalkTargets::label(trash_, "Move added originals to the Trash");
     connect(trash_, &QCheckBox::clicked, this,
             [this](bool on) { library_->boolBinding(SettingKeys::trashOriginals()).set(on); });
-    fix_ = toggle(after, "Fix poor details with AI",
-                  "For new books whose title or author came from the file name. Uses the Metadata settings.");
+    fix_ = after->addToggle("Fix poor details with AI",
+                            "For new books whose title or author came from the file name. Uses the Metadata settings.");
     WalkTargets::label(fix_, "Fix poor details with AI");
     connect(fix_, &QCheckBox::clicked, this,
             [this](bool on) { library_->boolBinding(SettingKeys::fixOnImport()).set(on); });

@@ -6,7 +6,6 @@
 #include "Metadata/TextTools.hpp"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 namespace tomery::app {
 
@@ -73,12 +72,7 @@ NotificationsPane::NotificationsPane(SettingsContext context, QWidget* parent)
     connect(token_, &QLineEdit::returnPressed, this, &NotificationsPane::saveToken);
     series->addRow("Hardcover token", token_);
     token_->setAccessibleName("Hardcover token");
-    tokenProblem_ = new QLabel(series);
-    tokenProblem_->setTextFormat(Qt::PlainText);
-    tokenProblem_->setWordWrap(true);
-    QPalette red = tokenProblem_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    tokenProblem_->setPalette(red);
+    tokenProblem_ = problemLabel(series);
     series->addRow(tokenProblem_);
     series->setRowVisible(tokenProblem_, false);
     checkNow_ = new QPushButton("Check Now", series);
@@ -119,15 +113,8 @@ NotificationsPane::~NotificationsPane() {
 }
 
 QCheckBox* NotificationsPane::toggle(SettingsSection* section, const QString& title, const QString& note) {
-    auto* row = new QWidget(section);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* box = new QCheckBox(title, row);
+    auto* box = section->addToggle(title, note);
     WalkTargets::label(box, title);
-    column->addWidget(box);
-    column->addWidget(new SettingsFooter(note, row));
-    section->addRow(row);
     return box;
 }
 

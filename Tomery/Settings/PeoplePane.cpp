@@ -90,11 +90,7 @@ AddPersonSheet::AddPersonSheet(SettingsContext context, QWidget* parent)
     name_->setAccessibleName("Name");
     WalkTargets::label(name_, "field: Person name");
     column->addWidget(name_);
-    problem_ = plainLabel({}, this);
-    problem_->setWordWrap(true);
-    QPalette red = problem_->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    problem_->setPalette(red);
+    problem_ = problemLabel(this);
     problem_->hide();
     column->addWidget(problem_);
     auto* buttons = new QHBoxLayout();

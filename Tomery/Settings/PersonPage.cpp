@@ -135,12 +135,7 @@ PersonPage::PersonPage(std::int64_t id, SettingsContext context, QWidget* parent
         };
     if (context_.workers) writes_ = std::make_shared<catalog::SerialExecutor>(context_.workers);
 
-    title_ = plainLabel({}, this);
-    auto big = title_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.2);
-    big.setBold(true);
-    title_->setFont(big);
-    addSection(title_);
+    title_ = addTitle();
 
     details_ = addSection();
     name_ = new QLineEdit(details_);

@@ -36,6 +36,15 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption) {
     return label;
 }
 
+QLabel* problemLabel(QWidget* parent) {
+    auto* label = plainLabel({}, parent);
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(red);
+    return label;
+}
+
 SettingsFooter::SettingsFooter(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setText(text);
@@ -99,6 +108,18 @@ QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine,
 
 void SettingsSection::addRow(QWidget* control) { rows_->addRow(control); }
 
+QCheckBox* SettingsSection::addToggle(const QString& title, const QString& description) {
+    auto* row = new QWidget(this);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* box = new QCheckBox(title, row);
+    column->addWidget(box);
+    if (!description.isEmpty()) column->addWidget(new SettingsFooter(description, row));
+    addRow(row);
+    return box;
+}
+
 void SettingsSection::setRowVisible(QWidget* control, bool visible) { rows_->setRowVisible(control, visible); }
 
 SettingsFooter* SettingsSection::setFooter(const QString& text) {
@@ -127,6 +148,16 @@ SettingsSection* SettingsForm::addSection(const QString& header) {
 void SettingsForm::addSection(QWidget* section) {
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->insertWidget(column->count() - 1, section);
+}
+
+QLabel* SettingsForm::addTitle() {
+    auto* title = plainLabel({}, this);
+    auto big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.2);
+    big.setBold(true);
+    title->setFont(big);
+    addSection(title);
+    return title;
 }
 
 std::vector<SettingsSection*> SettingsForm::sections() const {

@@ -7,6 +7,7 @@
 #include "Platform/PreferenceStore.hpp"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
@@ -37,6 +38,8 @@ public:
     QLabel* addRow(const QString& label, const QString& secondLine, QWidget* control);
     // A control across the whole row.
     void addRow(QWidget* control);
+    // A check box across the whole row, with its description beneath it when there is one.
+    QCheckBox* addToggle(const QString& title, const QString& description);
     void setRowVisible(QWidget* control, bool visible);
     SettingsFooter* setFooter(const QString& text);
     void setHeader(const QString& header);
@@ -59,6 +62,8 @@ public:
     SettingsSection* addSection(const QString& header = {});
     // A section made elsewhere (a section view of another part of the app).
     void addSection(QWidget* section);
+    // A page's title above its sections: an empty line of plain text, larger and bold.
+    QLabel* addTitle();
     std::vector<SettingsSection*> sections() const;
 };
 
@@ -98,6 +103,8 @@ private:
 QLabel* plainLabel(const QString& text, QWidget* parent);
 // A plain label in the secondary colour; with `caption` also in the caption size.
 QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption);
+// An empty plain label in red that wraps, for the reason something was refused.
+QLabel* problemLabel(QWidget* parent);
 
 // A placeholder for a pane or page whose own view isn't part of the app yet.
 QWidget* unavailableContent(const QString& title, QWidget* parent = nullptr);

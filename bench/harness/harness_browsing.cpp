@@ -3,10 +3,10 @@
 // one; then a voyage on the large library and its peak memory after the last lap against lap 1.
 // Usage: harness_browsing [small] [large] [voyage seconds]   (500, 5000 and 300 by default)
 #include "BenchSupport.hpp"
+#include "HarnessBench.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -15,24 +15,9 @@
 
 namespace {
 
-QString root;
+using bench::runInHome;
 
-std::string run(const QString& program, const QStringList& arguments, const QString& home) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const char* sub : {"home", "config", "data", "cache"}) QDir().mkpath(home + "/" + sub);
-    environment.insert("HOME", home + "/home");
-    environment.insert("XDG_CONFIG_HOME", home + "/config");
-    environment.insert("XDG_DATA_HOME", home + "/data");
-    environment.insert("XDG_CACHE_HOME", home + "/cache");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LANG", "C.UTF-8");
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(3600 * 1000)) process.kill();
-    process.waitForFinished(5000);
-    return process.readAllStandardOutput().toStdString();
-}
+QString root;
 
 // The value of `key` in the last line of `event`; 0 without one.
 double field(const std::string& out, const std::string& event, const std::string& key, bool last = true) {
@@ -61,8 +46,8 @@ double lapPeak(const std::string& out, int lap) {
 std::string prepared(long books) {
     const auto library = root + "/library-" + QString::number(books);
     const auto data = root + "/data-" + QString::number(books);
-    run("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
-    run(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+    runInHome("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
+    runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
     return data.toStdString();
 }
 
@@ -78,7 +63,7 @@ int main(int argc, char** argv) {
 
     const auto rounds = [](long books) {
         const auto data = QString::fromStdString(prepared(books));
-        const auto out = run(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "rounds"}, root + "/rounds");
+        const auto out = runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "rounds"}, root + "/rounds");
         std::printf("--- rounds, %ld books\n%s", books, out.c_str());
         return out;
     };
@@ -88,8 +73,9 @@ int main(int argc, char** argv) {
                       field(smallOut, "search", "p95_ms"), "ms");
 
     const auto data = root + "/data-" + QString::number(large);
-    const auto voyage = run(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "voyage", "--voyage-seconds", voyageSeconds},
-                            root + "/voyage");
+    const auto voyage = runInHome(TOMERY_APP_BINARY,
+                                  {"--data-dir", data, "--script", "voyage", "--voyage-seconds", voyageSeconds},
+                                  root + "/voyage");
     std::printf("--- voyage, %ld books, %s s\n%s", large, voyageSeconds.toUtf8().constData(), voyage.c_str());
     int last = 0;
     while (lapPeak(voyage, last + 1) > 0) ++last;

@@ -3,10 +3,10 @@
 // full large catalog against a launch over an empty one.
 // Usage: harness_measure [small] [large]   (book counts; 1000 and 10000 by default)
 #include "BenchSupport.hpp"
+#include "HarnessBench.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -16,26 +16,9 @@
 
 namespace {
 
-QString root;
+using bench::runInHome;
 
-std::string run(const QString& program, const QStringList& arguments, const QString& home) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const char* sub : {"home", "config", "data", "cache"}) {
-        QDir().mkpath(home + "/" + sub);
-    }
-    environment.insert("HOME", home + "/home");
-    environment.insert("XDG_CONFIG_HOME", home + "/config");
-    environment.insert("XDG_DATA_HOME", home + "/data");
-    environment.insert("XDG_CACHE_HOME", home + "/cache");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LANG", "C.UTF-8");
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(3600 * 1000)) process.kill();
-    process.waitForFinished(5000);
-    return process.readAllStandardOutput().toStdString();
-}
+QString root;
 
 std::map<std::string, double> figures(const std::string& block) {
     std::map<std::string, double> values;
@@ -51,7 +34,8 @@ std::map<std::string, double> figures(const std::string& block) {
 }
 
 std::string measure(const QString& library, const QString& data, const char* label) {
-    const auto block = run(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+    const auto block =
+        runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
     std::printf("--- %s\n%s", label, block.c_str());
     return block;
 }
@@ -65,9 +49,10 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     root = folder.path();
     for (const long books : {small, large})
-        run("python3", {TOMERY_HARNESS_GENERATOR, root + "/library-" + QString::number(books), "--books",
-                        QString::number(books)},
-            root + "/gen");
+        runInHome("python3",
+                  {TOMERY_HARNESS_GENERATOR, root + "/library-" + QString::number(books), "--books",
+                   QString::number(books)},
+                  root + "/gen");
     QDir().mkpath(root + "/empty");
 
     const auto smallRun = figures(measure(root + "/library-" + QString::number(small), root + "/data-small",

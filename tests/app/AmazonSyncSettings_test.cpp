@@ -59,14 +59,9 @@ protected:
     void reopen(std::optional<std::string> server) {
         destroyViews();
         queries.reset();
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.amazonSetup = tomery::readingsync::AmazonSetups::fixture(credentials, server);
-        auto made = tomery::libraryfs::Engine::open(std::move(setup));
-        ASSERT_TRUE(made) << made.error().description();
-        engine.emplace(std::move(*made));
+        reopenEngine(std::move(setup));
     }
     AmazonSyncSettings* build() {
         host = std::make_unique<QWidget>();

@@ -49,7 +49,9 @@ TEST_F(DeviceBookRowTest, ProgressSubtitleAndStatus) {
         DeviceBookRow row(book, [] { return noon; });
         EXPECT_EQ(row.progress()->text(), c.progress);
         EXPECT_EQ(row.bar() != nullptr, c.bar);
-        if (row.bar()) EXPECT_EQ(row.bar()->width(), 60);
+        if (row.bar()) {
+            EXPECT_EQ(row.bar()->width(), 60);
+        }
     }
 
     DeviceBook book;

@@ -61,15 +61,10 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         // The mailer lists the accounts file the dialog writes.
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.kindleMail = tomery::sendtokindle::KindleEmailSender::setup(
             std::make_shared<tomery::sendtokindle::SmtpMailer>(accountsFile(), passwords));
-        auto opened = tomery::libraryfs::Engine::open(std::move(setup));
-        ASSERT_TRUE(opened) << opened.error().description();
-        engine.emplace(std::move(*opened));
+        reopenEngine(std::move(setup));
     }
     void destroyViews() override {
         pane.reset();

@@ -27,14 +27,9 @@ class FixTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.agent = agent;
-        auto opened = tomery::libraryfs::Engine::open(setup);
-        ASSERT_TRUE(opened) << opened.error().description();
-        engine.emplace(std::move(*opened));
+        reopenEngine(std::move(setup));
     }
 
     // A value of the catalog read on a reader.

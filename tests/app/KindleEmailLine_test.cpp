@@ -24,15 +24,10 @@ class KindleEmailLineTest : public apptest::SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.kindleMail = tomery::sendtokindle::KindleEmailSender::setup(
             std::make_shared<tomery::sendtokindle::RecordingMailer>(outbox()));
-        auto opened = tomery::libraryfs::Engine::open(std::move(setup));
-        ASSERT_TRUE(opened) << opened.error().description();
-        engine.emplace(std::move(*opened));
+        ASSERT_NO_FATAL_FAILURE(reopenEngine(std::move(setup)));
         makeQueries();
     }
     void destroyViews() override {

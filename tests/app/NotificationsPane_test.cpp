@@ -37,16 +37,11 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         // The library's token lives in a keyring of the test's own.
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.releaseSetup.token = std::make_shared<tomery::platform::KeyringTokenStore>("org.quennet.tomery",
                                                                                         "hardcover", keyring);
         setup.releaseSetup.checker = [checker = checker](const auto&) { return checker; };
-        auto opened = tomery::libraryfs::Engine::open(std::move(setup));
-        ASSERT_TRUE(opened) << opened.error().description();
-        engine.emplace(std::move(*opened));
+        reopenEngine(std::move(setup));
     }
     void destroyViews() override { pane.reset(); }
     NotificationsPane& show(bool withEngine = true) {

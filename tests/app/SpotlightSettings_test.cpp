@@ -48,14 +48,9 @@ protected:
     void useRecordingIndex() {
         section.reset();
         queries.reset();
-        engine->stop();
-        engine.reset();
         tomery::libraryfs::Engine::Setup setup;
-        setup.folder = folder / "data";
         setup.spotlightSetup = tomery::spotlight::live(index, std::nullopt, std::chrono::milliseconds(50));
-        auto opened = tomery::libraryfs::Engine::open(std::move(setup));
-        ASSERT_TRUE(opened) << opened.error().description();
-        engine.emplace(std::move(*opened));
+        reopenEngine(std::move(setup));
     }
     void setSpotlight(bool on) {
         ASSERT_TRUE(engine->settings()->set(SettingKeys::spotlight(), on).wait());

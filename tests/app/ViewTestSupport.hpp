@@ -39,6 +39,16 @@ protected:
     // Views that hold observations end before the engine.
     virtual void destroyViews() {}
 
+    // Replaces the test's engine by one opened with `setup` (its outside services) on the same data directory.
+    void reopenEngine(tomery::libraryfs::Engine::Setup setup) {
+        engine->stop();
+        engine.reset();
+        setup.folder = folder / "data";
+        auto opened = tomery::libraryfs::Engine::open(std::move(setup));
+        ASSERT_TRUE(opened) << opened.error().description();
+        engine.emplace(std::move(*opened));
+    }
+
     static void useLocale(const char* name) {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale(name), status);

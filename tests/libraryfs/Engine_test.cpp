@@ -29,6 +29,12 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
     return predicate();
 }
 
+// True once no more than `limit` threads are listed. A thread just joined can still be listed for a moment (now or
+// when `limit` was read), so the count settles; a thread left behind never does.
+bool threadsSettle(int limit, std::chrono::milliseconds within = 2s) {
+    return eventually([&] { return threadCount() <= limit; }, within);
+}
+
 struct RecordingIndexer : SpotlightIndexer {
     std::atomic<int> starts{0};
     std::atomic<int> refreshes{0};
@@ -93,10 +99,9 @@ TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
         for (const auto& made : {engine->coversFolder(), engine->recentlyDeletedFolder(), engine->releaseCacheFolder()})
             EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
         engine->stop();
-        // A thread just joined can still be listed for a moment, here or when `before` was read.
-        EXPECT_TRUE(eventually([&] { return threadCount() <= before; }, 2s)) << threadCount() << " vs " << before;
+        EXPECT_TRUE(threadsSettle(before)) << threadCount() << " vs " << before;
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() <= before; }, 2s)) << threadCount() << " vs " << before;
+    EXPECT_TRUE(threadsSettle(before)) << threadCount() << " vs " << before;
 }
 
 TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread) {
@@ -123,12 +128,10 @@ TEST_F(EngineTest, OpeningAndStoppingAHundredTimesWithWorkInFlightLeavesNoThread
         engine->stop();
     };
     cycle(0);  // libraries may keep threads of their own after their first use
-    // A thread just joined can still be listed for a moment: the count settles, and a thread left behind never does.
-    const auto settled = [&](int limit) { return eventually([&] { return threadCount() <= limit; }, 2s); };
     const int before = threadCount();
     for (int i = 1; i <= 100; ++i) {
         cycle(i);
-        ASSERT_TRUE(settled(before)) << "after cycle " << i << ": " << threadCount() << " vs " << before;
+        ASSERT_TRUE(threadsSettle(before)) << "after cycle " << i << ": " << threadCount() << " vs " << before;
     }
 }
 
@@ -162,8 +165,7 @@ TEST_F(EngineTest, StopCancelsALongDescriptionBacklogInsteadOfWaitingForIt) {
         ASSERT_TRUE(left && *left);
         EXPECT_GT(**left, 0) << "the rest stays queued for the next start";
     }
-    // A thread the catalog just joined can still be listed when `before` is read, so fewer is fine too.
-    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() << " vs " << before;
+    EXPECT_TRUE(threadsSettle(before, 10s)) << threadCount() << " vs " << before;
 }
 
 TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {

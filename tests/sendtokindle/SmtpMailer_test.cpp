@@ -2,13 +2,13 @@
 #include "SendTestSupport.hpp"
 #include "Metadata/TextTools.hpp"
 #include "SendToKindle/MailHeaders.hpp"
+#include "SendToKindle/MemoryMailPasswords.hpp"
 #include "SendToKindle/SmtpMailer.hpp"
 
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace {
@@ -17,29 +17,6 @@ using namespace sendtest;
 using namespace tomery::sendtokindle;
 using loopback::SmtpServer;
 using namespace std::string_literals;
-
-class MemoryPasswords : public MailPasswords {
-public:
-    std::expected<std::optional<std::string>, std::string> password(const std::string& key) override {
-        std::lock_guard lock(mutex_);
-        if (auto it = items_.find(key); it != items_.end()) return it->second;
-        return std::optional<std::string>{};
-    }
-    std::expected<void, std::string> setPassword(const std::string& key, const std::string& password) override {
-        std::lock_guard lock(mutex_);
-        items_[key] = password;
-        return {};
-    }
-    std::expected<void, std::string> removePassword(const std::string& key) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(key);
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
 
 constexpr const char* secret = "s3cret-Passw0rd";
 
@@ -150,7 +127,7 @@ protected:
     }
 
     testsupport::TempDir dir;
-    std::shared_ptr<MemoryPasswords> passwords = std::make_shared<MemoryPasswords>();
+    std::shared_ptr<MemoryMailPasswords> passwords = std::make_shared<MemoryMailPasswords>();
 };
 
 TEST_F(SmtpMailerTest, DeliversAttachmentsByteIdenticalOverSTARTTLSWithAnEncodedSubjectAndNoInjectedHeader) {
@@ -297,7 +274,7 @@ TEST(MailHeaders, SubjectsAndFileNames) {
 class SmtpSendTest : public SenderFixture {};
 
 TEST_F(SmtpSendTest, ServerRefusalFailsTheRowsAndAStopMidSendStopsTheJob) {
-    auto passwords = std::make_shared<MemoryPasswords>();
+    auto passwords = std::make_shared<MemoryMailPasswords>();
     SmtpServer refusing(dir / "refusing", SmtpServer::Mode::reject535);
     SmtpServer stalling(dir / "stalling", SmtpServer::Mode::stall);
     MailAccountsFile file(dir / "config" / "mail-accounts.json");
