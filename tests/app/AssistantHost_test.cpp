@@ -289,6 +289,44 @@ TEST_F(AssistantHostTest, ShowInFinderAsksTheDesktopsFileManagerOnceForAllTheFil
     EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
 }
 
+TEST_F(AssistantHostTest, ABackupShowsInStatusAndARestoreQuitsTheAppTheOrdinaryWay) {
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string()});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+    const auto backup = [&] {
+        auto status = JSON::decode(callTool(data, "status", JSON::Object{}));
+        return status && status->member("latestBackup") ? *status->member("latestBackup") : JSON(std::string("none"));
+    };
+    EXPECT_TRUE(backup().isNull());
+    EXPECT_EQ(callTool(data, "library_action", JSON::object({{"action", "back_up_now"}})),
+              R"({"job":"Backing up the catalog","started":true})");
+    JSON latest;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (latest = backup()).objectValue() != nullptr; }, 30s))
+        << latest.encoded();
+    EXPECT_EQ(latest.objectValue()->size(), 2u) << latest.encoded();
+    EXPECT_GT(latest.member("bytes")->integerValue().value_or(0), 0);
+    const std::string madeAt = *latest.member("madeAt")->stringValue();
+    EXPECT_EQ(madeAt.size(), 20u) << madeAt;
+    EXPECT_EQ(madeAt.back(), 'Z') << madeAt;
+
+    // The restore quits through the app's own quit: the socket goes with it.
+    auto listed = JSON::decode(callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}})));
+    ASSERT_TRUE(listed && listed->member("backups")) << callTool(data, "destructive_action",
+                                                                 JSON::object({{"action", "restore_backup"}}));
+    const auto name = *listed->member("backups")->arrayValue()->at(0).member("backup")->stringValue();
+    EXPECT_NE(callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}, {"backup", name}}))
+                  .find(R"("next":"Call again with confirm: true to quit and restore.")"),
+              std::string::npos);
+    EXPECT_NE(callTool(data, "destructive_action",
+                       JSON::object({{"action", "restore_backup"}, {"backup", name}, {"confirm", true}}))
+                  .find(R"("quitting":true)"),
+              std::string::npos);
+    EXPECT_TRUE(app->waitForFinished(20'000)) << app->readAllStandardError().toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "mcp.sock")));
+}
+
 TEST_F(AssistantHostTest, TheSettingsToolListsAndChangesTheAppsOwnPreferences) {
     const auto data = folder / "D";
     auto app = start({"--data-dir", data.string()});
