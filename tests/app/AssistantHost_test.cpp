@@ -8,6 +8,7 @@
 
 #include "Tomery/AssistantHost.hpp"
 #include "Tomery/AssistantScreen.hpp"
+#include "Tomery/Preferences.hpp"
 
 #include "Assistant/JSON.hpp"
 #include "TestSupport.hpp"
@@ -174,6 +175,11 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     shown = JSON::decode(callTool(data, "show", JSON::object({{"window", "settings"}, {"pane", "devices"}})));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown->member("window")->stringValue(), "settings");
+    // The settings window shows the pane stored for it.
+    const auto stored = tomery::platform::PreferenceStore::atFile(
+        tomery::app::Preferences::configFolder() / tomery::app::Preferences::harnessFileName, false);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ((*stored)->text("settingsPane"), "devices");
     EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "next"}})), "error: No book is open in Tomery's reader.");
 
     std::string out;
