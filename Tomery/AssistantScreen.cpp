@@ -9,6 +9,7 @@
 #include "Reader/ReaderWindow.hpp"
 #include "ReaderPage/ReaderPage.hpp"
 #include "ReaderSession/ReaderSession.hpp"
+#include "TestDisplay.hpp"
 
 #include "Catalog/Queries/ScopePolicy.hpp"
 #include "Catalog/Stores/BookStore.hpp"
@@ -46,6 +47,14 @@ void pollUntil(std::function<bool()> check, Clock::time_point deadline, std::fun
     });
 }
 
+// On the GUI thread: calls `then` once `check` holds or after `checks` checks, 20 ms apart.
+void pollChecks(std::function<bool()> check, int checks, std::function<void()> then) {
+    if (check() || checks <= 1 || abandoned) return then();
+    QTimer::singleShot(20ms, qApp, [check = std::move(check), checks, then = std::move(then)]() mutable {
+        pollChecks(std::move(check), checks - 1, std::move(then));
+    });
+}
+
 // The reader on screen: the front library window's, else one in a reader window of its own.
 struct OnScreen {
     std::shared_ptr<ReaderSession> session;
@@ -53,27 +62,36 @@ struct OnScreen {
     QPointer<QWidget> window;
 };
 
-std::optional<OnScreen> readerOnScreen() {
-    auto& windows = LibraryWindows::shared();
-    auto all = windows.all();
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (const auto& session = (*it)->state().reader()) return OnScreen{session, *it, *it};
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* reader = qobject_cast<ReaderWindow*>(widget); reader && reader->isVisible() && reader->session())
-            return OnScreen{reader->session(), nullptr, reader};
+// The reader a window shows: a library window's own, else a reader window's.
+std::optional<OnScreen> readerIn(QWidget* window) {
+    if (auto* state = LibraryWindows::shared().state(window)) {
+        if (const auto& session = state->reader())
+            return OnScreen{session, qobject_cast<LibraryWindow*>(LibraryWindows::shared().window(*state)), window};
+        return std::nullopt;
+    }
+    if (auto* reader = qobject_cast<ReaderWindow*>(window); reader && reader->isVisible() && reader->session())
+        return OnScreen{reader->session(), nullptr, reader};
     return std::nullopt;
 }
 
-void present(QWidget* window, bool harness) {
-    if (!window) return;
-    if (window->isMinimized()) window->showNormal();
-    if (harness) {
-        window->raise();
-        return;
-    }
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+// The first window front to back that shows a reader; else the first of all windows that does.
+std::optional<OnScreen> readerOnScreen() {
+    for (auto* window : LibraryWindows::shared().orderedWindows())
+        if (auto hit = readerIn(window)) return hit;
+    for (auto* window : QApplication::topLevelWidgets())
+        if (auto hit = readerIn(window)) return hit;
+    return std::nullopt;
+}
+
+// Gives the window the test display's frame on the screen.
+void placeOn(QWidget* window, const ScreenInfo& screen) { window->setGeometry(testDisplayFrame(screen.available)); }
+
+const ScreenSource& screensOf(const AppAssistantScreen::Setup& setup) {
+    return setup.screens ? *setup.screens : ScreenSource::system();
+}
+
+void bringForward(QWidget* window, const AppAssistantScreen::Setup& setup) {
+    AppAssistantScreen::present(window, setup.harness, screensOf(setup));
 }
 
 assistant::ShownWindow shownWindow(LibraryWindow& window) {
@@ -117,25 +135,55 @@ const char* sceneName(ShowRequest::Window window) {
     return "settings";
 }
 
-using Ready = std::expected<QPointer<LibraryWindow>, ToolFailure>;
+// A live library window, used at once.
+using Ready = std::expected<LibraryWindow*, ToolFailure>;
 
 // The front library window, brought forward; one is opened and waited for when none is open.
 void readyLibraryWindow(const AppAssistantScreen::Setup& setup, std::function<void(Ready)> done) {
-    if (auto* window = LibraryWindows::shared().frontmost()) {
-        present(window, setup.harness);
-        return done(QPointer<LibraryWindow>(window));
+    auto& windows = LibraryWindows::shared();
+    if (auto* window = windows.frontmost()) {
+        bringForward(window, setup);
+        return done(window);
     }
-    if (!setup.openWindow) return done(std::unexpected(failure("Tomery has no library window to show this in.")));
-    setup.openWindow("library");
+    if (!windows.openWindow()) return done(std::unexpected(failure("Tomery has no library window to show this in.")));
+    windows.openWindow()("library");
     const auto ready = [] {
         auto* window = LibraryWindows::shared().frontmost();
         return window && window->opener();
     };
-    pollUntil(ready, Clock::now() + 100 * 20ms, [harness = setup.harness, done, ready] {
-        if (!ready()) return done(std::unexpected(failure("Tomery couldn't open a library window.")));
+    pollChecks(ready, 100, [setup, done] {
         auto* window = LibraryWindows::shared().frontmost();
-        present(window, harness);
-        done(QPointer<LibraryWindow>(window));
+        if (!window) return done(std::unexpected(failure("Tomery couldn't open a library window.")));
+        bringForward(window, setup);
+        done(window);
+    });
+}
+
+// Opens a window of another kind, first storing the settings pane to show; a harness launch puts the new window
+// on the test display once it is on screen.
+void openOtherWindow(const AppAssistantScreen::Setup& setup, ShowRequest::Window kind,
+                     const std::optional<std::string>& pane, std::function<void()> then) {
+    const std::string identifier = sceneName(kind);
+    static const std::vector<std::string> panes = AppAssistantScreen({}).paneNames();
+    if (pane && setup.preferences && std::ranges::find(panes, *pane) != panes.end())
+        setup.preferences->set("settingsPane", *pane);
+    const auto& open = LibraryWindows::shared().openWindow();
+    if (!open) return then();
+    open(identifier);
+    if (!setup.harness) return then();
+    const auto shown = [identifier]() -> QWidget* {
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->objectName().startsWith(QString::fromStdString(identifier)))
+                return window;
+        return nullptr;
+    };
+    const auto screens = secondaryScreens(screensOf(setup));
+    // The first check comes after the first sleep.
+    QTimer::singleShot(20ms, qApp, [shown, screens, then] {
+        pollChecks([shown] { return shown() != nullptr; }, 49, [shown, screens, then] {
+            if (auto* window = shown(); window && !screens.empty()) placeOn(window, screens.front());
+            then();
+        });
     });
 }
 
@@ -188,14 +236,10 @@ void applyToWindow(const AppAssistantScreen::Setup& setup, const ShowRequest& re
         if (!ready) return done(std::unexpected(ready.error()));
         if (!*ready) return done(std::unexpected(failure("Tomery couldn't open a library window.")));
         applyTo((*ready)->state(), request);
-        if (request.window) {
-            static const std::vector<std::string> panes = AppAssistantScreen({}).paneNames();
-            if (request.pane && setup.preferences &&
-                std::ranges::find(panes, *request.pane) != panes.end())
-                setup.preferences->set("settingsPane", *request.pane);
-            if (setup.openWindow) setup.openWindow(sceneName(*request.window));
-        }
-        done(AppAssistantScreen::shownScreen(*ready));
+        if (!request.window) return done(AppAssistantScreen::shownScreen(*ready));
+        openOtherWindow(setup, *request.window, request.pane, [window = QPointer<LibraryWindow>(*ready), done] {
+            done(AppAssistantScreen::shownScreen(window));
+        });
     });
 }
 
@@ -220,6 +264,28 @@ AppAssistantScreen::AppAssistantScreen(Setup setup) : setup_(std::make_shared<co
 std::vector<std::string> AppAssistantScreen::paneNames() {
     return {"files", "import", "metadata", "browsing", "people", "devices", "backups", "notifications", "text",
             "page", "themes", "reader"};
+}
+
+void AppAssistantScreen::present(QWidget* window, bool harness, const ScreenSource& screens) {
+    if (!window) return;
+    if (window->isMinimized()) {
+        // Out of the dock the way it went in: a maximized or full-screen window stays so.
+        if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        else
+            window->showNormal();
+    }
+    LibraryWindows::shared().activated(window);
+    if (harness) {
+        const auto secondary = secondaryScreens(screens);
+        if (!secondary.empty() && screenShowingMost(screens, window->frameGeometry()) != secondary.front())
+            placeOn(window, secondary.front());
+        window->raise();
+        return;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 assistant::ShownScreen AppAssistantScreen::shownScreen(LibraryWindow* window) {
@@ -251,7 +317,7 @@ std::expected<assistant::ShownScreen, ToolFailure> AppAssistantScreen::show(cons
             auto reader = readerOnScreen();
             if (!reader) return done(std::unexpected(failure("No book is open in Tomery's reader.")));
             const bool readerOnly = !request.asksBeyondReader();
-            if (readerOnly) present(reader->window, setup->harness);
+            if (readerOnly) bringForward(reader->window, *setup);
             applyReaderStep(*request.reader, *reader, [setup, request, readerOnly, done](Step step) {
                 if (!step) return done(std::unexpected(step.error()));
                 if (readerOnly) return done(shownScreen(LibraryWindows::shared().frontmost()));

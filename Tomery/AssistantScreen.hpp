@@ -4,6 +4,8 @@
 // while the work is posted to the GUI thread; the waits are 20 ms steps against monotonic deadlines there, so the
 // GUI thread never blocks. Stateless: every call works from `LibraryWindows`, the live reader sessions and the
 // windows at that moment.
+#include "TestDisplay.hpp"
+
 #include "Platform/PreferenceStore.hpp"
 
 #include "Assistant/AssistantScreen.hpp"
@@ -33,10 +35,10 @@ public:
     struct Setup {
         const libraryfs::Engine* engine = nullptr;
         platform::PreferenceStore* preferences = nullptr;  // where "settingsPane" goes
-        // Opens a window of a scene by its name: "library", "ai-fixes", "import-history", "settings".
-        std::function<void(const std::string& scene)> openWindow;
-        // A harness launch: windows are raised without taking the focus.
+        // A harness launch: windows are raised without taking the focus, on the test display.
         bool harness = false;
+        // Where the test display is looked for; none: the system's screens.
+        const ScreenSource* screens = nullptr;
         // Reveals files; none: the desktop's file manager.
         std::function<void(const std::vector<std::filesystem::path>&)> reveal;
         // Opens one file in its default app; none: QDesktopServices.
@@ -52,6 +54,10 @@ public:
                                                            assistant::OpenHow how) override;
     std::expected<void, assistant::ToolFailure> reveal(const std::vector<std::int64_t>& ids) override;
 
+    // GUI thread: brings the window forward. An ordinary launch shows, raises and activates it; a harness launch
+    // raises it without activating, first giving it the test display's frame on the first secondary screen unless
+    // that screen already shows most of it. A minimized window comes back first.
+    static void present(QWidget* window, bool harness, const ScreenSource& screens = ScreenSource::system());
     // GUI thread: the screen as it is, for the front library window.
     static assistant::ShownScreen shownScreen(LibraryWindow* window);
 

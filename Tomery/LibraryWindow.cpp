@@ -86,7 +86,7 @@ LibraryWindow::LibraryWindow(Context context, QWidget* parent) : QMainWindow(par
 }
 
 LibraryWindow::~LibraryWindow() {
-    LibraryWindows::shared().remove(this);
+    LibraryWindows::shared().registerWindow(nullptr, *state_);
     rootsHandle_ = {};
     settingHandle_ = {};
 }
@@ -308,7 +308,10 @@ void LibraryWindow::build() {
         connect(flows, &BookFlows::problemChanged, this, &LibraryWindow::showProblem);
     }
 
-    LibraryWindows::shared().add(this);
+    new LibraryWindows::Watcher(*state_, this);
+    LibraryWindows::shared().offerOpenWindow([open = context_.openWindow](const std::string& identifier) {
+        if (auto scene = sceneFrom(identifier)) open(*scene, std::nullopt);
+    });
     followLibraryPresence();
     updateDetail();
     showProblem();
@@ -526,11 +529,6 @@ void LibraryWindow::showEvent(QShowEvent* event) {
         if (context_.startUp) context_.startUp(*this);
         emit startedUp();
     });
-}
-
-void LibraryWindow::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) LibraryWindows::shared().activated(this);
 }
 
 void LibraryWindow::closeEvent(QCloseEvent* event) {

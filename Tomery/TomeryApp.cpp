@@ -322,9 +322,6 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         AppAssistantScreen::Setup screen;
         screen.engine = engine();
         screen.preferences = preferences_.get();
-        screen.openWindow = [this](const std::string& name) {
-            if (auto scene = sceneFrom(name)) windows_->open(*scene);
-        };
         screen.harness = !options_.isOrdinary();
         assistant.screen = std::make_shared<AppAssistantScreen>(std::move(screen));
         assistant.worker = workers_;

@@ -203,13 +203,16 @@ QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides
     return environment;
 }
 
-std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments) {
+std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QString::fromStdString(programPath().string()));
     QStringList list;
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     process->setArguments(list);
-    process->setProcessEnvironment(programEnvironment({"QT_QPA_PLATFORM=offscreen"}));
+    auto overrides = environment;
+    overrides.insert(overrides.begin(), "QT_QPA_PLATFORM=offscreen");
+    process->setProcessEnvironment(programEnvironment(overrides));
     process->start();
     EXPECT_TRUE(process->waitForStarted(5000));
     return process;

@@ -97,8 +97,10 @@ std::filesystem::path programPath();
 QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides = {});
 ProgramRun runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                       const std::vector<std::string>& environment = {});
-// The real program started offscreen in the sandbox with `arguments`, left running for the test to end.
-std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments);
+// The real program started offscreen in the sandbox with `arguments` (and `environment` as for
+// programEnvironment), left running for the test to end.
+std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment = {});
 // The same for another program of the build.
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       std::chrono::milliseconds limit, const std::vector<std::string>& environment = {});

@@ -2,17 +2,20 @@
 // measurement and script launches without a data directory serve nothing; a socket that can't be made is logged
 // and the app goes on. In-process: the host starts once per process.
 #include "AppTestSupport.hpp"
+#include "FileManagerDouble.hpp"
 
 #include "../devices/KindleVolumes.hpp"
 
 #include "Tomery/AssistantHost.hpp"
 #include "Tomery/AssistantScreen.hpp"
+#include "Tomery/Preferences.hpp"
 
 #include "Assistant/JSON.hpp"
 #include "TestSupport.hpp"
 #include "Assistant/SocketHost.hpp"
 
 #include <QProcess>
+#include <QUrl>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,8 +31,9 @@ namespace {
 
 class AssistantHostTest : public apptest::AppTest {
 protected:
-    std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments) {
-        return apptest::startProgram(arguments);
+    std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment = {}) {
+        return apptest::startProgram(arguments, environment);
     }
     // Ends the app with SIGTERM; answers whether it ended by itself, with exit code 0.
     bool terminate(QProcess& process) {
@@ -171,6 +175,11 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     shown = JSON::decode(callTool(data, "show", JSON::object({{"window", "settings"}, {"pane", "devices"}})));
     ASSERT_TRUE(shown);
     EXPECT_EQ(*shown->member("window")->stringValue(), "settings");
+    // The settings window shows the pane stored for it.
+    const auto stored = tomery::platform::PreferenceStore::atFile(
+        tomery::app::Preferences::configFolder() / tomery::app::Preferences::harnessFileName, false);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ((*stored)->text("settingsPane"), "devices");
     EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "next"}})), "error: No book is open in Tomery's reader.");
 
     std::string out;
@@ -195,20 +204,52 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
         10s))
         << out;
 
-    // The reader: opened in the library window, stepped, detached once.
+    // The reader: opened in the library window, its pages turned, detached once.
     EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "open"}, {"ids", JSON::array({1})}})),
               R"({"books":[1],"how":"open","opened":true,"where":"in the library window's reader"})");
-    auto reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "next"}})));
-    ASSERT_TRUE(reader && reader->member("reader") && reader->member("reader")->objectValue())
+    const auto readerAfter = [&](const JSON& arguments) -> JSON {
+        auto shown = JSON::decode(callTool(data, "show", arguments));
+        if (!shown || !shown->member("reader") || !shown->member("reader")->objectValue()) return JSON();
+        return *shown->member("reader");
+    };
+    const auto fraction = [](const JSON& reader) {
+        return reader.member("fraction") ? reader.member("fraction")->numberValue().value_or(-1) : -1;
+    };
+    // The place the page settles on: the same fraction twice, a moment apart.
+    const auto settled = [&] {
+        double last = -2;
+        double now = fraction(readerAfter(JSON::Object{}));
+        for (int i = 0; i < 20 && now != last; ++i) {
+            apptest::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+            last = now;
+            now = fraction(readerAfter(JSON::Object{}));
+        }
+        return now;
+    };
+    // Turns wait for the book's first place.
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            const auto now = readerAfter(JSON::Object{});
+            return now.member("chapter") && now.member("chapter")->stringValue();
+        },
+        30s))
         << callTool(data, "show", JSON::Object{});
-    EXPECT_EQ(reader->member("reader")->member("book")->integerValue(), 1);
-    EXPECT_EQ(reader->member("reader")->member("ownWindow")->boolValue(), false);
-    reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "previous"}})));
-    ASSERT_TRUE(reader && reader->member("reader")->objectValue());
-    EXPECT_EQ(reader->member("reader")->member("book")->integerValue(), 1);
-    reader = JSON::decode(callTool(data, "show", JSON::object({{"reader", "detach"}})));
-    ASSERT_TRUE(reader && reader->member("reader")->objectValue());
-    EXPECT_EQ(reader->member("reader")->member("ownWindow")->boolValue(), true);
+    const double start = settled();
+    auto reader = readerAfter(JSON::object({{"reader", "next"}}));
+    ASSERT_TRUE(reader.objectValue()) << callTool(data, "show", JSON::Object{});
+    EXPECT_EQ(reader.member("book")->integerValue(), 1);
+    EXPECT_EQ(reader.member("ownWindow")->boolValue(), false);
+    EXPECT_GT(fraction(reader), start);
+    readerAfter(JSON::object({{"reader", "next"}}));
+    const double ahead = settled();
+    EXPECT_GT(ahead, start);
+    reader = readerAfter(JSON::object({{"reader", "previous"}}));
+    ASSERT_TRUE(reader.objectValue());
+    EXPECT_EQ(reader.member("book")->integerValue(), 1);
+    EXPECT_LT(fraction(reader), ahead);
+    auto detached = JSON::decode(callTool(data, "show", JSON::object({{"reader", "detach"}})));
+    ASSERT_TRUE(detached && detached->member("reader")->objectValue());
+    EXPECT_EQ(detached->member("reader")->member("ownWindow")->boolValue(), true);
     EXPECT_EQ(callTool(data, "show", JSON::object({{"reader", "detach"}})),
               "error: This book is already in a window of its own.");
 
@@ -216,6 +257,79 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     ::kill(static_cast<pid_t>(app->processId()), SIGINT);
     EXPECT_TRUE(app->waitForFinished(20'000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "mcp.sock")));
+}
+
+TEST_F(AssistantHostTest, ShowInFinderAsksTheDesktopsFileManagerOnceForAllTheFiles) {
+    TOMERY_REQUIRE_FIXTURES();
+    apptest::PrivateBus bus;
+    if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus.isRunning()) << bus.failure();
+    apptest::FileManagerDouble manager;
+    ASSERT_TRUE(manager.registerOn(bus.connect("files")));
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string(), "--add-books", testsupport::sampleBook("moby-dick.epub").string(),
+                      "--add-books", testsupport::sampleBook("hefty-water.epub").string()},
+                     {"DBUS_SESSION_BUS_ADDRESS=" + bus.address().toStdString()});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+    const auto paths = [&] {
+        auto reply = JSON::decode(callTool(data, "query", JSON::object({{"sql", "SELECT path FROM books ORDER BY id"}})));
+        std::vector<std::string> list;
+        if (reply && reply->member("rows"))
+            for (const auto& row : *reply->member("rows")->arrayValue())
+                list.push_back(*row.arrayValue()->at(0).stringValue());
+        return list;
+    };
+    std::vector<std::string> files;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (files = paths()).size() == 2; }, 60s));
+
+    EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "show_in_finder"}, {"ids", JSON::array({2, 1})}})),
+              R"({"books":[2,1],"shown":true})");
+    ASSERT_TRUE(apptest::waitUntil([&] { return !manager.shown.empty(); }));
+    apptest::waitUntil([] { return false; }, 300ms);
+    ASSERT_EQ(manager.shown.size(), 1u);
+    const auto uri = [](const std::string& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+    };
+    EXPECT_EQ(manager.shown.front(), (QStringList{uri(files[1]), uri(files[0])}));
+    EXPECT_TRUE(terminate(*app)) << app->readAllStandardError().toStdString();
+}
+
+TEST_F(AssistantHostTest, ABackupShowsInStatusAndARestoreQuitsTheAppTheOrdinaryWay) {
+    const auto data = folder / "D";
+    auto app = start({"--data-dir", data.string()});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+    const auto backup = [&] {
+        auto status = JSON::decode(callTool(data, "status", JSON::Object{}));
+        return status && status->member("latestBackup") ? *status->member("latestBackup") : JSON(std::string("none"));
+    };
+    EXPECT_TRUE(backup().isNull());
+    EXPECT_EQ(callTool(data, "library_action", JSON::object({{"action", "back_up_now"}})),
+              R"({"job":"Backing up the catalog","started":true})");
+    JSON latest;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (latest = backup()).objectValue() != nullptr; }, 30s))
+        << latest.encoded();
+    EXPECT_EQ(latest.objectValue()->size(), 2u) << latest.encoded();
+    EXPECT_GT(latest.member("bytes")->integerValue().value_or(0), 0);
+    const std::string madeAt = *latest.member("madeAt")->stringValue();
+    EXPECT_EQ(madeAt.size(), 20u) << madeAt;
+    EXPECT_EQ(madeAt.back(), 'Z') << madeAt;
+
+    // The restore quits through the app's own quit: the socket goes with it.
+    auto listed = JSON::decode(callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}})));
+    ASSERT_TRUE(listed && listed->member("backups")) << callTool(data, "destructive_action",
+                                                                 JSON::object({{"action", "restore_backup"}}));
+    const auto name = *listed->member("backups")->arrayValue()->at(0).member("backup")->stringValue();
+    EXPECT_NE(callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}, {"backup", name}}))
+                  .find(R"("next":"Call again with confirm: true to quit and restore.")"),
+              std::string::npos);
+    EXPECT_NE(callTool(data, "destructive_action",
+                       JSON::object({{"action", "restore_backup"}, {"backup", name}, {"confirm", true}}))
+                  .find(R"("quitting":true)"),
+              std::string::npos);
+    EXPECT_TRUE(app->waitForFinished(20'000)) << app->readAllStandardError().toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "mcp.sock")));
 }
 
