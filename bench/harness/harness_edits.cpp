@@ -3,10 +3,9 @@
 // retitles' time until the list showed the new title (their mean), large against small.
 // Usage: harness_edits [small] [large]   (500 and 5000 by default)
 #include "BenchSupport.hpp"
+#include "HarnessBench.hpp"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -17,23 +16,6 @@
 namespace {
 
 QString root;
-
-std::string run(const QString& program, const QStringList& arguments, const QString& home) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const char* sub : {"home", "config", "data", "cache"}) QDir().mkpath(home + "/" + sub);
-    environment.insert("HOME", home + "/home");
-    environment.insert("XDG_CONFIG_HOME", home + "/config");
-    environment.insert("XDG_DATA_HOME", home + "/data");
-    environment.insert("XDG_CACHE_HOME", home + "/cache");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LANG", "C.UTF-8");
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(3600 * 1000)) process.kill();
-    process.waitForFinished(5000);
-    return process.readAllStandardOutput().toStdString();
-}
 
 // The values of `key` in the lines of `event`, in order.
 std::vector<double> fields(const std::string& out, const std::string& event, const std::string& key) {
@@ -61,9 +43,9 @@ double mean(const std::vector<double>& values) {
 std::string edits(long books) {
     const auto library = root + "/library-" + QString::number(books);
     const auto data = root + "/data-" + QString::number(books);
-    run("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
-    run(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
-    const auto out = run(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "edits"}, root + "/edits");
+    bench::runInHome("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
+    bench::runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+    const auto out = bench::runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "edits"}, root + "/edits");
     std::printf("--- edits, %ld books\n%s", books, out.c_str());
     return out;
 }

@@ -4,6 +4,7 @@
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "TestSupport.hpp"
+#include "ThreadsSettle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using testsupport::threadCount;
+using testsupport::threadsSettle;
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
@@ -29,11 +31,6 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
     return predicate();
 }
 
-// True once no more than `limit` threads are listed. A thread just joined can still be listed for a moment (now or
-// when `limit` was read), so the count settles; a thread left behind never does.
-bool threadsSettle(int limit, std::chrono::milliseconds within = 2s) {
-    return eventually([&] { return threadCount() <= limit; }, within);
-}
 
 struct RecordingIndexer : SpotlightIndexer {
     std::atomic<int> starts{0};

@@ -20,6 +20,7 @@
 #include "Catalog/Settings/SettingsStore.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "TestSupport.hpp"
+#include "ThreadsSettle.hpp"
 
 using namespace tomery;
 using namespace std::chrono_literals;
@@ -409,6 +410,6 @@ TEST_F(FolderWatcherTest, AnOfferOnTheWatchersThreadMayStopIt) {
     std::this_thread::sleep_for(600ms);
     EXPECT_FALSE(owner->watchedFolder());
     owner.reset();
-    EXPECT_EQ(testsupport::threadCount(), before);
+    EXPECT_TRUE(testsupport::threadsSettle(before)) << testsupport::threadCount() << " vs " << before;
     EXPECT_EQ(namesOf(log->all()), (std::vector<std::vector<std::string>>{{"book.epub"}}));
 }

@@ -1,4 +1,5 @@
 #include "TestSupport.hpp"
+#include "ThreadsSettle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,19 +90,40 @@ int runQuietly(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int threadCount() {
-    // A sanitizer runtime starts a thread of its own with the process's first thread: start one before counting.
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
+namespace {
+
+int listedThreads() {
     std::error_code error;
     int count = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count;
+}
+
+}  // namespace
+
+int threadCount() {
+    // A sanitizer runtime starts a thread of its own with the process's first thread: start one before counting.
+    // The joined thread can stay listed for a moment, so the first count waits for it to go.
+    static const bool warmed = [] {
+        const int before = listedThreads();
+        std::thread([] {}).join();
+        for (int i = 0; i < 100 && listedThreads() > before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }();
+    (void)warmed;
+    return listedThreads();
+}
+
+bool threadsSettle(int limit, std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (threadCount() > limit) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace testsupport
