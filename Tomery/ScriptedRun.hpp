@@ -31,6 +31,7 @@ class DeviceMonitor;
 class HangWatchdog;
 class LibraryWindow;
 struct MeasureRun;
+class WalkRun;
 
 struct ScriptedRun {
     // What a script is run with: the library, the options and the app's parts the scripts use.
@@ -123,6 +124,8 @@ public:
         std::FILE* out = stdout;
         std::function<DeviceMonitor*()> devices;
         std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
+        // The notices the app posted since launch (the walk's state line).
+        std::function<std::vector<std::string>()> notices;
     };
 
     explicit LaunchRun(Setup setup);
@@ -135,6 +138,7 @@ private:
     Setup setup_;
     std::unique_ptr<ScriptedRun> run_;
     std::unique_ptr<MeasureRun> measure_;
+    std::unique_ptr<WalkRun> walk_;
     ScriptTasks tasks_;
     bool started_ = false;
 };
