@@ -75,7 +75,7 @@ Controls liveControls() {
 
 bool WalkTargets::isActive() {
     auto& r = registry();
-    if (!r.active) r.active = LaunchOptions::current().script == std::optional<std::string>("walk");
+    if (!r.active) r.active = isWalkScript(LaunchOptions::current().script);
     return *r.active;
 }
 

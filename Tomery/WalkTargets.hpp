@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
 
     // Worked out once from the launch options: whether the script is "walk".
     static bool isActive();
+    // Whether a script option switches markers on: exactly "walk".
+    static bool isWalkScript(const std::optional<std::string>& script) { return script == "walk"; }
     static void setActiveForTesting(bool active);
 
     static void label(QWidget* control, const QString& label);

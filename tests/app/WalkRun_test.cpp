@@ -111,6 +111,12 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
+TEST_F(WalkRunTest, OnlyTheScriptWalkSwitchesMarkersOn) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {"walk", true}, {"Walk", false}, {"walk ", false}, {"rounds", false}, {"", false}, {std::nullopt, false}};
+    for (const auto& [script, on] : cases) EXPECT_EQ(WalkTargets::isWalkScript(script), on) << script.value_or("none");
+}
+
 TEST_F(WalkRunTest, StateLinesAreCompactWithSortedKeysAndEscapedSlashes) {
     json state = json::object();
     state["zeta"] = json::array({1, "a/b"});

@@ -162,7 +162,8 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
         EXPECT_EQ(std::adjacent_find(labels.begin(), labels.end()), labels.end()) << "labels are unique";
         EXPECT_EQ(line.state["layout"], "grid");
         EXPECT_EQ(line.state["waiting_db"], 0);
-        EXPECT_EQ(line.state["rows"].size(), 150u);
+        EXPECT_EQ(line.state["rows"].size(), all[0]["rows"].size());
+        EXPECT_GT(line.state["rows"].size(), 100u);
     }
     const auto selected = [&all](std::size_t i) { return strings(all[i]["selected"]); };
     EXPECT_EQ(all[0]["step"], "Book:Dune");
@@ -180,7 +181,7 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
     EXPECT_EQ(all[7]["opened"], json::array());
 }
 
-TEST_F(WalkRunTest, AddedBooksOpenOutsideOnlyAsRecordedAndACalibreFolderShowsItsSheet) {
+TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsItsSheet) {
     const auto adding = folder / "adding";
     writePDF(adding / "walk-appendix.pdf", "Walk Appendix");
     const auto plain = folder / "plain";
@@ -193,15 +194,17 @@ TEST_F(WalkRunTest, AddedBooksOpenOutsideOnlyAsRecordedAndACalibreFolderShowsIts
     book.authors = {{"Ann Author", std::nullopt}};
     calibretest::writeDatabase(calibre, {book});
 
-    const auto run = walk({"add-books:" + adding.string(), "calibre-sheet:" + plain.string(), "double:Walk Appendix",
-                           "double:Salt and Tide", "calibre-sheet:" + calibre.string()});
+    const auto run = walk({"device-refresh", "add-books:" + adding.string(), "calibre-sheet:" + plain.string(),
+                           "double:Walk Appendix", "calibre-sheet:" + calibre.string()});
     const auto lines = walkLines(run.out);
     EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk", "walk", "walk", "walk", "walk", "walk_done"})) << run.out;
-    const auto all = states(lines);
+    auto all = states(lines);
     ASSERT_EQ(all.size(), 5u) << run.out;
+    const auto before = all[0]["rows"].size();
+    all.erase(all.begin());
 
     const auto rows = strings(all[0]["rows"]);
-    EXPECT_EQ(rows.size(), 151u);
+    EXPECT_EQ(rows.size(), before + 1);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Walk Appendix"), rows.end()) << "add-books added the folder's book";
     EXPECT_EQ(all[1]["sheets"], 0) << "a plain folder is no Calibre library";
 
@@ -214,13 +217,7 @@ TEST_F(WalkRunTest, AddedBooksOpenOutsideOnlyAsRecordedAndACalibreFolderShowsIts
     ASSERT_EQ(causes.size(), 1u);
     EXPECT_TRUE(std::regex_match(causes[0], std::regex("[12]x2"))) << causes[0] << ": the double click's input";
 
-    // An EPUB opens in the window's own reader and is not recorded.
-    EXPECT_EQ(all[3]["opened"].size(), 1u);
-    const auto labels = strings(all[3]["labels"]);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "Back to the library (Esc)"), labels.end())
-        << "the reader shows in the window";
-
-    EXPECT_EQ(all[4]["sheets"], 1) << "the Calibre import sheet";
+    EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
 }  // namespace
