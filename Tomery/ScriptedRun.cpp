@@ -6,6 +6,7 @@
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
 #include "ReadStateScript.hpp"
+#include "WalkRun.hpp"
 
 #include "Metadata/WallClock.hpp"
 
@@ -196,9 +197,21 @@ bool LaunchRun::start(LibraryWindow& window) {
         quit();
     };
     if (options.script) {
-        // The walk of the whole window is a run of its own.
-        if (*options.script == "walk") return false;
         started_ = true;
+        // The walk of the whole window is a run of its own.
+        if (*options.script == "walk") {
+            WalkRun::Setup walk;
+            walk.engine = setup_.engine;
+            walk.options = options;
+            walk.library = &window;
+            walk.workers = setup_.workers;
+            walk.notices = setup_.notices;
+            walk.quit = endRun;
+            walk.out = setup_.out;
+            walk_ = std::make_unique<WalkRun>(std::move(walk));
+            tasks_.start(walk_->start());
+            return true;
+        }
         auto bridge = ScriptBridge::shared();
         QPointer<LibraryWindow> guarded(&window);
         bridge->setFilter = [guarded](const catalog::BookFilter& filter) {

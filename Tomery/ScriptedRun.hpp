@@ -32,6 +32,7 @@ class DeviceMonitor;
 class HangWatchdog;
 class LibraryWindow;
 struct MeasureRun;
+class WalkRun;
 
 struct ScriptedRun {
     // What a script is run with: the library, the options and the app's parts the scripts use.
@@ -132,6 +133,8 @@ public:
         std::function<DeviceMonitor*()> devices;
         std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
         platform::PreferenceStore* preferences = nullptr;
+        // The notices the app posted since launch (the walk's state line).
+        std::function<std::vector<std::string>()> notices;
     };
 
     explicit LaunchRun(Setup setup);
@@ -144,6 +147,7 @@ private:
     Setup setup_;
     std::unique_ptr<ScriptedRun> run_;
     std::unique_ptr<MeasureRun> measure_;
+    std::unique_ptr<WalkRun> walk_;
     ScriptTasks tasks_;
     bool started_ = false;
 };

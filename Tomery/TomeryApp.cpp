@@ -357,6 +357,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             QApplication::closeAllWindows();
             QApplication::quit();
         };
+        run.notices = [this] { return notifier_ ? notifier_->posted() : std::vector<std::string>{}; };
         launchRun_ = std::make_unique<LaunchRun>(std::move(run));
         startUp.services.startLaunchRun = [this](LibraryWindow& window) { return launchRun_->start(window); };
     }

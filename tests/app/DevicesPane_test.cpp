@@ -458,7 +458,7 @@ TEST_F(DevicesPaneTest, WalkLabelsOnlyInAWalkRun) {
     };
     const auto labels = [] {
         QStringList found;
-        for (const auto& target : WalkTargets::targets()) found << target.label;
+        for (const auto& target : WalkTargets::registered()) found << target.label;
         return found;
     };
 
@@ -478,7 +478,7 @@ TEST_F(DevicesPaneTest, WalkLabelsOnlyInAWalkRun) {
               QString::fromStdString(tomery::metadata::text::shortRelativeDate(1)) + ": no",
           "Retry send"})
         EXPECT_TRUE(found.contains(expected)) << expected.toStdString();
-    for (const auto& target : WalkTargets::targets())
+    for (const auto& target : WalkTargets::registered())
         if (target.label == "Mark as read at") {
             EXPECT_TRUE(target.enabled);
             EXPECT_EQ(target.value, 90);

@@ -1,0 +1,223 @@
+// Runs of the real program with "--script walk" on copies of the template (150 books): the lines the walk prints,
+// its state lines read as JSON (and checked by jq to be compact with sorted keys), and what the clicks selected,
+// opened, added and showed.
+#include "HarnessRunner.hpp"
+
+#include "../libraryfs/CalibreFolder.hpp"
+#include "AppTestSupport.hpp"
+#include "TestSupport.hpp"
+
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <set>
+
+using nlohmann::json;
+
+namespace {
+
+struct WalkLine {
+    std::string kind;
+    std::string text;  // after the tab
+    json state;        // "walk" lines
+};
+
+std::vector<WalkLine> walkLines(const std::string& out) {
+    std::vector<WalkLine> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("walk", 0) != 0) continue;
+        const auto tab = line.find('\t');
+        WalkLine parsed{line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1), {}};
+        if (parsed.kind == "walk") parsed.state = json::parse(parsed.text, nullptr, false);
+        lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+std::vector<json> states(const std::vector<WalkLine>& lines) {
+    std::vector<json> found;
+    for (const auto& line : lines)
+        if (line.kind == "walk") found.push_back(line.state);
+    return found;
+}
+
+// "kind" or "kind\ttext" for the lines that are not state lines.
+std::vector<std::string> shape(const std::vector<WalkLine>& lines) {
+    std::vector<std::string> list;
+    for (const auto& line : lines) list.push_back(line.kind == "walk" || line.text.empty() ? line.kind : line.kind + "\t" + line.text);
+    return list;
+}
+
+// What jq makes of the line, compact with sorted keys; our rendering writes "/" as "\/", jq doesn't.
+std::string jqSorted(const std::string& text) {
+    QProcess jq;
+    jq.start("jq", {"-S", "-c", "."});
+    jq.write(QByteArray::fromStdString(text));
+    jq.closeWriteChannel();
+    jq.waitForFinished(10000);
+    std::string sorted = jq.readAllStandardOutput().toStdString();
+    if (!sorted.empty() && sorted.back() == '\n') sorted.pop_back();
+    return sorted;
+}
+
+std::string withPlainSlashes(std::string text) {
+    for (std::size_t at = 0; (at = text.find("\\/", at)) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+std::vector<std::string> strings(const json& list) {
+    std::vector<std::string> texts;
+    for (const auto& item : list) texts.push_back(item.get<std::string>());
+    return texts;
+}
+
+// A one-page PDF with a title.
+void writePDF(const std::filesystem::path& path, const std::string& title) {
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+                                              "<< /Title (" + title + ") /Author (Walk Press) >>"};
+    std::string body = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(body.size());
+        body += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const auto xref = body.size();
+    body += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const auto offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        body += entry;
+    }
+    body += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+    testsupport::writeFile(path, body);
+}
+
+class WalkRunTest : public apptest::AppTest {
+protected:
+    harnesstest::Run walk(const std::vector<std::string>& cases, std::vector<std::string> extra = {}) {
+        const auto data = folder / ("data-" + std::to_string(++runs_));
+        const auto& made = harnesstest::sharedTemplate();
+        EXPECT_FALSE(made.counts.empty()) << "the test library and its template could not be made";
+        harnesstest::copyDataDirectory(made, data);
+        std::vector<std::string> arguments = {"--data-dir", data.string(), "--script", "walk"};
+        for (const auto& step : cases) {
+            arguments.push_back("--case");
+            arguments.push_back(step);
+        }
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const auto screens = folder / "screens.json";
+        if (!std::filesystem::exists(screens))
+            testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+                "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
+        auto run = harnesstest::runTomery(arguments, folder / ("home-" + std::to_string(runs_)), harnesstest::runDeadline(),
+                                          QString::fromStdString("offscreen:configfile=" + screens.string()));
+        EXPECT_TRUE(run.finished) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run;
+    }
+    int runs_ = 0;
+};
+
+// The keys every state line holds, and those only a grid or only a ledger has.
+const std::set<std::string> alwaysKeys = {
+    "back",   "buttons",  "device",   "device_ejected", "forward",     "grids",       "groups",   "inspector",
+    "labels", "layout",   "menu",     "notifications",  "open_causes", "opened",      "overflow", "prefs",
+    "rows",   "screen_size", "scroll_y", "search",      "selected",    "sheets",      "sort",     "step",
+    "subtitle", "title",  "waiting_db", "window_size",  "windows"};
+
+TEST_F(WalkRunTest, WithoutStepsOnlyDoneIsPrinted) {
+    const auto run = walk({});
+    EXPECT_EQ(run.out, "walk_done\n") << run.err;
+}
+
+TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
+    const auto run = walk({"Book:Dune", "book:Salt and Tide", "add-book:Paper Birds", "empty", "book:salt and tide",
+                           "book:The Long Tide: Sketch 2", "import", "device-refresh"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk_error\tunknown step Book:Dune", "walk", "walk", "walk",
+                                                      "walk", "walk_error\tnothing to click", "walk", "walk", "walk",
+                                                      "walk", "walk_done"}))
+        << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 8u) << run.out;
+
+    for (const auto& line : lines) {
+        if (line.kind != "walk") continue;
+        ASSERT_TRUE(line.state.is_object()) << line.text;
+        EXPECT_EQ(jqSorted(line.text), withPlainSlashes(line.text)) << "compact, keys sorted at every level";
+        std::set<std::string> keys;
+        for (const auto& [key, value] : line.state.items()) keys.insert(key);
+        for (const auto& key : alwaysKeys) EXPECT_TRUE(keys.contains(key)) << key;
+        EXPECT_TRUE(keys.contains("cells") && keys.contains("captioned_cells")) << "a grid's keys";
+        EXPECT_FALSE(keys.contains("columns") || keys.contains("ledger_cells")) << "no ledger keys with a grid";
+        const auto labels = strings(line.state["labels"]);
+        EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+        EXPECT_EQ(std::adjacent_find(labels.begin(), labels.end()), labels.end()) << "labels are unique";
+        EXPECT_EQ(line.state["layout"], "grid");
+        EXPECT_EQ(line.state["waiting_db"], 0);
+        EXPECT_EQ(line.state["rows"].size(), all[0]["rows"].size());
+        EXPECT_GT(line.state["rows"].size(), 100u);
+    }
+    const auto selected = [&all](std::size_t i) { return strings(all[i]["selected"]); };
+    EXPECT_EQ(all[0]["step"], "Book:Dune");
+    EXPECT_TRUE(selected(0).empty());
+    EXPECT_EQ(selected(1), (std::vector<std::string>{"Salt and Tide"}));
+    EXPECT_EQ(selected(2), (std::vector<std::string>{"Paper Birds", "Salt and Tide"})) << "in list order";
+    EXPECT_TRUE(selected(3).empty()) << "a click on empty space clears the selection";
+    EXPECT_EQ(all[4]["step"], "book:salt and tide");
+    EXPECT_TRUE(selected(4).empty());
+    EXPECT_EQ(selected(5), (std::vector<std::string>{"The Long Tide: Sketch 2"})) << "the title keeps its colon";
+    EXPECT_EQ(all[6]["step"], "import");
+    EXPECT_EQ(all[6]["rows"], all[5]["rows"]) << "an import without --library adds nothing";
+    EXPECT_EQ(all[7]["device"], "none");
+    EXPECT_EQ(all[7]["sheets"], 0);
+    EXPECT_EQ(all[7]["opened"], json::array());
+}
+
+TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsItsSheet) {
+    const auto adding = folder / "adding";
+    writePDF(adding / "walk-appendix.pdf", "Walk Appendix");
+    const auto plain = folder / "plain";
+    std::filesystem::create_directories(plain);
+    const auto calibre = folder / "calibre";
+    calibretest::Book book;
+    book.id = 1;
+    book.title = "Calibre Walk";
+    book.path = "Ann Author/Calibre Walk (1)";
+    book.authors = {{"Ann Author", std::nullopt}};
+    calibretest::writeDatabase(calibre, {book});
+
+    const auto run = walk({"device-refresh", "add-books:" + adding.string(), "calibre-sheet:" + plain.string(),
+                           "double:Walk Appendix", "calibre-sheet:" + calibre.string()});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk", "walk", "walk", "walk", "walk", "walk_done"})) << run.out;
+    auto all = states(lines);
+    ASSERT_EQ(all.size(), 5u) << run.out;
+    const auto before = all[0]["rows"].size();
+    all.erase(all.begin());
+
+    const auto rows = strings(all[0]["rows"]);
+    EXPECT_EQ(rows.size(), before + 1);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Walk Appendix"), rows.end()) << "add-books added the folder's book";
+    EXPECT_EQ(all[1]["sheets"], 0) << "a plain folder is no Calibre library";
+
+    // The reader can't show a PDF: it would go to another application, and is recorded with its cause.
+    EXPECT_EQ(strings(all[2]["selected"]), (std::vector<std::string>{"Walk Appendix"}));
+    const auto opened = strings(all[2]["opened"]);
+    ASSERT_EQ(opened.size(), 1u) << all[2]["opened"];
+    EXPECT_TRUE(opened[0].starts_with("Open with Default App:") && opened[0].ends_with(".pdf")) << opened[0];
+    const auto causes = strings(all[2]["open_causes"]);
+    ASSERT_EQ(causes.size(), 1u);
+    EXPECT_TRUE(std::regex_match(causes[0], std::regex("[12]x2"))) << causes[0] << ": the double click's input";
+
+    EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
+}
+
+}  // namespace
