@@ -66,8 +66,12 @@ Spare& spare() {
 }
 
 std::shared_ptr<ReaderPage> newPage(const ReaderEnvironment& environment) {
-    // Deleted from the event loop, after whatever signal is being handled.
-    return std::shared_ptr<ReaderPage>(new ReaderPage(environment), [](ReaderPage* page) { page->deleteLater(); });
+    // Deleted from the event loop, after whatever signal is being handled. Once the application is closing down, the
+    // last owner can go while Qt clears the queued events under their lock (a queued call holding a session), where
+    // posting the deletion would wait on that lock for ever: the page is left to the process's end then.
+    return std::shared_ptr<ReaderPage>(new ReaderPage(environment), [](ReaderPage* page) {
+        if (!QCoreApplication::closingDown()) page->deleteLater();
+    });
 }
 
 void scheduleTick(std::uint64_t generation) {

@@ -220,4 +220,14 @@ TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsIt
     EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
+TEST_F(WalkRunTest, ADoubleClickReadsAnEPUBInTheWindowAndTheAppStillQuitsAfterIt) {
+    const auto run = walk({"double:Salt and Tide"});  // walk() expects the run to end by itself with status 0
+    const auto all = states(walkLines(run.out));
+    ASSERT_EQ(all.size(), 1u) << run.out;
+    EXPECT_EQ(all[0]["opened"], json::array()) << "the built-in reader shows it";
+    bool readerShown = false;
+    for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
+    EXPECT_TRUE(readerShown) << all[0]["buttons"];
+}
+
 }  // namespace
