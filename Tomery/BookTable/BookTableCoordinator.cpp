@@ -5,6 +5,8 @@
 #include <QItemSelection>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace tomery::app {
 
 using catalog::BookFilter;
@@ -28,6 +30,18 @@ const char* menuTitle(LedgerColumn column) {
 }
 
 }  // namespace
+
+std::vector<std::pair<int, int>> rowRuns(std::vector<int> rows) {
+    std::ranges::sort(rows);
+    std::vector<std::pair<int, int>> runs;
+    for (const int row : rows) {
+        if (!runs.empty() && row <= runs.back().second + 1)
+            runs.back().second = std::max(runs.back().second, row);
+        else
+            runs.emplace_back(row, row);
+    }
+    return runs;
+}
 
 BookTableCoordinator::BookTableCoordinator(platform::PreferenceStore& preferences, QObject* parent)
     : QObject(parent), preferences_(preferences) {
@@ -85,9 +99,12 @@ void BookTableCoordinator::applySpans() {
 }
 
 void BookTableCoordinator::selectBookIndexes(const std::vector<std::int64_t>& indexes) {
+    // One range per run of adjacent rows: the selection model and the header's paint cost grow with the square of
+    // the number of ranges, so thousands of one-row ranges froze the window on every refresh.
     QItemSelection selection;
-    for (const int row : model_->tableRows(indexes))
-        selection.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
+    const int lastColumn = model_->columnCount() - 1;
+    for (const auto& [first, last] : rowRuns(model_->tableRows(indexes)))
+        selection.select(model_->index(first, 0), model_->index(last, lastColumn));
     table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 

@@ -19,8 +19,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tomery::app {
+
+// The rows (any order, repeats allowed) as ascending runs of adjacent rows, each its first and last row.
+std::vector<std::pair<int, int>> rowRuns(std::vector<int> rows);
 
 class BookTableCoordinator : public QObject {
     Q_OBJECT

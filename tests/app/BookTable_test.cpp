@@ -187,6 +187,23 @@ TEST_F(BookTableTest, GroupRowsAreNeverSelectedAndAClickTogglesThem) {
     apptest::screenshot(table.get(), "ledger-grouped-collapsed");
 }
 
+TEST_F(BookTableTest, AShownSelectionIsOneRangePerRunOfAdjacentRows) {
+    // Thousands of one-row ranges made every refresh of a large selected list freeze the window.
+    const auto rows = seriesRows(12);
+    std::set<std::int64_t> chosen;
+    for (const int i : {0, 1, 2, 4, 5, 6, 7, 8, 11}) chosen.insert(rows[static_cast<std::size_t>(i)].id);
+    show(rows, BookFilter::Grouping::none, chosen);
+    EXPECT_EQ(view().selectionModel()->selection().size(), 3);
+    EXPECT_EQ(view().selectionModel()->selectedRows().size(), 9);
+
+    // Group rows split the runs: Alpha, Beta and Gamma's books each make one.
+    std::set<std::int64_t> all;
+    for (const auto& row : rows) all.insert(row.id);
+    show(rows, BookFilter::Grouping::series, all);
+    EXPECT_EQ(view().selectionModel()->selection().size(), 3);
+    EXPECT_EQ(view().selectionModel()->selectedRows().size(), 12);
+}
+
 TEST_F(BookTableTest, KeysOpenTheSelectionAndMenusFollowTheRow) {
     const auto rows = seriesRows(12);
     show(rows, BookFilter::Grouping::series, {rows[4].id});

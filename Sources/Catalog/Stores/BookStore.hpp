@@ -258,9 +258,12 @@ private:
     static DbResult<std::unordered_map<std::int64_t, EditRow>> editRows(Connection& db,
                                                                         std::span<const EditEntry> entries,
                                                                         bool readsSummaries);
-    // Changes one book; the row then holds its new details. No value when the entry changes nothing.
-    static DbResult<std::optional<DetailsUndo>> applyOne(Connection& db, const EditEntry& entry, EditRow& row,
-                                                         const SortRules& rules);
+    // The writes of a chunk's books, held back and written a few dozen books per statement (BookStoreEdits.cpp).
+    class EditBatch;
+    // Changes one book, its writes left in `batch`; the row then holds its new details. No value when the entry
+    // changes nothing.
+    static std::optional<DetailsUndo> applyOne(const EditEntry& entry, EditRow& row, const SortRules& rules,
+                                               EditBatch& batch);
     static DbResult<void> relinkTags(Connection& db, std::int64_t bookID, const std::vector<std::string>& oldTags,
                                      const std::vector<std::string>& newTags);
 

@@ -22,6 +22,8 @@ constexpr auto chunkTimeLimit = std::chrono::milliseconds(35);
 constexpr std::int64_t chunkSummaryLimit = 262'144;
 // Descriptions longer than this stay out of the books' full-text row, so rewriting them costs little.
 constexpr std::int64_t indexedSummaryLength = 20'000;
+// Books written per batch of statements; the chunk's time limit is checked between batches.
+constexpr std::size_t batchBooks = 50;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -64,32 +66,89 @@ std::string editRowsSQL(bool readsSummaries) {
         readsSummaries ? "\"summary\"" : "NULL");
 }
 
-// The SET clauses of one book's UPDATE, with their values.
+// The columns one book's UPDATE sets, with their values.
 class Assignments {
 public:
     void set(std::string_view column, DatabaseValue value) {
-        clauses_.push_back(fmt::format("\"{}\" = ?", column));
+        columns_.emplace_back(column);
         values_.push_back(std::move(value));
     }
-    bool empty() const { return clauses_.empty(); }
-    DbResult<void> run(Connection& c, std::int64_t id) {
-        clauses_.emplace_back("\"detailsVersion\" = \"detailsVersion\" + 1");
-        values_.emplace_back(id);
-        std::string sql = "UPDATE \"books\" SET ";
-        for (std::size_t i = 0; i < clauses_.size(); ++i) {
-            if (i > 0) sql += ", ";
-            sql += clauses_[i];
-        }
-        sql += " WHERE \"id\" = ?";
-        return c.execute(sql, values_);
-    }
+    bool empty() const { return columns_.empty(); }
+    const std::vector<std::string>& columns() const { return columns_; }
+    Arguments& values() { return values_; }
 
 private:
-    std::vector<std::string> clauses_;
+    std::vector<std::string> columns_;
     Arguments values_;
 };
 
 }  // namespace
+
+// Every statement of a write transaction that fires the full-text triggers opens a statement savepoint, and the
+// full-text index writes out all it holds at each one: one UPDATE per book made a new index segment per book (and
+// the merges after it, dearer the larger the library). The batch sets the books that change the same columns in
+// one statement, then relinks their tags in the order they came.
+class BookStore::EditBatch {
+public:
+    bool holds(std::int64_t id) const { return ids_.contains(id); }
+    std::size_t size() const { return ids_.size(); }
+
+    void add(std::int64_t id, Assignments update, std::vector<std::string> oldTags,
+             std::optional<std::vector<std::string>> newTags) {
+        ids_.insert(id);
+        auto group = std::find_if(groups_.begin(), groups_.end(),
+                                  [&](const Group& g) { return g.columns == update.columns(); });
+        if (group == groups_.end()) {
+            groups_.push_back(Group{update.columns(), {}, 0});
+            group = std::prev(groups_.end());
+        }
+        group->values.emplace_back(id);
+        for (auto& value : update.values()) group->values.push_back(std::move(value));
+        ++group->books;
+        if (newTags) relinks_.push_back(Relink{id, std::move(oldTags), std::move(*newTags)});
+    }
+
+    DbResult<void> write(Connection& c) {
+        for (const auto& group : groups_)
+            if (auto s = c.execute(updateSQL(group), group.values); !s) return s;
+        for (const auto& relink : relinks_)
+            if (auto s = relinkTags(c, relink.id, relink.oldTags, relink.newTags); !s) return s;
+        ids_.clear();
+        groups_.clear();
+        relinks_.clear();
+        return {};
+    }
+
+private:
+    struct Group {
+        std::vector<std::string> columns;
+        Arguments values;  // per book: its id, then the values of the columns
+        std::size_t books = 0;
+    };
+    struct Relink {
+        std::int64_t id;
+        std::vector<std::string> oldTags, newTags;
+    };
+
+    static std::string updateSQL(const Group& group) {
+        std::string row = "(?";
+        for (std::size_t i = 0; i < group.columns.size(); ++i) row += ", ?";
+        row += ")";
+        std::string sql = "WITH \"staged\"(\"id\"";
+        for (std::size_t i = 0; i < group.columns.size(); ++i) sql += fmt::format(", \"v{}\"", i);
+        sql += ") AS (VALUES ";
+        for (std::size_t i = 0; i < group.books; ++i) sql += (i > 0 ? ", " : "") + row;
+        sql += ")\nUPDATE \"books\" SET ";
+        for (std::size_t i = 0; i < group.columns.size(); ++i)
+            sql += fmt::format("\"{}\" = \"staged\".\"v{}\", ", group.columns[i], i);
+        sql += "\"detailsVersion\" = \"detailsVersion\" + 1 FROM \"staged\" WHERE \"books\".\"id\" = \"staged\".\"id\"";
+        return sql;
+    }
+
+    std::unordered_set<std::int64_t> ids_;
+    std::vector<Group> groups_;
+    std::vector<Relink> relinks_;
+};
 
 std::vector<BookStore::EditEntry> BookStore::editEntries(const std::vector<std::int64_t>& bookIDs,
                                                           const DetailsEdit& edit) {
@@ -170,18 +229,23 @@ DbResult<BookStore::EditChunk> BookStore::runEditChunk(Connection& c, std::span<
     if (!rows) return std::unexpected(rows.error());
 
     EditChunk chunk;
+    EditBatch batch;
     std::int64_t summaries = 0;
     for (const auto& entry : entries) {
         ++chunk.handled;
         if (auto it = rows->find(entry.id); it != rows->end()) {
+            // A book listed twice is written before its second change is worked out from its new details.
+            if (batch.holds(entry.id))
+                if (auto s = batch.write(c); !s) return std::unexpected(s.error());
             const std::int64_t summaryLength = it->second.summaryLength;
-            auto change = applyOne(c, entry, it->second, rules);
-            if (!change) return std::unexpected(change.error());
-            if (*change) chunk.changes.push_back(std::move(**change));
+            if (auto change = applyOne(entry, it->second, rules, batch)) chunk.changes.push_back(std::move(*change));
             if (summaryLength <= indexedSummaryLength) summaries += summaryLength;
+            if (batch.size() >= batchBooks)
+                if (auto s = batch.write(c); !s) return std::unexpected(s.error());
         }
         if (summaries > chunkSummaryLimit || Clock::now() - start > chunkTimeLimit) break;
     }
+    if (auto s = batch.write(c); !s) return std::unexpected(s.error());
     if (!chunk.changes.empty() && (first || (last && chunk.handled == entries.size()))) edits_->bump();
     chunk.took = Clock::now() - start;
     return chunk;
@@ -220,8 +284,8 @@ DbResult<std::unordered_map<std::int64_t, BookStore::EditRow>> BookStore::editRo
     return rows;
 }
 
-DbResult<std::optional<DetailsUndo>> BookStore::applyOne(Connection& c, const EditEntry& entry, EditRow& row,
-                                                         const SortRules& rules) {
+std::optional<DetailsUndo> BookStore::applyOne(const EditEntry& entry, EditRow& row, const SortRules& rules,
+                                               EditBatch& batch) {
     const DetailsEdit& e = *entry.edit;
     const bool restores = entry.restores;
     // A text the edit sets; an edit's texts are trimmed, an undo's restored as recorded.
@@ -350,16 +414,15 @@ DbResult<std::optional<DetailsUndo>> BookStore::applyOne(Connection& c, const Ed
         after.tags = std::move(tags);
     }
 
-    if (update.empty()) return std::optional<DetailsUndo>{};
+    if (update.empty()) return std::nullopt;
     update.set("fileOutOfDate", row.writable);
-    if (auto s = update.run(c, row.id); !s) return std::unexpected(s.error());
-    if (tagsChanged)
-        if (auto s = relinkTags(c, row.id, row.tags, after.tags); !s) return std::unexpected(s.error());
+    batch.add(row.id, std::move(update), row.tags,
+              tagsChanged ? std::optional<std::vector<std::string>>(after.tags) : std::nullopt);
 
     DetailsUndo change{row.id, std::move(undo), authorsWritten ? std::optional(row.lastNameKey) : std::nullopt};
     if (after.summary) after.summaryLength = characterCount(*after.summary);
     row = std::move(after);
-    return std::optional<DetailsUndo>{std::move(change)};
+    return change;
 }
 
 DbResult<void> BookStore::relinkTags(Connection& c, std::int64_t bookID, const std::vector<std::string>& oldTags,
