@@ -1,5 +1,7 @@
 #include "BookTableCoordinator.hpp"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -86,9 +88,16 @@ void BookTableCoordinator::applySpans() {
 
 void BookTableCoordinator::selectBookIndexes(const std::vector<std::int64_t>& indexes) {
     QItemSelection selection;
-    for (const int row : model_->tableRows(indexes))
+    const auto rows = model_->tableRows(indexes);
+    for (const int row : rows)
         selection.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
-    table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto* chosen = table_->selectionModel();
+    chosen->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The arrow keys move on from a selection made outside the table: its first row becomes the current one.
+    const QModelIndex current = table_->currentIndex();
+    if (!rows.empty() && std::ranges::find(rows, current.row()) == rows.end())
+        chosen->setCurrentIndex(model_->index(rows.front(), current.isValid() ? current.column() : 0),
+                                QItemSelectionModel::NoUpdate);
 }
 
 void BookTableCoordinator::selectionChanged() {
