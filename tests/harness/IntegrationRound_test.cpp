@@ -9,6 +9,8 @@
 
 #include "Tomery/IntegrationRound.hpp"
 
+#include <sqlite3.h>
+
 using namespace std::chrono_literals;
 using namespace tomery::app;
 using harnesstest::Line;
@@ -79,13 +81,19 @@ class IntegrationRoundTest : public apptest::AppTest {
 protected:
     // An integration run on a fresh copy of the template (or of the 2-book library); "spotlight" is switched off
     // over the bridge once the index line is out.
-    harnesstest::Run integration(std::vector<std::string> extra, bool small = false) {
+    harnesstest::Run integration(std::vector<std::string> extra, bool small = false, const std::string& sql = {}) {
         data = folder / ("data-" + std::to_string(++runs_));
         if (small) fs::copy(twoBookDataDirectory(), data, fs::copy_options::recursive);
         else {
             const auto& made = harnesstest::sharedTemplate();
             EXPECT_FALSE(made.counts.empty()) << "the test library and its template could not be made";
             harnesstest::copyDataDirectory(made, data);
+        }
+        if (!sql.empty()) {
+            sqlite3* db = nullptr;
+            EXPECT_EQ(sqlite3_open((data / "tomery.sqlite").c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
         }
         std::vector<std::string> arguments = {"--data-dir", data.string(), "--script", "integration"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -121,7 +129,9 @@ TEST_F(IntegrationRoundTest, AFullRoundOnTheTemplateReachesQuickLookTheHandOffsT
     const auto added = folder / "to add" / "The Waste Land.epub";
     fs::create_directories(added.parent_path());
     fs::copy_file(testsupport::fixturesDir() / "books" / "wasteland.epub", added);
-    const auto run = integration({"--spotlight-index", "test", "--case", "add:" + added.string()});
+    // The last book takes the id a missing book's hand-off would use.
+    const auto run = integration({"--spotlight-index", "test", "--case", "add:" + added.string()}, false,
+                                 "UPDATE \"books\" SET \"id\" = 999999 WHERE \"id\" = (SELECT max(\"id\") FROM \"books\")");
     ASSERT_EQ(events(run), (std::vector<std::string>{"ql_open", "ql_step", "ql_close", "ql_follow", "spotlight_open",
                                                      "spotlight_missing", "service_search", "service_add",
                                                      "service_add_empty", "spotlight_index", "spotlight_off"}))
@@ -159,7 +169,7 @@ TEST_F(IntegrationRoundTest, AFullRoundOnTheTemplateReachesQuickLookTheHandOffsT
     EXPECT_EQ(handOff.value("found"), "1");
     EXPECT_EQ(handOff.value("selected"), handOff.fields[1].second);
     const auto& missing = *find(run, "spotlight_missing");
-    EXPECT_EQ(missing.value("book"), "999999") << missing.text;
+    EXPECT_EQ(missing.value("book"), "1000000") << "999999 is taken: " << missing.text;
     EXPECT_EQ(missing.value("found"), "0");
 
     const auto& search = *find(run, "service_search");
