@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <atomic>
+
 using namespace std::chrono_literals;
 using harnesstest::Line;
 using testsupport::LoopbackHTTP;
@@ -37,15 +39,16 @@ protected:
             return LoopbackHTTP::Response{200, "<html><body>Your Kindle library</body></html>",
                                           {{"Content-Type", "text/html"}}};
         });
-        http.route("/ap/signin", [](const LoopbackHTTP::Request& r) {
+        http.route("/ap/signin", [this](const LoopbackHTTP::Request& r) {
             if (r.line.rfind("POST", 0) == 0)
                 return LoopbackHTTP::Response{302, "", {{"Location", "/"},
                                                         {"Set-Cookie", "session-id=S1-4d2a; Path=/"},
                                                         {"Set-Cookie", "at-main=A1-9e0c; Path=/"}}};
             return LoopbackHTTP::Response{200,
                                           "<html><body><form method='post' action='/ap/signin'>"
-                                          "<input name='email' value='reader@example.com'></form>"
-                                          "<script>document.forms[0].submit()</script></body></html>",
+                                          "<input name='email' value='reader@example.com'></form>" +
+                                              std::string(submits ? "<script>document.forms[0].submit()</script>" : "") +
+                                              "</body></html>",
                                           {{"Content-Type", "text/html"}}};
         });
         http.route("/kindle-library/search",
@@ -71,6 +74,7 @@ protected:
         return list;
     }
 
+    std::atomic<bool> submits = true;  // the sign-in page submits itself
     LoopbackHTTP http;
     fs::path data;
     int runs_ = 0;
@@ -102,6 +106,21 @@ TEST_F(AmazonRoundTest, TheSheetSignsInOnTheLoopbackServerAndTheRoundWaitsForAma
             EXPECT_NE(joined(request.header("Cookie")).find("session-id=S1-4d2a"), std::string::npos);
         }
     EXPECT_GE(listings, 2u) << "the sheet's check and the sync";
+}
+
+TEST_F(AmazonRoundTest, ASignInThatNeverCompletesIsReportedAndTheRoundGoesOn) {
+    submits = false;
+    const auto run = amazon({"--amazon-server", http.url("/")}, [&](const Line& line) {
+        if (line.event == "amazon_sheet") harnesstest::changeSetting(data, "amazonSync", false);
+        if (line.event == "amazon_signout") harnesstest::changeSetting(data, "amazonSync", true);
+    });
+    EXPECT_EQ(run.out.find("amazon_signed_in"), std::string::npos);
+    const auto lines = texts(run);
+    ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(lines[0].substr(0, 36), "vorn amazon_signin session=0 sheet=1") << lines[0];
+    EXPECT_GE(std::stol(run.lines[1].value("seconds").value_or("0")), 29) << "300 reads 100 ms apart";
+    EXPECT_EQ(lines[1], "vorn amazon_sheet closed=0") << "the sheet still waits for the person";
+    EXPECT_EQ(lines[2], "vorn amazon_signout session=0");
 }
 
 TEST_F(AmazonRoundTest, WithoutALoopbackServerTheRoundFailsAtOnce) {
