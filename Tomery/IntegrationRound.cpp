@@ -4,6 +4,7 @@
 #include "BookTable/BookTableView.hpp"
 #include "QuickLookPanel.hpp"
 #include "QuickLookWindow.hpp"
+#include "ReaderChecks.hpp"
 #include "ScriptedRun.hpp"
 #include "SystemEntry.hpp"
 #include "TestDisplay.hpp"
@@ -21,7 +22,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <map>
@@ -85,16 +85,6 @@ using integration::waitUntil;
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
-// A key typed into the window that holds the widget, delivered at once through the window system.
-void typeKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    if (!target || !target->window()->windowHandle()) return;
-    QWindow* window = target->window()->windowHandle();
-    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(window, QEvent::KeyPress, key,
-                                                                                       modifiers, text);
-    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(window, QEvent::KeyRelease,
-                                                                                       key, modifiers, text);
-}
-
 QString plainTitle(QString title) { return title.remove('&'); }
 
 BookTableView* findBookTable(QWidget* view) {
@@ -148,7 +138,7 @@ QAction* bookMenuQuickLook(QWidget* window) {
 Task<std::vector<fs::path>> quickLookItems(QWidget* window, bool typeCtrlY, std::function<void()> action) {
     auto shown = std::make_shared<bool>(false);
     QuickLookPanel::setObserver([shown](const std::vector<fs::path>&) { *shown = true; });
-    if (typeCtrlY) typeKey(window, Qt::Key_Y, Qt::ControlModifier, QStringLiteral("y"));
+    if (typeCtrlY) pressKey(window, ScriptKey::controlY);
     if (action) action();
     auto waiting = waitUntil([shown] { return *shown && panelOpen(); }, 5s);
     co_await waiting;
@@ -329,19 +319,19 @@ Task<void> integrationRound(ScriptedRun& run, QWidget* window) {
                        " match=" + number(integration::sameFiles(items, expected) ? 1 : 0) +
                        " open=" + number(open ? 1 : 0) +
                        " primary=" + number(onPrimaryScreen(shownPanel, *run.screens) ? 1 : 0) +
-                       " window=" + number(shownPanel ? static_cast<std::int64_t>(shownPanel->winId()) : 0) +
+                       " window=" + number(windowNumber(shownPanel)) +
                        " first=" + (items.empty() ? std::string() : lineText(items.front().filename().string())));
     co_await Sleep{3s};
     if (!guarded || !table) co_return;
 
-    if (shownPanel) typeKey(shownPanel, Qt::Key_Right, Qt::NoModifier, {});
+    if (shownPanel) pressKey(shownPanel, ScriptKey::right);
     co_await Sleep{300ms};
     if (!guarded || !table) co_return;
     const std::int64_t index =
         shownPanel && shownPanel->currentIndex() ? static_cast<std::int64_t>(*shownPanel->currentIndex()) : -1;
     printRoundLine(run, "ql_step",
                    "index=" + number(index) + " selected=" + number(static_cast<std::int64_t>(selectedRows(table).size())));
-    if (shownPanel) typeKey(shownPanel, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    if (shownPanel) pressKey(shownPanel, ScriptKey::space);
     auto closing = waitUntil([] { return !panelOpen(); }, 3s);
     co_await closing;
     printRoundLine(run, "ql_close", "open=" + number(panelOpen() ? 1 : 0));
@@ -370,7 +360,7 @@ Task<void> integrationRound(ScriptedRun& run, QWidget* window) {
         const auto& shown = QuickLookPanel::shared().items();
         return shown.empty() ? std::nullopt : std::optional<fs::path>(shown.front());
     };
-    if (panel()) typeKey(panel(), Qt::Key_Down, Qt::NoModifier, {});
+    if (panel()) pressKey(panel(), ScriptKey::down);
     auto moving = waitUntil([&] { return firstShown() != before; }, 3s);
     co_await moving;
     auto nextFiles = expectedFiles(run, {ids[1]});

@@ -2,9 +2,12 @@
 
 #include "AmazonRound.hpp"
 #include "IntegrationRound.hpp"
+#include "EditCheck.hpp"
+#include "EditRounds.hpp"
 #include "HangWatchdog.hpp"
 #include "LibraryWindow.hpp"
 #include "MeasureRun.hpp"
+#include "ReadStateScript.hpp"
 
 #include "Metadata/WallClock.hpp"
 
@@ -93,6 +96,11 @@ const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scri
         {"voyage", [](ScriptedRun& run, QWidget* window) { return run.voyage(window); }},
         {"panels", [](ScriptedRun& run, QWidget* window) { return run.panels(window); }},
         {"ui", [](ScriptedRun& run, QWidget* window) { return run.ui(window); }},
+        {"edits", [](ScriptedRun& run, QWidget* window) { return EditRounds::edits(run, window); }},
+        {"edit", [](ScriptedRun& run, QWidget* window) { return EditCheck::run(run, window); }},
+        {"readstate", [](ScriptedRun& run, QWidget* window) { return ReadStateScript::run(run, window); }},
+        {"reader", [](ScriptedRun& run, QWidget* window) { return run.reader(window); }},
+        {"settings", [](ScriptedRun& run, QWidget* window) { return run.settings(window); }},
     };
     return table;
 }
@@ -234,6 +242,7 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->devices = setup_.devices;
         run_->bookMenu = setup_.bookMenu;
         run_->entry = setup_.entry;
+        run_->preferences = setup_.preferences;
         tasks_.start(run_->start());
         return true;
     }

@@ -13,6 +13,7 @@
 
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "Platform/PreferenceStore.hpp"
 
 #include <QMenu>
 #include <QObject>
@@ -51,6 +52,8 @@ struct ScriptedRun {
     SystemEntry* entry = nullptr;
     // Flushes and quits the app the way Quit does.
     std::function<void()> endRun = [] {};
+    // The UI preferences the reader and settings scripts write.
+    platform::PreferenceStore* preferences = nullptr;
 
     using Script = std::function<Task<void>(ScriptedRun&, QWidget* window)>;
     // The scripts by name (compared exactly); a name without an entry is an unknown script.
@@ -76,6 +79,11 @@ struct ScriptedRun {
     Task<void> panels(QWidget* window);
     Task<void> ui(QWidget* window);
     Task<void> deviceCopyCase(const std::string& argument);
+
+    // The reader script (open, turn, style, close, reopen, progress, detach, placement) and the settings script
+    // (every pane and page, then the cover grid check).
+    Task<void> reader(QWidget* window);
+    Task<void> settings(QWidget* window);
 
     // The frame measurements: scrolling to the end (or while keepGoing answers true), narrowing and widening the
     // window, toggling a panel in eight runs.
@@ -127,6 +135,7 @@ public:
         std::function<DeviceMonitor*()> devices;
         std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
         SystemEntry* entry = nullptr;
+        platform::PreferenceStore* preferences = nullptr;
     };
 
     explicit LaunchRun(Setup setup);

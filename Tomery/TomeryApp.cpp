@@ -22,6 +22,7 @@
 #include "Devices/KindleDriver.hpp"
 #include "Devices/USBIdentity.hpp"
 #include "LibraryFS/Import/ClaudeCLI.hpp"
+#include "LibraryFS/Import/FakeAgent.hpp"
 #include "Platform/KeychainCredentialStore.hpp"
 #include "Tomery/Devices/SendToKindleSettings.hpp"
 #include "Platform/KeyringMailPasswords.hpp"
@@ -128,9 +129,10 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     Engine::Setup setup;
     setup.folder = services_.dataDirectory;
     setup.recycle = platform::moveToTrash;
-    // A test launch's fixer has no program to ask.
     if (services_.agent == LaunchServices::Agent::outsideProgram)
         setup.agent = std::make_shared<libraryfs::ClaudeCLI>(QDir::homePath().toStdString());
+    else
+        setup.agent = std::make_shared<libraryfs::FakeAgent>();
     if (services_.dailyWorkAfter) setup.dailyWorkAfter = *services_.dailyWorkAfter;
     if (services_.simulatedEject)
         setup.eject = [](const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
@@ -348,6 +350,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         run.options = options_;
         run.engine = engine();
         run.watchdog = watchdog_.get();
+        run.preferences = preferences_.get();
         run.workers = workers_;
         run.devices = [this] { return deviceMonitor_.get(); };
         run.bookMenu = [this](const std::vector<std::int64_t>& ids) {

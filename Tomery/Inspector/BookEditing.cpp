@@ -9,6 +9,7 @@
 #include <QUndoStack>
 
 #include <deque>
+#include <utility>
 
 namespace tomery::app {
 
@@ -23,8 +24,9 @@ public:
     enum class Step { write, undo, redo };
 
     Chain(BookEditing::Context context, catalog::DetailsEdit edit, std::vector<std::int64_t> ids,
-          BookEditing::Failed failed)
-        : context_(std::move(context)), edit_(std::move(edit)), ids_(std::move(ids)), failed_(std::move(failed)) {}
+          BookEditing::Failed failed, BookEditing::Wrote wrote)
+        : context_(std::move(context)), edit_(std::move(edit)), ids_(std::move(ids)), failed_(std::move(failed)),
+          wrote_(std::move(wrote)) {}
 
     void add(Step step) {
         waiting_.push_back(step);
@@ -55,6 +57,7 @@ private:
     catalog::DetailsEdit edit_;
     std::vector<std::int64_t> ids_;
     BookEditing::Failed failed_;
+    BookEditing::Wrote wrote_;
     catalog::EditReceipt receipt_;  // of the last finished step
     std::deque<Step> waiting_;
     bool running_ = false;
@@ -99,6 +102,7 @@ void Chain::finished(Step step, libraryfs::BookEditor::Written result) {
         }
         if (failed_) failed_(result.error->description());
     }
+    if (step == Step::write && wrote_) std::exchange(wrote_, {})(receipt_);
     next();
 }
 
@@ -109,9 +113,9 @@ QString BookEditing::actionName(std::size_t count) {
 }
 
 void BookEditing::applyUndoably(const catalog::DetailsEdit& edit, std::vector<std::int64_t> ids, const Context& context,
-                                QUndoStack* undoStack, Failed failed) {
+                                QUndoStack* undoStack, Failed failed, Wrote wrote) {
     const auto name = actionName(ids.size());
-    auto chain = std::make_shared<Chain>(context, edit, std::move(ids), std::move(failed));
+    auto chain = std::make_shared<Chain>(context, edit, std::move(ids), std::move(failed), std::move(wrote));
     chain->add(Chain::Step::write);
     if (!undoStack) return;
     auto* command = new EditCommand(name, chain);

@@ -7,6 +7,7 @@
 // description; when it wrote nothing its command leaves the stack (nothing to undo), when some books were written
 // before the failure the command stays and undoes those. GUI thread only.
 #include "Catalog/Records/DetailsEdit.hpp"
+#include "Catalog/Records/EditReceipt.hpp"
 #include "Catalog/Threads/Executor.hpp"
 
 #include <QString>
@@ -33,10 +34,12 @@ public:
         std::shared_ptr<catalog::Executor> gui;
     };
     using Failed = std::function<void(const std::string& description)>;
+    // Told the receipt of the write (what it changed) on the GUI thread once the write has finished.
+    using Wrote = std::function<void(const catalog::EditReceipt& receipt)>;
 
     // `undoStack` none: the edit is written and nothing can undo it.
     static void applyUndoably(const catalog::DetailsEdit& edit, std::vector<std::int64_t> ids, const Context& context,
-                              QUndoStack* undoStack, Failed failed = {});
+                              QUndoStack* undoStack, Failed failed = {}, Wrote wrote = {});
     // "Edit Details" for one book, else "Edit " and the count with digit grouping and " Books".
     static QString actionName(std::size_t count);
 };

@@ -2,6 +2,7 @@
 
 #include "../devices/KindleVolumes.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
+#include "Metadata/BookMetadata.hpp"
 
 #include "TestSupport.hpp"
 
@@ -110,6 +111,33 @@ TEST_F(AppProgramTest, AKindlePluggedInIsReadThenGetsTheBookWaitingForItConverte
     EXPECT_EQ(header.substr(60, 8), "BOOKMOBI") << "converted from the EPUB: " << copied[0];
     EXPECT_TRUE(apptest::waitUntil([&] { return printed("device_ejected\tdevice=Kindle\n"); }, 20s)) << out;
     end(*app);
+}
+
+TEST_F(AppProgramTest, WithTheFakeAgentAFixProposesThePublisherWithoutTheOutsideProgram) {
+    TOMERY_REQUIRE_FIXTURES();
+    const auto data = folder / "data";
+    auto adding = start({"--data-dir", data.string(), "--add-books", testsupport::sampleBook("moby-dick.epub").string()});
+    ASSERT_TRUE(apptest::waitUntil([&] { return std::filesystem::exists(data / "Release Cache"); }, 30s));
+    auto opened = tomery::catalog::TomeryDatabase::open(data);
+    ASSERT_TRUE(opened) << opened.error().description();
+    const auto db = *opened;
+    const auto text = [&](const std::string& sql) {
+        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
+        return value && *value ? **value : std::string();
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return text("SELECT CAST(count(*) AS TEXT) FROM \"books\"") == "1"; }, 60s));
+    end(*adding);
+    const auto id = text("SELECT CAST(\"id\" AS TEXT) FROM \"books\"");
+
+    // The fake agent answers in place of the outside program.
+    auto fixing = start({"--data-dir", data.string(), "--agent", "fake", "--fix-books", id, "--fix-review"});
+    ASSERT_TRUE(apptest::waitUntil([&] { return !text("SELECT \"proposedJSON\" FROM \"bookFixes\"").empty(); }, 60s))
+        << fixing->readAllStandardError().toStdString();
+    EXPECT_EQ(text("SELECT CAST(\"confidence\" AS TEXT) || '|' || \"reasoning\" FROM \"bookFixes\""), "95|Walk test.");
+    const auto proposed = tomery::metadata::BookMetadata::fromJSONText(text("SELECT \"proposedJSON\" FROM \"bookFixes\""));
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(proposed->publisher, "Corrected Press");
+    end(*fixing);
 }
 
 TEST_F(AppProgramTest, WithoutADisplayItSaysSoInsteadOfCrashing) {

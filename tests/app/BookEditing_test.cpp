@@ -118,3 +118,17 @@ TEST_F(BookEditingTest, AWriteFailingPartWayStaysUndoable) {
     stack.redo();
     ASSERT_TRUE(waitUntil([&] { return halves() == written; }));
 }
+
+TEST_F(BookEditingTest, TheWritesReceiptIsToldOnceWithTheBooksItChanged) {
+    auto already = details("One");
+    already.publisher = "Same";
+    const auto ids = addBooks({already, details("Two")});
+    std::vector<tomery::catalog::EditReceipt> told;
+    BookEditing::applyUndoably(publisher("Same"), ids, context(), &stack, {},
+                               [&](const tomery::catalog::EditReceipt& receipt) { told.push_back(receipt); });
+    ASSERT_TRUE(waitUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(told.front().bookIDs(), (std::vector<std::int64_t>{ids[1]})) << "the book that had the value is unchanged";
+    stack.undo();
+    ASSERT_TRUE(waitUntil([&] { return publisherOf(ids[1]) == std::nullopt; }));
+    EXPECT_EQ(told.size(), 1u) << "undoing tells nothing";
+}

@@ -4,6 +4,7 @@
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "ImportBooks.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "LibraryFS/Import/FakeAgent.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"
 
 #include <gtest/gtest.h>
@@ -503,6 +504,36 @@ TEST_F(MetadataFixerTest, ThePromptCarriesTheBooksTextOrSaysItHasNone) {
     testsupport::writeFile(dir / "blank.pdf", importtest::pdf("No Text"));
     EXPECT_FALSE(MetadataFixer::pdfText(dir / "blank.pdf"));
     EXPECT_FALSE(MetadataFixer::bookText({{"pdf", (dir / "blank.pdf").string(), {}, {}}}));
+}
+
+TEST_F(MetadataFixerTest, TheFakeAgentProposesOnlyThePublisherAtNinetyFive) {
+    FakeAgent fake;
+    const auto first = fake.run("system", "one prompt", "{}", {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->output.size(), 90u);
+    EXPECT_EQ(first->cost, 0);
+    EXPECT_EQ(fake.run("", "another prompt", R"({"type":"object"})", {}), first);
+
+    engine->stop();
+    engine.reset();
+    Engine::Setup s;
+    s.folder = dir / "fake";
+    s.agent = std::make_shared<FakeAgent>();
+    auto opened = Engine::open(s);
+    ASSERT_TRUE(opened) << opened.error().description();
+    engine.emplace(std::move(*opened));
+    ASSERT_TRUE(engine->settings()->set(SettingKeys::libraryLocation(), (dir / "Fake Library").string()).wait());
+    const auto id = book("Some Work", "Bea Writer");
+    engine->fixer()->fix({{id}, Mode::review, 80});
+    const auto fix = engine->fixes()->fix(lastFix()).value().value();
+    EXPECT_EQ(fix.state, FixState::proposed);
+    EXPECT_EQ(fix.confidence, 95);
+    EXPECT_EQ(fix.reasoning, "Walk test.");
+    const auto before = BookMetadata::fromJSONText(*fix.previousJSON).value();
+    auto proposed = BookMetadata::fromJSONText(*fix.proposedJSON).value();
+    EXPECT_EQ(proposed.publisher, "Corrected Press");
+    proposed.publisher = before.publisher;
+    EXPECT_EQ(proposed, before) << "nothing but the publisher changes";
 }
 
 }  // namespace

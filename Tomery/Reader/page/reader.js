@@ -36,6 +36,7 @@ const flatten = (items, depth = 0, out = []) => {
 }
 
 const layout = () => {
+    if (style) document.documentElement.dataset.theme = String(style.theme ?? '')
     const renderer = view?.renderer
     if (!renderer || !style) return
     renderer.setAttribute('flow', style.flow === 'scrolled' ? 'scrolled' : 'paginated')
@@ -111,7 +112,9 @@ const open = async ({ location, fraction, style: value, name }) => {
         })
         await view.open(file)
         layout()
-        post({ type: 'opened', title: String(view.book?.metadata?.title ?? ''), toc: flatten(view.book?.toc) })
+        const title = String(view.book?.metadata?.title ?? '')
+        if (title) document.title = title
+        post({ type: 'opened', title, toc: flatten(view.book?.toc) })
         if (location) await view.init({ lastLocation: location })
         else if (fraction > 0) await view.goToFraction(fraction)
         else await view.init({ showTextStart: false })
@@ -128,8 +131,25 @@ window.tomery = {
     async prev() { await view?.prev() },
     async next() { await view?.next() },
     clickAt,
+    // What the page shows now: its applied style, its flow and columns, and the page in the chapter when paged.
     inspect() {
-        return { hasView: Boolean(view), location: view?.lastLocation?.cfi ?? '', style: style ?? {} }
+        const renderer = view?.renderer
+        const root = document.documentElement
+        const paged = Number.isInteger(renderer?.page) && Number.isInteger(renderer?.pages)
+        return {
+            hasView: Boolean(view),
+            location: view?.lastLocation?.cfi ?? '',
+            theme: root.dataset.theme ?? '',
+            size: style?.size ?? 0,
+            lineHeight: style?.lineHeight ?? 0,
+            paragraphs: root.classList.contains('tomery-indented') ? 'indented'
+                : root.classList.contains('tomery-spaced') ? 'spaced' : 'book',
+            align: root.classList.contains('tomery-justified') ? 'justified'
+                : root.classList.contains('tomery-left') ? 'left' : 'book',
+            flow: renderer?.getAttribute('flow') ?? '',
+            columns: renderer?.getAttribute('max-column-count') ?? '',
+            ...(paged ? { page: renderer.page, pages: Math.max(renderer.pages - 2, 0) } : {}),
+        }
     },
 }
 // The channel's transport exists only in this frame's script world; the page is ready once the channel is.
