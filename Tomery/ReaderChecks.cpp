@@ -94,15 +94,18 @@ void pressKey(QWidget* window, ScriptKey key) {
     if (!window || !window->windowHandle()) return;
     int code = Qt::Key_Space;
     QString text = QStringLiteral(" ");
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     if (key == ScriptKey::right) code = Qt::Key_Right, text.clear();
+    else if (key == ScriptKey::down) code = Qt::Key_Down, text.clear();
     else if (key == ScriptKey::escape) code = Qt::Key_Escape, text = QString(QChar(0x1b));
+    else if (key == ScriptKey::controlY) code = Qt::Key_Y, text = QStringLiteral("y"), modifiers = Qt::ControlModifier;
     QPointer<QWindow> target(window->windowHandle());
     QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(target, QEvent::KeyPress, code,
-                                                                                        Qt::NoModifier, text);
+                                                                                        modifiers, text);
     // The press may have closed the window.
     if (target)
         QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::SynchronousDelivery>(
-            target, QEvent::KeyRelease, code, Qt::NoModifier, text);
+            target, QEvent::KeyRelease, code, modifiers, text);
 }
 
 std::int64_t windowNumber(const QWidget* window) {

@@ -31,7 +31,8 @@ namespace tomery::app {
 class ReaderSession;
 class ScriptBridge;
 
-enum class ScriptKey { space, right, escape };
+// Ctrl+Y stands for Command-Y.
+enum class ScriptKey { space, right, escape, down, controlY };
 // A key-down and a key-up of the key, delivered to the window at once as typed keys (focus and shortcuts see them).
 void pressKey(QWidget* window, ScriptKey key);
 

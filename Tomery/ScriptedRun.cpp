@@ -1,5 +1,7 @@
 #include "ScriptedRun.hpp"
 
+#include "AmazonRound.hpp"
+#include "IntegrationRound.hpp"
 #include "EditCheck.hpp"
 #include "EditRounds.hpp"
 #include "HangWatchdog.hpp"
@@ -86,6 +88,8 @@ std::int64_t footprintMegabytes(bool peak) {
 
 const std::map<std::string, ScriptedRun::Script, std::less<>>& ScriptedRun::scripts() {
     static const std::map<std::string, Script, std::less<>> table = {
+        {"amazon", [](ScriptedRun& run, QWidget* window) { return amazonRound(run, window); }},
+        {"integration", [](ScriptedRun& run, QWidget* window) { return integrationRound(run, window); }},
         {"work", [](ScriptedRun& run, QWidget* window) { return run.work(window); }},
         {"rounds", [](ScriptedRun& run, QWidget* window) { return run.rounds(window); }},
         {"storm", [](ScriptedRun& run, QWidget* window) { return run.storm(window); }},
@@ -250,6 +254,7 @@ bool LaunchRun::start(LibraryWindow& window) {
         run_->endRun = endRun;
         run_->devices = setup_.devices;
         run_->bookMenu = setup_.bookMenu;
+        run_->entry = setup_.entry;
         run_->preferences = setup_.preferences;
         tasks_.start(run_->start());
         return true;

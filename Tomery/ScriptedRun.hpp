@@ -31,6 +31,7 @@ namespace tomery::app {
 class DeviceMonitor;
 class HangWatchdog;
 class LibraryWindow;
+class SystemEntry;
 struct MeasureRun;
 class WalkRun;
 
@@ -48,6 +49,8 @@ struct ScriptedRun {
     // The app's device monitor (none without a volumes folder) and the book context menu of the book commands.
     std::function<DeviceMonitor*()> devices;
     std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
+    // The desktop's way in (hand-offs, the search and add entries); none outside the app.
+    SystemEntry* entry = nullptr;
     // Flushes and quits the app the way Quit does.
     std::function<void()> endRun = [] {};
     // The UI preferences the reader and settings scripts write.
@@ -132,6 +135,7 @@ public:
         std::FILE* out = stdout;
         std::function<DeviceMonitor*()> devices;
         std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
+        SystemEntry* entry = nullptr;
         platform::PreferenceStore* preferences = nullptr;
         // The notices the app posted since launch (the walk's state line).
         std::function<std::vector<std::string>()> notices;

@@ -351,8 +351,13 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         run.workers = workers_;
         run.devices = [this] { return deviceMonitor_.get(); };
         run.bookMenu = [this](const std::vector<std::int64_t>& ids) {
-            return std::make_shared<LibraryBookCommands>(bookActions_)->contextMenu(ids, false, true);
+            // The menu's items reach the commands weakly: the menu keeps them alive.
+            auto commands = std::make_shared<LibraryBookCommands>(bookActions_);
+            auto menu = commands->contextMenu(ids, false, true);
+            QObject::connect(menu.get(), &QObject::destroyed, [commands] {});
+            return menu;
         };
+        run.entry = entry_.get();
         run.quit = [] {
             QApplication::closeAllWindows();
             QApplication::quit();

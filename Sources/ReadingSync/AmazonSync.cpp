@@ -111,6 +111,15 @@ AmazonSyncStarted AmazonSync::runAndWait() {
     return {AmazonSyncStarted::Kind::alreadyRunning, 0};
 }
 
+std::expected<void, libraryfs::AmazonSyncFailure> AmazonSync::syncNow() {
+    bool madeJob = false;
+    if (!run([&madeJob](std::int64_t) { madeJob = true; }))
+        return std::unexpected(libraryfs::AmazonSyncFailure{std::nullopt, "Another Amazon sync is running."});
+    if (!madeJob)
+        return std::unexpected(libraryfs::AmazonSyncFailure{std::nullopt, "The Amazon sync couldn\u2019t start its job."});
+    return {};
+}
+
 bool AmazonSync::run(const std::function<void(std::int64_t)>& started, std::stop_token outer) {
     {
         std::scoped_lock lock(mutex_);

@@ -65,6 +65,7 @@ public:
     std::expected<void, libraryfs::AmazonSyncFailure> checkSignIn(const libraryfs::AmazonCredentials& credentials,
                                                                   catalog::AmazonStore store) override;
     bool hasReader(catalog::AmazonStore store) const override;
+    std::expected<void, libraryfs::AmazonSyncFailure> syncNow() override;
 
     // One run: true when this call held the service (whatever became of its job), false when another run held it.
     // `started` gets the job's id once the job exists; `stop` also stops the run.

@@ -1,5 +1,7 @@
 #include "BookTableCoordinator.hpp"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -102,10 +104,17 @@ void BookTableCoordinator::selectBookIndexes(const std::vector<std::int64_t>& in
     // One range per run of adjacent rows: the selection model and the header's paint cost grow with the square of
     // the number of ranges, so thousands of one-row ranges froze the window on every refresh.
     QItemSelection selection;
+    const auto rows = model_->tableRows(indexes);
     const int lastColumn = model_->columnCount() - 1;
-    for (const auto& [first, last] : rowRuns(model_->tableRows(indexes)))
+    for (const auto& [first, last] : rowRuns(rows))
         selection.select(model_->index(first, 0), model_->index(last, lastColumn));
-    table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto* chosen = table_->selectionModel();
+    chosen->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The arrow keys move on from a selection made outside the table: its first row becomes the current one.
+    const QModelIndex current = table_->currentIndex();
+    if (!rows.empty() && std::ranges::find(rows, current.row()) == rows.end())
+        chosen->setCurrentIndex(model_->index(rows.front(), current.isValid() ? current.column() : 0),
+                                QItemSelectionModel::NoUpdate);
 }
 
 void BookTableCoordinator::selectionChanged() {

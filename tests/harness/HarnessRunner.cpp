@@ -52,7 +52,8 @@ std::vector<Line> parseLines(const std::string& text) {
 }
 
 Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-              std::chrono::milliseconds deadline, const QString& platform) {
+              std::chrono::milliseconds deadline, const QString& platform,
+              const std::function<void(const Line&)>& onLine) {
     for (const char* sub : {"home", "config", "data", "cache", "runtime"})
         std::filesystem::create_directories(home / sub);
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
@@ -69,13 +70,29 @@ Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::
     process.start();
     Run run;
     if (!process.waitForStarted(10000)) return run;
-    run.finished = process.waitForFinished(static_cast<int>(deadline.count()));
+    if (onLine) {
+        // Reads the output as it comes, handing on each whole line.
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        std::string pending;
+        while (process.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
+            process.waitForReadyRead(100);
+            const auto text = process.readAllStandardOutput().toStdString();
+            run.out += text;
+            pending += text;
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                for (const auto& line : parseLines(pending.substr(0, end + 1))) onLine(line);
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+    run.finished = (onLine && process.state() == QProcess::NotRunning) ||
+                   process.waitForFinished(static_cast<int>(onLine ? 1000 : deadline.count()));
     if (!run.finished) {
         process.kill();  // this child only
         process.waitForFinished(5000);
     }
     run.exitCode = run.finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
+    run.out += process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     run.lines = parseLines(run.out);
     return run;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,8 +38,10 @@ struct Run {
 };
 
 // Runs `tomery` with the arguments; `home` holds its HOME and XDG folders. `platform` is QT_QPA_PLATFORM.
+// `onLine`, when given, is called with each result line as soon as the program prints it, while it runs.
 Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-              std::chrono::milliseconds deadline, const QString& platform = "offscreen");
+              std::chrono::milliseconds deadline, const QString& platform = "offscreen",
+              const std::function<void(const Line&)>& onLine = {});
 
 // Writes the test library; the generator's counts.
 std::map<std::string, long> makeTestLibrary(const std::filesystem::path& folder, long books,

@@ -57,6 +57,7 @@ struct RecordingSchedule : ReleaseChecking, AmazonSyncing {
         return {};
     }
     bool hasReader(tomery::catalog::AmazonStore) const override { return false; }
+    std::expected<void, AmazonSyncFailure> syncNow() override { return {}; }
 };
 
 class EngineTest : public ::testing::Test {

@@ -268,6 +268,9 @@ TEST_F(AmazonSyncTest, SyncNowAnswersOnceTheJobExists) {
     EXPECT_GT(started.job, 0);
     EXPECT_EQ(s.runAndWait().kind, AmazonSyncStarted::Kind::alreadyRunning);
     EXPECT_FALSE(s.run({}));
+    const auto held = s.syncNow();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message, "Another Amazon sync is running.");
     {
         std::scoped_lock lock(gate);
         release = true;
@@ -276,6 +279,11 @@ TEST_F(AmazonSyncTest, SyncNowAnswersOnceTheJobExists) {
     for (int i = 0; i < 500 && ends.empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].outcome, JobEnd::Outcome::finished);
+    // A sync now returns only once its run has ended.
+    ASSERT_TRUE(s.syncNow());
+    std::scoped_lock lock(mutex);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].outcome, JobEnd::Outcome::finished);
 }
 
 TEST_F(AmazonSyncTest, SignInOutAndCheck) {

@@ -62,6 +62,8 @@ public:
                                                                catalog::AmazonStore store) = 0;
     // Whether this launch can reach that store's reader at all.
     virtual bool hasReader(catalog::AmazonStore store) const = 0;
+    // Runs one sync and returns once it has ended; fails when no run could be made (another one holds the sync).
+    virtual std::expected<void, AmazonSyncFailure> syncNow() = 0;
 };
 
 struct AmazonSetup {

@@ -25,6 +25,7 @@ struct IdleAmazon : AmazonSyncing {
         return noReader();
     }
     bool hasReader(catalog::AmazonStore) const override { return false; }
+    std::expected<void, AmazonSyncFailure> syncNow() override { return noReader(); }
 };
 struct IdleIndexer : SpotlightIndexer {
     void start(Duration, std::stop_token) override {}
