@@ -1,6 +1,7 @@
 // The process's registry of library windows: entries made by watchers that follow their window, the front window
 // by activation order, and the assistant bringing a window forward onto the test display.
 #include "AppTestSupport.hpp"
+#include "FixedScreens.hpp"
 
 #include "Tomery/AssistantScreen.hpp"
 #include "Tomery/BrowseState.hpp"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 namespace {
+
+using apptest::FixedScreens;
 
 using tomery::app::AppAssistantScreen;
 using tomery::app::BrowseState;
@@ -131,15 +134,6 @@ TEST_F(LibraryWindowsTest, TheFrontWindowIsTheOneActivatedLastElseTheOneRegister
     first.reset();
     EXPECT_EQ(registry().frontmost(), second.get());
 }
-
-class FixedScreens final : public ScreenSource {
-public:
-    explicit FixedScreens(std::vector<ScreenInfo> list) : list_(std::move(list)) {}
-    std::vector<ScreenInfo> screens() const override { return list_; }
-
-private:
-    std::vector<ScreenInfo> list_;
-};
 
 TEST_F(LibraryWindowsTest, PresentingInAHarnessLaunchMovesTheWindowToTheTestDisplayWithoutActivatingIt) {
     const ScreenInfo primary{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 60};

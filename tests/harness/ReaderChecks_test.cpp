@@ -6,6 +6,7 @@
 #include "Tomery/SettingsScript.hpp"
 
 #include "AppTestSupport.hpp"
+#include "FixedScreens.hpp"
 
 #include <QWebEnginePage>
 
@@ -16,14 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeScreens final : public ScreenSource {
-public:
-    explicit FakeScreens(std::vector<ScreenInfo> list) : list_(std::move(list)) {}
-    std::vector<ScreenInfo> screens() const override { return list_; }
-
-private:
-    std::vector<ScreenInfo> list_;
-};
+using apptest::FixedScreens;
 
 TEST(ReaderChecks, InspectionFieldsComeInAscendingKeyOrderWithSpacesAsUnderscores) {
     const struct {
@@ -85,7 +79,7 @@ TEST(SettingsStops, PanesComeFirstThenEveryoneButYouThenTheDevices) {
 TEST(SettingsPlacement, TheWindowGoesToTheSecondScreenAndGrowsToTheVisibleHeight) {
     const ScreenInfo first{QRect(0, 0, 1280, 800), QRect(0, 25, 1280, 775), 60};
     const ScreenInfo second{QRect(1280, 0, 2560, 1415), QRect(1280, 25, 2560, 1390), 60};
-    const FakeScreens two({first, second});
+    const FixedScreens two({first, second});
     const QRect start(100, 100, 860, 660);
 
     const auto moved = secondaryScreenFrame(start, two);
@@ -95,10 +89,10 @@ TEST(SettingsPlacement, TheWindowGoesToTheSecondScreenAndGrowsToTheVisibleHeight
     EXPECT_EQ(settingsPaneFields("person-3", 57, *moved, two),
               "pane=person-3 window=57 width=860 height=660 primary=0 screens=2");
 
-    const FakeScreens one({first});
+    const FixedScreens one({first});
     EXPECT_EQ(secondaryScreenFrame(start, one), std::nullopt) << "one screen: no move";
     EXPECT_EQ(settingsPaneFields("files", 2, start, one), "pane=files window=2 width=860 height=660 primary=1 screens=1");
-    EXPECT_EQ(settingsPaneFields("files", 2, start, FakeScreens({})), "pane=files window=2 width=860 height=660 primary=1 screens=0");
+    EXPECT_EQ(settingsPaneFields("files", 2, start, FixedScreens({})), "pane=files window=2 width=860 height=660 primary=1 screens=0");
 
     EXPECT_EQ(tallerFrame(start, QRect(0, 25, 1280, 800)), QRect(100, 25, 860, 800));
     EXPECT_EQ(tallerFrame(start, QRect(0, 25, 1280, 1200)), QRect(100, 25, 860, 920));

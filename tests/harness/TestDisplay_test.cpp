@@ -3,20 +3,15 @@
 #include "Tomery/ScriptedRun.hpp"
 #include "Tomery/TestDisplay.hpp"
 
+#include "FixedScreens.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tomery::app;
 
 namespace {
 
-class FakeScreens final : public ScreenSource {
-public:
-    explicit FakeScreens(std::vector<ScreenInfo> list) : list_(std::move(list)) {}
-    std::vector<ScreenInfo> screens() const override { return list_; }
-
-private:
-    std::vector<ScreenInfo> list_;
-};
+using apptest::FixedScreens;
 
 ScreenInfo screen(int x, int width, int height, int hz) {
     return {QRect(x, 0, width, height), QRect(x, 25, width, height - 25), hz};
@@ -34,16 +29,16 @@ TEST(TestDisplay, SecondaryScreensLeaveOutTheFirstAndPreferTheFastest) {
         {{a, b, c}, {b, c}},
         {{b, a, c, d}, {d, c, a}},
     };
-    for (const auto& k : cases) EXPECT_EQ(secondaryScreens(FakeScreens(k.system)), k.secondary);
+    for (const auto& k : cases) EXPECT_EQ(secondaryScreens(FixedScreens(k.system)), k.secondary);
 }
 
 TEST(TestDisplay, TheScreenShowingMostTakesOnlyAStrictlyLargerOverlap) {
     const auto left = screen(0, 1000, 800, 60), right = screen(1000, 1000, 800, 120);
-    const FakeScreens screens({left, right});
+    const FixedScreens screens({left, right});
     EXPECT_EQ(screenShowingMost(screens, QRect(500, 0, 1000, 400)), left) << "equal halves keep the earlier screen";
     EXPECT_EQ(screenShowingMost(screens, QRect(900, 0, 600, 400)), right);
     EXPECT_EQ(screenShowingMost(screens, QRect(5000, 5000, 10, 10)), left) << "on no screen: the first";
-    EXPECT_EQ(screenShowingMost(FakeScreens({}), QRect(0, 0, 10, 10)), std::nullopt);
+    EXPECT_EQ(screenShowingMost(FixedScreens({}), QRect(0, 0, 10, 10)), std::nullopt);
 }
 
 TEST(TestDisplay, AHarnessWindowIsAtMost1440By900CentredInTheVisibleArea) {
@@ -61,11 +56,11 @@ TEST(TestDisplay, AHarnessWindowIsAtMost1440By900CentredInTheVisibleArea) {
 
 TEST(TestDisplay, TheDisplayFieldsNameTheRateAndWhetherTheScreenIsTheFirst) {
     const auto first = screen(0, 1280, 800, 60), second = screen(1280, 2560, 1440, 120);
-    EXPECT_EQ(displayFields(QRect(100, 100, 800, 600), true, FakeScreens({first})),
+    EXPECT_EQ(displayFields(QRect(100, 100, 800, 600), true, FixedScreens({first})),
               "showing=1 hz=60 primary=1 screens=1");
-    EXPECT_EQ(displayFields(testDisplayFrame(second.available), true, FakeScreens({first, second})),
+    EXPECT_EQ(displayFields(testDisplayFrame(second.available), true, FixedScreens({first, second})),
               "showing=1 hz=120 primary=0 screens=2");
-    EXPECT_EQ(displayFields(QRect(0, 0, 800, 600), false, FakeScreens({})), "showing=0 hz=0 primary=1 screens=0");
+    EXPECT_EQ(displayFields(QRect(0, 0, 800, 600), false, FixedScreens({})), "showing=0 hz=0 primary=1 screens=0");
 }
 
 }  // namespace
