@@ -279,8 +279,14 @@ TEST_F(AmazonSyncTest, SyncNowAnswersOnceTheJobExists) {
     for (int i = 0; i < 500 && ends.empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].outcome, JobEnd::Outcome::finished);
-    // A sync now returns only once its run has ended.
-    ASSERT_TRUE(s.syncNow());
+    // The first run still holds the sync for a moment after its job has ended. A sync now returns only once its
+    // own run has ended.
+    auto now = s.syncNow();
+    for (int i = 0; i < 500 && !now && now.error().message == "Another Amazon sync is running."; ++i) {
+        std::this_thread::sleep_for(10ms);
+        now = s.syncNow();
+    }
+    ASSERT_TRUE(now) << now.error().message;
     std::scoped_lock lock(mutex);
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[1].outcome, JobEnd::Outcome::finished);
