@@ -7,6 +7,7 @@
 #include "ScriptBridge.hpp"
 #include "TestDisplay.hpp"
 #include "WalkBooks.hpp"
+#include "WalkControls.hpp"
 #include "WalkSearch.hpp"
 
 #include "BookGrid/BookCollectionView.hpp"
@@ -52,6 +53,9 @@ const std::vector<WalkRun::Entry>& WalkRun::steps() {
         {"add-book", &WalkRun::addBook},
         {"double", &WalkRun::doubleClickBook},
         {"empty", &WalkRun::clickEmpty},
+        {"button", &walk::pressButton},
+        {"sidebar", &walk::pressSidebar},
+        {"toggle", &walk::clickToggle},
         {"device-refresh", &WalkRun::refreshDevices},
     };
     return table;

@@ -6,6 +6,7 @@
 
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/WalkBooks.hpp"
+#include "Tomery/WalkControls.hpp"
 #include "Tomery/WalkInput.hpp"
 #include "Tomery/WalkRun.hpp"
 #include "Tomery/WalkSearch.hpp"
@@ -107,7 +108,7 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     std::set<std::string> words;
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
-                                            "empty", "device-refresh"}));
+                                            "empty", "device-refresh", "button", "sidebar", "toggle"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
@@ -408,6 +409,26 @@ TEST_F(WalkRunTest, WithoutAWindowWiderThan300TheRunEndsWithNoWindows) {
     ASSERT_TRUE(runTask(starting, done, std::chrono::seconds(30)));
     EXPECT_TRUE(quit);
     EXPECT_EQ(out.text(), "walk_error\tno_windows\nwalk_done\n");
+}
+
+TEST_F(WalkRunTest, PagingVisitsRowsAVisiblePageApartAndEndsOnTheLastTwice) {
+    const struct {
+        int rows, visible;
+        std::vector<int> visited;
+    } cases[] = {
+        {10, 4, {0, 3, 6, 9, 9}},
+        {10, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}},
+        {10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}},
+        {1, 5, {0, 0}},
+        {0, 5, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(walk::pagingRows(c.rows, c.visible), c.visited) << c.rows << "/" << c.visible;
+}
+
+TEST_F(WalkRunTest, TitlesCompareWithoutTheirMnemonics) {
+    EXPECT_EQ(walk::withoutMnemonics("&Import Books"), "Import Books");
+    EXPECT_EQ(walk::withoutMnemonics("Save && Quit"), "Save & Quit");
+    EXPECT_EQ(walk::withoutMnemonics("Add Books\u2026"), "Add Books\u2026");
 }
 
 }  // namespace

@@ -220,4 +220,45 @@ TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsIt
     EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
+// The note and error lines of a run, without the state lines.
+std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+        if (line.kind == "walk_note" || line.kind == "walk_error") found.push_back(line.kind + "\t" + line.text);
+    return found;
+}
+
+TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail) {
+    const struct {
+        std::string step;
+        std::string key;
+        json value;
+    } cases[] = {
+        {"button:Ledger", "layout", "list"},          // no target: the toolbar's view picker
+        {"button:Covers", "layout", "grid"},
+        {"button:Show Inspector", "inspector", false},  // a walk target (the template shows the inspector)
+        {"toggle:Show Inspector", "inspector", true},   // clicked near its end
+        {"sidebar:Recently Added", "sort", "recent"},
+        {"sidebar:All Books", "sort", "title"},
+        {"button:show inspector", "inspector", true},  // letter case counts
+        {"sidebar:Nowhere", "inspector", true},
+        {"toggle:Nowhere", "inspector", true},
+    };
+    std::vector<std::string> steps;
+    for (const auto& c : cases) steps.push_back(c.step);
+    const auto run = walk(steps);
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), std::size(cases)) << run.out;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i][cases[i].key], cases[i].value) << cases[i].step;
+    const std::string segments = "walk_note\tsegments are [\"Covers\", \"Ledger\"]";
+    EXPECT_EQ(notes(lines),
+              (std::vector<std::string>{segments, "walk_note\tshow inspector not on screen, markers: []; paging through the lists",
+                                        "walk_error\tno button show inspector", segments,
+                                        "walk_note\tsidebar:Nowhere not on screen, markers: []; paging through the lists",
+                                        "walk_error\tno button sidebar:Nowhere", "walk_error\tno toggle Nowhere"}))
+        << run.out;
+}
+
 }  // namespace
