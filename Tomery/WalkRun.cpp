@@ -8,6 +8,7 @@
 #include "TestDisplay.hpp"
 #include "WalkBooks.hpp"
 #include "WalkControls.hpp"
+#include "WalkKeys.hpp"
 #include "WalkSearch.hpp"
 
 #include "BookGrid/BookCollectionView.hpp"
@@ -56,6 +57,9 @@ const std::vector<WalkRun::Entry>& WalkRun::steps() {
         {"button", &walk::pressButton},
         {"sidebar", &walk::pressSidebar},
         {"toggle", &walk::clickToggle},
+        {"key", &walk::pressKey},
+        {"type", &walk::typeText},
+        {"field", &walk::fillField},
         {"device-refresh", &WalkRun::refreshDevices},
     };
     return table;

@@ -7,6 +7,7 @@
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/WalkBooks.hpp"
 #include "Tomery/WalkControls.hpp"
+#include "Tomery/WalkKeys.hpp"
 #include "Tomery/WalkInput.hpp"
 #include "Tomery/WalkRun.hpp"
 #include "Tomery/WalkSearch.hpp"
@@ -108,7 +109,7 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     std::set<std::string> words;
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
-                                            "empty", "device-refresh", "button", "sidebar", "toggle"}));
+                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
@@ -429,6 +430,39 @@ TEST_F(WalkRunTest, TitlesCompareWithoutTheirMnemonics) {
     EXPECT_EQ(walk::withoutMnemonics("&Import Books"), "Import Books");
     EXPECT_EQ(walk::withoutMnemonics("Save && Quit"), "Save & Quit");
     EXPECT_EQ(walk::withoutMnemonics("Add Books\u2026"), "Add Books\u2026");
+}
+
+TEST_F(WalkRunTest, ChordsTakeTheirModifierWordsAnywhereAndNameKeysInLowerCase) {
+    using walk::Chord;
+    const auto ctrl = walk::commandModifier;
+    const std::vector<std::pair<std::string, Chord>> cases = {
+        {"cmd+shift+z", {ctrl | Qt::ShiftModifier, Qt::Key_Z, "Z"}},
+        {"shift+cmd+z", {ctrl | Qt::ShiftModifier, Qt::Key_Z, "Z"}},
+        {"shift+a", {Qt::ShiftModifier, Qt::Key_A, "A"}},
+        {"A", {{}, Qt::Key_A, "A"}},
+        {"opt+cmd+i", {ctrl | Qt::AltModifier, Qt::Key_I, "i"}},
+        {"ctrl+[", {Qt::MetaModifier, Qt::Key_BracketLeft, "["}},
+        {"return", {{}, Qt::Key_Return, "\r"}},
+        {"shift+return", {Qt::ShiftModifier, Qt::Key_Return, "\r"}},
+        {"Return", {{}, Qt::Key_unknown, "Return"}},
+        {"cmd+delete", {ctrl, Qt::Key_Backspace, "\b"}},
+        {"up", {{}, Qt::Key_Up, ""}},
+        {"cmd+", {ctrl, Qt::Key_unknown, ""}},
+        {"2", {{}, Qt::Key_2, "2"}},
+    };
+    for (const auto& [text, chord] : cases) {
+        const auto parsed = walk::parseChord(text);
+        EXPECT_EQ(parsed.modifiers, chord.modifiers) << text;
+        EXPECT_EQ(parsed.key, chord.key) << text;
+        EXPECT_EQ(parsed.text, chord.text) << text;
+    }
+}
+
+TEST_F(WalkRunTest, TypingGoesOneUserPerceivedCharacterAtATime) {
+    EXPECT_EQ(walk::graphemes("ab"), (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(walk::graphemes(QString::fromUtf8("e\u0301x")), (std::vector<QString>{QString::fromUtf8("e\u0301"), "x"}));
+    EXPECT_EQ(walk::graphemes(QString::fromUtf8("\U0001F44D\U0001F3FD!")).size(), 2u);
+    EXPECT_TRUE(walk::graphemes("").empty());
 }
 
 }  // namespace

@@ -261,4 +261,30 @@ TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail
         << run.out;
 }
 
+bool hasLabel(const json& state, const std::string& label) {
+    const auto labels = strings(state["labels"]);
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+TEST_F(WalkRunTest, KeysPressChordsTypingPostsCharactersAndFieldsAreTypedOver) {
+    const auto run = walk({"key:cmd+2", "key:cmd+1", "key:cmd+f", "type:Salt", "key:cmd+a", "type:ab",
+                           "key:Return", "key:cmd+a", "type:caf\u00e9:x", "key:cmd+a", "key:delete", "book:Paper Birds",
+                           "button:inspector: Edit", "field:field: Title=Dune", "field:field: Authors=a=b",
+                           "button:inspector: Done", "field:Nope=x", "field:="});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 18u) << run.out;
+    EXPECT_EQ(all[0]["layout"], "list");
+    EXPECT_EQ(all[1]["layout"], "grid");
+    EXPECT_EQ(all[3]["search"], "Salt");
+    EXPECT_EQ(all[5]["search"], "ab") << "cmd+a selected the field's text";
+    EXPECT_EQ(all[6]["search"], "abReturn") << "names of keys are lower case: this is text";
+    EXPECT_EQ(all[8]["search"], "caf\u00e9:x") << "the text keeps its colons";
+    EXPECT_EQ(all[10]["search"], "");
+    const auto rows = strings(all[15]["rows"]);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Dune"), rows.end());
+    EXPECT_TRUE(hasLabel(all[15], "a=b")) << "the value keeps its further \"=\"";
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno field Nope=x", "walk_error\tno field ="}));
+}
+
 }  // namespace
