@@ -9,6 +9,7 @@
 #include "WalkBooks.hpp"
 #include "WalkControls.hpp"
 #include "WalkKeys.hpp"
+#include "WalkMenus.hpp"
 #include "WalkSearch.hpp"
 
 #include "BookGrid/BookCollectionView.hpp"
@@ -54,6 +55,11 @@ const std::vector<WalkRun::Entry>& WalkRun::steps() {
         {"add-book", &WalkRun::addBook},
         {"double", &WalkRun::doubleClickBook},
         {"empty", &WalkRun::clickEmpty},
+        {"rclick", &walk::recordBookMenu},
+        {"header-menu", &walk::recordHeaderMenu},
+        {"menu-item", &walk::chooseMenuItem},
+        {"mainmenu", &walk::chooseMainMenuItem},
+        {"toolbar-menu", &walk::chooseToolbarMenuItem},
         {"button", &walk::pressButton},
         {"sidebar", &walk::pressSidebar},
         {"toggle", &walk::clickToggle},

@@ -8,6 +8,7 @@
 #include "Tomery/WalkBooks.hpp"
 #include "Tomery/WalkControls.hpp"
 #include "Tomery/WalkKeys.hpp"
+#include "Tomery/WalkMenus.hpp"
 #include "Tomery/WalkInput.hpp"
 #include "Tomery/WalkRun.hpp"
 #include "Tomery/WalkSearch.hpp"
@@ -109,7 +110,7 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     std::set<std::string> words;
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
-                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field"}));
+                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field", "rclick", "header-menu", "menu-item", "mainmenu", "toolbar-menu"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
@@ -463,6 +464,20 @@ TEST_F(WalkRunTest, TypingGoesOneUserPerceivedCharacterAtATime) {
     EXPECT_EQ(walk::graphemes(QString::fromUtf8("e\u0301x")), (std::vector<QString>{QString::fromUtf8("e\u0301"), "x"}));
     EXPECT_EQ(walk::graphemes(QString::fromUtf8("\U0001F44D\U0001F3FD!")).size(), 2u);
     EXPECT_TRUE(walk::graphemes("").empty());
+}
+
+TEST_F(WalkRunTest, ItemsAreFoundByTitleAfterTheirSectionOrLastWhenTheSectionIsMissing) {
+    const QStringList titles = {"Sort By", "Title", "Author", "Group By", "None", "Author"};
+    const std::vector<std::tuple<QString, std::optional<QString>, std::optional<int>>> cases = {
+        {"Author", std::nullopt, 2},
+        {"Author", QString("Group By"), 5},
+        {"Title", QString("Group By"), std::nullopt},  // before the section: never chosen
+        {"Author", QString("Nowhere"), 5},
+        {"author", std::nullopt, std::nullopt},
+        {"Nope", std::nullopt, std::nullopt},
+    };
+    for (const auto& [item, section, index] : cases)
+        EXPECT_EQ(walk::itemIndex(item, section, titles), index) << item.toStdString();
 }
 
 }  // namespace

@@ -287,4 +287,42 @@ TEST_F(WalkRunTest, KeysPressChordsTypingPostsCharactersAndFieldsAreTypedOver) {
     EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno field Nope=x", "walk_error\tno field ="}));
 }
 
+TEST_F(WalkRunTest, MenusAreKeptUnshownAndTheirItemsChosenByWholeTitle) {
+    const auto run = walk({"menu-item:X", "book:Paper Birds", "rclick:Salt and Tide", "menu-item:Nope", "rclick:Nobody",
+                           "key:cmd+2", "header-menu", "menu-item:Series", "toolbar-menu:Sort:Author",
+                           "toolbar-menu:Other:Sort By:Title", "toolbar-menu:Sort", "toolbar-menu:Sort:Group By:Title",
+                           "mainmenu:Settings...", "mainmenu:Settings\u2026", "mainmenu:Nope"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 15u) << run.out;
+    const auto titles = [](const json& menu) {
+        std::vector<std::string> list;
+        for (const auto& item : menu) list.push_back(item[0].get<std::string>());
+        return list;
+    };
+    const auto book = titles(all[2]["menu"]);
+    EXPECT_NE(std::find(book.begin(), book.end(), "Edit Details\u2026"), book.end()) << all[2]["menu"];
+    EXPECT_TRUE(all[2]["menu"][0][1] == "on" || all[2]["menu"][0][1] == "off");
+    EXPECT_EQ(strings(all[2]["selected"]), (std::vector<std::string>{"Paper Birds"})) << "the selection stays";
+    EXPECT_EQ(all[4]["menu"], json::array()) << "no book, no menu: the earlier one is dropped";
+    const auto columns = titles(all[6]["menu"]);
+    EXPECT_NE(std::find(columns.begin(), columns.end(), "Series"), columns.end());
+    EXPECT_EQ(std::find(columns.begin(), columns.end(), "Title"), columns.end()) << "the title column has no item";
+    auto shown = strings(all[6]["columns"]);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Series"), shown.end());
+    shown = strings(all[7]["columns"]);
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Series"), shown.end()) << "menu-item:Series hid the column";
+    EXPECT_EQ(all[8]["sort"], "author");
+    EXPECT_EQ(all[9]["sort"], "title") << "the menu word takes no part";
+    EXPECT_EQ(strings(all[13]["windows"]), (std::vector<std::string>{"Tomery", "Settings"}));
+    EXPECT_EQ(strings(all[12]["windows"]), (std::vector<std::string>{"Tomery"})) << "three full stops are no ellipsis";
+    EXPECT_EQ(notes(lines),
+              (std::vector<std::string>{
+                  "walk_error\tno menu item X", "walk_error\tno menu item Nope", "walk_error\tno toolbar menu Sort",
+                  "walk_error\tno item Sort:Group By:Title in [\"Sort By\", \"Title\", \"Author\", \"Series\", "
+                  "\"Recently Added\", \"Group By\", \"None\", \"Author\", \"Series\"]",
+                  "walk_error\tno main menu item Settings...", "walk_error\tno main menu item Nope"}))
+        << run.out;
+}
+
 }  // namespace
