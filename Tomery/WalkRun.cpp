@@ -10,6 +10,8 @@
 #include "WalkControls.hpp"
 #include "WalkKeys.hpp"
 #include "WalkMenus.hpp"
+#include "WalkWaits.hpp"
+#include "WalkWindows.hpp"
 #include "WalkSearch.hpp"
 
 #include "BookGrid/BookCollectionView.hpp"
@@ -66,7 +68,14 @@ const std::vector<WalkRun::Entry>& WalkRun::steps() {
         {"key", &walk::pressKey},
         {"type", &walk::typeText},
         {"field", &walk::fillField},
+        {"column", &walk::clickColumn},
+        {"scroll-end", &walk::scrollToEnd},
+        {"wait-text", &walk::waitForText},
+        {"wait-idle", &walk::waitForIdle},
+        {"wait-book", &walk::waitForBook},
+        {"close-window", &walk::closeWindow},
         {"device-refresh", &WalkRun::refreshDevices},
+        {"wait-device", &walk::waitForDevice},
     };
     return table;
 }

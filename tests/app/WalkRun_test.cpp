@@ -110,7 +110,8 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     std::set<std::string> words;
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
-                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field", "rclick", "header-menu", "menu-item", "mainmenu", "toolbar-menu"}));
+                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field", "rclick", "header-menu", "menu-item", "mainmenu", "toolbar-menu", "column", "scroll-end", "wait-text", "wait-idle",
+                                            "wait-book", "close-window", "wait-device"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 

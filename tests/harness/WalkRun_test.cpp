@@ -3,6 +3,7 @@
 // opened, added and showed.
 #include "HarnessRunner.hpp"
 
+#include "../devices/KindleVolumes.hpp"
 #include "../libraryfs/CalibreFolder.hpp"
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -322,6 +323,39 @@ TEST_F(WalkRunTest, MenusAreKeptUnshownAndTheirItemsChosenByWholeTitle) {
                   "walk_error\tno item Sort:Group By:Title in [\"Sort By\", \"Title\", \"Author\", \"Series\", "
                   "\"Recently Added\", \"Group By\", \"None\", \"Author\", \"Series\"]",
                   "walk_error\tno main menu item Settings...", "walk_error\tno main menu item Nope"}))
+        << run.out;
+}
+
+TEST_F(WalkRunTest, WaitsEndWhenTheirTextBookOrIdleStateHoldsAndTimeOutWithTheirLine) {
+    const auto run = walk({"wait-idle", "wait-text:Add", "wait-book:Salt and Tide", "wait-text:Never"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk", "walk", "walk", "walk_error\ttimed out waiting for Never",
+                                                      "walk", "walk_done"}))
+        << run.out;
+}
+
+TEST_F(WalkRunTest, ColumnsScrollingWindowsAndDevicesAnswerTheirSteps) {
+    const auto volumes = folder / "volumes";
+    const auto kindle = devicetests::makeKindle(volumes, "READER");
+    devicetests::put(kindle / ".tomery-serial", "G0001234");
+    const auto run = walk({"scroll-end", "scroll-end:ignored", "key:cmd+2", "column:Author", "column:title", "column:",
+                           "column:Title", "scroll-end", "mainmenu:Settings\u2026", "close-window:settings",
+                           "close-window:Settings", "device-refresh", "wait-device:READER", "wait-device:Nope"},
+                          {"--device-volumes", volumes.string()});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 14u) << run.out;
+    EXPECT_GT(all[0]["scroll_y"].get<double>(), 0) << "the grid's last screen";
+    EXPECT_EQ(all[1]["scroll_y"], all[0]["scroll_y"]) << "already at the end";
+    EXPECT_EQ(all[3]["sort"], "author");
+    EXPECT_EQ(all[4]["sort"], "author");
+    EXPECT_EQ(all[6]["sort"], "title");
+    EXPECT_GT(all[7]["scroll_y"].get<double>(), 0) << "the ledger's last rows";
+    EXPECT_EQ(strings(all[9]["windows"]), (std::vector<std::string>{"Tomery", "Settings"})) << "titles match whole";
+    EXPECT_EQ(strings(all[10]["windows"]), (std::vector<std::string>{"Tomery"}));
+    EXPECT_EQ(all[12]["device"], "READER");
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno column title", "walk_error\tno column ",
+                                                      "walk_error\ttimed out waiting for device Nope"}))
         << run.out;
 }
 
