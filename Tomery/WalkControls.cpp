@@ -4,6 +4,8 @@
 
 #include "BookTable/BookTableCoordinator.hpp"
 #include "BookTable/BookTableView.hpp"
+#include "Settings/SettingsForm.hpp"
+#include "WalkState.hpp"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -11,6 +13,17 @@
 #include <QApplication>
 #include <QToolBar>
 #include <QTreeView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QStyleOptionSpinBox>
+
+#include <cerrno>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 
 namespace tomery::app::walk {
 
@@ -245,6 +258,201 @@ Task<void> pressButton(WalkRun& run, std::string text) {
 Task<void> pressSidebar(WalkRun& run, std::string argument) {
     auto pressing = pressButton(run, "sidebar:" + argument);
     co_await pressing;
+}
+
+std::optional<std::pair<std::string, std::string>> splitLabelValue(const std::string& argument) {
+    auto [label, value] = WalkRun::splitValue(argument);
+    if (label.empty() || !value || value->empty()) return std::nullopt;
+    return std::pair(std::move(label), std::move(*value));
+}
+
+std::optional<double> readNumber(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    char* end = nullptr;
+    const double value = strtod_l(text.c_str(), &end, c);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+Task<void> clickIn(WalkRun& run, QWidget* control, QPointF local, QPointer<QWidget> window) {
+    const QPointF point = QPointF(control->mapTo(control->window(), QPoint(0, 0))) + local;
+    auto clicking = run.input().click(point, window, Qt::NoModifier, 1);
+    co_await clicking;
+}
+
+}  // namespace
+
+Task<void> chooseSegment(WalkRun& run, std::string argument) {
+    const auto split = splitLabelValue(argument);
+    std::optional<WalkTargets::Target> target;
+    if (split) {
+        auto waiting = waitForTarget(QString::fromStdString(split->first));
+        target = co_await waiting;
+    }
+    if (!target) {
+        run.output().line("walk_error", "no segmented control " + argument);
+        co_return;
+    }
+    auto* row = controlUnder<SegmentedPicker>(*target);
+    if (!row) {
+        run.output().line("walk_error", "no segmented control under " + split->first);
+        co_return;
+    }
+    std::vector<std::string> texts;
+    QWidget* chosen = nullptr;
+    for (auto* control : collectControls(row, row)) {
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        const QString text = button ? withoutMnemonics(button->text()) : QString();
+        texts.push_back(text.toStdString());
+        if (!chosen && text == QString::fromStdString(split->second)) chosen = control;
+    }
+    if (!chosen) {
+        run.output().line("walk_error", "no segment " + split->second + " in " + quoteList(texts));
+        co_return;
+    }
+    auto clicking = clickIn(run, chosen, QRectF(chosen->rect()).center(), target->window);
+    co_await clicking;
+}
+
+Task<void> choosePopUpItem(WalkRun& run, std::string argument) {
+    auto whole = waitForTarget(QString::fromStdString(argument));
+    if (const auto target = co_await whole) {
+        auto clicking = run.input().click(target->point, target->window, Qt::NoModifier, 1);
+        co_await clicking;
+        co_return;
+    }
+    const auto split = splitLabelValue(argument);
+    std::optional<WalkTargets::Target> target;
+    if (split) {
+        auto waiting = waitForTarget(QString::fromStdString(split->first));
+        target = co_await waiting;
+    }
+    if (!target) {
+        run.output().line("walk_error", "no picker " + argument);
+        co_return;
+    }
+    QPointer<QComboBox> combo = controlUnder<QComboBox>(*target);
+    if (!combo) {
+        run.output().line("walk_error", "no pop-up menu under " + split->first);
+        co_return;
+    }
+    auto making = run.input().makeKey(target->window);
+    co_await making;
+    if (!combo) co_return;
+    const QString value = QString::fromStdString(split->second);
+    std::vector<std::string> titles;
+    int index = -1;
+    for (int i = 0; i < combo->count(); ++i) {
+        const QString title = withoutMnemonics(combo->itemText(i));
+        titles.push_back(title.toStdString());
+        if (index < 0 && title == value) index = i;
+    }
+    combo->showPopup();
+    QPointer<QAbstractItemView> view = combo->view();
+    if (index < 0 || !view) {
+        combo->hidePopup();
+        run.output().line("walk_error", "no item " + split->second + " in " + quoteList(titles));
+        co_return;
+    }
+    // The open list's item, clicked where it shows.
+    const QModelIndex item = combo->model()->index(index, combo->modelColumn(), combo->rootModelIndex());
+    view->scrollTo(item);
+    const QPoint local = view->visualRect(item).center();
+    QWidget* popup = view->window();
+    const QPointF point(view->viewport()->mapTo(popup, local));
+    Input::postMouse(popup, point, QEvent::MouseButtonPress, Qt::LeftButton, Qt::NoModifier);
+    Input::postMouse(popup, point, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoModifier);
+    auto waiting = run.input().delivered(target->window);
+    co_await waiting;
+}
+
+Task<void> setSlider(WalkRun& run, std::string argument) {
+    const auto split = splitLabelValue(argument);
+    const auto wanted = split ? readNumber(split->second) : std::nullopt;
+    std::optional<WalkTargets::Target> target;
+    if (wanted) {
+        auto waiting = waitForTarget(QString::fromStdString(split->first));
+        target = co_await waiting;
+    }
+    if (!target || !target->range) {
+        run.output().line("walk_error", "no slider " + argument);
+        co_return;
+    }
+    auto* slider = controlUnder<QSlider>(*target);
+    if (!slider) {
+        run.output().line("walk_error", "no slider under " + split->first);
+        co_return;
+    }
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.upsideDown = slider->invertedAppearance();
+    const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const double w = knob.width() > 0 ? knob.width() : sliderKnob;
+    const auto [low, high] = *target->range;
+    double f = (*wanted - low) / (high - low);
+    f = f >= 0 ? std::min(f, 1.0) : 0.0;
+    const QRectF bounds = slider->rect();
+    const QPointF local(bounds.left() + w / 2 + (bounds.width() - w) * f, bounds.center().y());
+    auto clicking = clickIn(run, slider, local, target->window);
+    co_await clicking;
+    co_await Sleep{sliderPause};
+    const auto after = findTarget(QString::fromStdString(split->first));
+    if (!after || !after->value) co_return;
+    if (std::abs(*after->value - *wanted) > 1e-6)
+        run.output().line("walk_note", split->first + " is " + shortestDecimal(*after->value) +
+                                           " after clicking for " + shortestDecimal(*wanted));
+}
+
+Task<void> setStepper(WalkRun& run, std::string argument) {
+    const auto split = splitLabelValue(argument);
+    const auto wanted = split ? readNumber(split->second) : std::nullopt;
+    std::optional<WalkTargets::Target> target;
+    if (wanted) {
+        auto waiting = waitForTarget(QString::fromStdString(split->first));
+        target = co_await waiting;
+    }
+    if (!target) {
+        run.output().line("walk_error", "no stepper " + argument);
+        co_return;
+    }
+    const QString label = QString::fromStdString(split->first);
+    for (int clicks = 0;; ++clicks) {
+        const auto now = findTarget(label);
+        if (!now || !now->value) {
+            run.output().line("walk_error", "stepper " + split->first + " shows no value");
+            co_return;
+        }
+        if (std::abs(*now->value - *wanted) < 1e-9) co_return;
+        // Read once more after the last click: the value may have come with it.
+        if (clicks == stepperClicks) {
+            run.output().line("walk_error", "stepper " + split->first + " never reached " + split->second);
+            co_return;
+        }
+        auto* stepper = controlUnder<QAbstractSpinBox>(*now);
+        if (!stepper) {
+            run.output().line("walk_error", "no stepper under " + split->first);
+            co_return;
+        }
+        QStyleOptionSpinBox option;
+        option.initFrom(stepper);
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+        option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+        option.buttonSymbols = stepper->buttonSymbols();
+        option.frame = stepper->hasFrame();
+        const auto part = *wanted > *now->value ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown;
+        const QRect arrow = stepper->style()->subControlRect(QStyle::CC_SpinBox, &option, part, stepper);
+        auto clicking = clickIn(run, stepper, QRectF(arrow).center(), now->window);
+        co_await clicking;
+        co_await Sleep{stepperPause};
+    }
 }
 
 }  // namespace tomery::app::walk

@@ -64,3 +64,22 @@ Task<void> pressButton(WalkRun& run, std::string label);
 Task<void> pressSidebar(WalkRun& run, std::string argument);
 
 }  // namespace tomery::app::walk
+
+namespace tomery::app::walk {
+
+inline constexpr std::chrono::milliseconds sliderPause{200};
+inline constexpr std::chrono::milliseconds stepperPause{150};
+inline constexpr int stepperClicks = 20;
+inline constexpr double sliderKnob = 12;
+
+// "label=value" with both pieces; none otherwise.
+std::optional<std::pair<std::string, std::string>> splitLabelValue(const std::string& argument);
+// The whole text as a C double; none with anything else in it.
+std::optional<double> readNumber(const std::string& text);
+
+Task<void> chooseSegment(WalkRun& run, std::string argument);
+Task<void> choosePopUpItem(WalkRun& run, std::string argument);
+Task<void> setSlider(WalkRun& run, std::string argument);
+Task<void> setStepper(WalkRun& run, std::string argument);
+
+}  // namespace tomery::app::walk

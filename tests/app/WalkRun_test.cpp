@@ -111,7 +111,8 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
                                             "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field", "rclick", "header-menu", "menu-item", "mainmenu", "toolbar-menu", "column", "scroll-end", "wait-text", "wait-idle",
-                                            "wait-book", "close-window", "wait-device"}));
+                                            "wait-book", "close-window", "wait-device", "segment", "picker", "slider",
+                                            "stepper"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
@@ -479,6 +480,21 @@ TEST_F(WalkRunTest, ItemsAreFoundByTitleAfterTheirSectionOrLastWhenTheSectionIsM
     };
     for (const auto& [item, section, index] : cases)
         EXPECT_EQ(walk::itemIndex(item, section, titles), index) << item.toStdString();
+}
+
+TEST_F(WalkRunTest, ControlArgumentsNeedALabelAValueAndForNumbersTheWholeText) {
+    using Pair = std::optional<std::pair<std::string, std::string>>;
+    EXPECT_EQ(walk::splitLabelValue("Size=2"), (Pair{{"Size", "2"}}));
+    EXPECT_EQ(walk::splitLabelValue("=Size=2"), (Pair{{"Size", "2"}}));
+    EXPECT_EQ(walk::splitLabelValue("Size==2"), (Pair{{"Size", "=2"}}));
+    EXPECT_EQ(walk::splitLabelValue("Size"), Pair{});
+    EXPECT_EQ(walk::splitLabelValue("Size="), Pair{});
+    EXPECT_EQ(walk::splitLabelValue("="), Pair{});
+    EXPECT_EQ(walk::readNumber("3.50"), 3.5);
+    EXPECT_EQ(walk::readNumber("-1e2"), -100.0);
+    EXPECT_EQ(walk::readNumber("0x10"), 16.0);
+    for (const std::string bad : {"", " 2", "2 ", "2,5", "abc"}) EXPECT_FALSE(walk::readNumber(bad)) << bad;
+    EXPECT_TRUE(std::isnan(*walk::readNumber("nan")));
 }
 
 }  // namespace

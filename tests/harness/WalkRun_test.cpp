@@ -359,4 +359,30 @@ TEST_F(WalkRunTest, ColumnsScrollingWindowsAndDevicesAnswerTheirSteps) {
         << run.out;
 }
 
+TEST_F(WalkRunTest, ControlStepsSetSegmentsSteppersSlidersAndPickersByTheirLabels) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: Text", "segment:Paragraphs=Indented",
+                           "stepper:First-line indent=2.0", "slider:Line spacing=1.6", "segment:Paragraphs=Nope",
+                           "segment:Paragraphs", "stepper:First-line indent=3.50", "stepper:First-line indent=2 ",
+                           "slider:Line spacing=abc", "button:settings: Browsing", "picker:Sort by=Nope",
+                           "picker:Sort by=Author", "picker:Nope=1"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 14u) << run.out;
+    EXPECT_EQ(all[2]["prefs"]["readerParagraphs"], "indented");
+    EXPECT_EQ(all[3]["prefs"]["readerIndent"], 2.0);
+    EXPECT_EQ(all[7]["prefs"]["readerIndent"], 3.0) << "stepped up to the top of its range";
+    EXPECT_EQ(all[12]["prefs"]["newWindowSort"], "author");
+    auto found = notes(lines);
+    // A slider that takes a click as a page step tells where it stopped.
+    std::erase_if(found, [](const std::string& line) { return line.starts_with("walk_note\tLine spacing is "); });
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "walk_error\tno segment Nope in [\"Book\u2019s Own\", \"Indented\", \"Spaced\"]",
+                         "walk_error\tno segmented control Paragraphs",
+                         "walk_error\tstepper First-line indent never reached 3.50",
+                         "walk_error\tno stepper First-line indent=2 ", "walk_error\tno slider Line spacing=abc",
+                         "walk_error\tno item Nope in [\"Title\", \"Author\", \"Series\", \"Recently Added\"]",
+                         "walk_error\tno picker Nope=1"}))
+        << run.out;
+}
+
 }  // namespace
