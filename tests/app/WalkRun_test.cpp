@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -495,6 +496,36 @@ TEST_F(WalkRunTest, ControlArgumentsNeedALabelAValueAndForNumbersTheWholeText) {
     EXPECT_EQ(walk::readNumber("0x10"), 16.0);
     for (const std::string bad : {"", " 2", "2 ", "2,5", "abc"}) EXPECT_FALSE(walk::readNumber(bad)) << bad;
     EXPECT_TRUE(std::isnan(*walk::readNumber("nan")));
+}
+
+TEST_F(WalkRunTest, AStepperThatArrivesWithItsLastClickIsNotReportedAsNeverReached) {
+    WalkTargets::setActiveForTesting(true);
+    Captured out;
+    WalkRun::Setup setup;
+    setup.out = out.file;
+    WalkRun run(std::move(setup));
+    run.input().installGuard();
+    ButtonWindow shown;
+    auto* count = new QSpinBox(&shown.window);
+    count->setRange(0, 100);
+    count->setGeometry(20, 100, 120, 30);
+    count->show();
+    WalkTargets::label(count, "Count");
+
+    bool done = false;
+    auto stepping = walk::setStepper(run, "Count=20");
+    ASSERT_TRUE(runTask(stepping, done, std::chrono::seconds(40)));
+    EXPECT_EQ(count->value(), 20) << "twenty clicks on the upper arrow";
+    EXPECT_EQ(out.text(), "") << "read once more after the twentieth click";
+
+    done = false;
+    auto down = walk::setStepper(run, "Count=19.0");
+    ASSERT_TRUE(runTask(down, done));
+    EXPECT_EQ(count->value(), 19) << "the lower arrow";
+    done = false;
+    auto malformed = walk::setStepper(run, "Count=x");
+    ASSERT_TRUE(runTask(malformed, done));
+    EXPECT_EQ(out.text(), "walk_error\tno stepper Count=x\n");
 }
 
 }  // namespace
