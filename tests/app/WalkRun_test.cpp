@@ -528,4 +528,33 @@ TEST_F(WalkRunTest, AStepperThatArrivesWithItsLastClickIsNotReportedAsNeverReach
     EXPECT_EQ(out.text(), "walk_error\tno stepper Count=x\n");
 }
 
+TEST_F(WalkRunTest, TypingPostsADownAndAnUpPerUserPerceivedCharacter) {
+    Captured out;
+    WalkRun::Setup setup;
+    setup.out = out.file;
+    WalkRun run(std::move(setup));
+    run.input().installGuard();
+    ButtonWindow shown;
+    auto* line = new QLineEdit(&shown.window);
+    line->setGeometry(20, 100, 200, 30);
+    line->show();
+    line->setFocus();
+
+    const auto before = walk::Input::postedTimestamps().size();
+    bool done = false;
+    auto typing = walk::typeInto("ab", &shown.window, run);
+    ASSERT_TRUE(runTask(typing, done));
+    EXPECT_EQ(line->text(), "ab");
+    const auto& stamps = walk::Input::postedTimestamps();
+    ASSERT_EQ(stamps.size(), before + 4) << "down and up for a, then for b";
+    EXPECT_GE(stamps[before + 2] - stamps[before + 1], walk::typingPause.count()) << "15 ms between characters";
+
+    done = false;
+    auto accented = walk::typeInto(QString::fromUtf8("e\u0301"), &shown.window, run);
+    ASSERT_TRUE(runTask(accented, done));
+    EXPECT_EQ(walk::Input::postedTimestamps().size(), before + 6) << "one character, one pair";
+    EXPECT_EQ(line->text(), QString::fromUtf8("abe\u0301"));
+    EXPECT_EQ(out.text(), "");
+}
+
 }  // namespace
