@@ -7,6 +7,11 @@
 #include "ScriptBridge.hpp"
 #include "TestDisplay.hpp"
 #include "WalkBooks.hpp"
+#include "WalkControls.hpp"
+#include "WalkKeys.hpp"
+#include "WalkMenus.hpp"
+#include "WalkWaits.hpp"
+#include "WalkWindows.hpp"
 #include "WalkSearch.hpp"
 
 #include "BookGrid/BookCollectionView.hpp"
@@ -52,7 +57,29 @@ const std::vector<WalkRun::Entry>& WalkRun::steps() {
         {"add-book", &WalkRun::addBook},
         {"double", &WalkRun::doubleClickBook},
         {"empty", &WalkRun::clickEmpty},
+        {"rclick", &walk::recordBookMenu},
+        {"header-menu", &walk::recordHeaderMenu},
+        {"menu-item", &walk::chooseMenuItem},
+        {"mainmenu", &walk::chooseMainMenuItem},
+        {"toolbar-menu", &walk::chooseToolbarMenuItem},
+        {"button", &walk::pressButton},
+        {"sidebar", &walk::pressSidebar},
+        {"toggle", &walk::clickToggle},
+        {"segment", &walk::chooseSegment},
+        {"picker", &walk::choosePopUpItem},
+        {"slider", &walk::setSlider},
+        {"stepper", &walk::setStepper},
+        {"key", &walk::pressKey},
+        {"type", &walk::typeText},
+        {"field", &walk::fillField},
+        {"column", &walk::clickColumn},
+        {"scroll-end", &walk::scrollToEnd},
+        {"wait-text", &walk::waitForText},
+        {"wait-idle", &walk::waitForIdle},
+        {"wait-book", &walk::waitForBook},
+        {"close-window", &walk::closeWindow},
         {"device-refresh", &WalkRun::refreshDevices},
+        {"wait-device", &walk::waitForDevice},
     };
     return table;
 }

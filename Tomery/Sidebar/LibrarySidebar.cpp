@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Tomery/Fonts.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 namespace tomery::app {
 
@@ -80,13 +81,16 @@ void LibrarySidebar::rebuild() {
         for (std::size_t r = 0; r < sections[s].rows.size(); ++r) {
             const auto& row = sections[s].rows[r];
             const QModelIndex index = model_->index(static_cast<int>(r), 0, section);
-            if (row.kind != SidebarRow::Kind::button) continue;
+            if (row.kind != SidebarRow::Kind::button) {
+                WalkTargets::markCell(view_, index, QString::fromStdString(row.walkLabel));
+                continue;
+            }
             auto* button = new QPushButton(QString::fromStdString(row.title));
             button->setFlat(true);
             button->setFont(fonts::system(12));
             button->setStyleSheet(QStringLiteral("QPushButton { color: palette(highlight); text-align: left; "
                                                  "border: none; padding-left: 30px; }"));
-            button->setAccessibleName(QString::fromStdString(row.walkLabel));
+            WalkTargets::label(button, QString::fromStdString(row.walkLabel));
             button->setCursor(Qt::PointingHandCursor);
             // Rebuilding replaces the button: the toggle runs after the click has ended.
             connect(button, &QPushButton::clicked, this, [this, name = row.showAllName] {

@@ -6,6 +6,9 @@
 
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/WalkBooks.hpp"
+#include "Tomery/WalkControls.hpp"
+#include "Tomery/WalkKeys.hpp"
+#include "Tomery/WalkMenus.hpp"
 #include "Tomery/WalkInput.hpp"
 #include "Tomery/WalkRun.hpp"
 #include "Tomery/WalkSearch.hpp"
@@ -20,6 +23,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -107,7 +111,9 @@ TEST_F(WalkRunTest, StepWordsMatchWholeAndCaseSensitively) {
     std::set<std::string> words;
     for (const auto& entry : WalkRun::steps()) words.insert(std::string(entry.word));
     EXPECT_EQ(words, (std::set<std::string>{"import", "add-books", "calibre-sheet", "book", "add-book", "double",
-                                            "empty", "device-refresh"}));
+                                            "empty", "device-refresh", "button", "sidebar", "toggle", "key", "type", "field", "rclick", "header-menu", "menu-item", "mainmenu", "toolbar-menu", "column", "scroll-end", "wait-text", "wait-idle",
+                                            "wait-book", "close-window", "wait-device", "segment", "picker", "slider",
+                                            "stepper"}));
     for (const std::string unknown : {"Book", "book ", "add-book:", "", "books"}) EXPECT_FALSE(words.contains(unknown));
 }
 
@@ -408,6 +414,147 @@ TEST_F(WalkRunTest, WithoutAWindowWiderThan300TheRunEndsWithNoWindows) {
     ASSERT_TRUE(runTask(starting, done, std::chrono::seconds(30)));
     EXPECT_TRUE(quit);
     EXPECT_EQ(out.text(), "walk_error\tno_windows\nwalk_done\n");
+}
+
+TEST_F(WalkRunTest, PagingVisitsRowsAVisiblePageApartAndEndsOnTheLastTwice) {
+    const struct {
+        int rows, visible;
+        std::vector<int> visited;
+    } cases[] = {
+        {10, 4, {0, 3, 6, 9, 9}},
+        {10, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}},
+        {10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9}},
+        {1, 5, {0, 0}},
+        {0, 5, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(walk::pagingRows(c.rows, c.visible), c.visited) << c.rows << "/" << c.visible;
+}
+
+TEST_F(WalkRunTest, TitlesCompareWithoutTheirMnemonics) {
+    EXPECT_EQ(walk::withoutMnemonics("&Import Books"), "Import Books");
+    EXPECT_EQ(walk::withoutMnemonics("Save && Quit"), "Save & Quit");
+    EXPECT_EQ(walk::withoutMnemonics("Add Books\u2026"), "Add Books\u2026");
+}
+
+TEST_F(WalkRunTest, ChordsTakeTheirModifierWordsAnywhereAndNameKeysInLowerCase) {
+    using walk::Chord;
+    const auto ctrl = walk::commandModifier;
+    const std::vector<std::pair<std::string, Chord>> cases = {
+        {"cmd+shift+z", {ctrl | Qt::ShiftModifier, Qt::Key_Z, "Z"}},
+        {"shift+cmd+z", {ctrl | Qt::ShiftModifier, Qt::Key_Z, "Z"}},
+        {"shift+a", {Qt::ShiftModifier, Qt::Key_A, "A"}},
+        {"A", {{}, Qt::Key_A, "A"}},
+        {"opt+cmd+i", {ctrl | Qt::AltModifier, Qt::Key_I, "i"}},
+        {"ctrl+[", {Qt::MetaModifier, Qt::Key_BracketLeft, "["}},
+        {"return", {{}, Qt::Key_Return, "\r"}},
+        {"shift+return", {Qt::ShiftModifier, Qt::Key_Return, "\r"}},
+        {"Return", {{}, Qt::Key_unknown, "Return"}},
+        {"cmd+delete", {ctrl, Qt::Key_Backspace, "\b"}},
+        {"up", {{}, Qt::Key_Up, ""}},
+        {"cmd+", {ctrl, Qt::Key_unknown, ""}},
+        {"2", {{}, Qt::Key_2, "2"}},
+    };
+    for (const auto& [text, chord] : cases) {
+        const auto parsed = walk::parseChord(text);
+        EXPECT_EQ(parsed.modifiers, chord.modifiers) << text;
+        EXPECT_EQ(parsed.key, chord.key) << text;
+        EXPECT_EQ(parsed.text, chord.text) << text;
+    }
+}
+
+TEST_F(WalkRunTest, TypingGoesOneUserPerceivedCharacterAtATime) {
+    EXPECT_EQ(walk::graphemes("ab"), (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(walk::graphemes(QString::fromUtf8("e\u0301x")), (std::vector<QString>{QString::fromUtf8("e\u0301"), "x"}));
+    EXPECT_EQ(walk::graphemes(QString::fromUtf8("\U0001F44D\U0001F3FD!")).size(), 2u);
+    EXPECT_TRUE(walk::graphemes("").empty());
+}
+
+TEST_F(WalkRunTest, ItemsAreFoundByTitleAfterTheirSectionOrLastWhenTheSectionIsMissing) {
+    const QStringList titles = {"Sort By", "Title", "Author", "Group By", "None", "Author"};
+    const std::vector<std::tuple<QString, std::optional<QString>, std::optional<int>>> cases = {
+        {"Author", std::nullopt, 2},
+        {"Author", QString("Group By"), 5},
+        {"Title", QString("Group By"), std::nullopt},  // before the section: never chosen
+        {"Author", QString("Nowhere"), 5},
+        {"author", std::nullopt, std::nullopt},
+        {"Nope", std::nullopt, std::nullopt},
+    };
+    for (const auto& [item, section, index] : cases)
+        EXPECT_EQ(walk::itemIndex(item, section, titles), index) << item.toStdString();
+}
+
+TEST_F(WalkRunTest, ControlArgumentsNeedALabelAValueAndForNumbersTheWholeText) {
+    using Pair = std::optional<std::pair<std::string, std::string>>;
+    EXPECT_EQ(walk::splitLabelValue("Size=2"), (Pair{{"Size", "2"}}));
+    EXPECT_EQ(walk::splitLabelValue("=Size=2"), (Pair{{"Size", "2"}}));
+    EXPECT_EQ(walk::splitLabelValue("Size==2"), (Pair{{"Size", "=2"}}));
+    EXPECT_EQ(walk::splitLabelValue("Size"), Pair{});
+    EXPECT_EQ(walk::splitLabelValue("Size="), Pair{});
+    EXPECT_EQ(walk::splitLabelValue("="), Pair{});
+    EXPECT_EQ(walk::readNumber("3.50"), 3.5);
+    EXPECT_EQ(walk::readNumber("-1e2"), -100.0);
+    EXPECT_EQ(walk::readNumber("0x10"), 16.0);
+    for (const std::string bad : {"", " 2", "2 ", "2,5", "abc"}) EXPECT_FALSE(walk::readNumber(bad)) << bad;
+    EXPECT_TRUE(std::isnan(*walk::readNumber("nan")));
+}
+
+TEST_F(WalkRunTest, AStepperThatArrivesWithItsLastClickIsNotReportedAsNeverReached) {
+    WalkTargets::setActiveForTesting(true);
+    Captured out;
+    WalkRun::Setup setup;
+    setup.out = out.file;
+    WalkRun run(std::move(setup));
+    run.input().installGuard();
+    ButtonWindow shown;
+    auto* count = new QSpinBox(&shown.window);
+    count->setRange(0, 100);
+    count->setGeometry(20, 100, 120, 30);
+    count->show();
+    WalkTargets::label(count, "Count");
+
+    bool done = false;
+    auto stepping = walk::setStepper(run, "Count=20");
+    ASSERT_TRUE(runTask(stepping, done, std::chrono::seconds(40)));
+    EXPECT_EQ(count->value(), 20) << "twenty clicks on the upper arrow";
+    EXPECT_EQ(out.text(), "") << "read once more after the twentieth click";
+
+    done = false;
+    auto down = walk::setStepper(run, "Count=19.0");
+    ASSERT_TRUE(runTask(down, done));
+    EXPECT_EQ(count->value(), 19) << "the lower arrow";
+    done = false;
+    auto malformed = walk::setStepper(run, "Count=x");
+    ASSERT_TRUE(runTask(malformed, done));
+    EXPECT_EQ(out.text(), "walk_error\tno stepper Count=x\n");
+}
+
+TEST_F(WalkRunTest, TypingPostsADownAndAnUpPerUserPerceivedCharacter) {
+    Captured out;
+    WalkRun::Setup setup;
+    setup.out = out.file;
+    WalkRun run(std::move(setup));
+    run.input().installGuard();
+    ButtonWindow shown;
+    auto* line = new QLineEdit(&shown.window);
+    line->setGeometry(20, 100, 200, 30);
+    line->show();
+    line->setFocus();
+
+    const auto before = walk::Input::postedTimestamps().size();
+    bool done = false;
+    auto typing = walk::typeInto("ab", &shown.window, run);
+    ASSERT_TRUE(runTask(typing, done));
+    EXPECT_EQ(line->text(), "ab");
+    const auto& stamps = walk::Input::postedTimestamps();
+    ASSERT_EQ(stamps.size(), before + 4) << "down and up for a, then for b";
+    EXPECT_GE(stamps[before + 2] - stamps[before + 1], walk::typingPause.count()) << "15 ms between characters";
+
+    done = false;
+    auto accented = walk::typeInto(QString::fromUtf8("e\u0301"), &shown.window, run);
+    ASSERT_TRUE(runTask(accented, done));
+    EXPECT_EQ(walk::Input::postedTimestamps().size(), before + 6) << "one character, one pair";
+    EXPECT_EQ(line->text(), QString::fromUtf8("abe\u0301"));
+    EXPECT_EQ(out.text(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // opened, added and showed.
 #include "HarnessRunner.hpp"
 
+#include "../devices/KindleVolumes.hpp"
 #include "../libraryfs/CalibreFolder.hpp"
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
@@ -228,6 +229,170 @@ TEST_F(WalkRunTest, ADoubleClickReadsAnEPUBInTheWindowAndTheAppStillQuitsAfterIt
     bool readerShown = false;
     for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
     EXPECT_TRUE(readerShown) << all[0]["buttons"];
+}
+
+// The note and error lines of a run, without the state lines.
+std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+        if (line.kind == "walk_note" || line.kind == "walk_error") found.push_back(line.kind + "\t" + line.text);
+    return found;
+}
+
+TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail) {
+    const struct {
+        std::string step;
+        std::string key;
+        json value;
+    } cases[] = {
+        {"button:Ledger", "layout", "list"},          // no target: the toolbar's view picker
+        {"button:Covers", "layout", "grid"},
+        {"button:Show Inspector", "inspector", false},  // a walk target (the template shows the inspector)
+        {"toggle:Show Inspector", "inspector", true},   // clicked near its end
+        {"sidebar:Recently Added", "sort", "recent"},
+        {"sidebar:All Books", "sort", "title"},
+        {"button:show inspector", "inspector", true},  // letter case counts
+        {"sidebar:Nowhere", "inspector", true},
+        {"toggle:Nowhere", "inspector", true},
+    };
+    std::vector<std::string> steps;
+    for (const auto& c : cases) steps.push_back(c.step);
+    const auto run = walk(steps);
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), std::size(cases)) << run.out;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i][cases[i].key], cases[i].value) << cases[i].step;
+    const std::string segments = "walk_note\tsegments are [\"Covers\", \"Ledger\"]";
+    EXPECT_EQ(notes(lines),
+              (std::vector<std::string>{segments, "walk_note\tshow inspector not on screen, markers: []; paging through the lists",
+                                        "walk_error\tno button show inspector", segments,
+                                        "walk_note\tsidebar:Nowhere not on screen, markers: []; paging through the lists",
+                                        "walk_error\tno button sidebar:Nowhere", "walk_error\tno toggle Nowhere"}))
+        << run.out;
+}
+
+bool hasLabel(const json& state, const std::string& label) {
+    const auto labels = strings(state["labels"]);
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+TEST_F(WalkRunTest, KeysPressChordsTypingPostsCharactersAndFieldsAreTypedOver) {
+    const auto run = walk({"key:cmd+2", "key:cmd+1", "key:cmd+f", "type:Salt", "key:cmd+a", "type:ab",
+                           "key:Return", "key:cmd+a", "type:caf\u00e9:x", "key:cmd+a", "key:delete", "book:Paper Birds",
+                           "button:inspector: Edit", "field:field: Title=Dune", "field:field: Authors=a=b",
+                           "button:inspector: Done", "field:Nope=x", "field:="});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 18u) << run.out;
+    EXPECT_EQ(all[0]["layout"], "list");
+    EXPECT_EQ(all[1]["layout"], "grid");
+    EXPECT_EQ(all[3]["search"], "Salt");
+    EXPECT_EQ(all[5]["search"], "ab") << "cmd+a selected the field's text";
+    EXPECT_EQ(all[6]["search"], "abReturn") << "names of keys are lower case: this is text";
+    EXPECT_EQ(all[8]["search"], "caf\u00e9:x") << "the text keeps its colons";
+    EXPECT_EQ(all[10]["search"], "");
+    const auto rows = strings(all[15]["rows"]);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Dune"), rows.end());
+    EXPECT_TRUE(hasLabel(all[15], "a=b")) << "the value keeps its further \"=\"";
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno field Nope=x", "walk_error\tno field ="}));
+}
+
+TEST_F(WalkRunTest, MenusAreKeptUnshownAndTheirItemsChosenByWholeTitle) {
+    const auto run = walk({"menu-item:X", "book:Paper Birds", "rclick:Salt and Tide", "menu-item:Nope", "rclick:Nobody",
+                           "key:cmd+2", "header-menu", "menu-item:Series", "toolbar-menu:Sort:Author",
+                           "toolbar-menu:Other:Sort By:Title", "toolbar-menu:Sort", "toolbar-menu:Sort:Group By:Title",
+                           "mainmenu:Settings...", "mainmenu:Settings\u2026", "mainmenu:Nope"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 15u) << run.out;
+    const auto titles = [](const json& menu) {
+        std::vector<std::string> list;
+        for (const auto& item : menu) list.push_back(item[0].get<std::string>());
+        return list;
+    };
+    const auto book = titles(all[2]["menu"]);
+    EXPECT_NE(std::find(book.begin(), book.end(), "Edit Details\u2026"), book.end()) << all[2]["menu"];
+    EXPECT_TRUE(all[2]["menu"][0][1] == "on" || all[2]["menu"][0][1] == "off");
+    EXPECT_EQ(strings(all[2]["selected"]), (std::vector<std::string>{"Paper Birds"})) << "the selection stays";
+    EXPECT_EQ(all[4]["menu"], json::array()) << "no book, no menu: the earlier one is dropped";
+    const auto columns = titles(all[6]["menu"]);
+    EXPECT_NE(std::find(columns.begin(), columns.end(), "Series"), columns.end());
+    EXPECT_EQ(std::find(columns.begin(), columns.end(), "Title"), columns.end()) << "the title column has no item";
+    auto shown = strings(all[6]["columns"]);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Series"), shown.end());
+    shown = strings(all[7]["columns"]);
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Series"), shown.end()) << "menu-item:Series hid the column";
+    EXPECT_EQ(all[8]["sort"], "author");
+    EXPECT_EQ(all[9]["sort"], "title") << "the menu word takes no part";
+    EXPECT_EQ(strings(all[13]["windows"]), (std::vector<std::string>{"Tomery", "Settings"}));
+    EXPECT_EQ(strings(all[12]["windows"]), (std::vector<std::string>{"Tomery"})) << "three full stops are no ellipsis";
+    EXPECT_EQ(notes(lines),
+              (std::vector<std::string>{
+                  "walk_error\tno menu item X", "walk_error\tno menu item Nope", "walk_error\tno toolbar menu Sort",
+                  "walk_error\tno item Sort:Group By:Title in [\"Sort By\", \"Title\", \"Author\", \"Series\", "
+                  "\"Recently Added\", \"Group By\", \"None\", \"Author\", \"Series\"]",
+                  "walk_error\tno main menu item Settings...", "walk_error\tno main menu item Nope"}))
+        << run.out;
+}
+
+TEST_F(WalkRunTest, WaitsEndWhenTheirTextBookOrIdleStateHoldsAndTimeOutWithTheirLine) {
+    const auto run = walk({"wait-idle", "wait-text:Add", "wait-book:Salt and Tide", "wait-text:Never"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk", "walk", "walk", "walk_error\ttimed out waiting for Never",
+                                                      "walk", "walk_done"}))
+        << run.out;
+}
+
+TEST_F(WalkRunTest, ColumnsScrollingWindowsAndDevicesAnswerTheirSteps) {
+    const auto volumes = folder / "volumes";
+    const auto kindle = devicetests::makeKindle(volumes, "READER");
+    devicetests::put(kindle / ".tomery-serial", "G0001234");
+    const auto run = walk({"scroll-end", "scroll-end:ignored", "key:cmd+2", "column:Author", "column:title", "column:",
+                           "column:Title", "scroll-end", "mainmenu:Settings\u2026", "close-window:settings",
+                           "close-window:Settings", "device-refresh", "wait-device:READER", "wait-device:Nope"},
+                          {"--device-volumes", volumes.string()});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 14u) << run.out;
+    EXPECT_GT(all[0]["scroll_y"].get<double>(), 0) << "the grid's last screen";
+    EXPECT_EQ(all[1]["scroll_y"], all[0]["scroll_y"]) << "already at the end";
+    EXPECT_EQ(all[3]["sort"], "author");
+    EXPECT_EQ(all[4]["sort"], "author");
+    EXPECT_EQ(all[6]["sort"], "title");
+    EXPECT_GT(all[7]["scroll_y"].get<double>(), 0) << "the ledger's last rows";
+    EXPECT_EQ(strings(all[9]["windows"]), (std::vector<std::string>{"Tomery", "Settings"})) << "titles match whole";
+    EXPECT_EQ(strings(all[10]["windows"]), (std::vector<std::string>{"Tomery"}));
+    EXPECT_EQ(all[12]["device"], "READER");
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno column title", "walk_error\tno column ",
+                                                      "walk_error\ttimed out waiting for device Nope"}))
+        << run.out;
+}
+
+TEST_F(WalkRunTest, ControlStepsSetSegmentsSteppersSlidersAndPickersByTheirLabels) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: Text", "segment:Paragraphs=Indented",
+                           "stepper:First-line indent=2.0", "slider:Line spacing=1.6", "segment:Paragraphs=Nope",
+                           "segment:Paragraphs", "stepper:First-line indent=3.50", "stepper:First-line indent=2 ",
+                           "slider:Line spacing=abc", "button:settings: Browsing", "picker:Sort by=Nope",
+                           "picker:Sort by=Author", "picker:Nope=1"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 14u) << run.out;
+    EXPECT_EQ(all[2]["prefs"]["readerParagraphs"], "indented");
+    EXPECT_EQ(all[3]["prefs"]["readerIndent"], 2.0);
+    EXPECT_EQ(all[7]["prefs"]["readerIndent"], 3.0) << "stepped up to the top of its range";
+    EXPECT_EQ(all[12]["prefs"]["newWindowSort"], "author");
+    auto found = notes(lines);
+    // A slider that takes a click as a page step tells where it stopped.
+    std::erase_if(found, [](const std::string& line) { return line.starts_with("walk_note\tLine spacing is "); });
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "walk_error\tno segment Nope in [\"Book\u2019s Own\", \"Indented\", \"Spaced\"]",
+                         "walk_error\tno segmented control Paragraphs",
+                         "walk_error\tstepper First-line indent never reached 3.50",
+                         "walk_error\tno stepper First-line indent=2 ", "walk_error\tno slider Line spacing=abc",
+                         "walk_error\tno item Nope in [\"Title\", \"Author\", \"Series\", \"Recently Added\"]",
+                         "walk_error\tno picker Nope=1"}))
+        << run.out;
 }
 
 }  // namespace
