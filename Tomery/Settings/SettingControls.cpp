@@ -1,6 +1,9 @@
 #include "SettingControls.hpp"
 
+#include <QMouseEvent>
 #include <QPointF>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +54,22 @@ SettingSlider::SettingSlider(Binding<double> value, double low, double high, dou
         refresh();
     });
     refresh();
+}
+
+void SettingSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect knob = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        const QPoint at = event->position().toPoint();
+        if (!knob.contains(at)) {
+            const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+            const int span = groove.width() - knob.width();
+            setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), at.x() - groove.x() - knob.width() / 2,
+                                                     span, option.upsideDown));
+        }
+    }
+    QSlider::mousePressEvent(event);
 }
 
 int SettingSlider::position(double value) const {

@@ -41,6 +41,10 @@ public:
     double shownValue() const;
     const std::optional<double>& dragged() const { return dragged_; }
 
+protected:
+    // A click beside the knob moves the knob there (and a drag goes on from it), rather than a page step.
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     int position(double value) const;
     double valueAt(int position) const;

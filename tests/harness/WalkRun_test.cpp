@@ -102,11 +102,14 @@ void writePDF(const std::filesystem::path& path, const std::string& title) {
 
 class WalkRunTest : public apptest::AppTest {
 protected:
-    harnesstest::Run walk(const std::vector<std::string>& cases, std::vector<std::string> extra = {}) {
+    // A walk over a copy of the template, changed by `sql` first when given.
+    harnesstest::Run walk(const std::vector<std::string>& cases, std::vector<std::string> extra = {},
+                          const std::string& sql = {}) {
         const auto data = folder / ("data-" + std::to_string(++runs_));
         const auto& made = harnesstest::sharedTemplate();
         EXPECT_FALSE(made.counts.empty()) << "the test library and its template could not be made";
         harnesstest::copyDataDirectory(made, data);
+        if (!sql.empty()) EXPECT_EQ(testsupport::runQuietly({"sqlite3", (data / "tomery.sqlite").string(), sql}), 0);
         std::vector<std::string> arguments = {"--data-dir", data.string(), "--script", "walk"};
         for (const auto& step : cases) {
             arguments.push_back("--case");
@@ -272,6 +275,15 @@ TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail
         << run.out;
 }
 
+TEST_F(WalkRunTest, ASidebarRowShownOnlyWithDeletedBooksIsPressedByItsLabel) {
+    const auto run = walk({"sidebar:Recently Deleted"}, {},
+                          "UPDATE \"books\" SET \"isManaged\" = 1, \"deletedAt\" = 1700000000 WHERE \"id\" = "
+                          "(SELECT min(\"id\") FROM \"books\")");
+    const auto all = states(walkLines(run.out));
+    ASSERT_EQ(all.size(), 1u) << run.out;
+    EXPECT_EQ(all[0]["sort"], "deleted") << run.out;
+}
+
 bool hasLabel(const json& state, const std::string& label) {
     const auto labels = strings(state["labels"]);
     return std::find(labels.begin(), labels.end(), label) != labels.end();
@@ -281,10 +293,11 @@ TEST_F(WalkRunTest, KeysPressChordsTypingPostsCharactersAndFieldsAreTypedOver) {
     const auto run = walk({"key:cmd+2", "key:cmd+1", "key:cmd+f", "type:Salt", "key:cmd+a", "type:ab",
                            "key:Return", "key:cmd+a", "type:caf\u00e9:x", "key:cmd+a", "key:delete", "book:Paper Birds",
                            "button:inspector: Edit", "field:field: Title=Dune", "field:field: Authors=a=b",
-                           "button:inspector: Done", "field:Nope=x", "field:="});
+                           "button:inspector: Done", "field:Nope=x", "field:=", "book:Dune", "key:cmd+z",
+                           "key:cmd+shift+z", "key:cmd+z", "key:shift+cmd+z"});
     const auto lines = walkLines(run.out);
     const auto all = states(lines);
-    ASSERT_EQ(all.size(), 18u) << run.out;
+    ASSERT_EQ(all.size(), 23u) << run.out;
     EXPECT_EQ(all[0]["layout"], "list");
     EXPECT_EQ(all[1]["layout"], "grid");
     EXPECT_EQ(all[3]["search"], "Salt");
@@ -295,6 +308,13 @@ TEST_F(WalkRunTest, KeysPressChordsTypingPostsCharactersAndFieldsAreTypedOver) {
     const auto rows = strings(all[15]["rows"]);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Dune"), rows.end());
     EXPECT_TRUE(hasLabel(all[15], "a=b")) << "the value keeps its further \"=\"";
+    // Undo and redo of that edit by keys, the modifier words in either order.
+    const auto listed = [&all](std::size_t i, const std::string& title) {
+        const auto titles = strings(all[i]["rows"]);
+        return std::find(titles.begin(), titles.end(), title) != titles.end();
+    };
+    for (const std::size_t undone : {19u, 21u}) EXPECT_TRUE(listed(undone, "Paper Birds")) << all[undone]["step"];
+    for (const std::size_t redone : {20u, 22u}) EXPECT_TRUE(listed(redone, "Dune")) << all[redone]["step"];
     EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno field Nope=x", "walk_error\tno field ="}));
 }
 
@@ -382,10 +402,8 @@ TEST_F(WalkRunTest, ControlStepsSetSegmentsSteppersSlidersAndPickersByTheirLabel
     EXPECT_EQ(all[3]["prefs"]["readerIndent"], 2.0);
     EXPECT_EQ(all[7]["prefs"]["readerIndent"], 3.0) << "stepped up to the top of its range";
     EXPECT_EQ(all[12]["prefs"]["newWindowSort"], "author");
-    auto found = notes(lines);
-    // A slider that takes a click as a page step tells where it stopped.
-    std::erase_if(found, [](const std::string& line) { return line.starts_with("walk_note\tLine spacing is "); });
-    EXPECT_EQ(found, (std::vector<std::string>{
+    EXPECT_EQ(all[4]["prefs"]["readerLineHeight"], 1.6) << "a click beside the knob moves it there";
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{
                          "walk_error\tno segment Nope in [\"Book\u2019s Own\", \"Indented\", \"Spaced\"]",
                          "walk_error\tno segmented control Paragraphs",
                          "walk_error\tstepper First-line indent never reached 3.50",
