@@ -70,12 +70,21 @@ bool waitForRelay(QWebEnginePage& page) {
                               std::chrono::seconds(30));
 }
 
+namespace {
+// The readers' workers, stopped on the main thread after each suite: work still queued or running can hold the
+// pool, and a pool whose last owner goes on one of its own workers can't join that worker.
+std::shared_ptr<tomery::catalog::WorkerPool>& sharedWorkers() {
+    static std::shared_ptr<tomery::catalog::WorkerPool> workers;
+    return workers;
+}
+}  // namespace
+
 tomery::app::ReaderEnvironment environmentFor(const tomery::libraryfs::Engine& engine,
                                               std::shared_ptr<tomery::catalog::Clock> clock,
                                               std::optional<std::filesystem::path> resources) {
-    static auto workers = std::make_shared<tomery::catalog::WorkerPool>(2);
+    if (!sharedWorkers()) sharedWorkers() = std::make_shared<tomery::catalog::WorkerPool>(2);
     static auto preferences = tomery::platform::PreferenceStore::inMemory();
-    auto environment = tomery::app::ReaderEnvironment::of(engine, *preferences, workers, std::move(clock));
+    auto environment = tomery::app::ReaderEnvironment::of(engine, *preferences, sharedWorkers(), std::move(clock));
     environment.resources = std::move(resources);
     environment.wallClock = [] { return 1'700'000'000.0; };
     return environment;
@@ -88,7 +97,13 @@ std::optional<tomery::libraryfs::Engine>& sharedEngine() {
 }
 }  // namespace
 
-void ReaderTest::TearDownTestSuite() { sharedEngine().reset(); }
+void ReaderTest::TearDownTestSuite() {
+    if (auto& workers = sharedWorkers()) {
+        workers->stop();
+        workers.reset();
+    }
+    sharedEngine().reset();
+}
 
 void ReaderTest::SetUp() {
     AppTest::SetUp();
