@@ -276,9 +276,17 @@ TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail
 }
 
 TEST_F(WalkRunTest, ASidebarRowShownOnlyWithDeletedBooksIsPressedByItsLabel) {
+    // A book of its own, deleted just now: the template's books are files of the shared test library, and a book
+    // deleted long ago would have its file removed by the launch's housekeeping.
+    const auto gone = (folder / "gone.epub").string();
+    const auto now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
     const auto run = walk({"sidebar:Recently Deleted"}, {},
-                          "UPDATE \"books\" SET \"isManaged\" = 1, \"deletedAt\" = 1700000000 WHERE \"id\" = "
-                          "(SELECT min(\"id\") FROM \"books\")");
+                          "INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", "
+                          "\"sortTitle\", \"author\", \"authorSort\", \"addedAt\", \"isManaged\", "
+                          "\"deletedAt\") VALUES ('" + gone + "', 1, 1, 'Gone', 'Gone', 'Ann Other', 'Other, Ann', " +
+                              now + ", 1, " + now + ")");
     const auto all = states(walkLines(run.out));
     ASSERT_EQ(all.size(), 1u) << run.out;
     EXPECT_EQ(all[0]["sort"], "deleted") << run.out;
