@@ -15,17 +15,8 @@ namespace {
 
 // The data directory of a library of four sample books, made once per test program.
 const std::filesystem::path& smallDataDirectory() {
-    static std::optional<std::filesystem::path> made;
-    if (made) return *made;
-    const auto root = std::filesystem::temp_directory_path() / ("harness-small-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "books");
-    for (const char* name : {"moby-dick.epub", "wasteland.epub", "trees.epub", "linear-algebra.epub"})
-        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
-    harnesstest::runTomery({"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()},
-                           root / "home", harnesstest::runDeadline());
-    made = root / "data";
-    return *made;
+    return harnesstest::sampleLibrary("small",
+                                      {"moby-dick.epub", "wasteland.epub", "trees.epub", "linear-algebra.epub"});
 }
 
 class BrowsingScriptsTest : public apptest::AppTest {

@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -123,6 +125,34 @@ long libraryBooks() {
 std::chrono::milliseconds runDeadline() {
     using namespace std::chrono_literals;
     return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(120s);
+}
+
+namespace {
+
+// The sample libraries of this program, removed with it.
+struct SampleLibraries {
+    std::map<std::string, std::filesystem::path> made;
+    ~SampleLibraries() {
+        std::error_code ignored;
+        for (const auto& [name, data] : made) std::filesystem::remove_all(data.parent_path(), ignored);
+    }
+};
+
+}  // namespace
+
+const std::filesystem::path& sampleLibrary(const std::string& name, const std::vector<std::string>& books) {
+    static SampleLibraries libraries;
+    if (const auto found = libraries.made.find(name); found != libraries.made.end()) return found->second;
+    const auto root = std::filesystem::temp_directory_path() / ("harness-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "books");
+    for (const auto& book : books)
+        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / book, root / "books" / book);
+    const auto measure = runTomery({"--data-dir", (root / "data").string(), "--measure", "--library",
+                                    (root / "books").string()},
+                                   root / "home", runDeadline());
+    EXPECT_EQ(measure.exitCode, 0) << measure.err;
+    return libraries.made[name] = root / "data";
 }
 
 const Template& sharedTemplate() {

@@ -65,4 +65,9 @@ void copyDataDirectory(const Template& from, const std::filesystem::path& target
 // The deadline of one run, longer for large libraries.
 std::chrono::milliseconds runDeadline();
 
+// The data directory of a library of copies of these sample books (names in the fixtures' "books"), made by one
+// measure launch the first time a test program asks for `name`; its folder, in the temporary folder, goes when the
+// program ends. The library's files are in "books" beside the data directory.
+const std::filesystem::path& sampleLibrary(const std::string& name, const std::vector<std::string>& books);
+
 }  // namespace harnesstest

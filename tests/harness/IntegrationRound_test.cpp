@@ -64,17 +64,7 @@ namespace {
 
 // The data directory of a library of two sample books, made once per test program.
 const fs::path& twoBookDataDirectory() {
-    static std::optional<fs::path> made;
-    if (made) return *made;
-    const auto root = fs::temp_directory_path() / ("harness-two-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "books");
-    for (const char* name : {"moby-dick.epub", "trees.epub"})
-        fs::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
-    harnesstest::runTomery({"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()},
-                           root / "home", harnesstest::runDeadline());
-    made = root / "data";
-    return *made;
+    return harnesstest::sampleLibrary("two", {"moby-dick.epub", "trees.epub"});
 }
 
 class IntegrationRoundTest : public apptest::AppTest {

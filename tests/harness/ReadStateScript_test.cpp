@@ -85,18 +85,7 @@ TEST_F(ReadStateWait, ReadsTheCatalogAndReturnsTheLastTextWhetherOrNotItMatched)
 
 // The data directory of a library of two sample books, made once per test program.
 const std::filesystem::path& twoBookDataDirectory() {
-    static std::optional<std::filesystem::path> made;
-    if (made) return *made;
-    const auto root = std::filesystem::temp_directory_path() / ("readstate-two-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "books");
-    for (const char* name : {"moby-dick.epub", "wasteland.epub"})
-        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / name, root / "books" / name);
-    harnesstest::runTomery(
-        {"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()}, root / "home",
-        harnesstest::runDeadline());
-    made = root / "data";
-    return *made;
+    return harnesstest::sampleLibrary("readstate-two", {"moby-dick.epub", "wasteland.epub"});
 }
 
 class ReadStateRun : public apptest::AppTest {

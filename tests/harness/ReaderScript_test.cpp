@@ -16,19 +16,9 @@ namespace {
 // A data directory whose library holds copies of these sample books, made once per test program; with `spoil`
 // the first book's file is overwritten after the import, so the library lists it but no reader can open it.
 std::filesystem::path sampleLibrary(const std::string& name, const std::vector<std::string>& books, bool spoil = false) {
-    static std::map<std::string, std::filesystem::path> made;
-    if (const auto found = made.find(name); found != made.end()) return found->second;
-    const auto root = std::filesystem::temp_directory_path() / ("harness-reader-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "books");
-    for (const auto& book : books)
-        std::filesystem::copy_file(testsupport::fixturesDir() / "books" / book, root / "books" / book);
-    const auto measure = harnesstest::runTomery(
-        {"--data-dir", (root / "data").string(), "--measure", "--library", (root / "books").string()}, root / "home",
-        harnesstest::runDeadline());
-    EXPECT_EQ(measure.exitCode, 0) << measure.err;
-    if (spoil) testsupport::writeFile(root / "books" / books.front(), "not an e-book");
-    return made[name] = root / "data";
+    const auto& data = harnesstest::sampleLibrary("reader-" + name, books);
+    if (spoil) testsupport::writeFile(data.parent_path() / "books" / books.front(), "not an e-book");
+    return data;
 }
 
 class ReaderScriptTest : public apptest::AppTest {
