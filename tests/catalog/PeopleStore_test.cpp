@@ -136,6 +136,48 @@ TEST_F(PeopleStoreTest, CountsPerPersonAndForNobody) {
     EXPECT_EQ(nobody->books, 1);
 }
 
+// Books deleted, missing, both, shared by up to three people or owned by none: the counts agree with their
+// definitions, written the plain way.
+TEST_F(PeopleStoreTest, CountsAgreeWithTheirDefinitionsOnAMixedCatalog) {
+    const std::vector<std::int64_t> people = {1, add("Ann"), add("Bob"), add("Cy")};
+    const std::vector<std::int64_t> step = {3, 5, 7, 13};
+    exec(*db,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+         "INSERT INTO \"books\"(\"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", \"author\", "
+         "\"authorSort\", \"addedAt\", \"deletedAt\", \"isMissing\") SELECT '/b/' || i, 1, 1, 't', 't', 'a', 'a', 1, "
+         "CASE WHEN i % 7 = 0 THEN 5 END, i % 11 = 0 FROM n");
+    for (std::size_t p = 0; p < people.size(); ++p)
+        exec(*db,
+             "INSERT INTO \"bookOwners\"(\"bookID\", \"personID\", \"assignedBy\", \"assignedAt\") "
+             "SELECT \"id\", ?, 'user', 1 FROM \"books\" WHERE (\"id\" * ? + ?) % 11 < 4",
+             {people[p], step[p], static_cast<std::int64_t>(p) * 5});
+    const std::string live = "\"books\".\"deletedAt\" IS NULL AND NOT \"books\".\"isMissing\"";
+
+    auto counted = db->read([](Connection& conn) { return PersonCount::fetchPeople(conn); });
+    ASSERT_TRUE(counted) << counted.error().description();
+    ASSERT_EQ(counted->size(), people.size());
+    for (const auto& row : *counted) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.books, integer(*db,
+                                     "SELECT count(*) FROM \"bookOwners\" JOIN \"books\" ON \"books\".\"id\" = "
+                                     "\"bookID\" WHERE \"personID\" = ? AND " + live,
+                                     {row.id}));
+        EXPECT_EQ(row.shared, integer(*db,
+                                      "SELECT count(*) FROM \"bookOwners\" AS o JOIN \"books\" ON \"books\".\"id\" = "
+                                      "o.\"bookID\" WHERE o.\"personID\" = ? AND " + live +
+                                          " AND (SELECT count(*) FROM \"bookOwners\" WHERE \"bookID\" = o.\"bookID\") > 1",
+                                      {row.id}));
+        EXPECT_GT(row.books, row.shared);
+        EXPECT_GT(row.shared, 0);
+    }
+    auto nobody = db->read([](Connection& conn) { return PersonCount::fetchNobody(conn); });
+    ASSERT_TRUE(nobody);
+    const auto expected = integer(*db, "SELECT count(*) FROM \"books\" WHERE " + live +
+                                           " AND \"id\" NOT IN (SELECT \"bookID\" FROM \"bookOwners\")");
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(nobody->books, expected);
+}
+
 TEST_F(PeopleStoreTest, SummariesNameWhatWasGivenAndTaken) {
     const auto ann = add("Ann"), bob = add("Bob");
     std::vector<std::int64_t> b;

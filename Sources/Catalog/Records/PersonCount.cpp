@@ -2,24 +2,38 @@
 
 namespace tomery::catalog {
 
-const std::string_view PersonCount::peopleQuery =
-    "SELECT \"people\".\"id\" AS \"id\", \"people\".\"name\" AS \"name\", \"people\".\"likes\" AS \"likes\", "
-    "\"people\".\"isSelf\" AS \"isSelf\",\n"
-    "  (SELECT count(*) FROM \"bookOwners\" JOIN \"books\" ON \"books\".\"id\" = \"bookOwners\".\"bookID\"\n"
-    "    WHERE \"bookOwners\".\"personID\" = \"people\".\"id\" AND \"books\".\"deletedAt\" IS NULL AND NOT "
-    "\"books\".\"isMissing\") AS \"books\",\n"
-    "  (SELECT count(*) FROM \"bookOwners\" AS \"mine\" JOIN \"books\" ON \"books\".\"id\" = \"mine\".\"bookID\"\n"
-    "    WHERE \"mine\".\"personID\" = \"people\".\"id\" AND \"books\".\"deletedAt\" IS NULL AND NOT "
-    "\"books\".\"isMissing\"\n"
-    "    AND EXISTS (SELECT 1 FROM \"bookOwners\" AS \"other\" WHERE \"other\".\"bookID\" = \"mine\".\"bookID\" AND "
-    "\"other\".\"personID\" != \"mine\".\"personID\")) AS \"shared\"\n"
-    "FROM \"people\" ORDER BY \"people\".\"isSelf\" DESC, \"people\".\"name\" COLLATE NOCASE";
+// The books in Recently Deleted or missing: few, and found through their indexes. Owner rows always name an existing
+// book (the foreign key cascades), so an owned book is live exactly when its id is not among these, which spares a
+// look-up of every owned book's row.
+#define TOMERY_GONE_BOOKS \
+    "WITH \"gone\"(\"id\") AS (SELECT \"id\" FROM \"books\" WHERE \"deletedAt\" IS NOT NULL\n" \
+    "  UNION SELECT \"id\" FROM \"books\" WHERE \"isMissing\" > 0 UNION SELECT \"id\" FROM \"books\" WHERE \"isMissing\" < 0)\n"
 
+// One pass over the owner rows of live books, grouped by person; a book is shared when it has an owner row of
+// someone else. People without such rows get zeros.
+const std::string_view PersonCount::peopleQuery =
+    TOMERY_GONE_BOOKS
+    "SELECT \"people\".\"id\" AS \"id\", \"people\".\"name\" AS \"name\", \"people\".\"likes\" AS \"likes\", "
+    "\"people\".\"isSelf\" AS \"isSelf\", coalesce(\"counts\".\"books\", 0) AS \"books\", "
+    "coalesce(\"counts\".\"shared\", 0) AS \"shared\"\n"
+    "FROM \"people\" LEFT JOIN (\n"
+    "  SELECT \"mine\".\"personID\" AS \"personID\", count(*) AS \"books\",\n"
+    "    count(*) FILTER (WHERE EXISTS (SELECT 1 FROM \"bookOwners\" AS \"other\"\n"
+    "      WHERE \"other\".\"bookID\" = \"mine\".\"bookID\" AND \"other\".\"personID\" != \"mine\".\"personID\")) AS "
+    "\"shared\"\n"
+    "  FROM \"bookOwners\" AS \"mine\" WHERE \"mine\".\"bookID\" NOT IN \"gone\"\n"
+    "  GROUP BY \"mine\".\"personID\") AS \"counts\" ON \"counts\".\"personID\" = \"people\".\"id\"\n"
+    "ORDER BY \"people\".\"isSelf\" DESC, \"people\".\"name\" COLLATE NOCASE";
+
+// Every book, less the gone ones, less the live books with at least one owner.
 const std::string_view PersonCount::nobodyQuery =
-    "SELECT 0 AS \"id\", '' AS \"name\", '' AS \"likes\", 0 AS \"isSelf\", count(*) AS \"books\", 0 AS \"shared\" "
-    "FROM \"books\"\n"
-    "WHERE \"deletedAt\" IS NULL AND NOT \"isMissing\"\n"
-    "  AND NOT EXISTS (SELECT 1 FROM \"bookOwners\" WHERE \"bookOwners\".\"bookID\" = \"books\".\"id\")";
+    TOMERY_GONE_BOOKS
+    "SELECT 0 AS \"id\", '' AS \"name\", '' AS \"likes\", 0 AS \"isSelf\",\n"
+    "  (SELECT count(*) FROM \"books\") - (SELECT count(*) FROM \"gone\")\n"
+    "  - (SELECT count(*) FROM (SELECT DISTINCT \"bookID\" FROM \"bookOwners\" WHERE \"bookID\" NOT IN \"gone\"))\n"
+    "  AS \"books\", 0 AS \"shared\"";
+
+#undef TOMERY_GONE_BOOKS
 
 DbResult<PersonCount> PersonCount::decode(const Row& row) {
     RowDecoder d(row);

@@ -15,9 +15,11 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-constexpr std::string_view liveBooksSQL =
-    "SELECT \"id\" FROM \"books\" WHERE \"deletedAt\" IS NULL AND \"id\" IN (SELECT \"value\" FROM json_each(?)) "
-    "ORDER BY \"id\"";
+constexpr std::string_view liveBooksAndOwnersSQL =
+    "SELECT \"books\".\"id\", \"bookOwners\".\"personID\" FROM \"books\"\n"
+    "  LEFT JOIN \"bookOwners\" ON \"bookOwners\".\"bookID\" = \"books\".\"id\"\n"
+    "WHERE \"books\".\"deletedAt\" IS NULL AND \"books\".\"id\" IN (SELECT \"value\" FROM json_each(?))\n"
+    "ORDER BY \"books\".\"id\", \"bookOwners\".\"personID\"";
 constexpr std::string_view ownersSQL =
     "SELECT \"bookID\", \"personID\" FROM \"bookOwners\" WHERE \"bookID\" IN (SELECT \"value\" FROM json_each(?)) "
     "ORDER BY \"bookID\", \"personID\"";
@@ -220,38 +222,38 @@ PeopleStore::Result<std::optional<OwnerBatch>> PeopleStore::recordOwnerBatch(
         if (!*person) return R(std::unexpect, Failure::noSuchPerson(id));
     }
 
-    std::vector<std::int64_t> kept;
+    // Each live book asked for, with its owners (a NULL person for a book without any), in order of book and
+    // person: one pass gives every book's current owners, compared with the given people as sorted runs.
+    const std::vector<std::int64_t> chosen(given.begin(), given.end());
+    Pairs added, removed;
+    std::int64_t book = 0;
+    std::vector<std::int64_t> current;
+    const auto compare = [&] {
+        if (change != OwnerChange::remove)
+            for (auto person : chosen)
+                if (!std::ranges::binary_search(current, person)) added.emplace_back(book, person);
+        // Removing takes the given people who own the book; replacing, the owners not given.
+        if (change != OwnerChange::add)
+            for (auto person : current)
+                if (std::ranges::binary_search(chosen, person) == (change == OwnerChange::remove))
+                    removed.emplace_back(book, person);
+    };
     if (!books.empty()) {
-        auto status = db.forEachRow(liveBooksSQL, {support::idsJSON(books)}, [&](const Row& row) -> DbResult<void> {
-            auto id = row.get<std::int64_t>("id");
-            if (!id) return std::unexpected(id.error());
-            kept.push_back(*id);
+        bool any = false;
+        auto status = db.forEachRow(liveBooksAndOwnersSQL, {support::idsJSON(books)}, [&](const Row& row) -> DbResult<void> {
+            const auto id = row[0].integer();
+            if (!id) return std::unexpected(DatabaseError::missingColumn("A book of the batch has no id."));
+            if (!any || *id != book) {
+                if (any) compare();
+                any = true;
+                book = *id;
+                current.clear();
+            }
+            if (const auto person = row[1].integer()) current.push_back(*person);
             return {};
         });
         if (!status) return failed<std::optional<OwnerBatch>>(status.error());
-    }
-    auto owners = ownersByBook(db, kept);
-    if (!owners) return failed<std::optional<OwnerBatch>>(owners.error());
-
-    Pairs added, removed;
-    for (auto book : kept) {
-        std::set<std::int64_t> current;
-        if (auto found = owners->find(book); found != owners->end()) current.insert(found->second.begin(), found->second.end());
-        std::set<std::int64_t> next;
-        switch (change) {
-            case OwnerChange::add:
-                next = current;
-                next.insert(given.begin(), given.end());
-                break;
-            case OwnerChange::remove:
-                std::ranges::set_difference(current, given, std::inserter(next, next.end()));
-                break;
-            case OwnerChange::replace: next = given; break;
-        }
-        for (auto person : next)
-            if (!current.contains(person)) added.emplace_back(book, person);
-        for (auto person : current)
-            if (!next.contains(person)) removed.emplace_back(book, person);
+        if (any) compare();
     }
     if (added.empty() && removed.empty()) return std::optional<OwnerBatch>{};
 
