@@ -95,8 +95,15 @@ QLabel* SettingsSection::addRow(const QString& label, const QString& secondLine,
     column->setSpacing(2);
     column->addWidget(plainLabel(label, labels));
     auto* second = plainLabel(secondLine, labels);
-    // Wraps, so that a long explanation never pushes the row's control out of the window's fixed width.
-    second->setWordWrap(true);
+    // A long explanation wraps at a fixed width, so that it never pushes the row's control out of the window's
+    // fixed width, and is given the height of its lines: the form's label column sizes a wrapping label by its
+    // own guess of a width, then squeezes it to fewer lines than it needs. A short one keeps to one line.
+    constexpr int widest = 220;
+    if (second->fontMetrics().horizontalAdvance(secondLine) > widest) {
+        second->setWordWrap(true);
+        second->setFixedWidth(widest);
+        second->setMinimumHeight(second->heightForWidth(widest));
+    }
     QPalette colours = second->palette();
     colours.setColor(QPalette::WindowText, dimmed(second));
     second->setPalette(colours);

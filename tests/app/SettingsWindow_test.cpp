@@ -10,6 +10,8 @@
 
 #include "Platform/PreferenceStore.hpp"
 
+#include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
@@ -286,6 +288,34 @@ TEST_F(SettingsWindowTest, EveryPaneFitsTheWindowsWidthWithoutScrollingSideways)
         ASSERT_TRUE(detail->widget()) << settingspanes::rawValue(pane);
         EXPECT_LE(detail->widget()->minimumSizeHint().width(), detail->viewport()->width())
             << settingspanes::rawValue(pane);
+    }
+}
+
+// Every text of a pane gets the width and height its lines need, and stays inside its section's frame.
+TEST_F(SettingsWindowTest, NoTextOfAPaneIsCutOff) {
+    auto& w = open();
+    w.resize(860, 700);
+    QTest::qWait(50);
+    for (auto pane : settingspanes::all) {
+        w.select(pane);
+        QTest::qWait(20);
+        auto* detail = w.findChild<QScrollArea*>();
+        ASSERT_TRUE(detail && detail->widget());
+        for (auto* label : detail->widget()->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(detail->widget()) || label->text().isEmpty()) continue;
+            const auto where = std::string(settingspanes::rawValue(pane)) + ": " + label->text().toStdString();
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << where;
+            } else {
+                EXPECT_GE(label->height(), label->sizeHint().height()) << where;
+                EXPECT_GE(label->width(), label->sizeHint().width()) << where;
+            }
+            for (auto* frame = label->parentWidget(); frame && frame != detail->widget(); frame = frame->parentWidget()) {
+                if (!qobject_cast<QFrame*>(frame)) continue;
+                const QRect inFrame(label->mapTo(frame, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(frame->rect().contains(inFrame)) << where;
+            }
+        }
     }
 }
 
