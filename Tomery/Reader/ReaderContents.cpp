@@ -22,8 +22,9 @@ class EntryDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // As wide as the list makes it: a label never scrolls sideways, it wraps and is cut.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), option.fontMetrics.lineSpacing() * 2 + 8};
+        return {0, option.fontMetrics.lineSpacing() * 2 + 8};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -40,7 +41,7 @@ public:
         const QFontMetrics metrics(option.font);
         QTextLayout layout(text, option.font);
         layout.beginLayout();
-        int y = area.top();
+        QStringList pieces;
         for (int line = 0; line < 2; ++line) {
             QTextLine row = layout.createLine();
             if (!row.isValid()) break;
@@ -48,11 +49,16 @@ public:
             QString piece = text.mid(row.textStart(), row.textLength());
             if (line == 1 && row.textStart() + row.textLength() < text.size()) piece = text.mid(row.textStart());
             if (line == 1) piece = metrics.elidedText(piece.trimmed(), Qt::ElideRight, area.width());
-            painter->drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
-                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece.trimmed());
-            y += metrics.lineSpacing();
+            pieces.append(piece.trimmed());
         }
         layout.endLayout();
+        // One line sits in the middle of the row's two.
+        int y = area.top() + (2 - static_cast<int>(pieces.size())) * metrics.lineSpacing() / 2;
+        for (const auto& piece : pieces) {
+            painter->drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece);
+            y += metrics.lineSpacing();
+        }
         painter->restore();
     }
 };
@@ -76,6 +82,7 @@ ReaderContents::ReaderContents(std::shared_ptr<ReaderSession> session, QWidget* 
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setItemDelegate(new EntryDelegate(list_));
     list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(list_, 1);
     empty_ = new QLabel(list_);
     empty_->setTextFormat(Qt::PlainText);
