@@ -283,22 +283,36 @@ Task<void> clickIn(WalkRun& run, QWidget* control, QPointF local, QPointer<QWidg
     co_await clicking;
 }
 
+// The control a "label=value" step names: its target, waited for, with the label and the value (read as a number
+// when `number`). None, and the walk error "no <what> <argument>", when the argument or its value doesn't do.
+struct LabelledTarget {
+    std::string label;
+    std::string value;
+    std::optional<double> number;
+    WalkTargets::Target target;
+};
+
+Task<std::optional<LabelledTarget>> labelledTarget(WalkRun& run, std::string argument, std::string what, bool number) {
+    const auto split = splitLabelValue(argument);
+    const auto wanted = split && number ? readNumber(split->second) : std::nullopt;
+    if (split && (!number || wanted)) {
+        auto waiting = waitForTarget(QString::fromStdString(split->first));
+        if (auto target = co_await waiting) co_return LabelledTarget{split->first, split->second, wanted, *target};
+    }
+    run.output().line("walk_error", "no " + what + " " + argument);
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 Task<void> chooseSegment(WalkRun& run, std::string argument) {
-    const auto split = splitLabelValue(argument);
-    std::optional<WalkTargets::Target> target;
-    if (split) {
-        auto waiting = waitForTarget(QString::fromStdString(split->first));
-        target = co_await waiting;
-    }
-    if (!target) {
-        run.output().line("walk_error", "no segmented control " + argument);
-        co_return;
-    }
+    auto finding = labelledTarget(run, argument, "segmented control", false);
+    const auto named = co_await finding;
+    if (!named) co_return;
+    const auto* target = &named->target;
     auto* row = controlUnder<SegmentedPicker>(*target);
     if (!row) {
-        run.output().line("walk_error", "no segmented control under " + split->first);
+        run.output().line("walk_error", "no segmented control under " + named->label);
         co_return;
     }
     std::vector<std::string> texts;
@@ -307,10 +321,10 @@ Task<void> chooseSegment(WalkRun& run, std::string argument) {
         auto* button = qobject_cast<QAbstractButton*>(control);
         const QString text = button ? withoutMnemonics(button->text()) : QString();
         texts.push_back(text.toStdString());
-        if (!chosen && text == QString::fromStdString(split->second)) chosen = control;
+        if (!chosen && text == QString::fromStdString(named->value)) chosen = control;
     }
     if (!chosen) {
-        run.output().line("walk_error", "no segment " + split->second + " in " + quoteList(texts));
+        run.output().line("walk_error", "no segment " + named->value + " in " + quoteList(texts));
         co_return;
     }
     auto clicking = clickIn(run, chosen, QRectF(chosen->rect()).center(), target->window);
@@ -324,25 +338,19 @@ Task<void> choosePopUpItem(WalkRun& run, std::string argument) {
         co_await clicking;
         co_return;
     }
-    const auto split = splitLabelValue(argument);
-    std::optional<WalkTargets::Target> target;
-    if (split) {
-        auto waiting = waitForTarget(QString::fromStdString(split->first));
-        target = co_await waiting;
-    }
-    if (!target) {
-        run.output().line("walk_error", "no picker " + argument);
-        co_return;
-    }
+    auto finding = labelledTarget(run, argument, "picker", false);
+    const auto named = co_await finding;
+    if (!named) co_return;
+    const auto* target = &named->target;
     QPointer<QComboBox> combo = controlUnder<QComboBox>(*target);
     if (!combo) {
-        run.output().line("walk_error", "no pop-up menu under " + split->first);
+        run.output().line("walk_error", "no pop-up menu under " + named->label);
         co_return;
     }
     auto making = run.input().makeKey(target->window);
     co_await making;
     if (!combo) co_return;
-    const QString value = QString::fromStdString(split->second);
+    const QString value = QString::fromStdString(named->value);
     std::vector<std::string> titles;
     int index = -1;
     for (int i = 0; i < combo->count(); ++i) {
@@ -354,7 +362,7 @@ Task<void> choosePopUpItem(WalkRun& run, std::string argument) {
     QPointer<QAbstractItemView> view = combo->view();
     if (index < 0 || !view) {
         combo->hidePopup();
-        run.output().line("walk_error", "no item " + split->second + " in " + quoteList(titles));
+        run.output().line("walk_error", "no item " + named->value + " in " + quoteList(titles));
         co_return;
     }
     // The open list's item, clicked where it shows.
@@ -370,20 +378,18 @@ Task<void> choosePopUpItem(WalkRun& run, std::string argument) {
 }
 
 Task<void> setSlider(WalkRun& run, std::string argument) {
-    const auto split = splitLabelValue(argument);
-    const auto wanted = split ? readNumber(split->second) : std::nullopt;
-    std::optional<WalkTargets::Target> target;
-    if (wanted) {
-        auto waiting = waitForTarget(QString::fromStdString(split->first));
-        target = co_await waiting;
-    }
-    if (!target || !target->range) {
+    auto finding = labelledTarget(run, argument, "slider", true);
+    const auto named = co_await finding;
+    if (!named) co_return;
+    const auto* target = &named->target;
+    const auto& wanted = named->number;
+    if (!target->range) {
         run.output().line("walk_error", "no slider " + argument);
         co_return;
     }
     auto* slider = controlUnder<QSlider>(*target);
     if (!slider) {
-        run.output().line("walk_error", "no slider under " + split->first);
+        run.output().line("walk_error", "no slider under " + named->label);
         co_return;
     }
     QStyleOptionSlider option;
@@ -404,41 +410,34 @@ Task<void> setSlider(WalkRun& run, std::string argument) {
     auto clicking = clickIn(run, slider, local, target->window);
     co_await clicking;
     co_await Sleep{sliderPause};
-    const auto after = findTarget(QString::fromStdString(split->first));
+    const auto after = findTarget(QString::fromStdString(named->label));
     if (!after || !after->value) co_return;
     if (std::abs(*after->value - *wanted) > 1e-6)
-        run.output().line("walk_note", split->first + " is " + shortestDecimal(*after->value) +
+        run.output().line("walk_note", named->label + " is " + shortestDecimal(*after->value) +
                                            " after clicking for " + shortestDecimal(*wanted));
 }
 
 Task<void> setStepper(WalkRun& run, std::string argument) {
-    const auto split = splitLabelValue(argument);
-    const auto wanted = split ? readNumber(split->second) : std::nullopt;
-    std::optional<WalkTargets::Target> target;
-    if (wanted) {
-        auto waiting = waitForTarget(QString::fromStdString(split->first));
-        target = co_await waiting;
-    }
-    if (!target) {
-        run.output().line("walk_error", "no stepper " + argument);
-        co_return;
-    }
-    const QString label = QString::fromStdString(split->first);
+    auto finding = labelledTarget(run, argument, "stepper", true);
+    const auto named = co_await finding;
+    if (!named) co_return;
+    const auto& wanted = named->number;
+    const QString label = QString::fromStdString(named->label);
     for (int clicks = 0;; ++clicks) {
         const auto now = findTarget(label);
         if (!now || !now->value) {
-            run.output().line("walk_error", "stepper " + split->first + " shows no value");
+            run.output().line("walk_error", "stepper " + named->label + " shows no value");
             co_return;
         }
         if (std::abs(*now->value - *wanted) < 1e-9) co_return;
         // Read once more after the last click: the value may have come with it.
         if (clicks == stepperClicks) {
-            run.output().line("walk_error", "stepper " + split->first + " never reached " + split->second);
+            run.output().line("walk_error", "stepper " + named->label + " never reached " + named->value);
             co_return;
         }
         auto* stepper = controlUnder<QAbstractSpinBox>(*now);
         if (!stepper) {
-            run.output().line("walk_error", "no stepper under " + split->first);
+            run.output().line("walk_error", "no stepper under " + named->label);
             co_return;
         }
         QStyleOptionSpinBox option;
