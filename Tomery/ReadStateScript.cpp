@@ -11,6 +11,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <functional>
 
 namespace tomery::app {
 
@@ -103,35 +104,30 @@ Task<void> ReadStateScript::run(ScriptedRun& run, QWidget* window) {
     const std::string start = co_await starting;
     run.print("readstate", "step=start states=" + start);
 
-    mark(Command::markRead);
-    auto toRead = waitForReadStates(read, store, workers, ids);
-    std::string text = co_await toRead;
-    run.print("readstate", "step=read states=" + text + " undo=" + undoName());
-
-    mark(Command::markReading);
-    auto toReading = waitForReadStates(reading, store, workers, ids);
-    text = co_await toReading;
-    run.print("readstate", "step=reading states=" + text + " undo=" + undoName());
-
-    if (stack) stack->undo();
-    auto firstUndo = waitForReadStates(read, store, workers, ids);
-    text = co_await firstUndo;
-    run.print("readstate", "step=undo1 states=" + text + " redo=" + redoName());
-
-    if (stack) stack->undo();
-    auto secondUndo = waitForReadStates(unread, store, workers, ids);
-    text = co_await secondUndo;
-    run.print("readstate", "step=undo2 states=" + text + " can_redo=" + canRedo());
-
-    if (stack) stack->redo();
-    auto firstRedo = waitForReadStates(read, store, workers, ids);
-    text = co_await firstRedo;
-    run.print("readstate", "step=redo1 states=" + text + " can_redo=" + canRedo());
-
-    if (stack) stack->redo();
-    auto secondRedo = waitForReadStates(reading, store, workers, ids);
-    text = co_await secondRedo;
-    run.print("readstate", "step=redo2 states=" + text);
+    // Each step acts, waits for the states it should give, and prints them with what the undo stack then offers.
+    const auto undo = [&] { if (stack) stack->undo(); };
+    const auto redo = [&] { if (stack) stack->redo(); };
+    const auto nothing = [] { return std::string(); };
+    const struct {
+        std::string name;
+        std::function<void()> act;
+        const std::string& expected;
+        std::string shows;
+        std::function<std::string()> shown;
+    } steps[] = {
+        {"read", [&] { mark(Command::markRead); }, read, " undo=", undoName},
+        {"reading", [&] { mark(Command::markReading); }, reading, " undo=", undoName},
+        {"undo1", undo, read, " redo=", redoName},
+        {"undo2", undo, unread, " can_redo=", canRedo},
+        {"redo1", redo, read, " can_redo=", canRedo},
+        {"redo2", redo, reading, "", nothing},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        auto waiting = waitForReadStates(step.expected, store, workers, ids);
+        const std::string text = co_await waiting;
+        run.print("readstate", "step=" + step.name + " states=" + text + step.shows + step.shown());
+    }
 }
 
 }  // namespace tomery::app
