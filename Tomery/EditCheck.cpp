@@ -165,6 +165,12 @@ Task<void> EditCheck::settle() {
     co_await Sleep{settlePause};
 }
 
+Task<void> EditCheck::openEditing(QWidget* window) {
+    focusList(window);
+    pressKey(window, Qt::Key_I, "i", Qt::ControlModifier);
+    co_await Sleep{settlePause};
+}
+
 Task<std::optional<Book>> EditCheck::readBook(std::shared_ptr<catalog::BookStore> books,
                                               std::shared_ptr<catalog::Executor> workers, std::int64_t id) {
     if (!books || !workers) co_return std::nullopt;
@@ -262,9 +268,7 @@ Task<void> EditCheck::run(ScriptedRun& run, QWidget* given) {
     co_await selected;
     if (!window) co_return;
 
-    focusList(window);
-    pressKey(window, Qt::Key_I, "i", Qt::ControlModifier);
-    auto opening = settle();
+    auto opening = openEditing(window);
     co_await opening;
     if (!window) co_return;
     run.print("edit_open", "book=" + std::to_string(id) + " field=" + focusedFieldText(window) +
@@ -317,9 +321,7 @@ Task<void> EditCheck::run(ScriptedRun& run, QWidget* given) {
     run.print("edit_redo", "title=" + titleField(redone));
 
     if (!window) co_return;
-    focusList(window);
-    pressKey(window, Qt::Key_I, "i", Qt::ControlModifier);
-    auto reopening = settle();
+    auto reopening = openEditing(window);
     co_await reopening;
     if (!window) co_return;
     pressKey(window, Qt::Key_A, "a", Qt::ControlModifier);
@@ -360,9 +362,7 @@ Task<void> EditCheck::multiBookSteps(ScriptedRun& run, QWidget* given) {
     auto selected = nextFrame(window);
     co_await selected;
     if (!window) co_return;
-    focusList(window);
-    pressKey(window, Qt::Key_I, "i", Qt::ControlModifier);
-    auto opening = settle();
+    auto opening = openEditing(window);
     co_await opening;
     if (!window) co_return;
     const std::string firstField = focusedFieldText(window);

@@ -66,6 +66,8 @@ struct EditCheck {
     // Whether the window's focus is its book list (also when there is neither).
     static bool listHasFocus(QWidget* window);
     static Task<void> settle();
+    // Ctrl+I from the book list, then a settle: the editing of the selected books opens.
+    static Task<void> openEditing(QWidget* window);
 
     // Reads the book until the condition holds, at most `bookTries` times `bookPause` apart, then once more
     // whatever it gives; none when the last read finds no book or fails.
