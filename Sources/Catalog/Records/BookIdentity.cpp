@@ -1,5 +1,7 @@
 #include "Catalog/Records/BookIdentity.hpp"
 
+#include "Metadata/TextTools.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -69,6 +71,25 @@ std::vector<std::string> wordsOf(const icu::UnicodeString& text) {
         }
     });
     if (!current.isEmpty()) words.push_back(utf8(current));
+    return words;
+}
+
+// The words of folded plain ASCII text, without ICU: ASCII folds to its lower case alone, its only letters and
+// numbers are A-Z, a-z and 0-9, and every other byte is a character of its own that ends a word.
+std::vector<std::string> asciiFoldedWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (const char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            current += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            current += c;
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
     return words;
 }
 
@@ -182,18 +203,23 @@ std::vector<std::string> BookIdentity::words(std::string_view text) { return wor
 
 std::optional<std::string> BookIdentity::titleKey(const std::optional<std::string>& title) {
     if (!title) return std::nullopt;
-    icu::UnicodeString text = folded(unicode(*title));
-    // The patterns need a "[" or a ")": most titles have neither and skip them.
-    if (text.indexOf(u'[') >= 0) {
-        if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0)
-            text.remove(0, prefix->second);
+    std::vector<std::string> words;
+    // The patterns need a "[" or a ")": most titles have neither and skip them, and plain ASCII ones skip ICU.
+    if (metadata::text::isASCII(*title) && title->find_first_of("[)") == std::string::npos) {
+        words = asciiFoldedWords(*title);
+    } else {
+        icu::UnicodeString text = folded(unicode(*title));
+        if (text.indexOf(u'[') >= 0) {
+            if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0)
+                text.remove(0, prefix->second);
+        }
+        while (text.indexOf(u')') >= 0) {
+            const auto suffix = firstMatch(parenthesisedSuffix(), text);
+            if (!suffix || suffix->second == suffix->first) break;
+            text.remove(suffix->first, suffix->second - suffix->first);
+        }
+        words = wordsOf(text);
     }
-    while (text.indexOf(u')') >= 0) {
-        const auto suffix = firstMatch(parenthesisedSuffix(), text);
-        if (!suffix || suffix->second == suffix->first) break;
-        text.remove(suffix->first, suffix->second - suffix->first);
-    }
-    const std::vector<std::string> words = wordsOf(text);
     const std::size_t from = words.size() >= 2 && articles().contains(words.front()) ? 1 : 0;
     std::string key = joined(words, from);
     if (key.empty() || placeholderTitles().contains(key)) return std::nullopt;
@@ -204,7 +230,8 @@ std::optional<std::string> BookIdentity::authorKey(const std::optional<std::stri
     if (!author) return std::nullopt;
     std::string_view first = *author;
     if (const auto cut = first.find(" & "); cut != std::string_view::npos) first = first.substr(0, cut);
-    std::vector<std::string> words = wordsOf(folded(unicode(first)));
+    std::vector<std::string> words =
+        metadata::text::isASCII(first) ? asciiFoldedWords(first) : wordsOf(folded(unicode(first)));
     const std::string written = joined(words);
     if (written.empty() || placeholderAuthors().contains(written)) return std::nullopt;
     std::sort(words.begin(), words.end());  // UTF-8 byte order is code-point order
