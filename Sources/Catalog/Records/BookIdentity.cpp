@@ -78,6 +78,7 @@ std::vector<std::string> wordsOf(const icu::UnicodeString& text) {
 // numbers are A-Z, a-z and 0-9, and every other byte is a character of its own that ends a word.
 std::vector<std::string> asciiFoldedWords(std::string_view text) {
     std::vector<std::string> words;
+    words.reserve(8);
     std::string current;
     for (const char c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -94,7 +95,10 @@ std::vector<std::string> asciiFoldedWords(std::string_view text) {
 }
 
 std::string joined(const std::vector<std::string>& words, std::size_t from = 0) {
+    std::size_t size = 0;
+    for (std::size_t i = from; i < words.size(); ++i) size += words[i].size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::size_t i = from; i < words.size(); ++i) {
         if (i > from) out += ' ';
         out += words[i];
