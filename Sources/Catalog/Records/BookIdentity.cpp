@@ -94,6 +94,31 @@ std::vector<std::string> asciiFoldedWords(std::string_view text) {
     return words;
 }
 
+// The same words joined by single spaces as they are read, with their count and the length of the first.
+struct JoinedWords {
+    std::string text;
+    std::size_t count = 0;
+    std::size_t first = 0;
+};
+
+JoinedWords asciiJoinedWords(std::string_view text) {
+    JoinedWords words;
+    words.text.reserve(text.size());
+    bool inWord = false;
+    for (const char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (!upper && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9')) {
+            inWord = false;
+            continue;
+        }
+        if (!inWord && words.count++ > 0) words.text += ' ';
+        inWord = true;
+        words.text += upper ? static_cast<char>(c - 'A' + 'a') : c;
+        if (words.count == 1) words.first = words.text.size();
+    }
+    return words;
+}
+
 std::string joined(const std::vector<std::string>& words, std::size_t from = 0) {
     std::size_t size = 0;
     for (std::size_t i = from; i < words.size(); ++i) size += words[i].size() + 1;
@@ -207,10 +232,12 @@ std::vector<std::string> BookIdentity::words(std::string_view text) { return wor
 
 std::optional<std::string> BookIdentity::titleKey(const std::optional<std::string>& title) {
     if (!title) return std::nullopt;
-    std::vector<std::string> words;
+    std::string key;
     // The patterns need a "[" or a ")": most titles have neither and skip them, and plain ASCII ones skip ICU.
     if (metadata::text::isASCII(*title) && title->find_first_of("[)") == std::string::npos) {
-        words = asciiFoldedWords(*title);
+        auto words = asciiJoinedWords(*title);
+        key = std::move(words.text);
+        if (words.count >= 2 && articles().contains(key.substr(0, words.first))) key.erase(0, words.first + 1);
     } else {
         icu::UnicodeString text = folded(unicode(*title));
         if (text.indexOf(u'[') >= 0) {
@@ -222,10 +249,9 @@ std::optional<std::string> BookIdentity::titleKey(const std::optional<std::strin
             if (!suffix || suffix->second == suffix->first) break;
             text.remove(suffix->first, suffix->second - suffix->first);
         }
-        words = wordsOf(text);
+        const std::vector<std::string> words = wordsOf(text);
+        key = joined(words, words.size() >= 2 && articles().contains(words.front()) ? 1 : 0);
     }
-    const std::size_t from = words.size() >= 2 && articles().contains(words.front()) ? 1 : 0;
-    std::string key = joined(words, from);
     if (key.empty() || placeholderTitles().contains(key)) return std::nullopt;
     return key;
 }
