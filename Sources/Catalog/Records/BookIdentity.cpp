@@ -74,17 +74,23 @@ std::vector<std::string> wordsOf(const icu::UnicodeString& text) {
     return words;
 }
 
-// The words of folded plain ASCII text, without ICU: ASCII folds to its lower case alone, its only letters and
-// numbers are A-Z, a-z and 0-9, and every other byte is a character of its own that ends a word.
+// A byte of plain ASCII text as the folded words hold it, without ICU: ASCII folds to its lower case alone, its
+// only letters and numbers are A-Z, a-z and 0-9, and every other byte is a character of its own that ends a word
+// (0 here).
+char asciiWordByte(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+    return 0;
+}
+
+// The words of folded plain ASCII text.
 std::vector<std::string> asciiFoldedWords(std::string_view text) {
     std::vector<std::string> words;
     words.reserve(8);
     std::string current;
     for (const char c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            current += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            current += c;
+        if (const char folded = asciiWordByte(c)) {
+            current += folded;
         } else if (!current.empty()) {
             words.push_back(std::move(current));
             current.clear();
@@ -106,14 +112,14 @@ JoinedWords asciiJoinedWords(std::string_view text) {
     words.text.reserve(text.size());
     bool inWord = false;
     for (const char c : text) {
-        const bool upper = c >= 'A' && c <= 'Z';
-        if (!upper && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9')) {
+        const char folded = asciiWordByte(c);
+        if (!folded) {
             inWord = false;
             continue;
         }
         if (!inWord && words.count++ > 0) words.text += ' ';
         inWord = true;
-        words.text += upper ? static_cast<char>(c - 'A' + 'a') : c;
+        words.text += folded;
         if (words.count == 1) words.first = words.text.size();
     }
     return words;
