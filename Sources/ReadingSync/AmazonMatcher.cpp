@@ -10,7 +10,9 @@ using catalog::BookIdentity;
 
 AmazonMatcher::AmazonMatcher(const std::vector<catalog::AmazonCandidate>& candidates) {
     // A library holds many books by one author: each author text is keyed once.
-    std::unordered_map<std::string, std::optional<std::string>> authorKeys;
+    std::unordered_map<std::string, std::optional<std::size_t>> authors;
+    byASIN_.reserve(candidates.size());
+    byTitle_.reserve(candidates.size());
     for (const auto& candidate : candidates) {
         if (candidate.asin) {
             auto asin = metadata::text::toUpper(*candidate.asin);
@@ -18,10 +20,16 @@ AmazonMatcher::AmazonMatcher(const std::vector<catalog::AmazonCandidate>& candid
         }
         auto key = BookIdentity::titleKey(candidate.title);
         if (!key) continue;
-        auto author = authorKeys.find(candidate.author);
-        if (author == authorKeys.end())
-            author = authorKeys.emplace(candidate.author, BookIdentity::authorKey(candidate.author)).first;
-        byTitle_[std::move(*key)].emplace_back(candidate.id, author->second);
+        auto author = authors.find(candidate.author);
+        if (author == authors.end()) {
+            std::optional<std::size_t> place;
+            if (auto authorKey = BookIdentity::authorKey(candidate.author)) {
+                place = authorKeys_.size();
+                authorKeys_.push_back(std::move(*authorKey));
+            }
+            author = authors.emplace(candidate.author, place).first;
+        }
+        byTitle_[std::move(*key)].push_back({candidate.id, author->second});
     }
 }
 
@@ -32,7 +40,7 @@ std::vector<std::int64_t> AmazonMatcher::books(const std::string& title, const s
     const auto entries = byTitle_.find(*key);
     if (entries == byTitle_.end()) return found;
     for (const auto& [id, author] : entries->second) {
-        if (author && *author == authorKey) found.push_back(id);
+        if (author && authorKeys_[*author] == authorKey) found.push_back(id);
     }
     return found;
 }

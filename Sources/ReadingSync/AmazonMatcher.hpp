@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tomery::readingsync {
@@ -31,8 +30,15 @@ public:
     std::vector<std::int64_t> books(const std::string& title, const std::string& authorKey) const;
 
 private:
+    // One book under its title key, with its author key as a place in `authorKeys_` (none when it has no key).
+    struct TitleEntry {
+        std::int64_t id;
+        std::optional<std::size_t> author;
+    };
+
     std::unordered_map<std::string, std::vector<std::int64_t>> byASIN_;  // upper-cased ASIN
-    std::unordered_map<std::string, std::vector<std::pair<std::int64_t, std::optional<std::string>>>> byTitle_;
+    std::unordered_map<std::string, std::vector<TitleEntry>> byTitle_;
+    std::vector<std::string> authorKeys_;  // each author key of the candidates once
 };
 
 }  // namespace tomery::readingsync

@@ -2,7 +2,7 @@
 // matcher built and asked about every title, and each page stored by `AmazonSyncStore::recordListed`, against
 // plain inserts of the same rows page by page (one transaction a page), in one run. Median of the repeats; the
 // goal is a ratio of at most 2. Also prints the ratio of listing the same titles again over stored rows.
-// Usage: bench_amazon_listing [repeats, default 5]
+// Usage: bench_amazon_listing [repeats, default 9]
 #include "BenchSupport.hpp"
 #include "../catalog/CatalogBench.hpp"
 #include "Catalog/Database/TomeryDatabase.hpp"
@@ -123,7 +123,7 @@ double median(std::vector<double> samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     std::string pattern = (fs::temp_directory_path() / "tomery-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) bench::fail("no temporary folder");
     const fs::path folder = pattern;
@@ -148,6 +148,13 @@ int main(int argc, char** argv) {
         int matched = 0;
         for (const auto& page : rows)
             matched += static_cast<int>(std::count_if(page.begin(), page.end(), [](const auto& r) { return r.bookID; }));
+
+        // One untimed round first, so that every timed one finds the caches and the file as the others do.
+        clearTitles(*db);
+        insertRows(*db, rows, 1.6e9);
+        clearTitles(*db);
+        syncListing(store, pages, 1.6e9);
+        syncListing(store, pages, 1.65e9);
 
         std::vector<double> synced, relisted, inserted;
         for (int r = 0; r < repeats; ++r) {

@@ -53,6 +53,8 @@ TEST(BookIdentity, TitleKeys) {
         {"Half\xC2\xBDway", "half\xC2\xBDway"},                              // a numeral joins the word
         {"Don't Panic", "don t panic"},
         {"Line\nbreak (x)", "line break"},
+        {"\tTHE  Lantern\r\n2 ", "lantern 2"},    // plain ASCII: every other byte ends a word
+        {"R2-D2: a ~Return~", "r2 d2 a return"},
     });
 }
 
@@ -69,6 +71,7 @@ TEST(BookIdentity, AuthorKeys) {
         {"", std::nullopt},
         {" & Jane Doe", std::nullopt},             // the first author is empty
         {"Jane Doe&John Roe", "doe jane john roe"},  // only " & " separates authors
+        {"DOE,JANE", "doe jane"},
         {std::nullopt, std::nullopt},
     });
 }

@@ -1,5 +1,7 @@
 #include "Catalog/Records/BookIdentity.hpp"
 
+#include "Metadata/TextTools.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -72,8 +74,62 @@ std::vector<std::string> wordsOf(const icu::UnicodeString& text) {
     return words;
 }
 
+// A byte of plain ASCII text as the folded words hold it, without ICU: ASCII folds to its lower case alone, its
+// only letters and numbers are A-Z, a-z and 0-9, and every other byte is a character of its own that ends a word
+// (0 here).
+char asciiWordByte(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+    return 0;
+}
+
+// The words of folded plain ASCII text.
+std::vector<std::string> asciiFoldedWords(std::string_view text) {
+    std::vector<std::string> words;
+    words.reserve(8);
+    std::string current;
+    for (const char c : text) {
+        if (const char folded = asciiWordByte(c)) {
+            current += folded;
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+// The same words joined by single spaces as they are read, with their count and the length of the first.
+struct JoinedWords {
+    std::string text;
+    std::size_t count = 0;
+    std::size_t first = 0;
+};
+
+JoinedWords asciiJoinedWords(std::string_view text) {
+    JoinedWords words;
+    words.text.reserve(text.size());
+    bool inWord = false;
+    for (const char c : text) {
+        const char folded = asciiWordByte(c);
+        if (!folded) {
+            inWord = false;
+            continue;
+        }
+        if (!inWord && words.count++ > 0) words.text += ' ';
+        inWord = true;
+        words.text += folded;
+        if (words.count == 1) words.first = words.text.size();
+    }
+    return words;
+}
+
 std::string joined(const std::vector<std::string>& words, std::size_t from = 0) {
+    std::size_t size = 0;
+    for (std::size_t i = from; i < words.size(); ++i) size += words[i].size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::size_t i = from; i < words.size(); ++i) {
         if (i > from) out += ' ';
         out += words[i];
@@ -182,20 +238,26 @@ std::vector<std::string> BookIdentity::words(std::string_view text) { return wor
 
 std::optional<std::string> BookIdentity::titleKey(const std::optional<std::string>& title) {
     if (!title) return std::nullopt;
-    icu::UnicodeString text = folded(unicode(*title));
-    // The patterns need a "[" or a ")": most titles have neither and skip them.
-    if (text.indexOf(u'[') >= 0) {
-        if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0)
-            text.remove(0, prefix->second);
+    std::string key;
+    // The patterns need a "[" or a ")": most titles have neither and skip them, and plain ASCII ones skip ICU.
+    if (metadata::text::isASCII(*title) && title->find_first_of("[)") == std::string::npos) {
+        auto words = asciiJoinedWords(*title);
+        key = std::move(words.text);
+        if (words.count >= 2 && articles().contains(key.substr(0, words.first))) key.erase(0, words.first + 1);
+    } else {
+        icu::UnicodeString text = folded(unicode(*title));
+        if (text.indexOf(u'[') >= 0) {
+            if (auto prefix = firstMatch(bracketPrefix(), text); prefix && prefix->first == 0)
+                text.remove(0, prefix->second);
+        }
+        while (text.indexOf(u')') >= 0) {
+            const auto suffix = firstMatch(parenthesisedSuffix(), text);
+            if (!suffix || suffix->second == suffix->first) break;
+            text.remove(suffix->first, suffix->second - suffix->first);
+        }
+        const std::vector<std::string> words = wordsOf(text);
+        key = joined(words, words.size() >= 2 && articles().contains(words.front()) ? 1 : 0);
     }
-    while (text.indexOf(u')') >= 0) {
-        const auto suffix = firstMatch(parenthesisedSuffix(), text);
-        if (!suffix || suffix->second == suffix->first) break;
-        text.remove(suffix->first, suffix->second - suffix->first);
-    }
-    const std::vector<std::string> words = wordsOf(text);
-    const std::size_t from = words.size() >= 2 && articles().contains(words.front()) ? 1 : 0;
-    std::string key = joined(words, from);
     if (key.empty() || placeholderTitles().contains(key)) return std::nullopt;
     return key;
 }
@@ -204,7 +266,8 @@ std::optional<std::string> BookIdentity::authorKey(const std::optional<std::stri
     if (!author) return std::nullopt;
     std::string_view first = *author;
     if (const auto cut = first.find(" & "); cut != std::string_view::npos) first = first.substr(0, cut);
-    std::vector<std::string> words = wordsOf(folded(unicode(first)));
+    std::vector<std::string> words =
+        metadata::text::isASCII(first) ? asciiFoldedWords(first) : wordsOf(folded(unicode(first)));
     const std::string written = joined(words);
     if (written.empty() || placeholderAuthors().contains(written)) return std::nullopt;
     std::sort(words.begin(), words.end());  // UTF-8 byte order is code-point order

@@ -1,26 +1,21 @@
 #include "Catalog/Stores/AmazonSyncStore.hpp"
 
-#include "Metadata/TextTools.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace tomery::catalog {
 
 namespace {
 
-constexpr const char* upsertTitle =
+// A title is inserted when its lookup found no row and updated in place otherwise: the effect of one upsert on
+// "asin", at the cost of a plain statement. Both bind the list fraction as "fraction" only when it is positive; an
+// update then keeps the stored fraction for NULL.
+constexpr const char* insertTitle =
     "INSERT INTO \"amazonTitles\" (\"asin\", \"title\", \"author\", \"sample\", \"rank\", \"bookID\", \"match\", "
-    "\"listFraction\", \"fraction\", \"seenAt\")\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, CASE WHEN ? > 0 THEN ? ELSE NULL END, ?)\n"
-    "ON CONFLICT (\"asin\") DO UPDATE SET \"title\" = excluded.\"title\", \"author\" = excluded.\"author\", "
-    "\"sample\" = excluded.\"sample\", \"rank\" = excluded.\"rank\", \"bookID\" = excluded.\"bookID\", "
-    "\"match\" = excluded.\"match\", \"listFraction\" = excluded.\"listFraction\", "
-    "\"fraction\" = CASE WHEN coalesce(excluded.\"listFraction\", 0) > 0 THEN excluded.\"listFraction\" "
-    "ELSE \"amazonTitles\".\"fraction\" END, \"seenAt\" = excluded.\"seenAt\"";
+    "\"listFraction\", \"fraction\", \"seenAt\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* updateTitle =
+    "UPDATE \"amazonTitles\" SET \"title\" = ?, \"author\" = ?, \"sample\" = ?, \"rank\" = ?, \"bookID\" = ?, "
+    "\"match\" = ?, \"listFraction\" = ?, \"fraction\" = coalesce(?, \"fraction\"), \"seenAt\" = ? WHERE \"asin\" = ?";
 
 }  // namespace
 
@@ -83,58 +78,31 @@ DbResult<std::vector<AmazonCandidate>> AmazonSyncStore::candidates() const {
 DbResult<std::vector<std::int64_t>> AmazonSyncStore::recordListed(const std::vector<AmazonListed>& listed,
                                                                   double seenAt) const {
     if (listed.empty()) return std::vector<std::int64_t>{};
-    // The stored rows of the page in one read, kept current as the page's titles are written, so that an ASIN
-    // listed twice compares with what its first listing wrote.
-    struct Stored {
-        std::optional<std::int64_t> bookID;
-        std::optional<double> fraction;
-    };
-    nlohmann::json asins = nlohmann::json::array();
-    for (const auto& title : listed) asins.push_back(title.asin);
-    const auto asinList = asins.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return database_->write([&](Connection& db) -> DbResult<std::vector<std::int64_t>> {
-        std::unordered_map<std::string, Stored> stored;
-        auto read = db.forEachRow(
-            "SELECT \"asin\", \"bookID\", \"fraction\" FROM \"amazonTitles\" "
-            "WHERE \"asin\" IN (SELECT \"value\" FROM json_each(?))",
-            {asinList}, [&](const Row& row) -> DbResult<void> {
-                RowDecoder d(row);
-                auto asin = d.required<std::string>("asin");
-                Stored values{d.optional<std::int64_t>("bookID"), d.optional<double>("fraction")};
-                if (auto s = d.finish(); !s) return s;
-                stored.emplace(std::move(asin), values);
-                return {};
-            });
-        if (!read) return std::unexpected(read.error());
-
         std::vector<std::int64_t> changed;
         for (const auto& title : listed) {
-            std::optional<Stored> before;
-            if (const auto found = stored.find(title.asin); found != stored.end()) {
-                before = found->second;
-            } else if (!metadata::text::isValidUTF8(title.asin)) {
-                // Not in the JSON list as it is: asked for alone.
-                auto row = db.fetchOne("SELECT \"bookID\", \"fraction\" FROM \"amazonTitles\" WHERE \"asin\" = ?",
-                                       {title.asin});
-                if (!row) return std::unexpected(row.error());
-                if (*row) {
-                    RowDecoder d(**row);
-                    before = Stored{d.optional<std::int64_t>("bookID"), d.optional<double>("fraction")};
-                    if (auto s = d.finish(); !s) return std::unexpected(s.error());
-                }
+            auto row = db.fetchOne("SELECT \"bookID\", \"fraction\" FROM \"amazonTitles\" WHERE \"asin\" = ?",
+                                   {title.asin});
+            if (!row) return std::unexpected(row.error());
+            std::optional<std::int64_t> storedBook;
+            std::optional<double> storedFraction;
+            if (*row) {
+                RowDecoder d(**row);
+                storedBook = d.optional<std::int64_t>("bookID");
+                storedFraction = d.optional<double>("fraction");
+                if (auto s = d.finish(); !s) return std::unexpected(s.error());
             }
-            const std::optional<std::int64_t> storedBook = before ? before->bookID : std::nullopt;
-            const std::optional<double> storedFraction = before ? before->fraction : std::nullopt;
             std::optional<double> listFraction;
             if (title.listFraction) listFraction = normalizedFraction(*title.listFraction);
-
-            if (auto s = db.execute(upsertTitle,
-                                    {title.asin, title.title, title.author, title.sample, title.rank, title.bookID,
-                                     title.match, listFraction, listFraction.value_or(0), listFraction, seenAt});
-                !s)
-                return std::unexpected(s.error());
             const bool listed = listFraction && *listFraction > 0;
-            stored[title.asin] = Stored{title.bookID, listed ? listFraction : storedFraction};
+            const std::optional<double> positive = listed ? listFraction : std::nullopt;
+
+            const auto written =
+                *row ? db.execute(updateTitle, {title.title, title.author, title.sample, title.rank, title.bookID,
+                                                title.match, listFraction, positive, seenAt, title.asin})
+                     : db.execute(insertTitle, {title.asin, title.title, title.author, title.sample, title.rank,
+                                                title.bookID, title.match, listFraction, positive, seenAt});
+            if (!written) return std::unexpected(written.error());
 
             if (!title.bookID) continue;
             const auto effective = listed ? listFraction : storedFraction;
