@@ -104,6 +104,19 @@ Task<bool> ScriptedRun::show(BookFilter filter) {
     co_return false;
 }
 
+Task<std::optional<double>> ScriptedRun::timedShow(BookFilter filter, QWidget* window) {
+    QPointer<QWidget> guarded(window);
+    resetStalls();
+    const auto start = std::chrono::steady_clock::now();
+    auto showing = show(std::move(filter));
+    if (!co_await showing) co_return std::nullopt;
+    const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!guarded) co_return loadMs;
+    auto drawn = nextFrame(guarded);
+    co_await drawn;
+    co_return loadMs;
+}
+
 void ScriptedRun::resetStalls() const {
     if (watchdog) watchdog->clear();
 }
@@ -279,16 +292,11 @@ Task<void> ScriptedRun::middleAndSortRound(QWidget* window) {
                                                  BookFilter::Sort::title};
     for (const auto sort : sorts) {
         if (!guarded || ended) co_return;
-        resetStalls();
-        const auto start = std::chrono::steady_clock::now();
-        auto showing = show(sorted(sort));
-        if (!co_await showing) co_return;
-        const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        auto settled = nextFrame(window);
-        co_await settled;
-        if (!guarded) co_return;
+        auto showing = timedShow(sorted(sort), window);
+        const auto loadMs = co_await showing;
+        if (!loadMs || !guarded) co_return;
         const double position = scrollPosition(widestScrollView(window));
-        print("sort", "name=" + std::string(BookFilter::rawValue(sort)) + " load_ms=" + twoDecimals(loadMs) +
+        print("sort", "name=" + std::string(BookFilter::rawValue(sort)) + " load_ms=" + twoDecimals(*loadMs) +
                           " drift_pt=" + number(whole(std::abs(position - *middle))) +
                           " stall_ms=" + number(stallMilliseconds()));
     }
@@ -400,14 +408,9 @@ Task<void> ScriptedRun::groupRounds(QWidget* window, LibraryLayout layout) {
     static constexpr BookFilter::Grouping groupings[] = {BookFilter::Grouping::series, BookFilter::Grouping::none};
     for (const auto grouping : groupings) {
         if (!guarded || ended) co_return;
-        resetStalls();
-        const auto start = std::chrono::steady_clock::now();
-        auto showing = show(grouped(grouping));
-        if (!co_await showing) co_return;
-        const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        auto after = nextFrame(window);
-        co_await after;
-        if (!guarded || ended) co_return;
+        auto showing = timedShow(grouped(grouping), window);
+        const auto loadMs = co_await showing;
+        if (!loadMs || !guarded || ended) co_return;
         QPointer<QAbstractScrollArea> found(widestScrollView(window));
         const double drift = std::abs(scrollPosition(found) - *middle);
         const catalog::BookGroups groups(bridge->rows.vector(), grouping, {});
@@ -423,7 +426,7 @@ Task<void> ScriptedRun::groupRounds(QWidget* window, LibraryLayout layout) {
             co_await again;
         }
         print("group", "name=" + std::string(BookFilter::rawValue(grouping)) + " layout=" + layoutName(layout) +
-                           " load_ms=" + twoDecimals(loadMs) + " drift_pt=" + number(whole(drift)) +
+                           " load_ms=" + twoDecimals(*loadMs) + " drift_pt=" + number(whole(drift)) +
                            " groups=" + number(static_cast<std::int64_t>(groups.groups.size())) +
                            " headers_shown=" + number(headers) + " stall_ms=" + number(stall));
     }

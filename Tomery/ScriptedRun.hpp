@@ -96,6 +96,9 @@ struct ScriptedRun {
     // Shows the filter and waits for its complete rows; false when the wait ran out, after which the run has
     // printed its failure and ended.
     Task<bool> show(catalog::BookFilter filter);
+    // With the hang watchdog's figures cleared first: how long show took in milliseconds, the window's next frame
+    // drawn after it; none when show failed.
+    Task<std::optional<double>> timedShow(catalog::BookFilter filter, QWidget* window);
     // Clears the hang watchdog's figures.
     void resetStalls() const;
     std::int64_t stallMilliseconds() const;
