@@ -15,11 +15,12 @@ using libraryfs::SpotlightResult;
 namespace {
 
 // The item rows hold the searched texts too; the full-text table indexes them without a copy of its own (external
-// content), so each text is written once. A row's full-text entry is deleted with the row's stored texts.
+// content), so each text is written once. A row's full-text entry is deleted with the row's stored texts. An
+// identifier is found by its book id ("book.<id>"), so it needs no index of its own.
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS "items" (
   "bookID" INTEGER PRIMARY KEY,
-  "identifier" TEXT NOT NULL UNIQUE,
+  "identifier" TEXT NOT NULL,
   "title" TEXT NOT NULL,
   "description" TEXT NOT NULL,
   "thumbnail" TEXT,
@@ -39,11 +40,10 @@ CREATE TABLE IF NOT EXISTS "clientState" (
 ) STRICT;
 )sql";
 
-// An index of the earlier layout (texts only in the full-text table) starts again empty and without a token, so
-// that the indexer builds it afresh.
-constexpr const char* earlierLayout =
-    "SELECT count(*) FROM sqlite_schema WHERE \"name\" = 'items' AND NOT EXISTS "
-    "(SELECT 1 FROM pragma_table_info('items') WHERE \"name\" = 'summary')";
+// The file's user_version names its layout. An index of an earlier layout starts again empty and without a token,
+// so that the indexer builds it afresh.
+constexpr int layoutVersion = 2;
+constexpr const char* hasTables = "SELECT count(*) FROM sqlite_schema WHERE \"name\" = 'items'";
 constexpr const char* dropEarlierLayout = R"sql(
 DROP TABLE IF EXISTS "itemsFTS";
 DROP TABLE IF EXISTS "items";
@@ -125,16 +125,23 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    auto database = catalog::DatabaseQueue::open(file.string());
+    // The index can always be built again from the catalog: a commit waits for no disk sync (WAL keeps the file
+    // whole; a crash loses at most the last commits, and the token tells the indexer to build afresh).
+    catalog::DatabaseConfiguration configuration;
+    configuration.prepareSteps.push_back("PRAGMA synchronous = NORMAL");
+    auto database = catalog::DatabaseQueue::open(file.string(), configuration);
     if (!database) return std::unexpected(database.error().description());
     auto prepared = (*database)->writeWithoutTransaction([](Connection& c) -> DbResult<void> {
         auto mode = c.fetchValue<std::string>("PRAGMA journal_mode = WAL");
         if (!mode) return std::unexpected(mode.error());
-        auto earlier = c.fetchValue<std::int64_t>(earlierLayout);
-        if (!earlier) return std::unexpected(earlier.error());
-        if (earlier->value_or(0) > 0)
+        auto tables = c.fetchValue<std::int64_t>(hasTables);
+        if (!tables) return std::unexpected(tables.error());
+        auto version = c.fetchValue<std::int64_t>("PRAGMA user_version");
+        if (!version) return std::unexpected(version.error());
+        if (tables->value_or(0) > 0 && version->value_or(0) != layoutVersion)
             if (auto s = c.executeScript(dropEarlierLayout); !s) return s;
-        return c.executeScript(schema);
+        if (auto s = c.executeScript(schema); !s) return s;
+        return c.executeScript(fmt::format("PRAGMA user_version = {}", layoutVersion));
     });
     if (!prepared) return std::unexpected(prepared.error().description());
     return std::shared_ptr<LocalSearchIndex>(new LocalSearchIndex(std::move(*database)));
@@ -157,19 +164,28 @@ SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::Spotl
             // The batch's old entries go first, in one statement each: every statement that writes the full-text
             // table between its inserts makes it write out what it holds so far, one small segment per item.
             if (auto s = removeItems(c, ids); !s) return s;
+            auto insert = c.cachedStatement(
+                "INSERT INTO \"items\" (\"bookID\", \"identifier\", \"title\", \"description\", \"thumbnail\", "
+                "\"contentType\", \"added\", \"authors\", \"series\", \"keywords\", \"summary\") "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            if (!insert) return std::unexpected(insert.error());
             for (const auto* given : kept) {
                 const auto& item = *given;
                 std::optional<std::string> thumbnail;
                 if (item.thumbnail) thumbnail = item.thumbnail->string();
-                if (auto s = c.execute("INSERT INTO \"items\" (\"bookID\", \"identifier\", \"title\", "
-                                       "\"description\", \"thumbnail\", \"contentType\", \"added\", \"authors\", "
-                                       "\"series\", \"keywords\", \"summary\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                       {item.bookID, item.identifier(), item.title, item.itemDescription(), thumbnail,
-                                        item.contentType, item.added, joined(item.authors, ", "),
-                                        item.series.value_or(""), joined(item.keywords, ", "),
-                                        item.summary.value_or("")});
-                    !s)
-                    return s;
+                const catalog::DatabaseValue row[] = {item.bookID,
+                                                      item.identifier(),
+                                                      item.title,
+                                                      item.itemDescription(),
+                                                      thumbnail,
+                                                      item.contentType,
+                                                      item.added,
+                                                      joined(item.authors, ", "),
+                                                      item.series.value_or(""),
+                                                      joined(item.keywords, ", "),
+                                                      item.summary.value_or("")};
+                if (auto s = (*insert)->bind(row); !s) return s;
+                if (auto s = (*insert)->run(); !s) return s;
             }
             // The texts as just stored, in one statement.
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
@@ -276,11 +292,13 @@ std::expected<std::vector<LocalSearchIndex::Found>, std::string> LocalSearchInde
     const std::vector<std::string>& identifiers) const {
     std::vector<Found> found;
     for (const auto& identifier : identifiers) {
+        const auto bookID = libraryfs::SpotlightItem::bookIDFrom(identifier);
+        if (!bookID) continue;
         auto rows = database_->read([&](Connection& c) {
             return foundRows(c,
                              "SELECT \"identifier\", \"title\", \"description\", \"thumbnail\" FROM \"items\" "
-                             "WHERE \"identifier\" = ?",
-                             {identifier});
+                             "WHERE \"bookID\" = ? AND \"identifier\" = ?",
+                             {*bookID, identifier});
         });
         if (!rows) return std::unexpected(rows.error().description());
         for (auto& row : *rows) found.push_back(std::move(row));

@@ -145,7 +145,7 @@ TEST_F(LocalSearchIndexTest, AtMostTwentyResultsAndMetasByIdentifier) {
 
     auto reader = LocalSearchIndex::Reader::open(LocalSearchIndex::fileFor(dir.path(), "test"));
     ASSERT_TRUE(reader);
-    auto metas = reader->items({"book.31", "book.999", "book.2"});
+    auto metas = reader->items({"book.31", "book.999", "book.031", "Book.2", "book.2"});
     ASSERT_TRUE(metas);
     EXPECT_EQ(*metas, (std::vector<Found>{{"book.31", "Cover Story", "by B. Author\nTales, book 1", "/data/Covers/31.jpg"},
                                           {"book.2", "Volume 2", "by B. Author", std::nullopt}}));
@@ -171,35 +171,58 @@ TEST_F(LocalSearchIndexTest, ReplacedAndRemovedItemsLeaveNoWordsBehind) {
     EXPECT_TRUE(checked) << checked.error().description();
 }
 
-TEST(LocalSearchIndexLayout, AnIndexOfTheEarlierLayoutStartsAgainEmpty) {
-    testsupport::TempDir dir;
-    const auto file = LocalSearchIndex::fileFor(dir.path(), "old");
-    std::filesystem::create_directories(file.parent_path());
-    {
-        auto database = tomery::catalog::DatabaseQueue::open(file.string());
-        ASSERT_TRUE(database);
-        auto made = (*database)->writeWithoutTransaction([](tomery::catalog::Connection& c) {
-            return c.executeScript(
-                "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
-                "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
-                "NULL, \"added\" REAL NOT NULL) STRICT;"
-                "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
-                "\"summary\");"
-                "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY, \"token\" TEXT) STRICT;"
-                "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1);"
-                "INSERT INTO \"itemsFTS\" (rowid, \"title\") VALUES (4, 'Old');"
-                "INSERT INTO \"clientState\" VALUES (1, 'T-old');");
-        });
-        ASSERT_TRUE(made) << made.error().description();
+TEST(LocalSearchIndexLayout, AnIndexOfAnEarlierLayoutStartsAgainEmpty) {
+    // Texts only in the full-text table; then texts beside the rows, with an index of the identifiers.
+    const std::vector<std::string> earlier = {
+        "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
+        "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
+        "NULL, \"added\" REAL NOT NULL) STRICT;"
+        "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
+        "\"summary\");"
+        "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY, \"token\" TEXT) STRICT;"
+        "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1);"
+        "INSERT INTO \"itemsFTS\" (rowid, \"title\") VALUES (4, 'Old');"
+        "INSERT INTO \"clientState\" VALUES (1, 'T-old');",
+        "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
+        "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
+        "NULL, \"added\" REAL NOT NULL, \"authors\" TEXT NOT NULL, \"series\" TEXT NOT NULL, \"keywords\" TEXT "
+        "NOT NULL, \"summary\" TEXT NOT NULL) STRICT;"
+        "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
+        "\"summary\", content = 'items', content_rowid = 'bookID', tokenize = 'unicode61 remove_diacritics 2');"
+        "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"token\" TEXT) STRICT;"
+        "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1, "
+        "'B. Author', '', '', '');"
+        "INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", \"keywords\", \"summary\") "
+        "VALUES (4, 'Old', 'B. Author', '', '', '');"
+        "INSERT INTO \"clientState\" VALUES (1, 'T-old');",
+    };
+    for (const auto& script : earlier) {
+        testsupport::TempDir dir;
+        const auto file = LocalSearchIndex::fileFor(dir.path(), "old");
+        std::filesystem::create_directories(file.parent_path());
+        {
+            auto database = tomery::catalog::DatabaseQueue::open(file.string());
+            ASSERT_TRUE(database);
+            auto made = (*database)->writeWithoutTransaction(
+                [&](tomery::catalog::Connection& c) { return c.executeScript(script); });
+            ASSERT_TRUE(made) << made.error().description();
+        }
+        auto opened = LocalSearchIndex::open(dir.path(), "old");
+        ASSERT_TRUE(opened) << opened.error();
+        auto& index = *opened;
+        EXPECT_EQ(index->lastToken().value_or("x"), std::nullopt);  // the indexer builds it again
+        EXPECT_EQ(index->count().value_or(-1), 0);
+        ASSERT_TRUE(index->index({item(4, "New Title")}));
+        ASSERT_TRUE(index->setToken("T-new"));
+        auto reader = LocalSearchIndex::Reader::open(file);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(identifiers(reader->search("new").value_or(std::vector<Found>{})), (std::vector<std::string>{"book.4"}));
+        EXPECT_TRUE(reader->search("old").value_or(std::vector<Found>{{}}).empty());
+        // Opened again, the index of this layout keeps what it holds.
+        index.reset();
+        auto again = LocalSearchIndex::open(dir.path(), "old");
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)->lastToken().value_or(std::nullopt), "T-new");
+        EXPECT_EQ((*again)->count().value_or(-1), 1);
     }
-    auto opened = LocalSearchIndex::open(dir.path(), "old");
-    ASSERT_TRUE(opened) << opened.error();
-    auto& index = *opened;
-    EXPECT_EQ(index->lastToken().value_or("x"), std::nullopt);  // the indexer builds it again
-    EXPECT_EQ(index->count().value_or(-1), 0);
-    ASSERT_TRUE(index->index({item(4, "New Title")}));
-    auto reader = LocalSearchIndex::Reader::open(file);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(identifiers(reader->search("new").value_or(std::vector<Found>{})), (std::vector<std::string>{"book.4"}));
-    EXPECT_TRUE(reader->search("old").value_or(std::vector<Found>{{}}).empty());
 }
