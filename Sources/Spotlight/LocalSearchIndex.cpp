@@ -50,6 +50,20 @@ DROP TABLE IF EXISTS "items";
 DROP TABLE IF EXISTS "clientState";
 )sql";
 
+// How the full-text table merges its segments (each commit adds one). Usually a little as each commit comes. While
+// the index has no token it is being built (the indexer builds an index without one before anything else): then
+// its segments wait, and the build's token merges them all at once into one, so that each word is written out
+// twice rather than once per level of merging. A build that never ends still merges once a thousand have piled up.
+constexpr const char* usualMerging = R"sql(
+INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('automerge', 4);
+INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('crisismerge', 16);
+)sql";
+constexpr const char* buildMerging = R"sql(
+INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('automerge', 0);
+INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('crisismerge', 1000);
+)sql";
+constexpr const char* hasToken = "SELECT count(*) FROM \"clientState\" WHERE \"token\" <> ''";
+
 // bm25 weights of the full-text columns: the title counts most.
 constexpr const char* ranking = "bm25(\"itemsFTS\", 10.0, 3.0, 3.0, 2.0, 1.0)";
 
@@ -141,7 +155,10 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
         if (tables->value_or(0) > 0 && version->value_or(0) != layoutVersion)
             if (auto s = c.executeScript(dropEarlierLayout); !s) return s;
         if (auto s = c.executeScript(schema); !s) return s;
-        return c.executeScript(fmt::format("PRAGMA user_version = {}", layoutVersion));
+        if (auto s = c.executeScript(fmt::format("PRAGMA user_version = {}", layoutVersion)); !s) return s;
+        auto token = c.fetchValue<std::int64_t>(hasToken);
+        if (!token) return std::unexpected(token.error());
+        return c.executeScript(token->value_or(0) > 0 ? usualMerging : buildMerging);
     });
     if (!prepared) return std::unexpected(prepared.error().description());
     return std::shared_ptr<LocalSearchIndex>(new LocalSearchIndex(std::move(*database)));
@@ -214,7 +231,8 @@ SpotlightResult<void> LocalSearchIndex::removeAll() {
         return fromDatabase(database_->write([](Connection& c) -> DbResult<void> {
             if (auto s = c.execute("DELETE FROM \"items\""); !s) return s;
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('delete-all')"); !s) return s;
-            return c.execute("DELETE FROM \"clientState\"");
+            if (auto s = c.execute("DELETE FROM \"clientState\""); !s) return s;
+            return c.executeScript(buildMerging);
         }));
     });
 }
@@ -232,7 +250,13 @@ SpotlightResult<std::optional<std::string>> LocalSearchIndex::lastToken() {
 
 SpotlightResult<void> LocalSearchIndex::setToken(const std::string& token) {
     return batches_.withLock([&] {
-        return fromDatabase(database_->write([&](Connection& c) {
+        return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
+            auto built = c.fetchValue<std::int64_t>(hasToken);
+            if (!built) return std::unexpected(built.error());
+            if (built->value_or(0) == 0) {
+                if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('optimize')"); !s) return s;
+                if (auto s = c.executeScript(usualMerging); !s) return s;
+            }
             return c.execute("INSERT OR REPLACE INTO \"clientState\" (\"id\", \"token\") VALUES (1, ?)", {token});
         }));
     });

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 using namespace tomery::spotlight;
@@ -225,4 +227,43 @@ TEST(LocalSearchIndexLayout, AnIndexOfAnEarlierLayoutStartsAgainEmpty) {
         EXPECT_EQ((*again)->lastToken().value_or(std::nullopt), "T-new");
         EXPECT_EQ((*again)->count().value_or(-1), 1);
     }
+}
+
+TEST_F(LocalSearchIndexTest, ABuildMergesItsWordsOnceWhenItsTokenIsWritten) {
+    auto database = tomery::catalog::DatabaseQueue::open(LocalSearchIndex::fileFor(dir.path(), "test").string());
+    ASSERT_TRUE(database);
+    const auto state = [&] {
+        auto read = (*database)->read([](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<std::string> {
+            auto merge = c.fetchValue<std::int64_t>("SELECT \"v\" FROM \"itemsFTS_config\" WHERE \"k\" = 'automerge'");
+            if (!merge) return std::unexpected(merge.error());
+            auto segments = c.fetchValue<std::int64_t>("SELECT count(DISTINCT \"segid\") FROM \"itemsFTS_idx\"");
+            if (!segments) return std::unexpected(segments.error());
+            return fmt::format("automerge {}, {} segments", merge->value_or(-1), segments->value_or(-1));
+        });
+        return read ? *read : read.error().description();
+    };
+    // A new index has no token: the indexer builds it first.
+    for (int batch = 0; batch < 5; ++batch)
+        ASSERT_TRUE(index->index({item(2 * batch + 1, "Odd"), item(2 * batch + 2, "Even")}));
+    EXPECT_EQ(state(), "automerge 0, 5 segments");
+    ASSERT_TRUE(index->setToken("T1"));
+    EXPECT_EQ(state(), "automerge 4, 1 segments");
+    EXPECT_EQ(search("odd").size(), 5u);
+
+    // Changes after the build merge as they come; a later build waits again.
+    ASSERT_TRUE(index->index({item(1, "Changed")}));
+    EXPECT_EQ(state().substr(0, 11), "automerge 4");
+    ASSERT_TRUE(index->removeAll());
+    ASSERT_TRUE(index->index({item(7, "Rebuilt")}));
+    ASSERT_TRUE(index->index({item(8, "Rebuilt")}));
+    EXPECT_EQ(state(), "automerge 0, 2 segments");
+    index.reset();
+    // A build cut short by the program's end goes on waiting; its token merges.
+    auto again = LocalSearchIndex::open(dir.path(), "test");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE((*again)->index({item(9, "Rebuilt")}));
+    EXPECT_EQ(state(), "automerge 0, 3 segments");
+    ASSERT_TRUE((*again)->setToken("T2"));
+    EXPECT_EQ(state(), "automerge 4, 1 segments");
+    EXPECT_EQ(search("rebuilt").size(), 3u);
 }
