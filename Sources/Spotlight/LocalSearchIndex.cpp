@@ -104,6 +104,11 @@ std::string idList(const std::vector<std::int64_t>& bookIDs) {
 
 DbResult<void> removeItems(Connection& c, const std::vector<std::int64_t>& bookIDs) {
     const auto list = idList(bookIDs);
+    // Most often (always in a build) none of them is there yet.
+    auto present = c.fetchValue<std::int64_t>(
+        "SELECT EXISTS (SELECT 1 FROM \"items\" WHERE \"bookID\" IN (SELECT \"value\" FROM json_each(?)))", {list});
+    if (!present) return std::unexpected(present.error());
+    if (present->value_or(0) == 0) return {};
     if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rowid, \"title\", \"authors\", \"series\", "
                            "\"keywords\", \"summary\") SELECT 'delete', \"bookID\", \"title\", \"authors\", "
                            "\"series\", \"keywords\", \"summary\" FROM \"items\" WHERE \"bookID\" IN "
@@ -186,23 +191,29 @@ SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::Spotl
                 "\"contentType\", \"added\", \"authors\", \"series\", \"keywords\", \"summary\") "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             if (!insert) return std::unexpected(insert.error());
+            auto& statement = **insert;
+            std::string identifier, description, thumbnail, authors, keywords;
             for (const auto* given : kept) {
                 const auto& item = *given;
-                std::optional<std::string> thumbnail;
+                identifier = item.identifier();
+                description = item.itemDescription();
                 if (item.thumbnail) thumbnail = item.thumbnail->string();
-                const catalog::DatabaseValue row[] = {item.bookID,
-                                                      item.identifier(),
-                                                      item.title,
-                                                      item.itemDescription(),
-                                                      thumbnail,
-                                                      item.contentType,
-                                                      item.added,
-                                                      joined(item.authors, ", "),
-                                                      item.series.value_or(""),
-                                                      joined(item.keywords, ", "),
-                                                      item.summary.value_or("")};
-                if (auto s = (*insert)->bind(row); !s) return s;
-                if (auto s = (*insert)->run(); !s) return s;
+                authors = joined(item.authors, ", ");
+                keywords = joined(item.keywords, ", ");
+                // The texts are bound where they are: they stay put until the insert has run.
+                statement.reset();
+                const std::string_view none = "";  // empty text, not NULL
+                const std::string_view texts[] = {identifier, item.title, description, item.contentType, authors,
+                                                  item.series ? std::string_view(*item.series) : none, keywords,
+                                                  item.summary ? std::string_view(*item.summary) : none};
+                constexpr int textParameters[] = {2, 3, 4, 6, 8, 9, 10, 11};
+                for (std::size_t i = 0; i < std::size(texts); ++i)
+                    if (auto s = statement.bindTextInPlace(textParameters[i], texts[i]); !s) return s;
+                if (auto s = statement.bind(1, item.bookID); !s) return s;
+                if (auto s = item.thumbnail ? statement.bindTextInPlace(5, thumbnail) : statement.bind(5, nullptr); !s)
+                    return s;
+                if (auto s = statement.bind(7, item.added); !s) return s;
+                if (auto s = statement.run(); !s) return s;
             }
             // The texts as just stored, in one statement.
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
