@@ -50,18 +50,14 @@ DROP TABLE IF EXISTS "items";
 DROP TABLE IF EXISTS "clientState";
 )sql";
 
-// How the full-text table merges its segments (each commit adds one). Usually a little as each commit comes. While
-// the index has no token it is being built (the indexer builds an index without one before anything else): then
-// its segments wait, and the build's token merges them all at once into one, so that each word is written out
-// twice rather than once per level of merging. A build that never ends still merges once a thousand have piled up.
-constexpr const char* usualMerging = R"sql(
-INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('automerge', 4);
-INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('crisismerge', 16);
-)sql";
-constexpr const char* buildMerging = R"sql(
-INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('automerge', 0);
-INSERT INTO "itemsFTS" ("itemsFTS", rank) VALUES ('crisismerge', 1000);
-)sql";
+// How the full-text table merges its segments (each commit adds one). While the index has no token it is being
+// built (the indexer builds an index without one before anything else): its segments are not merged then, so each
+// word is written out once, not once more per level of merging; searching a few hundred segments costs a few
+// milliseconds. Once built, each commit merges a little, in proportion to what it wrote, so the build's segments
+// merge bit by bit and never all at once (only a thousand segments on one level are merged in one go).
+constexpr const char* mergeLimit = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('crisismerge', 1000)";
+constexpr const char* usualMerging = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('automerge', 4)";
+constexpr const char* buildMerging = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('automerge', 0)";
 constexpr const char* hasToken = "SELECT count(*) FROM \"clientState\" WHERE \"token\" <> ''";
 
 // bm25 weights of the full-text columns: the title counts most.
@@ -163,7 +159,8 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
         if (auto s = c.executeScript(fmt::format("PRAGMA user_version = {}", layoutVersion)); !s) return s;
         auto token = c.fetchValue<std::int64_t>(hasToken);
         if (!token) return std::unexpected(token.error());
-        return c.executeScript(token->value_or(0) > 0 ? usualMerging : buildMerging);
+        if (auto s = c.execute(mergeLimit); !s) return s;
+        return c.execute(token->value_or(0) > 0 ? usualMerging : buildMerging);
     });
     if (!prepared) return std::unexpected(prepared.error().description());
     return std::shared_ptr<LocalSearchIndex>(new LocalSearchIndex(std::move(*database)));
@@ -243,7 +240,7 @@ SpotlightResult<void> LocalSearchIndex::removeAll() {
             if (auto s = c.execute("DELETE FROM \"items\""); !s) return s;
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('delete-all')"); !s) return s;
             if (auto s = c.execute("DELETE FROM \"clientState\""); !s) return s;
-            return c.executeScript(buildMerging);
+            return c.execute(buildMerging);
         }));
     });
 }
@@ -264,10 +261,8 @@ SpotlightResult<void> LocalSearchIndex::setToken(const std::string& token) {
         return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
             auto built = c.fetchValue<std::int64_t>(hasToken);
             if (!built) return std::unexpected(built.error());
-            if (built->value_or(0) == 0) {
-                if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('optimize')"); !s) return s;
-                if (auto s = c.executeScript(usualMerging); !s) return s;
-            }
+            if (built->value_or(0) == 0)
+                if (auto s = c.execute(usualMerging); !s) return s;
             return c.execute("INSERT OR REPLACE INTO \"clientState\" (\"id\", \"token\") VALUES (1, ?)", {token});
         }));
     });

@@ -229,15 +229,17 @@ TEST(LocalSearchIndexLayout, AnIndexOfAnEarlierLayoutStartsAgainEmpty) {
     }
 }
 
-TEST_F(LocalSearchIndexTest, ABuildMergesItsWordsOnceWhenItsTokenIsWritten) {
+TEST_F(LocalSearchIndexTest, ABuildLeavesMergingUntilItsTokenIsWritten) {
     auto database = tomery::catalog::DatabaseQueue::open(LocalSearchIndex::fileFor(dir.path(), "test").string());
     ASSERT_TRUE(database);
     const auto state = [&] {
-        auto read = (*database)->read([](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<std::string> {
+        auto read = (*database)->write([](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<std::string> {
             auto merge = c.fetchValue<std::int64_t>("SELECT \"v\" FROM \"itemsFTS_config\" WHERE \"k\" = 'automerge'");
             if (!merge) return std::unexpected(merge.error());
             auto segments = c.fetchValue<std::int64_t>("SELECT count(DISTINCT \"segid\") FROM \"itemsFTS_idx\"");
             if (!segments) return std::unexpected(segments.error());
+            if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('integrity-check', 1)"); !s)
+                return std::unexpected(s.error());
             return fmt::format("automerge {}, {} segments", merge->value_or(-1), segments->value_or(-1));
         });
         return read ? *read : read.error().description();
@@ -247,23 +249,26 @@ TEST_F(LocalSearchIndexTest, ABuildMergesItsWordsOnceWhenItsTokenIsWritten) {
         ASSERT_TRUE(index->index({item(2 * batch + 1, "Odd"), item(2 * batch + 2, "Even")}));
     EXPECT_EQ(state(), "automerge 0, 5 segments");
     ASSERT_TRUE(index->setToken("T1"));
-    EXPECT_EQ(state(), "automerge 4, 1 segments");
+    EXPECT_EQ(state(), "automerge 4, 5 segments");
     EXPECT_EQ(search("odd").size(), 5u);
 
-    // Changes after the build merge as they come; a later build waits again.
+    // A later build waits again, also when the program ends before its token.
     ASSERT_TRUE(index->index({item(1, "Changed")}));
-    EXPECT_EQ(state().substr(0, 11), "automerge 4");
     ASSERT_TRUE(index->removeAll());
     ASSERT_TRUE(index->index({item(7, "Rebuilt")}));
     ASSERT_TRUE(index->index({item(8, "Rebuilt")}));
     EXPECT_EQ(state(), "automerge 0, 2 segments");
     index.reset();
-    // A build cut short by the program's end goes on waiting; its token merges.
     auto again = LocalSearchIndex::open(dir.path(), "test");
     ASSERT_TRUE(again);
     ASSERT_TRUE((*again)->index({item(9, "Rebuilt")}));
     EXPECT_EQ(state(), "automerge 0, 3 segments");
     ASSERT_TRUE((*again)->setToken("T2"));
-    EXPECT_EQ(state(), "automerge 4, 1 segments");
+    EXPECT_EQ(state(), "automerge 4, 3 segments");
     EXPECT_EQ(search("rebuilt").size(), 3u);
+    (*again).reset();
+    // Opened once built, it keeps merging as usual.
+    auto built = LocalSearchIndex::open(dir.path(), "test");
+    ASSERT_TRUE(built);
+    EXPECT_EQ(state(), "automerge 4, 3 segments");
 }
