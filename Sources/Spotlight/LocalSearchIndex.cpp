@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace tomery::spotlight {
@@ -99,12 +100,13 @@ std::string idList(const std::vector<std::int64_t>& bookIDs) {
 }
 
 DbResult<void> removeItems(Connection& c, const std::vector<std::int64_t>& bookIDs) {
-    const auto list = idList(bookIDs);
-    // Most often (always in a build) none of them is there yet.
+    // Most often (always in a build) none of them is there yet: no item between the lowest and the highest.
+    const auto [lowest, highest] = std::minmax_element(bookIDs.begin(), bookIDs.end());
     auto present = c.fetchValue<std::int64_t>(
-        "SELECT EXISTS (SELECT 1 FROM \"items\" WHERE \"bookID\" IN (SELECT \"value\" FROM json_each(?)))", {list});
+        "SELECT EXISTS (SELECT 1 FROM \"items\" WHERE \"bookID\" BETWEEN ? AND ?)", {*lowest, *highest});
     if (!present) return std::unexpected(present.error());
     if (present->value_or(0) == 0) return {};
+    const auto list = idList(bookIDs);
     if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rowid, \"title\", \"authors\", \"series\", "
                            "\"keywords\", \"summary\") SELECT 'delete', \"bookID\", \"title\", \"authors\", "
                            "\"series\", \"keywords\", \"summary\" FROM \"items\" WHERE \"bookID\" IN "
