@@ -64,10 +64,13 @@ constexpr const char* hasToken = "SELECT count(*) FROM \"clientState\" WHERE \"t
 // bm25 weights of the full-text columns: the title counts most.
 constexpr const char* ranking = "bm25(\"itemsFTS\", 10.0, 3.0, 3.0, 2.0, 1.0)";
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) text += (i ? std::string(separator) : "") + words[i];
-    return text;
+// The words with ", " between them, in `text` (whose room is kept from item to item).
+void joinInto(std::string& text, const std::vector<std::string>& words) {
+    text.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) text += ", ";
+        text += words[i];
+    }
 }
 
 template <class T>
@@ -197,8 +200,8 @@ SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::Spotl
                 identifier = item.identifier();
                 description = item.itemDescription();
                 if (item.thumbnail) thumbnail = item.thumbnail->string();
-                authors = joined(item.authors, ", ");
-                keywords = joined(item.keywords, ", ");
+                joinInto(authors, item.authors);
+                joinInto(keywords, item.keywords);
                 // The texts are bound where they are: they stay put until the insert has run.
                 statement.reset();
                 const std::string_view none = "";  // empty text, not NULL
