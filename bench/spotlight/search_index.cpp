@@ -1,9 +1,8 @@
 // The desktop search index under a full build. First: writing N items into LocalSearchIndex in batches of 200 (as
 // the indexer does), against plain inserts of the same rows, batch for batch, into a fresh SQLite file; five rounds
-// of each in turn, medians compared. Then: an
-// engine over a catalog of N books builds its index while one-book edits commit beside it; the slowest of those
-// commits against the slowest of as many edits once the build is over, both rounds over a catalog whose own
-// full-text index is merged.
+// of each in turn, medians compared. Then: an engine over a catalog of N books builds its index while one-book edits
+// commit beside it; the slowest of those commits against the slowest of as many edits once the build is over, both
+// rounds over a catalog whose own full-text index is merged.
 // Usage: bench_spotlight_search_index [book count, default 100000]
 #include "BenchSupport.hpp"
 #include "Catalog/Database/DatabaseQueue.hpp"
