@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace tomery::spotlight {
@@ -15,11 +16,12 @@ using libraryfs::SpotlightResult;
 namespace {
 
 // The item rows hold the searched texts too; the full-text table indexes them without a copy of its own (external
-// content), so each text is written once. A row's full-text entry is deleted with the row's stored texts.
+// content), so each text is written once. A row's full-text entry is deleted with the row's stored texts. An
+// identifier is found by its book id ("book.<id>"), so it needs no index of its own.
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS "items" (
   "bookID" INTEGER PRIMARY KEY,
-  "identifier" TEXT NOT NULL UNIQUE,
+  "identifier" TEXT NOT NULL,
   "title" TEXT NOT NULL,
   "description" TEXT NOT NULL,
   "thumbnail" TEXT,
@@ -39,24 +41,36 @@ CREATE TABLE IF NOT EXISTS "clientState" (
 ) STRICT;
 )sql";
 
-// An index of the earlier layout (texts only in the full-text table) starts again empty and without a token, so
-// that the indexer builds it afresh.
-constexpr const char* earlierLayout =
-    "SELECT count(*) FROM sqlite_schema WHERE \"name\" = 'items' AND NOT EXISTS "
-    "(SELECT 1 FROM pragma_table_info('items') WHERE \"name\" = 'summary')";
+// The file's user_version names its layout. An index of an earlier layout starts again empty and without a token,
+// so that the indexer builds it afresh.
+constexpr int layoutVersion = 2;
+constexpr const char* hasTables = "SELECT count(*) FROM sqlite_schema WHERE \"name\" = 'items'";
 constexpr const char* dropEarlierLayout = R"sql(
 DROP TABLE IF EXISTS "itemsFTS";
 DROP TABLE IF EXISTS "items";
 DROP TABLE IF EXISTS "clientState";
 )sql";
 
+// How the full-text table merges its segments (each commit adds one). While the index has no token it is being
+// built (the indexer builds an index without one before anything else): its segments are not merged then, so each
+// word is written out once, not once more per level of merging; searching a few hundred segments costs a few
+// milliseconds. Once built, each commit merges a little, in proportion to what it wrote, so the build's segments
+// merge bit by bit and never all at once (only a thousand segments on one level are merged in one go).
+constexpr const char* mergeLimit = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('crisismerge', 1000)";
+constexpr const char* usualMerging = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('automerge', 4)";
+constexpr const char* buildMerging = "INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('automerge', 0)";
+constexpr const char* hasToken = "SELECT count(*) FROM \"clientState\" WHERE \"token\" <> ''";
+
 // bm25 weights of the full-text columns: the title counts most.
 constexpr const char* ranking = "bm25(\"itemsFTS\", 10.0, 3.0, 3.0, 2.0, 1.0)";
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) text += (i ? std::string(separator) : "") + words[i];
-    return text;
+// The words with ", " between them, in `text` (whose room is kept from item to item).
+void joinInto(std::string& text, const std::vector<std::string>& words) {
+    text.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) text += ", ";
+        text += words[i];
+    }
 }
 
 template <class T>
@@ -89,6 +103,12 @@ std::string idList(const std::vector<std::int64_t>& bookIDs) {
 }
 
 DbResult<void> removeItems(Connection& c, const std::vector<std::int64_t>& bookIDs) {
+    // Most often (always in a build) none of them is there yet: no item between the lowest and the highest.
+    const auto [lowest, highest] = std::minmax_element(bookIDs.begin(), bookIDs.end());
+    auto present = c.fetchValue<std::int64_t>(
+        "SELECT EXISTS (SELECT 1 FROM \"items\" WHERE \"bookID\" BETWEEN ? AND ?)", {*lowest, *highest});
+    if (!present) return std::unexpected(present.error());
+    if (present->value_or(0) == 0) return {};
     const auto list = idList(bookIDs);
     if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rowid, \"title\", \"authors\", \"series\", "
                            "\"keywords\", \"summary\") SELECT 'delete', \"bookID\", \"title\", \"authors\", "
@@ -125,16 +145,27 @@ std::expected<std::shared_ptr<LocalSearchIndex>, std::string> LocalSearchIndex::
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    auto database = catalog::DatabaseQueue::open(file.string());
+    // The index can always be built again from the catalog: a commit waits for no disk sync (WAL keeps the file
+    // whole; a crash loses at most the last commits, and the token tells the indexer to build afresh).
+    catalog::DatabaseConfiguration configuration;
+    configuration.prepareSteps.push_back("PRAGMA synchronous = NORMAL");
+    auto database = catalog::DatabaseQueue::open(file.string(), configuration);
     if (!database) return std::unexpected(database.error().description());
     auto prepared = (*database)->writeWithoutTransaction([](Connection& c) -> DbResult<void> {
         auto mode = c.fetchValue<std::string>("PRAGMA journal_mode = WAL");
         if (!mode) return std::unexpected(mode.error());
-        auto earlier = c.fetchValue<std::int64_t>(earlierLayout);
-        if (!earlier) return std::unexpected(earlier.error());
-        if (earlier->value_or(0) > 0)
+        auto tables = c.fetchValue<std::int64_t>(hasTables);
+        if (!tables) return std::unexpected(tables.error());
+        auto version = c.fetchValue<std::int64_t>("PRAGMA user_version");
+        if (!version) return std::unexpected(version.error());
+        if (tables->value_or(0) > 0 && version->value_or(0) != layoutVersion)
             if (auto s = c.executeScript(dropEarlierLayout); !s) return s;
-        return c.executeScript(schema);
+        if (auto s = c.executeScript(schema); !s) return s;
+        if (auto s = c.executeScript(fmt::format("PRAGMA user_version = {}", layoutVersion)); !s) return s;
+        auto token = c.fetchValue<std::int64_t>(hasToken);
+        if (!token) return std::unexpected(token.error());
+        if (auto s = c.execute(mergeLimit); !s) return s;
+        return c.execute(token->value_or(0) > 0 ? usualMerging : buildMerging);
     });
     if (!prepared) return std::unexpected(prepared.error().description());
     return std::shared_ptr<LocalSearchIndex>(new LocalSearchIndex(std::move(*database)));
@@ -157,19 +188,34 @@ SpotlightResult<void> LocalSearchIndex::index(const std::vector<libraryfs::Spotl
             // The batch's old entries go first, in one statement each: every statement that writes the full-text
             // table between its inserts makes it write out what it holds so far, one small segment per item.
             if (auto s = removeItems(c, ids); !s) return s;
+            auto insert = c.cachedStatement(
+                "INSERT INTO \"items\" (\"bookID\", \"identifier\", \"title\", \"description\", \"thumbnail\", "
+                "\"contentType\", \"added\", \"authors\", \"series\", \"keywords\", \"summary\") "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            if (!insert) return std::unexpected(insert.error());
+            auto& statement = **insert;
+            std::string identifier, description, thumbnail, authors, keywords;
             for (const auto* given : kept) {
                 const auto& item = *given;
-                std::optional<std::string> thumbnail;
+                identifier = item.identifier();
+                description = item.itemDescription();
                 if (item.thumbnail) thumbnail = item.thumbnail->string();
-                if (auto s = c.execute("INSERT INTO \"items\" (\"bookID\", \"identifier\", \"title\", "
-                                       "\"description\", \"thumbnail\", \"contentType\", \"added\", \"authors\", "
-                                       "\"series\", \"keywords\", \"summary\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                       {item.bookID, item.identifier(), item.title, item.itemDescription(), thumbnail,
-                                        item.contentType, item.added, joined(item.authors, ", "),
-                                        item.series.value_or(""), joined(item.keywords, ", "),
-                                        item.summary.value_or("")});
-                    !s)
+                joinInto(authors, item.authors);
+                joinInto(keywords, item.keywords);
+                // The texts are bound where they are: they stay put until the insert has run.
+                statement.reset();
+                const std::string_view none = "";  // empty text, not NULL
+                const std::string_view texts[] = {identifier, item.title, description, item.contentType, authors,
+                                                  item.series ? std::string_view(*item.series) : none, keywords,
+                                                  item.summary ? std::string_view(*item.summary) : none};
+                constexpr int textParameters[] = {2, 3, 4, 6, 8, 9, 10, 11};
+                for (std::size_t i = 0; i < std::size(texts); ++i)
+                    if (auto s = statement.bindTextInPlace(textParameters[i], texts[i]); !s) return s;
+                if (auto s = statement.bind(1, item.bookID); !s) return s;
+                if (auto s = item.thumbnail ? statement.bindTextInPlace(5, thumbnail) : statement.bind(5, nullptr); !s)
                     return s;
+                if (auto s = statement.bind(7, item.added); !s) return s;
+                if (auto s = statement.run(); !s) return s;
             }
             // The texts as just stored, in one statement.
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", "
@@ -198,7 +244,8 @@ SpotlightResult<void> LocalSearchIndex::removeAll() {
         return fromDatabase(database_->write([](Connection& c) -> DbResult<void> {
             if (auto s = c.execute("DELETE FROM \"items\""); !s) return s;
             if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\") VALUES ('delete-all')"); !s) return s;
-            return c.execute("DELETE FROM \"clientState\"");
+            if (auto s = c.execute("DELETE FROM \"clientState\""); !s) return s;
+            return c.execute(buildMerging);
         }));
     });
 }
@@ -216,7 +263,11 @@ SpotlightResult<std::optional<std::string>> LocalSearchIndex::lastToken() {
 
 SpotlightResult<void> LocalSearchIndex::setToken(const std::string& token) {
     return batches_.withLock([&] {
-        return fromDatabase(database_->write([&](Connection& c) {
+        return fromDatabase(database_->write([&](Connection& c) -> DbResult<void> {
+            auto built = c.fetchValue<std::int64_t>(hasToken);
+            if (!built) return std::unexpected(built.error());
+            if (built->value_or(0) == 0)
+                if (auto s = c.execute(usualMerging); !s) return s;
             return c.execute("INSERT OR REPLACE INTO \"clientState\" (\"id\", \"token\") VALUES (1, ?)", {token});
         }));
     });
@@ -276,11 +327,13 @@ std::expected<std::vector<LocalSearchIndex::Found>, std::string> LocalSearchInde
     const std::vector<std::string>& identifiers) const {
     std::vector<Found> found;
     for (const auto& identifier : identifiers) {
+        const auto bookID = libraryfs::SpotlightItem::bookIDFrom(identifier);
+        if (!bookID) continue;
         auto rows = database_->read([&](Connection& c) {
             return foundRows(c,
                              "SELECT \"identifier\", \"title\", \"description\", \"thumbnail\" FROM \"items\" "
-                             "WHERE \"identifier\" = ?",
-                             {identifier});
+                             "WHERE \"bookID\" = ? AND \"identifier\" = ?",
+                             {*bookID, identifier});
         });
         if (!rows) return std::unexpected(rows.error().description());
         for (auto& row : *rows) found.push_back(std::move(row));

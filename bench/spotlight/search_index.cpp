@@ -1,8 +1,8 @@
 // The desktop search index under a full build. First: writing N items into LocalSearchIndex in batches of 200 (as
-// the indexer does), against plain inserts of the same rows, batch for batch, into a fresh SQLite file. Then: an
-// engine over a catalog of N books builds its index while one-book edits commit beside it; the slowest of those
-// commits against the slowest of as many edits once the build is over, both rounds over a catalog whose own
-// full-text index is merged.
+// the indexer does), against plain inserts of the same rows, batch for batch, into a fresh SQLite file; five rounds
+// of each in turn, medians compared. Then: an engine over a catalog of N books builds its index while one-book edits
+// commit beside it; the slowest of those commits against the slowest of as many edits once the build is over, both
+// rounds over a catalog whose own full-text index is merged.
 // Usage: bench_spotlight_search_index [book count, default 100000]
 #include "BenchSupport.hpp"
 #include "Catalog/Database/DatabaseQueue.hpp"
@@ -13,10 +13,13 @@
 #include "Spotlight/SpotlightIndexer.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <ranges>
 #include <thread>
 
 using namespace tomery;
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int batch = 200;
 constexpr int edits = 200;
+constexpr int rounds = 5;
 
 const char* words[] = {"night", "river", "garden", "stone", "café", "winter", "letters", "empire", "silence",
                        "harbour", "Zoë", "mirror", "forest", "glass", "summer", "crown", "shadow", "road"};
@@ -160,10 +164,18 @@ double slowestEdit(const libraryfs::Engine& engine, int books, const std::functi
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const auto items = makeItems(count);
-    const double plain = plainInserts(items);
-    const double built = buildIndex(items);
-    bench::printRatio(fmt::format("full build of {} items (goal <= 2)", count).c_str(), built * 1000, plain * 1000,
-                      "ms");
+    // The two sides take turns, and each gives the median of its rounds: a busy moment of the machine falls on one
+    // round, not on one side.
+    std::vector<double> plain, built;
+    for (int round = 0; round < rounds; ++round) {
+        plain.push_back(plainInserts(items));
+        built.push_back(buildIndex(items));
+    }
+    const auto milliseconds = std::views::transform([](double seconds) { return std::lround(seconds * 1000); });
+    fmt::print("full builds: {} ms; plain inserts: {} ms\n", fmt::join(built | milliseconds, " "),
+               fmt::join(plain | milliseconds, " "));
+    bench::printRatio(fmt::format("full build of {} items (goal <= 2)", count).c_str(),
+                      bench::percentile(built, 0.5) * 1000, bench::percentile(plain, 0.5) * 1000, "ms");
 
     const auto folder = temporaryFolder();
     {

@@ -150,3 +150,19 @@ TEST(SpotlightItem, ContentTypesComeFromTheGlobFiles) {
         EXPECT_EQ(SpotlightItem::contentTypeOf("/a/b.txt"), "text/plain");
     }
 }
+
+TEST(SpotlightItem, SampleBooksHaveTheTypesTheDesktopSees) {
+    TOMERY_REQUIRE_FIXTURES();
+    if (!testsupport::outputOf({"xdg-mime", "--version"})) GTEST_SKIP() << "no xdg-mime";
+    int compared = 0;
+    for (const auto* folder : {"books", "kindle"})
+        for (const auto& book : std::filesystem::directory_iterator(testsupport::fixturesDir() / folder)) {
+            if (book.path().extension() == ".md") continue;
+            auto desktop = testsupport::outputOf({"xdg-mime", "query", "filetype", book.path().string()});
+            ASSERT_TRUE(desktop) << book.path();
+            while (!desktop->empty() && (desktop->back() == '\n' || desktop->back() == ' ')) desktop->pop_back();
+            EXPECT_EQ(SpotlightItem::contentTypeOf(book.path()), *desktop) << book.path();
+            ++compared;
+        }
+    EXPECT_GT(compared, 0);
+}

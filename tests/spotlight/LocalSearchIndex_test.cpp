@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 using namespace tomery::spotlight;
@@ -145,7 +147,7 @@ TEST_F(LocalSearchIndexTest, AtMostTwentyResultsAndMetasByIdentifier) {
 
     auto reader = LocalSearchIndex::Reader::open(LocalSearchIndex::fileFor(dir.path(), "test"));
     ASSERT_TRUE(reader);
-    auto metas = reader->items({"book.31", "book.999", "book.2"});
+    auto metas = reader->items({"book.31", "book.999", "book.031", "Book.2", "book.2"});
     ASSERT_TRUE(metas);
     EXPECT_EQ(*metas, (std::vector<Found>{{"book.31", "Cover Story", "by B. Author\nTales, book 1", "/data/Covers/31.jpg"},
                                           {"book.2", "Volume 2", "by B. Author", std::nullopt}}));
@@ -171,35 +173,102 @@ TEST_F(LocalSearchIndexTest, ReplacedAndRemovedItemsLeaveNoWordsBehind) {
     EXPECT_TRUE(checked) << checked.error().description();
 }
 
-TEST(LocalSearchIndexLayout, AnIndexOfTheEarlierLayoutStartsAgainEmpty) {
-    testsupport::TempDir dir;
-    const auto file = LocalSearchIndex::fileFor(dir.path(), "old");
-    std::filesystem::create_directories(file.parent_path());
-    {
-        auto database = tomery::catalog::DatabaseQueue::open(file.string());
-        ASSERT_TRUE(database);
-        auto made = (*database)->writeWithoutTransaction([](tomery::catalog::Connection& c) {
-            return c.executeScript(
-                "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
-                "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
-                "NULL, \"added\" REAL NOT NULL) STRICT;"
-                "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
-                "\"summary\");"
-                "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY, \"token\" TEXT) STRICT;"
-                "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1);"
-                "INSERT INTO \"itemsFTS\" (rowid, \"title\") VALUES (4, 'Old');"
-                "INSERT INTO \"clientState\" VALUES (1, 'T-old');");
-        });
-        ASSERT_TRUE(made) << made.error().description();
+TEST(LocalSearchIndexLayout, AnIndexOfAnEarlierLayoutStartsAgainEmpty) {
+    // Texts only in the full-text table; then texts beside the rows, with an index of the identifiers.
+    const std::vector<std::string> earlier = {
+        "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
+        "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
+        "NULL, \"added\" REAL NOT NULL) STRICT;"
+        "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
+        "\"summary\");"
+        "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY, \"token\" TEXT) STRICT;"
+        "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1);"
+        "INSERT INTO \"itemsFTS\" (rowid, \"title\") VALUES (4, 'Old');"
+        "INSERT INTO \"clientState\" VALUES (1, 'T-old');",
+        "CREATE TABLE \"items\" (\"bookID\" INTEGER PRIMARY KEY, \"identifier\" TEXT NOT NULL UNIQUE, "
+        "\"title\" TEXT NOT NULL, \"description\" TEXT NOT NULL, \"thumbnail\" TEXT, \"contentType\" TEXT NOT "
+        "NULL, \"added\" REAL NOT NULL, \"authors\" TEXT NOT NULL, \"series\" TEXT NOT NULL, \"keywords\" TEXT "
+        "NOT NULL, \"summary\" TEXT NOT NULL) STRICT;"
+        "CREATE VIRTUAL TABLE \"itemsFTS\" USING fts5(\"title\", \"authors\", \"series\", \"keywords\", "
+        "\"summary\", content = 'items', content_rowid = 'bookID', tokenize = 'unicode61 remove_diacritics 2');"
+        "CREATE TABLE \"clientState\" (\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), \"token\" TEXT) STRICT;"
+        "INSERT INTO \"items\" VALUES (4, 'book.4', 'Old', 'B. Author', NULL, 'application/epub+zip', 1, "
+        "'B. Author', '', '', '');"
+        "INSERT INTO \"itemsFTS\" (rowid, \"title\", \"authors\", \"series\", \"keywords\", \"summary\") "
+        "VALUES (4, 'Old', 'B. Author', '', '', '');"
+        "INSERT INTO \"clientState\" VALUES (1, 'T-old');",
+    };
+    for (const auto& script : earlier) {
+        testsupport::TempDir dir;
+        const auto file = LocalSearchIndex::fileFor(dir.path(), "old");
+        std::filesystem::create_directories(file.parent_path());
+        {
+            auto database = tomery::catalog::DatabaseQueue::open(file.string());
+            ASSERT_TRUE(database);
+            auto made = (*database)->writeWithoutTransaction(
+                [&](tomery::catalog::Connection& c) { return c.executeScript(script); });
+            ASSERT_TRUE(made) << made.error().description();
+        }
+        auto opened = LocalSearchIndex::open(dir.path(), "old");
+        ASSERT_TRUE(opened) << opened.error();
+        auto& index = *opened;
+        EXPECT_EQ(index->lastToken().value_or("x"), std::nullopt);  // the indexer builds it again
+        EXPECT_EQ(index->count().value_or(-1), 0);
+        ASSERT_TRUE(index->index({item(4, "New Title")}));
+        ASSERT_TRUE(index->setToken("T-new"));
+        auto reader = LocalSearchIndex::Reader::open(file);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(identifiers(reader->search("new").value_or(std::vector<Found>{})), (std::vector<std::string>{"book.4"}));
+        EXPECT_TRUE(reader->search("old").value_or(std::vector<Found>{{}}).empty());
+        // Opened again, the index of this layout keeps what it holds.
+        index.reset();
+        auto again = LocalSearchIndex::open(dir.path(), "old");
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)->lastToken().value_or(std::nullopt), "T-new");
+        EXPECT_EQ((*again)->count().value_or(-1), 1);
     }
-    auto opened = LocalSearchIndex::open(dir.path(), "old");
-    ASSERT_TRUE(opened) << opened.error();
-    auto& index = *opened;
-    EXPECT_EQ(index->lastToken().value_or("x"), std::nullopt);  // the indexer builds it again
-    EXPECT_EQ(index->count().value_or(-1), 0);
-    ASSERT_TRUE(index->index({item(4, "New Title")}));
-    auto reader = LocalSearchIndex::Reader::open(file);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(identifiers(reader->search("new").value_or(std::vector<Found>{})), (std::vector<std::string>{"book.4"}));
-    EXPECT_TRUE(reader->search("old").value_or(std::vector<Found>{{}}).empty());
+}
+
+TEST_F(LocalSearchIndexTest, ABuildLeavesMergingUntilItsTokenIsWritten) {
+    auto database = tomery::catalog::DatabaseQueue::open(LocalSearchIndex::fileFor(dir.path(), "test").string());
+    ASSERT_TRUE(database);
+    const auto state = [&] {
+        auto read = (*database)->write([](tomery::catalog::Connection& c) -> tomery::catalog::DbResult<std::string> {
+            auto merge = c.fetchValue<std::int64_t>("SELECT \"v\" FROM \"itemsFTS_config\" WHERE \"k\" = 'automerge'");
+            if (!merge) return std::unexpected(merge.error());
+            auto segments = c.fetchValue<std::int64_t>("SELECT count(DISTINCT \"segid\") FROM \"itemsFTS_idx\"");
+            if (!segments) return std::unexpected(segments.error());
+            if (auto s = c.execute("INSERT INTO \"itemsFTS\" (\"itemsFTS\", rank) VALUES ('integrity-check', 1)"); !s)
+                return std::unexpected(s.error());
+            return fmt::format("automerge {}, {} segments", merge->value_or(-1), segments->value_or(-1));
+        });
+        return read ? *read : read.error().description();
+    };
+    // A new index has no token: the indexer builds it first.
+    for (int batch = 0; batch < 5; ++batch)
+        ASSERT_TRUE(index->index({item(2 * batch + 1, "Odd"), item(2 * batch + 2, "Even")}));
+    EXPECT_EQ(state(), "automerge 0, 5 segments");
+    ASSERT_TRUE(index->setToken("T1"));
+    EXPECT_EQ(state(), "automerge 4, 5 segments");
+    EXPECT_EQ(search("odd").size(), 5u);
+
+    // A later build waits again, also when the program ends before its token.
+    ASSERT_TRUE(index->index({item(1, "Changed")}));
+    ASSERT_TRUE(index->removeAll());
+    ASSERT_TRUE(index->index({item(7, "Rebuilt")}));
+    ASSERT_TRUE(index->index({item(8, "Rebuilt")}));
+    EXPECT_EQ(state(), "automerge 0, 2 segments");
+    index.reset();
+    auto again = LocalSearchIndex::open(dir.path(), "test");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE((*again)->index({item(9, "Rebuilt")}));
+    EXPECT_EQ(state(), "automerge 0, 3 segments");
+    ASSERT_TRUE((*again)->setToken("T2"));
+    EXPECT_EQ(state(), "automerge 4, 3 segments");
+    EXPECT_EQ(search("rebuilt").size(), 3u);
+    (*again).reset();
+    // Opened once built, it keeps merging as usual.
+    auto built = LocalSearchIndex::open(dir.path(), "test");
+    ASSERT_TRUE(built);
+    EXPECT_EQ(state(), "automerge 4, 3 segments");
 }

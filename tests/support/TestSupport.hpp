@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by every test executable.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Runs a program found on PATH with its arguments, output silenced; its exit status, or -1.
 int runQuietly(const std::vector<std::string>& arguments);
+// Runs a program found on PATH with its arguments; what it wrote to standard output when it exited with 0, else none.
+std::optional<std::string> outputOf(const std::vector<std::string>& arguments);
 
 // The threads of this process now (the entries of /proc/self/task).
 int threadCount();

@@ -49,6 +49,12 @@ DbResult<void> Statement::bind(int index, const DatabaseValue& value) {
     return {};
 }
 
+DbResult<void> Statement::bindTextInPlace(int index, std::string_view text) {
+    if (sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        return std::unexpected(connection_.lastError(sql_));
+    return {};
+}
+
 DbResult<void> Statement::bind(std::span<const DatabaseValue> arguments) {
     reset();
     sqlite3_clear_bindings(handle_);

@@ -39,6 +39,9 @@ public:
     // Binds one named parameter (":name", "@name" or "$name").
     DbResult<void> bind(std::string_view name, const DatabaseValue& value);
     DbResult<void> bind(int index, const DatabaseValue& value);  // 1-based, as SQLite counts
+    // Binds text without copying it, for statements run at once: the text must stay in place until the statement
+    // has run to its end.
+    DbResult<void> bindTextInPlace(int index, std::string_view text);
     void reset();
 
     // Runs one step: true when a row is ready (read it with row()), false when the statement is done.
