@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int books = 5000;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 double median(std::vector<double> values) { return bench::percentile(std::move(values), 0.5); }
 

@@ -399,3 +399,51 @@ TEST(DatabasePool, AConcurrentReadStartedInAWriteSeesTheDatabaseAsThatWriteLeftI
     });
     EXPECT_EQ(inTransaction.error().kind, DatabaseError::Kind::misuse) << "not inside a transaction";
 }
+
+TEST(DatabasePool, ALongLogIsCopiedIntoTheDatabaseFileAndThenWrittenFromItsStartAgain) {
+    TempDir dir;
+    auto pool = openPool(dir);
+    const auto file = dir / "test.sqlite";
+    const auto log = dir / "test.sqlite-wal";
+    // About 1,200 pages of one frame each: more than the log holds before a checkpoint is asked for.
+    auto fill = [&] {
+        return pool->write([](Connection& c) {
+            return c.executeScript(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1200) "
+                "INSERT INTO \"books\" (\"title\", \"summary\") SELECT 'x', hex(randomblob(1800)) FROM n");
+        });
+    };
+    auto fileReaches = [&](std::uintmax_t size) {
+        for (int i = 0; i < 1000 && std::filesystem::file_size(file) < size; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::file_size(file) >= size;
+    };
+    // Whether every frame of the log is in the database file, asked of a connection of the test's own once no
+    // checkpoint runs.
+    sqlite3* probe = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto logCopied = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            int frames = -1, copied = -2;
+            if (sqlite3_wal_checkpoint_v2(probe, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK &&
+                frames >= 0 && frames == copied)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(fill());
+    EXPECT_TRUE(fileReaches(1200 * 4096)) << "the log's pages reach the database file while the pool is open";
+    const auto logSize = std::filesystem::file_size(log);
+    EXPECT_GE(logSize, std::uintmax_t{DatabasePool::checkpointFrames} * 4096);
+
+    ASSERT_TRUE(logCopied());
+    ASSERT_TRUE(fill());
+    EXPECT_TRUE(fileReaches(2400 * 4096));
+    EXPECT_LT(std::filesystem::file_size(log), logSize * 11 / 10) << "the next write started the log afresh";
+    ASSERT_TRUE(logCopied());
+    sqlite3_close_v2(probe);
+    auto count = pool->read([](Connection& c) { return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\""); });
+    EXPECT_EQ(count.value(), 2400);
+}

@@ -321,6 +321,52 @@ TEST_F(ManagedBooksTest, UpdateDetailsOfBooksWritesOnlyChangesAndIsAllOrNothing)
     EXPECT_TRUE(store->updateDetailsOfBooks({}, retitle).value().empty());
 }
 
+TEST_F(ManagedBooksTest, UpdateDetailsOfBooksGivesEachBookItsOwnValuesAndTheSearchIndexOneSegmentPerStatement) {
+    // More books than one statement takes, each with details of its own.
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 130; ++i)
+        ids.push_back(save(managed(fmt::format("s{}", i), {file(fmt::format("/lib/{}.epub", i))}, "Old",
+                                   {BookAuthor("Old Writer")})));
+    // With merges off, the index's segments count its writes out.
+    exec(*db, "INSERT INTO \"booksFTS\" (\"booksFTS\", rank) VALUES ('automerge', 0)");
+    exec(*db, "INSERT INTO \"booksFTS\" (\"booksFTS\", rank) VALUES ('crisismerge', 1000)");
+    auto segments = [&] { return integer(*db, "SELECT count(DISTINCT \"segid\") FROM \"booksFTS_idx\""); };
+    const auto before = segments();
+    auto edit = [&](const Book& book) -> DbResult<std::optional<BookMetadata>> {
+        const auto i = book.id - ids.front();
+        BookMetadata m = book.metadata();
+        m.title = fmt::format("The Harbour {}", i);
+        m.authors = {BookAuthor(fmt::format("Mara Writer{}", i))};
+        m.seriesName = "Tides";
+        m.seriesIndex = static_cast<double>(i) + 0.5;
+        m.publisher = i % 2 ? std::optional<std::string>(fmt::format("Press{}", i)) : std::nullopt;
+        m.tags = {fmt::format("tag{}", i % 3)};
+        return m;
+    };
+    auto changed = store->updateDetailsOfBooks(ids, edit);
+    ASSERT_TRUE(changed) << changed.error().description();
+    EXPECT_EQ(*changed, ids);
+    EXPECT_LE(segments(), before + 2) << "one index segment per statement, not one per book";
+
+    for (const auto i : {0, 1, 99, 100, 129}) {
+        SCOPED_TRACE(i);
+        const Book r = row(ids[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(r.title, fmt::format("The Harbour {}", i));
+        EXPECT_EQ(r.sortTitle, fmt::format("harbour {}", i));
+        EXPECT_EQ(r.author, fmt::format("Mara Writer{}", i));
+        EXPECT_EQ(lastNameSort(r.id), fmt::format("writer{}, mara", i));
+        EXPECT_EQ(r.seriesIndex, i + 0.5);
+        EXPECT_EQ(r.publisher, i % 2 ? std::optional<std::string>(fmt::format("Press{}", i)) : std::nullopt);
+        EXPECT_EQ(r.tags(), std::vector<std::string>{fmt::format("tag{}", i % 3)});
+        EXPECT_EQ(r.detailsVersion, 1);
+        EXPECT_EQ(integer(*db, "SELECT rowid FROM \"booksFTS\" WHERE \"booksFTS\" MATCH ?",
+                          {fmt::format("author:writer{}", i)}),
+                  r.id);
+    }
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"bookTags\""), 130);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"booksFTS\" WHERE \"booksFTS\" MATCH 'title:old'"), 0);
+}
+
 TEST_F(ManagedBooksTest, MarkFileWrittenClearsTheFlagOnlyForTheCurrentVersion) {
     const auto id = save(managed("a", {file("/lib/a.epub")}, "A"));
     BookMetadata m = row(id).metadata();

@@ -287,6 +287,12 @@ private:
     // Whether writing the candidate would change the row's stored details.
     static bool changesDetails(const Book& row, const metadata::BookMetadata& candidate);
     static DbResult<void> storeDetails(Connection& db, const Book& row, const metadata::BookMetadata& candidate);
+    // Stores each candidate in its row: one UPDATE for up to 100 books at a time, then their tags in order.
+    static DbResult<void> storeDetailsOfBooks(Connection& db,
+                                              const std::vector<std::pair<const Book*, metadata::BookMetadata>>& edits);
+    // What a details write stores for the row under these rules: its id, then the values of the columns it sets.
+    static DbResult<Arguments> detailsValues(Connection& db, const Book& row, const metadata::BookMetadata& candidate,
+                                             const SortRules& rules);
 
     template <class Transform>
     using TransformError = typename std::remove_cvref_t<std::invoke_result_t<Transform&, const Book&>>::error_type;
@@ -325,16 +331,18 @@ auto BookStore::updateDetailsOfBooks(const std::vector<std::int64_t>& bookIDs, T
     return database_->write([&](Connection& c) -> Result {
         auto rows = booksWithIDs(c, bookIDs);
         if (!rows) return std::unexpected(E(rows.error()));
-        std::vector<std::int64_t> changed;
+        std::vector<std::pair<const Book*, metadata::BookMetadata>> edits;
         for (const Book& book : *rows) {
             auto answer = std::invoke(transform, book);
             if (!answer) return std::unexpected(std::move(answer.error()));
             if (!*answer) continue;
-            const auto candidate = carrySortNameOver(book, std::move(**answer));
+            auto candidate = carrySortNameOver(book, std::move(**answer));
             if (!changesDetails(book, candidate)) continue;
-            if (auto s = storeDetails(c, book, candidate); !s) return std::unexpected(E(s.error()));
-            changed.push_back(book.id);
+            edits.emplace_back(&book, std::move(candidate));
         }
+        if (auto s = storeDetailsOfBooks(c, edits); !s) return std::unexpected(E(s.error()));
+        std::vector<std::int64_t> changed;
+        for (const auto& edit : edits) changed.push_back(edit.first->id);
         if (!changed.empty()) edits_->bump();
         return changed;
     });

@@ -84,10 +84,8 @@ private:
 
 }  // namespace
 
-// Every statement of a write transaction that fires the full-text triggers opens a statement savepoint, and the
-// full-text index writes out all it holds at each one: one UPDATE per book made a new index segment per book (and
-// the merges after it, dearer the larger the library). The batch sets the books that change the same columns in
-// one statement, then relinks their tags in the order they came.
+// The batch sets the books that change the same columns in one statement (see stagedUpdateSQL), then relinks their
+// tags in the order they came.
 class BookStore::EditBatch {
 public:
     bool holds(std::int64_t id) const { return ids_.contains(id); }
@@ -130,20 +128,7 @@ private:
         std::vector<std::string> oldTags, newTags;
     };
 
-    static std::string updateSQL(const Group& group) {
-        std::string row = "(?";
-        for (std::size_t i = 0; i < group.columns.size(); ++i) row += ", ?";
-        row += ")";
-        std::string sql = "WITH \"staged\"(\"id\"";
-        for (std::size_t i = 0; i < group.columns.size(); ++i) sql += fmt::format(", \"v{}\"", i);
-        sql += ") AS (VALUES ";
-        for (std::size_t i = 0; i < group.books; ++i) sql += (i > 0 ? ", " : "") + row;
-        sql += ")\nUPDATE \"books\" SET ";
-        for (std::size_t i = 0; i < group.columns.size(); ++i)
-            sql += fmt::format("\"{}\" = \"staged\".\"v{}\", ", group.columns[i], i);
-        sql += "\"detailsVersion\" = \"detailsVersion\" + 1 FROM \"staged\" WHERE \"books\".\"id\" = \"staged\".\"id\"";
-        return sql;
-    }
+    static std::string updateSQL(const Group& group) { return support::stagedUpdateSQL(group.columns, group.books); }
 
     std::unordered_set<std::int64_t> ids_;
     std::vector<Group> groups_;

@@ -37,13 +37,14 @@ constexpr const char* insertFileSQL =
     "INSERT INTO \"bookFiles\"(\"bookID\", \"format\", \"path\", \"size\", \"modified\", \"sourceHash\") "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
-constexpr const char* storeDetailsSQL =
-    "UPDATE \"books\" SET \"title\" = ?, \"sortTitle\" = ?, \"author\" = ?, \"authorSort\" = ?, "
-    "\"authorLastNameSort\" = ?,\n"
-    "  \"seriesName\" = ?, \"seriesIndex\" = ?,\n"
-    "  \"publisher\" = ?, \"published\" = ?, \"language\" = ?, \"summary\" = ?, \"isbn\" = ?, \"tagsText\" = ?,\n"
-    "  \"fileOutOfDate\" = ?, \"authorSortName\" = ?, \"detailsVersion\" = \"detailsVersion\" + 1\n"
-    "WHERE \"id\" = ?";
+// The columns a details write sets, in the order of BookStore::detailsValues after the id.
+const std::vector<std::string> detailsColumns = {
+    "title",     "sortTitle", "author",  "authorSort", "authorLastNameSort", "seriesName",    "seriesIndex",
+    "publisher", "published", "language", "summary",   "isbn",               "tagsText",      "fileOutOfDate",
+    "authorSortName"};
+
+// Books per UPDATE of a batched details write.
+constexpr std::size_t detailsRowsPerStatement = 100;
 
 constexpr const char* markWrittenSQL =
     "UPDATE \"books\" SET \"fileSize\" = ?, \"fileModified\" = ?,\n"
@@ -241,11 +242,34 @@ bool BookStore::changesDetails(const Book& row, const BookMetadata& candidate) {
 }
 
 DbResult<void> BookStore::storeDetails(Connection& c, const Book& row, const BookMetadata& candidate) {
-    const std::string title = candidate.title ? *candidate.title : row.title;
-    const std::string author = support::authorText(candidate);
+    return storeDetailsOfBooks(c, {{&row, candidate}});
+}
+
+DbResult<void> BookStore::storeDetailsOfBooks(Connection& c,
+                                              const std::vector<std::pair<const Book*, BookMetadata>>& edits) {
+    if (edits.empty()) return {};
     auto texts = settingsTexts(c);
     if (!texts) return std::unexpected(texts.error());
     const SortRules rules(*texts);
+    for (std::size_t start = 0; start < edits.size(); start += detailsRowsPerStatement) {
+        const std::size_t end = std::min(edits.size(), start + detailsRowsPerStatement);
+        Arguments values;
+        for (std::size_t i = start; i < end; ++i) {
+            auto row = detailsValues(c, *edits[i].first, edits[i].second, rules);
+            if (!row) return std::unexpected(row.error());
+            std::move(row->begin(), row->end(), std::back_inserter(values));
+        }
+        if (auto s = c.execute(support::stagedUpdateSQL(detailsColumns, end - start), values); !s) return s;
+    }
+    for (const auto& [row, candidate] : edits)
+        if (auto s = writeTags(c, candidate.tags, row->id); !s) return s;
+    return {};
+}
+
+DbResult<Arguments> BookStore::detailsValues(Connection& c, const Book& row, const BookMetadata& candidate,
+                                             const SortRules& rules) {
+    const std::string title = candidate.title ? *candidate.title : row.title;
+    const std::string author = support::authorText(candidate);
 
     const BookAuthor* first = candidate.authors.empty() ? nullptr : &candidate.authors.front();
     std::string lastNameKey;
@@ -271,14 +295,22 @@ DbResult<void> BookStore::storeDetails(Connection& c, const Book& row, const Boo
         rules.authors == AuthorOrder::asWritten ? foldCaseAndDiacritics(author) : lastNameKey;
     const bool fileOutOfDate = row.isManaged && support::lowercaseExtension(row.path) == "epub";
 
-    if (auto s = c.execute(storeDetailsSQL,
-                           {title, sortTitle, author, authorSort, lastNameKey, candidate.seriesName,
-                            candidate.seriesIndex, candidate.publisher, candidate.published, candidate.language,
-                            candidate.summary, candidate.isbn, support::tagsText(candidate), fileOutOfDate, sortName,
-                            row.id});
-        !s)
-        return s;
-    return writeTags(c, candidate.tags, row.id);
+    return Arguments{row.id,
+                     title,
+                     sortTitle,
+                     author,
+                     authorSort,
+                     lastNameKey,
+                     candidate.seriesName,
+                     candidate.seriesIndex,
+                     candidate.publisher,
+                     candidate.published,
+                     candidate.language,
+                     candidate.summary,
+                     candidate.isbn,
+                     support::tagsText(candidate),
+                     fileOutOfDate,
+                     sortName};
 }
 
 }  // namespace tomery::catalog

@@ -1,5 +1,5 @@
 #pragma once
-// Small texts the book store derives from details and paths.
+// Small texts the book store derives from details and paths, and the SQL of its batched details writes.
 #include "Metadata/BookMetadata.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +15,24 @@ namespace tomery::catalog::support {
 
 // A JSON array of ids, bound as one argument and read back with json_each: an IN list of any length.
 inline std::string idsJSON(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
+// One UPDATE of "books" for `rows` books that set the same columns: bound per book as its id, then one value per
+// column in order; "detailsVersion" goes up by one. Every statement that fires the full-text triggers inside a write
+// transaction opens a statement savepoint, at which the full-text index writes out all it holds: one statement for
+// many books makes one index segment, where one per book made a segment per book and the merges after them.
+inline std::string stagedUpdateSQL(const std::vector<std::string>& columns, std::size_t rows) {
+    std::string row = "(?";
+    for (std::size_t i = 0; i < columns.size(); ++i) row += ", ?";
+    row += ")";
+    std::string sql = "WITH \"staged\"(\"id\"";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += fmt::format(", \"v{}\"", i);
+    sql += ") AS (VALUES ";
+    for (std::size_t i = 0; i < rows; ++i) sql += (i > 0 ? ", " : "") + row;
+    sql += ")\nUPDATE \"books\" SET ";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += fmt::format("\"{}\" = \"staged\".\"v{}\", ", columns[i], i);
+    sql += "\"detailsVersion\" = \"detailsVersion\" + 1 FROM \"staged\" WHERE \"books\".\"id\" = \"staged\".\"id\"";
+    return sql;
+}
 
 // The last component of a path (a trailing "/" ignored).
 inline std::string_view lastComponent(std::string_view path) {
