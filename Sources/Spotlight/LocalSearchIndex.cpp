@@ -103,6 +103,7 @@ std::string idList(const std::vector<std::int64_t>& bookIDs) {
 }
 
 DbResult<void> removeItems(Connection& c, const std::vector<std::int64_t>& bookIDs) {
+    if (bookIDs.empty()) return {};
     // Most often (always in a build) none of them is there yet: no item between the lowest and the highest.
     const auto [lowest, highest] = std::minmax_element(bookIDs.begin(), bookIDs.end());
     auto present = c.fetchValue<std::int64_t>(

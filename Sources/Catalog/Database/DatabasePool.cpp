@@ -31,7 +31,9 @@ DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration
 }
 
 DatabasePool::~DatabasePool() {
-    {
+    // A process forked from the one that made the pool has no checkpointer (its mutex may even have been held at
+    // the fork): nothing to wait for.
+    if (getpid() == creator_) {
         std::unique_lock lock(checkpointMutex_);
         closing_ = true;
         checkpointerEnded_.wait(lock, [&] { return !checkpointing_; });

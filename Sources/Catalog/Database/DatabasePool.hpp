@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tomery::catalog {
 
 // A database file in WAL mode, opened as one writer connection and up to `maximumReaderCount` reader connections
@@ -67,6 +69,7 @@ private:
     bool checkpointDue_ = false;
     bool checkpointing_ = false;  // a checkpointer runs and will see checkpointDue_
     bool closing_ = false;
+    const pid_t creator_ = getpid();
 };
 
 }  // namespace tomery::catalog
