@@ -24,20 +24,9 @@ DbResult<std::shared_ptr<DatabasePool>> DatabasePool::open(const std::string& pa
 DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration, std::unique_ptr<Connection> writer)
     : path_(std::move(path)), configuration_(std::move(configuration)), writer_(std::move(writer)) {
     if (configuration_.maximumReaderCount < 1) configuration_.maximumReaderCount = 1;
-    if (configuration_.readOnly) return;
-    // A commit only asks for a checkpoint; the checkpointer runs it outside the writer.
-    sqlite3_wal_autocheckpoint(writer_->handle(), 0);
-    sqlite3_wal_hook(writer_->handle(), &DatabasePool::logWritten, this);
 }
 
 DatabasePool::~DatabasePool() {
-    // A process forked from the one that made the pool has no checkpointer (its mutex may even have been held at
-    // the fork): nothing to wait for.
-    if (getpid() == creator_) {
-        std::unique_lock lock(checkpointMutex_);
-        closing_ = true;
-        checkpointerEnded_.wait(lock, [&] { return !checkpointing_; });
-    }
     idleReaders_.clear();
     writer_.reset();
 }
@@ -61,39 +50,6 @@ DbResult<void> DatabasePool::performWrite(Access access, Body body) {
     }
     runCallbacks(std::move(callbacks));
     return status;
-}
-
-int DatabasePool::logWritten(void* pool, sqlite3*, const char*, int frames) {
-    if (frames >= checkpointFrames) static_cast<DatabasePool*>(pool)->askForCheckpoint();
-    return SQLITE_OK;
-}
-
-void DatabasePool::askForCheckpoint() {
-    std::lock_guard lock(checkpointMutex_);
-    checkpointDue_ = true;
-    if (checkpointing_ || closing_) return;
-    try {
-        std::thread([this] { checkpointWhileAsked(); }).detach();
-        checkpointing_ = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: a later commit asks again.
-    }
-}
-
-void DatabasePool::checkpointWhileAsked() {
-    std::unique_lock lock(checkpointMutex_);
-    while (checkpointDue_ && !closing_) {
-        checkpointDue_ = false;
-        lock.unlock();
-        // A connection finds the log only once it has read the database. Passive: it copies what no reader still
-        // needs and waits for no one; what it leaves, a later checkpoint takes.
-        if (auto connection = Connection::open(path_, configuration_, Connection::Role::reader);
-            connection && (*connection)->fetchValue<std::int64_t>("SELECT count(*) FROM sqlite_master"))
-            sqlite3_wal_checkpoint_v2((*connection)->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        lock.lock();
-    }
-    checkpointing_ = false;
-    checkpointerEnded_.notify_all();
 }
 
 DbResult<std::unique_ptr<Connection>> DatabasePool::acquireReader() {

@@ -13,23 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace tomery::catalog {
 
 // A database file in WAL mode, opened as one writer connection and up to `maximumReaderCount` reader connections
-// (made when first needed). Writes run one at a time; reads run concurrently, each on its own snapshot. Once a
-// commit leaves the log at `checkpointFrames` frames or more, a thread of the pool's own copies it into the database
-// (a passive checkpoint on a connection of its own), so that no write waits for a checkpoint; the thread ends when
-// no checkpoint is wanted.
+// (made when first needed). Writes run one at a time; reads run concurrently, each on its own snapshot.
 // Thread-safe; shared by reference (std::shared_ptr).
 class DatabasePool final : public DatabaseWriter, public std::enable_shared_from_this<DatabasePool> {
 public:
     static DbResult<std::shared_ptr<DatabasePool>> open(const std::string& path,
                                                         const DatabaseConfiguration& configuration = {});
     ~DatabasePool() override;
-
-    static constexpr int checkpointFrames = 1000;
 
     const std::string& path() const override { return path_; }
     const DatabaseConfiguration& configuration() const { return configuration_; }
@@ -48,9 +41,6 @@ private:
     DbResult<void> performRead(Body body) override;
     DbResult<std::unique_ptr<Connection>> acquireReader();
     void releaseReader(std::unique_ptr<Connection> reader);
-    static int logWritten(void* pool, sqlite3* db, const char* name, int frames);
-    void askForCheckpoint();
-    void checkpointWhileAsked();
 
     std::string path_;
     DatabaseConfiguration configuration_;
@@ -62,14 +52,6 @@ private:
     std::condition_variable readersAvailable_;
     std::vector<std::unique_ptr<Connection>> idleReaders_;
     int openedReaders_ = 0;
-    // The checkpointer runs detached (a process forked from this one inherits no thread to join) and says when it
-    // ends.
-    std::mutex checkpointMutex_;
-    std::condition_variable checkpointerEnded_;
-    bool checkpointDue_ = false;
-    bool checkpointing_ = false;  // a checkpointer runs and will see checkpointDue_
-    bool closing_ = false;
-    const pid_t creator_ = getpid();
 };
 
 }  // namespace tomery::catalog
