@@ -84,11 +84,15 @@ DbResult<std::optional<OwnerBatch>> batchByID(Connection& db, std::int64_t id) {
 std::optional<std::string> clause(std::string_view verb, std::string_view preposition, const Pairs& pairs,
                                   const std::map<std::int64_t, std::string>& names) {
     if (pairs.empty()) return std::nullopt;
-    std::set<std::int64_t> books, people;
+    std::vector<std::int64_t> books;
+    books.reserve(pairs.size());
+    std::set<std::int64_t> people;
     for (const auto& [book, person] : pairs) {
-        books.insert(book);
+        books.push_back(book);
         people.insert(person);
     }
+    std::ranges::sort(books);
+    books.erase(std::unique(books.begin(), books.end()), books.end());
     std::string who;
     for (auto id : people) {
         const auto name = names.find(id);
