@@ -47,13 +47,9 @@ protected:
         return target;
     }
     harnesstest::Run edits(const std::filesystem::path& dataDirectory) {
-        const auto screens = folder / "screens.json";
-        if (!std::filesystem::exists(screens))
-            testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
-                "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
         auto run = harnesstest::runTomery({"--data-dir", dataDirectory.string(), "--script", "edits"},
                                           folder / ("home-" + std::to_string(runs_)), harnesstest::runDeadline(),
-                                          QString::fromStdString("offscreen:configfile=" + screens.string()));
+                                          harnesstest::desktopScreen(folder));
         EXPECT_TRUE(run.finished) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;

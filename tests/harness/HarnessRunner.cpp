@@ -122,6 +122,14 @@ long libraryBooks() {
     return 150;
 }
 
+QString desktopScreen(const std::filesystem::path& folder) {
+    const auto screens = folder / "screens.json";
+    if (!std::filesystem::exists(screens))
+        testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+            "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
+    return QString::fromStdString("offscreen:configfile=" + screens.string());
+}
+
 std::chrono::milliseconds runDeadline() {
     using namespace std::chrono_literals;
     return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(120s);

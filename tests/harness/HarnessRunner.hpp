@@ -43,6 +43,10 @@ Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::
               std::chrono::milliseconds deadline, const QString& platform = "offscreen",
               const std::function<void(const Line&)>& onLine = {});
 
+// The offscreen platform with one desktop-sized screen (1920×1200, so the window takes its full 1440×900), its
+// screen file kept in `folder`.
+QString desktopScreen(const std::filesystem::path& folder);
+
 // Writes the test library; the generator's counts.
 std::map<std::string, long> makeTestLibrary(const std::filesystem::path& folder, long books,
                                             const std::optional<std::filesystem::path>& fixtures = std::nullopt);

@@ -116,12 +116,8 @@ protected:
             arguments.push_back(step);
         }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const auto screens = folder / "screens.json";
-        if (!std::filesystem::exists(screens))
-            testsupport::writeFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
-                "height": 1200, "logicalDpiX": 96, "logicalDpiY": 96}]})");
         auto run = harnesstest::runTomery(arguments, folder / ("home-" + std::to_string(runs_)), harnesstest::runDeadline(),
-                                          QString::fromStdString("offscreen:configfile=" + screens.string()));
+                                          harnesstest::desktopScreen(folder));
         EXPECT_TRUE(run.finished) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;
