@@ -140,6 +140,8 @@ ReaderPane::ReaderPane(SettingsContext context, QWidget* parent)
     progress_ = new QToolButton(reading);
     progress_->setPopupMode(QToolButton::InstantPopup);
     progress_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // As wide as the pickers above it: sized to its text, the menu arrow sat on the last letters.
+    progress_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* menu = new QMenu(progress_);
     for (const auto choice : progressChoices) {
         auto* action = menu->addAction(progressTitle(choice));
