@@ -168,7 +168,8 @@ Task<void> EditCheck::settle() {
 Task<void> EditCheck::openEditing(QWidget* window) {
     focusList(window);
     pressKey(window, Qt::Key_I, "i", Qt::ControlModifier);
-    co_await Sleep{settlePause};
+    auto settling = settle();
+    co_await settling;
 }
 
 Task<std::optional<Book>> EditCheck::readBook(std::shared_ptr<catalog::BookStore> books,

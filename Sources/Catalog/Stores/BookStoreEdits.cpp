@@ -108,7 +108,7 @@ public:
 
     DbResult<void> write(Connection& c) {
         for (const auto& group : groups_)
-            if (auto s = c.execute(updateSQL(group), group.values); !s) return s;
+            if (auto s = c.execute(support::stagedUpdateSQL(group.columns, group.books), group.values); !s) return s;
         for (const auto& relink : relinks_)
             if (auto s = relinkTags(c, relink.id, relink.oldTags, relink.newTags); !s) return s;
         ids_.clear();
@@ -127,8 +127,6 @@ private:
         std::int64_t id;
         std::vector<std::string> oldTags, newTags;
     };
-
-    static std::string updateSQL(const Group& group) { return support::stagedUpdateSQL(group.columns, group.books); }
 
     std::unordered_set<std::int64_t> ids_;
     std::vector<Group> groups_;
