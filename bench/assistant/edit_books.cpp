@@ -3,7 +3,9 @@
 //      BookStore::updateDetailsOfBooks on the calling thread (goal: ratio at most 1.2);
 //   2. the longest wait of a small write made meanwhile (one row of a table of its own, again and again), against
 //      the median time of one 50-book batch (goal: ratio at most 1.5): the job holds the catalog one batch at a
-//      time. The same probe beside the direct batches shows what the machine and the catalog add on their own.
+//      time. The same probe beside the direct batches shows what the machine and the catalog add on their own, and
+//      the slowest of a round's direct batches how far one batch strays from the median by itself (a write that
+//      arrives during that batch waits for all of it).
 // The library files are left out of both sides (the books have no files to rewrite).
 #include "Assistant/AssistantServices.hpp"
 #include "Assistant/EditBooksTool.hpp"
@@ -96,10 +98,11 @@ int main() {
         std::vector<std::int64_t> ids;
         for (std::int64_t id = 1; id <= books; ++id) ids.push_back(id);
 
-        std::vector<double> direct, job, batch, longestWrite, longestDirectWrite;
+        std::vector<double> direct, job, batch, longestWrite, longestDirectWrite, longestBatch;
         for (int round = 0; round < rounds; ++round) {
             const std::string directPublisher = "Direct " + std::to_string(round);
             WriteProbe directProbe(db);
+            double slowest = 0;
             bench::Stopwatch whole;
             for (std::size_t start = 0; start < ids.size(); start += 50) {
                 const std::vector<std::int64_t> slice(ids.begin() + static_cast<long>(start),
@@ -113,10 +116,12 @@ int main() {
                         return std::optional(details);
                     });
                 batch.push_back(one.seconds());
+                slowest = std::max(slowest, batch.back());
                 if (!written || written->size() != slice.size()) status = 1;
             }
             direct.push_back(whole.seconds());
             longestDirectWrite.push_back(directProbe.stop());
+            longestBatch.push_back(slowest);
 
             const std::string toolPublisher = "Tool " + std::to_string(round);
             WriteProbe probe(db);
@@ -145,6 +150,7 @@ int main() {
                           median(batch) * 1000, "ms");
         bench::printRatio("  the same beside the BookStore batches", median(longestDirectWrite) * 1000,
                           median(batch) * 1000, "ms");
+        bench::printRatio("  the slowest of a round's batches", median(longestBatch) * 1000, median(batch) * 1000, "ms");
         engine.stop();
     }
     std::filesystem::remove_all(folder);
