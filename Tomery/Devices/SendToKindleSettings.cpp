@@ -4,6 +4,7 @@
 
 #include "Tomery/BookList/Beeper.hpp"
 #include "Tomery/Inspector/InspectorWidgets.hpp"
+#include "Tomery/Settings/MenuPicker.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
@@ -111,10 +112,8 @@ SendToKindleSettings::SendToKindleSettings(SettingsContext context, QWidget* par
     addRow(labelledRow(this, "Kindle address", "Shown in Amazon\u2019s Preferences \u203A Personal Document Settings.",
                        address_));
 
-    sendFrom_ = new QToolButton(this);
+    sendFrom_ = new MenuPicker(this);
     sendFrom_->setFixedWidth(260);
-    sendFrom_->setPopupMode(QToolButton::InstantPopup);
-    sendFrom_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     menu_ = new QMenu(sendFrom_);
     sendFrom_->setMenu(menu_);
     WalkTargets::label(sendFrom_, "Send from");

@@ -1,6 +1,7 @@
 #include "ReaderPane.hpp"
 
 #include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/Settings/MenuPicker.hpp"
 #include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Settings/DesktopApplicationId.hpp"
@@ -137,11 +138,7 @@ ReaderPane::ReaderPane(SettingsContext context, QWidget* parent)
                        "open in their default app.");
 
     auto* reading = addSection("While Reading");
-    progress_ = new QToolButton(reading);
-    progress_->setPopupMode(QToolButton::InstantPopup);
-    progress_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    // As wide as the pickers above it: sized to its text, the menu arrow sat on the last letters.
-    progress_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    progress_ = new MenuPicker(reading);
     auto* menu = new QMenu(progress_);
     for (const auto choice : progressChoices) {
         auto* action = menu->addAction(progressTitle(choice));

@@ -2,6 +2,7 @@
 // window's sidebar, Back and Forward, as a person meets them.
 #include "AppTestSupport.hpp"
 
+#include "Tomery/Settings/MenuPicker.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
@@ -10,11 +11,14 @@
 
 #include "Platform/PreferenceStore.hpp"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -317,6 +321,35 @@ TEST_F(SettingsWindowTest, NoTextOfAPaneIsCutOff) {
             }
         }
     }
+}
+
+// A menu picker fills its row beside combo boxes, keeps its text clear of the arrow, and a click opens its menu.
+TEST_F(SettingsWindowTest, AMenuPickerSitsLikeTheComboBoxesAndOpensItsMenu) {
+    SettingsSection section("While Reading");
+    auto* combo = new QComboBox;
+    combo->addItem("In the library window");
+    auto* picker = new MenuPicker;
+    picker->setText("Time left in chapter");
+    auto* menu = new QMenu(picker);
+    menu->addAction("Page in chapter");
+    picker->setMenu(menu);
+    section.addRow("Show books", combo);
+    section.addRow("Show progress as", picker);
+    section.resize(600, 120);
+    section.show();
+    QApplication::processEvents();
+    EXPECT_EQ(picker->height(), combo->height());
+    EXPECT_GE(picker->width(), combo->width() - 20) << "as wide as the row, not sized to its text";
+    EXPECT_GT(picker->sizeHint().width(), picker->fontMetrics().horizontalAdvance(picker->text()) + 16)
+        << "room for the arrow";
+
+    bool opened = false;
+    QTimer::singleShot(100, [&] {
+        opened = QApplication::activePopupWidget() == menu;
+        menu->close();
+    });
+    QTest::mouseClick(picker, Qt::LeftButton);
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(SettingsWindowTest, APickersSegmentsSitSideBySideInAWideRow) {
