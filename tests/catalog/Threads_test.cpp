@@ -41,6 +41,20 @@ TEST(WorkerPool, MakesNoMoreWorkersThanItsLimitAndStopDropsWhatIsQueued) {
     EXPECT_EQ(ran.load(), 2);
 }
 
+// The last owner of a pool can go with work that ran on one of its workers: the pool ends there without joining
+// that worker (which would end the process), and the worker ends by itself.
+TEST(WorkerPool, EndsWhenItsLastOwnerGoesOnOneOfItsWorkers) {
+    auto pool = std::make_shared<WorkerPool>(2);
+    std::weak_ptr<WorkerPool> watched = pool;
+    std::latch dropped(1);
+    pool->post([owner = pool, &dropped] { dropped.wait(); });
+    pool.reset();
+    dropped.count_down();
+    for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(watched.expired());
+    std::this_thread::sleep_for(20ms);  // the worker's last steps, after the pool is gone
+}
+
 TEST(SerialExecutor, RunsOneItemAtATimeInOrderOnThePool) {
     auto pool = std::make_shared<WorkerPool>(4);
     SerialExecutor serial(pool);

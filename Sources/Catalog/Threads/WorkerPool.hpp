@@ -3,13 +3,15 @@
 // waits, no worker is idle and fewer than `limit` exist; workers then stay until stop(). Work may run for long
 // (a background task runs until its stop token is raised), so size the limit for the long-lived work plus room
 // for short items. stop() drops what is still queued (destroying it on the calling thread), waits for the items
-// running and joins every worker; work posted after it is dropped at once.
+// running and joins every worker; work posted after it is dropped at once. A pool whose last owner goes with work
+// on one of its own workers stops there too, and that worker ends by itself once the work returns.
 #include "Catalog/Threads/Executor.hpp"
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +26,6 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void post(std::function<void()> work) override;
-    // Must not be called from one of the pool's own workers.
     void stop();
 
     std::size_t limit() const { return limit_; }
@@ -32,15 +33,19 @@ public:
     std::size_t workerCount() const;
 
 private:
-    void work(std::stop_token stop);
+    // What the workers share with the pool; each worker holds it, so it outlives a pool that ends on a worker.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::deque<std::function<void()>> queue;
+        std::size_t idle = 0;
+        bool stopped = false;
+    };
+    static void work(const std::shared_ptr<State>& state, std::stop_token stop);
 
     const std::size_t limit_;
-    mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::jthread> workers_;
-    std::size_t idle_ = 0;
-    bool stopped_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::vector<std::jthread> workers_;  // under state_->mutex
 };
 
 }  // namespace tomery::catalog
