@@ -155,12 +155,6 @@ bool is_obfuscation(std::string_view algorithm) {
     return algorithm == "http://www.idpf.org/2008/embedding" || algorithm == "http://ns.adobe.com/pdf/enc#RC";
 }
 
-std::string_view local_name(const char* name) {
-    std::string_view n = name;
-    auto colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 // The entries an encryption.xml obfuscates, or nothing when it encrypts anything (or cannot be read).
 std::optional<std::set<std::string>> obfuscated_entries(std::string_view xml) {
     pugi::xml_document doc;
@@ -172,13 +166,13 @@ std::optional<std::set<std::string>> obfuscated_entries(std::string_view xml) {
         bool* ok;
         bool for_each(pugi::xml_node& node) override {
             if (node.type() != pugi::node_element) return true;
-            const auto name = local_name(node.name());
+            const auto name = text::local_name(node.name());
             if (name == "EncryptionMethod" && !is_obfuscation(node.attribute("Algorithm").value())) *ok = false;
             if (name == "EncryptedKey" || name == "KeyInfo") *ok = false;  // a key to decrypt with: DRM
             if (name == "EncryptedData") {
                 bool method = false;
                 for (auto child : node.children())
-                    if (local_name(child.name()) == "EncryptionMethod") method = true;
+                    if (text::local_name(child.name()) == "EncryptionMethod") method = true;
                 if (!method) *ok = false;
             }
             if (name == "CipherReference") names->insert(links::percent_decode(node.attribute("URI").value()));

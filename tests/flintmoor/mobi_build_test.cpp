@@ -74,7 +74,7 @@ std::string build_both(const Book& book) {
         if (!built) return {};
         mobi_check::ReadbackOptions expect;
         expect.expected_title = book.package.title;
-        expect.expected_author = book.package.creator;
+        if (!book.package.creators.empty()) expect.expected_author = book.package.creators.front();
         auto report = mobi_check::self_check_mobi(out, expect);
         EXPECT_TRUE(report);
         if (!report) return {};
@@ -319,6 +319,30 @@ TEST(Authors, OnlyTheAuthorInTheAuthorRecords) {
     auto parsed = mobi_rewrite::parse_record0(kf8);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 100), std::vector<std::string>{"Ann"});
+}
+
+// Each author has an author record of its own, and an ISBN reaches its record whichever way the package gives it.
+TEST(Authors, OneRecordPerAuthorAndTheIsbn) {
+    const struct {
+        const char* identifier;
+        const char* isbn;
+    } cases[] = {
+        {"<dc:identifier opf:scheme=\"ISBN\">978-0-14-143951-8</dc:identifier>", "9780141439518"},
+        {"<dc:identifier>urn:isbn:0141439513</dc:identifier>", "0141439513"},
+        {"<dc:identifier opf:scheme=\"DOI\">10.1000/182</dc:identifier>", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        auto book = make_book({{"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}}, item("c", "c.xhtml", "application/xhtml+xml"),
+                              {"c"}, std::string("<dc:creator>Bob</dc:creator>") + c.identifier);
+        const auto kf8 = build_both(*book);
+        ASSERT_FALSE(kf8.empty());
+        auto parsed = mobi_rewrite::parse_record0(kf8);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 100), (std::vector<std::string>{"Ann", "Bob"}));
+        EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 104),
+                  c.isbn ? std::vector<std::string>{c.isbn} : std::vector<std::string>{});
+    }
 }
 
 // An SVG cover, small or over a record, is drawn as a JPEG inside the cover box and becomes the cover record.
