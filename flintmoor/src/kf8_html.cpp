@@ -490,21 +490,6 @@ std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtm
                 to_remove.push_back(child);
                 return false;
             }
-            if (name == "svg") {
-                // MOBI7 readers draw no SVG: a picture wrapped in one is shown as a plain image.
-                const pugi::xml_node image = child.find_node(
-                    [](const pugi::xml_node& n) { return n.type() == pugi::node_element && local_name(n) == "image"; });
-                for (const char* attr : {"xlink:href", "href"}) {
-                    auto a = image ? image.attribute(attr) : pugi::xml_attribute();
-                    if (!a || is_external(a.value())) continue;
-                    auto it = ctx.resources.find(resolve_href(doc_href, decode_entities(a.value())));
-                    if (it == ctx.resources.end()) continue;
-                    auto img = child.parent().insert_child_before("img", child);
-                    img.append_attribute("recindex") = fmt::format("{:05}", it->second.number).c_str();
-                    to_remove.push_back(child);
-                    return false;
-                }
-            }
             if (name == "img" || name == "image") {
                 for (const char* attr : {"src", "xlink:href", "href"}) {
                     auto a = child.attribute(attr);
