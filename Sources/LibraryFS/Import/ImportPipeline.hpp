@@ -214,7 +214,8 @@ struct ImportPipeline {
                                                       catalog::DuplicateIndex& index, ImportTally& tally,
                                                       std::vector<catalog::ImportEventDraft>& events) const;
     // Hands the verified sources to the Trash callback, except those inside the library folder or a Calibre
-    // library, and marks the events whose sources went. Never fails.
+    // library and those whose place (or the library's) can't be resolved, and marks the events whose sources went.
+    // Never fails.
     void trashOriginals(const std::vector<TrashEntry>& entries, const std::filesystem::path& libraryFolder,
                         std::vector<catalog::ImportEventDraft>& events) const;
     // Whether a folder above the file (the root excepted) holds "metadata.db".
