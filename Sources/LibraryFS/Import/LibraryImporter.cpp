@@ -5,6 +5,7 @@
 #include "LibraryFS/Import/BookExtensions.hpp"
 #include "LibraryFS/Import/ImportTasks.hpp"
 #include "LibraryFS/Import/LibraryScanner.hpp"
+#include "Metadata/CoreLog.hpp"
 #include "Metadata/EPUBFile.hpp"
 
 #include <chrono>
@@ -117,6 +118,8 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
         LibraryImporter* importer;
         ~Turn() { importer->passTurn(); }
     } turn{this};
+    // Made after the turn is taken and gone before it passes.
+    const metadata::TraceInterval interval(logCategory, traceName);
 
     const auto start = Clock::now();
     ImportReport report;

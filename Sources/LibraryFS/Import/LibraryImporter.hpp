@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomery::libraryfs {
@@ -41,6 +42,9 @@ public:
     static constexpr std::size_t batchSize = 24;       // reads (or cover extractions) at once
     static constexpr std::size_t saveThreshold = 200;  // pending results that force a save
     static constexpr double saveInterval = 0.4;        // seconds after which pending results are saved
+    // Each folder run is a trace interval of this name in this log category.
+    static constexpr std::string_view traceName = "Import";
+    static constexpr std::string_view logCategory = "org.quennet.tomery.import";
 
     LibraryImporter(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                     std::shared_ptr<CoverThumbnails> thumbnails, std::function<void(std::int64_t)> onCoverChanged);
