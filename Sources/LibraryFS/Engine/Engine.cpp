@@ -85,7 +85,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
         if (auto c = cache.lock()) c->forget(bookID);
     };
     auto sharedThumbnails = std::make_shared<CoverThumbnails>(thumbnails);
-    e.importer = std::make_shared<LibraryImporter>(e.books, e.jobs, sharedThumbnails, forgetCover);
+    e.importer = std::make_shared<LibraryImporter>(e.books, e.jobs, sharedThumbnails, forgetCover, e.workers);
 
     e.settings = std::make_shared<SettingsStore>(db);
     e.devices = std::make_shared<DeviceStore>(db);
@@ -149,9 +149,9 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
                                 for (const auto& [from, to] : recycle(urls)) trashed.push_back(from);
                                 return trashed;
                             },
-                            forgetCover, e.jobs};
+                            forgetCover, e.jobs, e.workers};
     e.calibre = std::make_shared<CalibreImporter>(e.books, e.jobs, e.importer, pipeline);
-    e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent);
+    e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent, e.workers);
     e.adder = std::make_shared<BookImporter>(BookImporter::Parts{e.jobs, e.books, e.importer, e.calibre, pipeline,
                                                                  e.settings, e.fixer, e.people});
     e.resorter = std::make_shared<Resorter>(e.books, e.jobs);
