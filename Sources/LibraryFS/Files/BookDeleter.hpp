@@ -111,6 +111,8 @@ private:
     static constexpr std::size_t purgeChunk = 100;
 
     catalog::LibrarySettings currentSettings() const;
+    // putBackLocked, moveBookLocked and purgeHeld work on books their caller holds; the other steps below hold
+    // each book (or a chunk of books) themselves while they work on it.
     catalog::DbResult<void> putBackLocked(const std::vector<std::int64_t>& bookIDs);
     void moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& bookIDs, const std::filesystem::path& library);
     catalog::DbResult<void> moveBookLocked(std::int64_t bookID, const std::filesystem::path& library);
