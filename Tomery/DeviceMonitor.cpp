@@ -102,9 +102,9 @@ void DeviceMonitor::listStep() {
     });
 }
 
-std::string DeviceMonitor::keyOf(const MountedDevice& device) {
-    return device.root.string() + '\n' + device.kind + '\n' + device.serial;
-}
+// A device is handled by its identity: two volumes of one device (two partitions) are one connection, handed on
+// once, so that neither replaces the other's books in the catalog.
+std::string DeviceMonitor::keyOf(const MountedDevice& device) { return device.serial; }
 
 void DeviceMonitor::listed(std::vector<MountedDevice> devices) {
     sortByName(devices);

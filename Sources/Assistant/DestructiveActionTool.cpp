@@ -13,7 +13,6 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
-#include <thread>
 
 namespace tomery::assistant {
 
@@ -111,7 +110,7 @@ std::expected<JSON, ToolFailure> restoreBackup(const Arguments& arguments, const
     if (!previewed.holds(*found)) return std::unexpected(ToolFailure{previewFirst});
     if (auto scheduled = services.backups->scheduleRestore(found->url); !scheduled)
         return std::unexpected(failureOf(scheduled.error()));
-    quitAfterPause(services.quit);
+    quitAfterPause(services.tasks.get(), services.quit);
     return JSON::object(
         {{"restoring", **name}, {"quitting", true}, {"note", "Tomery quits now and restores at its next launch."}});
 }
@@ -163,11 +162,17 @@ JSON backupJSON(const catalog::CatalogBackup& backup) {
                          {"bytes", backup.size}});
 }
 
-void quitAfterPause(std::function<void()> quit) {
-    std::thread([quit = std::move(quit)] {
-        catalog::TaskGroup::sleepCountingSuspend(std::chrono::seconds(1), std::stop_token());
-        if (quit) quit();
-    }).detach();
+void quitAfterPause(catalog::TaskGroup* tasks, std::function<void()> quit) {
+    if (!quit) return;
+    if (!tasks) {
+        quit();
+        return;
+    }
+    // A stop of the group cuts the pause short; the quit still comes, since the restore is already asked for.
+    tasks->start("quit after restore", [quit = std::move(quit)](std::stop_token stop) {
+        catalog::TaskGroup::sleepCountingSuspend(std::chrono::seconds(1), stop);
+        quit();
+    });
 }
 
 Tool destructiveActionTool(const AssistantServices& services, std::shared_ptr<PreviewedRestores> previewed) {

@@ -10,11 +10,16 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+namespace tomery::catalog {
+class TaskGroup;
+}
 
 namespace tomery::assistant {
 
@@ -50,8 +55,8 @@ Tool destructiveActionTool(const AssistantServices& services, std::shared_ptr<Pr
 
 // {"backup": file name, "madeAt", "books" (null when unknown), "bytes"}.
 JSON backupJSON(const catalog::CatalogBackup& backup);
-// Waits one second on the boot-time clock, whatever stops meanwhile, then calls `quit`; on a thread of its own, so
-// the caller returns at once.
-void quitAfterPause(std::function<void()> quit);
+// Waits one second on the boot-time clock, then calls `quit`; as a task of `tasks`, so the caller returns at once.
+// Stopping the group cuts the wait short and quits then. Without a group it quits at once.
+void quitAfterPause(catalog::TaskGroup* tasks, std::function<void()> quit);
 
 }  // namespace tomery::assistant

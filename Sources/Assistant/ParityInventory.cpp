@@ -56,8 +56,7 @@ std::vector<Entry> libraryWindow() {
         row(p, "Sidebar: a device, Waiting for a Device",
             {Q("deviceBooks"), Q("deviceQueue"), T("show", "scope=on_device"), T("show", "scope=waiting")},
             {"sidebar:Waiting for a Device"}),
-        row(p, "Ledger columns Belongs To, Device and Progress",
-            {Q("bookOwners"), Q("deviceBooks"), Q("readingProgress")}),
+        row(p, "Ledger columns Belongs To, Device and Progress", {Q("bookOwners"), Q("deviceBooks")}),
         row(p, "Sidebar: Now Reading", {Q("readingProgress"), T("show", "scope=now_reading")},
             {"sidebar:Now Reading"}),
         row(p, "Ledger column State, reading badges on covers", {Q("readingProgress")}),
@@ -84,11 +83,12 @@ std::vector<Entry> libraryWindow() {
         row(p, "Follow or Stop Following a series: group header menu, inspector, the Following place",
             {T("library_action", "action=follow_series"), T("library_action", "action=unfollow_series"),
              T("library_action", "series")}),
-        row(p, "Undo Stop Following (⌘Z)", {T("library_action", "action=follow_series")}),
+        row(p, "Undo Stop Following (⌘Z)",
+            {T("library_action", "action=follow_series"), T("library_action", "series")}),
         row(p, "Check Now, in the Following place and Settings",
             {T("library_action", "action=check_releases"), Q("seriesReleases")}),
         row(p, "Following: Show Books, and a find's link", {T("show", "scope=series"), T("show", "name")}),
-        row(p, "A new-release notification, and its click", {Q("seriesReleases")}),
+        row(p, "A new-release notification, and its click", {Q("seriesReleases"), T("show", "scope=following")}),
         row(p, "Covers or Ledger (⌘1, ⌘2)", {T("show", "layout")}),
         row(p, "Back and Forward (⌘[, ⌘])", {T("show", "go")}),
         row(p, "Show Inspector (⌥⌘I)", {T("show", "inspector")}),
@@ -171,7 +171,7 @@ std::vector<Entry> reader() {
         row(r, "Back to the library (Esc), close a reader window", {T("show", "reader=close")}),
         row(r, "Open in New Window", {T("show", "reader=detach"), T("book_action", "how=new_window")}),
         row(r, "Next and previous page", {T("show", "reader=next"), T("show", "reader=previous")}),
-        row(r, "Open with Default App", {T("book_action", "how=default_app")}),
+        row(r, "Open with Default App", {T("book_action", "action=open"), T("book_action", "how=default_app")}),
         row(r, "Where you stopped", {Q("readingPositions")}),
     };
 }
@@ -194,15 +194,14 @@ std::vector<Entry> importHistory() {
     return {
         row(w, "Open it", {T("show", "window=import_history")}),
         row(w, "Pick an import; filter All, Added, New Formats, Skipped, Failed", {Q("importEvents")}),
-        row(w, "Import Anyway", {T("add_books", "force")}),
+        row(w, "Import Anyway", {T("add_books", "paths"), T("add_books", "force")}),
         row(w, "Show in Finder", {T("book_action", "action=show_in_finder")}),
     };
 }
 
 std::vector<Entry> outsideTheWindow() {
     return {
-        row("Spotlight", "A Spotlight result opens Tomery with that book selected",
-            {T("show", "ids"), Q("spotlightIndex")}),
+        row("Spotlight", "A Spotlight result opens Tomery with that book selected", {T("show", "ids")}),
         row("Services menu", "Add to Tomery, on files in Finder", {T("add_books", "paths")}),
         row("Services menu", "Search in Tomery, on selected text", {T("show", "search")}),
         row("Finder", "Quick Look on an EPUB: Tomery's preview of its cover and details",
@@ -224,8 +223,7 @@ std::vector<Entry> activityBar() {
         row(a, "A new device: whose is it?",
             {T("people_and_devices", "action=set_device_owner"), T("show", "window=settings")},
             {"Whose is it?", "whose: *", "whose: Someone Else…"}),
-        row(a, "An owner change, and Undo",
-            {Q("ownerBatches"), T("book_action", "action=undo_owner_change"), T("book_action", "batch_id")}),
+        row(a, "An owner change, and Undo", {Q("ownerBatches"), T("book_action", "action=undo_owner_change")}),
     };
 }
 
@@ -258,7 +256,7 @@ std::vector<Entry> settings() {
         row(import, "Match by title and author", {S("matchByTitle")}),
         row(import, "Add books from a folder automatically, and the folder",
             {S("watchFolderEnabled"), S("watchFolder")}, {"Add books from a folder automatically"}),
-        row(import, "Main format when a book has several", {S("mainFormatOrder")}),
+        row(import, "Main format when a book has several", {S("mainFormatOrder"), Q("bookFiles")}),
         row(import, "Move added originals to the Trash", {S("trashOriginals")}),
         row(import, "Fix poor details with AI", {S("fixOnImport")}),
         row(metadata, "Sort authors by", {S("authorSort")}),
@@ -316,8 +314,7 @@ std::vector<Entry> settings() {
             {T("library_action", "action=amazon_sync"), Q("amazonSync")}),
         row(devices, "Reading from Amazon: Not matched, Show…, Done", {Q("amazonTitles")}),
         row(devices, "A device's page: Belongs to",
-            {T("people_and_devices", "action=set_device_owner"), T("people_and_devices", "device_id"),
-             T("people_and_devices", "person_id")}),
+            {T("people_and_devices", "action=set_device_owner"), T("people_and_devices", "person_id")}),
         row(devices, "A device's page: its name",
             {T("people_and_devices", "action=rename_device"), T("people_and_devices", "device_id"),
              T("people_and_devices", "name")}),

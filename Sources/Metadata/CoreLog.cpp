@@ -1,5 +1,6 @@
 #include "CoreLog.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -42,6 +43,23 @@ LogSink setLogSink(LogSink sink) {
     auto previous = std::move(currentSink());
     currentSink() = std::move(sink);
     return previous;
+}
+
+TraceInterval::TraceInterval(std::string_view category, std::string_view name)
+    : category_(category), name_(name), begun_(std::chrono::steady_clock::now()) {
+    static std::atomic<std::uint64_t> last{0};
+    id_ = ++last;
+    logMessage(LogLevel::debug, category_, name_ + " begins (interval " + std::to_string(id_) + ")");
+}
+
+void TraceInterval::end() {
+    if (ended_) return;
+    ended_ = true;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
+    logMessage(LogLevel::debug, category_,
+               name_ + " ends (interval " + std::to_string(id_) + ", " + elapsed + " s)");
 }
 
 }  // namespace tomery::metadata

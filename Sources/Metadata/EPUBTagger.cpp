@@ -12,8 +12,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Metadata/ChildSpawn.hpp"
 #include "Metadata/TextTools.hpp"
@@ -27,6 +32,22 @@ namespace {
 constexpr std::string_view containerEntry = "META-INF/container.xml";
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Ends a child that must not run on: SIGTERM (the zip tool then removes its temporary archive), SIGKILL when it is
+// still there after a grace time, and reaps it.
+void endChild(pid_t child) {
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 class FileDescriptor {
 public:
@@ -185,7 +206,7 @@ bool zipKeepsName(const fs::path& book) { return book.filename().string().find('
 
 std::expected<void, EPUBTagger::Error> tagInPlace(const fs::path& book, const BookMetadata& metadata,
                                                   std::optional<std::string_view> cover, bool clear,
-                                                  const EPUBTagger::Tools& tools);
+                                                  const EPUBTagger::Tools& tools, std::stop_token stop);
 
 // Tags a fresh copy beside the book and puts it in the book's place; the book is untouched on any failure.
 std::expected<void, EPUBTagger::Error> tagThroughCopy(const fs::path& book, const BookMetadata& metadata,
@@ -204,7 +225,7 @@ std::expected<void, EPUBTagger::Error> tagThroughCopy(const fs::path& book, cons
             return std::unexpected(copied.error());
         return fail(copied.error());
     }
-    if (auto tagged = tagInPlace(copy, metadata, cover, clear, tools); !tagged) return fail(tagged.error());
+    if (auto tagged = tagInPlace(copy, metadata, cover, clear, tools, stop); !tagged) return fail(tagged.error());
     if (stop.stop_requested()) return fail(EPUBTagger::Error::cancelledError());
     if (auto synced = syncFile(copy); !synced) return fail(synced.error());
     // Swapping the two names fails when the book has gone meanwhile, instead of bringing it back.
@@ -221,7 +242,7 @@ std::expected<void, EPUBTagger::Error> tagThroughCopy(const fs::path& book, cons
 
 std::expected<void, EPUBTagger::Error> tagInPlace(const fs::path& book, const BookMetadata& metadata,
                                                   std::optional<std::string_view> cover, bool clear,
-                                                  const EPUBTagger::Tools& tools) {
+                                                  const EPUBTagger::Tools& tools, std::stop_token stop) {
     using Error = EPUBTagger::Error;
     using Failure = EPUBTagger::Failure;
 
@@ -285,14 +306,16 @@ std::expected<void, EPUBTagger::Error> tagInPlace(const fs::path& book, const Bo
             return std::unexpected(written.error());
     }
 
-    std::vector<std::string> arguments{"-q", "-X", "-nw", absoluteBook.string(), packagePath};
+    // The tool's temporary archive goes into the staging folder, so that a run cut short leaves nothing beside the
+    // book.
+    std::vector<std::string> arguments{"-q", "-X", "-nw", "-b", staging.string(), absoluteBook.string(), packagePath};
     if (coverFile) arguments.push_back(coverPath);
-    if (auto zipped = EPUBTagger::runZip(arguments, staging, tools); !zipped) return zipped;
+    if (auto zipped = EPUBTagger::runZip(arguments, staging, tools, stop); !zipped) return zipped;
 
     if (!staleCovers.empty()) {
-        std::vector<std::string> deletion{"-q", "-nw", "-d", absoluteBook.string()};
+        std::vector<std::string> deletion{"-q", "-nw", "-b", staging.string(), "-d", absoluteBook.string()};
         deletion.insert(deletion.end(), staleCovers.begin(), staleCovers.end());
-        if (auto deleted = EPUBTagger::runZip(deletion, folder, tools); !deleted) return deleted;
+        if (auto deleted = EPUBTagger::runZip(deletion, folder, tools, stop); !deleted) return deleted;
     }
 
     // The archive must hold what was written into it, and still start with the entry it started with.
@@ -315,6 +338,9 @@ std::string EPUBTagger::Error::message() const {
     case Kind::tagger:
         if (failure.kind == Failure::Kind::zipFailed)
             return fmt::format("The zip tool failed with status {} while writing the book.", failure.status);
+        if (failure.kind == Failure::Kind::zipTimedOut)
+            return fmt::format("The zip tool didn’t finish within {} seconds while writing the book.",
+                               failure.status);
         return "The book's package document can't be rewritten.";
     case Kind::file: return "The book file can't be written: " + code.message() + ".";
     case Kind::book: return book.message();
@@ -330,7 +356,7 @@ std::expected<void, EPUBTagger::Error> EPUBTagger::tag(const fs::path& book, con
                                                        std::optional<std::string_view> cover, bool clearsEmptyFields,
                                                        const Tools& tools) {
     if (!zipKeepsName(book)) return tagThroughCopy(book, metadata, cover, clearsEmptyFields, {}, tools);
-    return tagInPlace(book, metadata, cover, clearsEmptyFields, tools);
+    return tagInPlace(book, metadata, cover, clearsEmptyFields, tools, {});
 }
 
 std::expected<void, EPUBTagger::Error> EPUBTagger::update(const fs::path& book, const BookMetadata& metadata,
@@ -340,7 +366,9 @@ std::expected<void, EPUBTagger::Error> EPUBTagger::update(const fs::path& book, 
 }
 
 std::expected<void, EPUBTagger::Error> EPUBTagger::runZip(const std::vector<std::string>& arguments,
-                                                          const fs::path& folder, const Tools& tools) {
+                                                          const fs::path& folder, const Tools& tools,
+                                                          std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(Error::cancelledError());
     // A fixed environment: ZIPOPT and ZIP in ours would add options to the command line.
     char path[] = "PATH=/usr/bin:/bin";
     char* environment[] = {path, nullptr};
@@ -352,9 +380,27 @@ std::expected<void, EPUBTagger::Error> EPUBTagger::runZip(const std::vector<std:
     const int launched = spawning.spawn(tools.zip.string(), arguments, environment, child);
     if (launched != 0) return std::unexpected(Error::launchError({launched, std::generic_category()}));
 
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + tools.zipLimit;
+    // Sleeps between looks at the child, waking at once when the token is raised.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(Error::launchError(lastError()));
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return std::unexpected(Error::launchError(lastError()));
+        const bool stopped = stop.stop_requested();
+        if (stopped || Clock::now() >= deadline) {
+            endChild(child);
+            if (stopped) return std::unexpected(Error::cancelledError());
+            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(tools.zipLimit).count();
+            return std::unexpected(Error::taggerFailure(Failure::zipTimedOut(static_cast<int>(limit))));
+        }
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, std::min<Clock::duration>(pause, deadline - Clock::now()), [] { return false; });
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

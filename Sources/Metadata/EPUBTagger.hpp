@@ -2,6 +2,7 @@
 // Writes a book's details and, optionally, a new cover into an EPUB. The package document is edited as an XML tree
 // and the zip tool replaces that entry (and the cover entry) in the archive; every other entry is carried over as
 // it is, never decompressed or recompressed.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,8 @@ namespace tomery::metadata {
 // The programs the tagger runs.
 struct EPUBTaggerTools {
     std::filesystem::path zip = "/usr/bin/zip";
+    // How long one run of the zip tool may take before it is ended.
+    std::chrono::milliseconds zipLimit = std::chrono::minutes(10);
 };
 
 class EPUBTagger {
@@ -31,11 +34,14 @@ public:
     static constexpr std::string_view seriesCollectionID = "tomery-series";
 
     struct Failure {
-        enum class Kind { zipFailed, notAPackageDocument };
+        enum class Kind { zipFailed, notAPackageDocument, zipTimedOut };
         Kind kind = Kind::notAPackageDocument;
-        int status = 0;  // zipFailed: the zip tool's exit status (128 + the signal when a signal ended it)
+        // zipFailed: the zip tool's exit status (128 + the signal when a signal ended it); zipTimedOut: the limit
+        // it overran, in seconds
+        int status = 0;
 
         static Failure zipFailed(int status) { return {Kind::zipFailed, status}; }
+        static Failure zipTimedOut(int seconds) { return {Kind::zipTimedOut, seconds}; }
         static Failure notAPackageDocument() { return {Kind::notAPackageDocument, 0}; }
         friend bool operator==(const Failure&, const Failure&) = default;
     };
@@ -98,9 +104,11 @@ public:
     // "tomery-cover.jpg" for JPEG bytes, "tomery-cover.png" for PNG; absent for anything else.
     static std::optional<CoverFile> coverFileFor(std::string_view image);
 
-    // Runs the zip tool with `arguments` in `folder`, output silenced; succeeds on exit status 0.
+    // Runs the zip tool with `arguments` in `folder`, output silenced; succeeds on exit status 0. A run that
+    // outlasts `tools.zipLimit` is ended (zipTimedOut), and so is one whose `stop` is raised (cancelled).
     static std::expected<void, Error> runZip(const std::vector<std::string>& arguments,
-                                             const std::filesystem::path& folder, const Tools& tools = {});
+                                             const std::filesystem::path& folder, const Tools& tools = {},
+                                             std::stop_token stop = {});
 };
 
 }  // namespace tomery::metadata

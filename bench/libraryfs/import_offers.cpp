@@ -16,6 +16,7 @@
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryFS/Import/ImportPipeline.hpp"
+#include "LibraryFS/Import/ImportTasks.hpp"
 
 namespace fs = std::filesystem;
 using namespace tomery;
@@ -67,14 +68,17 @@ int main(int argc, char** argv) {
     }
     (void)engine->settings()->set(catalog::SettingKeys::libraryLocation(), (root / "Library").string()).wait();
     (void)engine->settings()->set(catalog::SettingKeys::matchByTitle(), false).wait();
+    // The run's side-by-side reads and writes take part on a pool of its own, as the engine's would.
+    const auto workers = std::make_shared<catalog::WorkerPool>(libraryfs::processorWidth());
     libraryfs::ImportPipeline pipeline{engine->books(), engine->settings(),
                                        std::make_shared<libraryfs::CoverThumbnails>(engine->coversFolder()),
-                                       engine->files(), {}, {}, engine->jobs()};
+                                       engine->files(), {}, {}, engine->jobs(), workers};
     auto made = libraryfs::ImportPipeline::makeOffers(files);
     const auto job = engine->jobs()->start("Adding books", static_cast<std::int64_t>(made.size()));
     watch.restart();
     auto tally = pipeline.run(std::move(made), job.value_or(0), false, true, 0);
     const double seconds = watch.seconds();
+    workers->stop();
     engine->stop();
     if (!tally || tally->added != offers) {
         std::fprintf(stderr, "the run failed: %s\n", tally ? tally->summary("Added").c_str() : tally.error().message.c_str());

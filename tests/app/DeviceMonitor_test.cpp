@@ -154,6 +154,23 @@ TEST_F(DeviceMonitorTest, UnpluggedDevicesAreHandedOnAgainAndEjectedOnesStayHand
     EXPECT_EQ(connectedNames(), std::vector<std::string>{"Kindle"});
 }
 
+TEST_F(DeviceMonitorTest, TwoVolumesOfOneDeviceAreOneConnectionHandedOnOnce) {
+    plugIn("Kindle B", "K1");
+    const fs::path first = plugIn("Kindle A", "K1");
+    make();
+    monitor->start(recorder());
+    ASSERT_TRUE(apptest::waitUntil([&] { return !handedOn().empty() && !monitor->isPassing(); }));
+    pass();
+    EXPECT_EQ(handedOn(), std::vector<std::string>{"Kindle A"});
+    EXPECT_EQ(connectedNames(), (std::vector<std::string>{"Kindle A", "Kindle B"}));
+
+    // The device stays handled while either volume is listed.
+    fs::remove_all(first);
+    pass();
+    EXPECT_EQ(handedOn(), std::vector<std::string>{"Kindle A"});
+    EXPECT_EQ(monitor->mounted(100)->volumeName(), "Kindle B");
+}
+
 TEST_F(DeviceMonitorTest, PassesNeverOverlapAndRunOnePerRequest) {
     plugIn("Kindle", "K1");
     make();

@@ -6,6 +6,7 @@
 #include "Catalog/Stores/BackupStore.hpp"
 #include "LibraryFS/Files/BookDeleter.hpp"
 #include "LibraryHost.hpp"
+#include "ThreadsSettle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,25 @@ TEST(DestructiveActionTool, ARestoreIsPreviewedThenConfirmedAndQuitsAfterAPause)
     while (*host.quits == 0 && std::chrono::steady_clock::now() - sent < 5s) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(*host.quits, 1);
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 900ms);
+}
+
+// The pause before the quit is work of the engine: stopping the engine within it quits at once and leaves no
+// thread behind.
+TEST(DestructiveActionTool, StoppingTheEngineDuringThePauseQuitsAndLeavesNoThread) {
+    { DestructiveHost warm; }  // libraries may keep threads of their own after their first use
+    const int before = testsupport::threadCount();
+    {
+        DestructiveHost host;
+        const auto name = host.backup();
+        ASSERT_FALSE(host.call("destructive_action", JSON::object({{"action", "restore_backup"}, {"backup", name}}))
+                         .isError);
+        ASSERT_EQ(host.act("restore_backup", {{"backup", name}, {"confirm", true}}),
+                  R"({"note":"Tomery quits now and restores at its next launch.","quitting":true,"restoring":")" +
+                      name + R"("})");
+        host.engine->stop();
+        EXPECT_EQ(*host.quits, 1);
+    }
+    EXPECT_TRUE(testsupport::threadsSettle(before)) << testsupport::threadCount() << " vs " << before;
 }
 
 TEST(DestructiveActionTool, ABackupChangedSinceItsPreviewIsRefused) {

@@ -104,6 +104,26 @@ TEST(ParityInventory, KeepsTheRowsItIsGivenExactly) {
     EXPECT_EQ(drawOnly, (std::vector<std::size_t>{10, 15, 32, 35, 79, 82, 87, 136, 137, 138, 145, 161}));
 }
 
+TEST(ParityInventory, RoutesAddUpByKindAndByRow) {
+    std::map<Kind, int> byKind;
+    std::map<std::size_t, int> rowsByCount;
+    std::set<std::string> tables;
+    for (const auto& entry : ParityInventory::entries()) {
+        ++rowsByCount[entry.routes.size()];
+        for (const auto& route : entry.routes) {
+            ++byKind[route.kind];
+            if (route.kind == Kind::query) tables.insert(route.name);
+        }
+    }
+    EXPECT_EQ(byKind, (std::map<Kind, int>{{Kind::tool, 156}, {Kind::setting, 78}, {Kind::query, 40}, {Kind::drawOnly, 12}}));
+    EXPECT_EQ(rowsByCount, (std::map<std::size_t, int>{{1, 121}, {2, 47}, {3, 12}, {4, 6}, {11, 1}}));
+    EXPECT_EQ(tables, (std::set<std::string>{"amazonSync", "amazonTitles", "bookFiles", "bookFixes", "bookOwners",
+                                             "books", "booksFTS", "collections", "deviceBooks", "deviceQueue",
+                                             "devices", "followedSeries", "importEvents", "jobs", "kindleSends",
+                                             "ownerBatches", "people", "readingPositions", "readingProgress",
+                                             "seriesReleases", "spotlightIndex"}));
+}
+
 TEST(ParityInventory, RoutesAreEqualWhenCaseAndTextsAreEqual) {
     ParityInventory::RouteHash hash;
     EXPECT_EQ(Route::tool("show", "ids"), Route::tool("show", "ids"));

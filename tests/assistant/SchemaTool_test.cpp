@@ -75,6 +75,22 @@ TEST_F(SchemaToolTest, EveryNotedTableAndColumnExists) {
     }
 }
 
+// The full-text tables keep their text on this catalog: the notes say so, and a column read gives the text back.
+TEST_F(SchemaToolTest, TheFullTextNotesSayTheTablesKeepTheirText) {
+    const auto reply = host.answer("schema", JSON(JSON::Object{}));
+    for (const auto name : {"booksFTS", "summaryFTS"}) {
+        const auto* t = table(reply, name);
+        ASSERT_NE(t, nullptr) << name;
+        const auto note = *t->member("note")->stringValue();
+        EXPECT_EQ(note.find("Contentless"), std::string::npos) << note;
+        EXPECT_NE(note.find("keeps a copy"), std::string::npos) << note;
+    }
+    host.execute("INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "
+                 "\"author\", \"authorSort\", \"addedAt\") VALUES ('/b/w.epub', 1, 1, 'Windmere', 'windmere', "
+                 "'Ann', 'Ann', 1)");
+    EXPECT_EQ(host.text("SELECT title FROM booksFTS WHERE booksFTS MATCH 'windmere'"), "Windmere");
+}
+
 TEST_F(SchemaToolTest, TheExamplesRun) {
     const auto reply = host.answer("schema", JSON(JSON::Object{}));
     for (const auto& example : *reply.member("examples")->arrayValue()) {

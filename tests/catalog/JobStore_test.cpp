@@ -95,7 +95,7 @@ TEST_F(JobStoreTest, RunEndsEachOutcomeAsStoredAndReported) {
         auto status = store->run(
             "Adding books", 10,
             [&](std::int64_t id, std::stop_token stop) -> JobResult {
-                EXPECT_NE(std::this_thread::get_id(), caller);
+                EXPECT_EQ(std::this_thread::get_id(), caller) << "the job is work of its caller, on no thread of its own";
                 EXPECT_TRUE(store->progress(id, 3));
                 return c.operation(id, stop);
             },
@@ -115,7 +115,7 @@ TEST_F(JobStoreTest, RunEndsEachOutcomeAsStoredAndReported) {
         const JobEnd expected{"Adding books", c.outcome, c.detail, *row.finishedAt - row.startedAt};
         EXPECT_EQ(reported[0].end, expected);
         EXPECT_GE(reported[0].end.seconds, 0);
-        EXPECT_NE(reported[0].thread, caller);
+        EXPECT_EQ(reported[0].thread, caller);
         EXPECT_EQ(reported[0].storedState, static_cast<std::int64_t>(c.state));
         EXPECT_FALSE(store->canCancel(startedID));
     }

@@ -328,22 +328,25 @@ TEST_F(DeviceSenderTest, CopyingNowNamesTheBookAndSaysWhenItWasAlreadyThere) {
     EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
     EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}));
 
-    // Ids the catalog doesn't know are refused: no job, nothing queued, mounted or not.
-    const auto jobsEnded = [this] {
-        std::lock_guard lock(mutex);
-        return ended.size();
-    };
-    const auto jobsBefore = jobsEnded();
-    for (const auto& target : {std::optional(mounted), std::optional<MountedDevice>()})
-        for (const std::int64_t id : {book + 1000, std::int64_t(-1)}) {
-            const auto refused = sender().copyToDevice({id}, device.id, target, true);
-            ASSERT_FALSE(refused);
-            ASSERT_TRUE(refused.error().failure());
-            EXPECT_EQ(*refused.error().failure(), DeviceStore::Failure::noSuchBook(id));
-        }
-    EXPECT_EQ(jobsEnded(), jobsBefore);
-    EXPECT_EQ(*sender().copyToDevice({}, device.id, std::nullopt, false), DeviceSender::Sent::queued({}))
-        << "the queue stays empty";
+    // Books that are gone are skipped and the request still runs: a copy names them in no entry, the queue leaves
+    // them out, and the books beside them still go.
+    for (const std::int64_t gone : {book + 1000, std::int64_t(-1)}) {
+        EXPECT_EQ(*sender().copyToDevice({gone}, device.id, mounted, true), DeviceSender::Sent::copied({}));
+        EXPECT_EQ(lastJob()->title, "Copying 1 book to Kindle");
+        EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::finished);
+        EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle");
+        EXPECT_EQ(*sender().copyToDevice({gone}, device.id, std::nullopt, true), DeviceSender::Sent::queued({}));
+    }
+    const auto later = addBook("Later Road");
+    sent = sender().copyToDevice({book + 1000, later}, device.id, mounted, false);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->outcomes.size(), 1u);
+    EXPECT_EQ(sent->outcomes[0]->kind, Kind::copied);
+    EXPECT_EQ(lastJob()->title, "Copying 2 books to Kindle");
+    EXPECT_EQ(lastJob()->detail, "Copied 1 book to Kindle");
+    EXPECT_EQ(*sender().copyToDevice({book + 1000, later}, device.id, std::nullopt, false),
+              DeviceSender::Sent::queued({}))
+        << "a book already on the device isn't queued";
 
     // Another Kindle at the mount, or its books folder gone: the book waits instead.
     const auto fresh = addBook("Fresh Road");
@@ -353,7 +356,7 @@ TEST_F(DeviceSenderTest, CopyingNowNamesTheBookAndSaysWhenItWasAlreadyThere) {
     ASSERT_TRUE(engine->devices()->unqueueBook({fresh}, device.id));
     fs::remove_all(mounted.booksFolder);
     EXPECT_EQ(*sender().copyToDevice({fresh}, device.id, mounted, false), DeviceSender::Sent::queued({fresh}));
-    EXPECT_EQ(ejected.size(), 1u);
+    EXPECT_EQ(ejected.size(), 2u) << "after the first copy and after the copy beside a gone book";
 }
 
 TEST_F(DeviceSenderTest, FailedBooksFailALoneCopyAndAreCountedInAMixedOne) {

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <set>
 
 using namespace tomery;
@@ -25,6 +27,7 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -358,6 +361,38 @@ TEST(BookDeleter, AFileThatCantMoveBringsTheBooksOtherFilesBack) {
 }
 
 // --- Putting back
+
+TEST(BookDeleter, APutBackDoesntWaitBehindALongMoveOfOtherBooks) {
+    Library lib;
+    const auto earlier = lib.addBook({"E/S/earlier.epub"});
+    ASSERT_TRUE(lib.deleter->deleteBooks({earlier}, deletedTime));
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(lib.addBook({fmt::format("A/S/{}.epub", i)}));
+    std::promise<void> moving;
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    lib.beforeMove = [&] {
+        if (!first.exchange(false)) return;
+        moving.set_value();
+        released.wait();
+    };
+    std::thread deleting([&] { EXPECT_TRUE(lib.deleter->deleteBooks(ids, deletedTime)); });
+    moving.get_future().wait();
+
+    // While the job moves its first book: a Put Back of a book deleted before, and of one the job hasn't reached.
+    auto puttingBack = std::async(std::launch::async, [&] { return lib.deleter->putBack({earlier, ids.back()}); });
+    const bool finished = puttingBack.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    deleting.join();
+    ASSERT_TRUE(finished) << "the Put Back waited for the move of other books";
+    EXPECT_TRUE(puttingBack.get());
+    EXPECT_FALSE(lib.deletedAt(earlier));
+    EXPECT_FALSE(lib.deletedAt(ids.back()));
+    EXPECT_TRUE(lib.deletedAt(ids.front()));
+    EXPECT_TRUE(under(lib.paths(ids.front()).front(), lib.recentlyDeleted));
+    lib.expectAgreement();
+}
 
 TEST(BookDeleter, UndoPutsBackOnlyTheBooksStillInRecentlyDeleted) {
     Library lib;

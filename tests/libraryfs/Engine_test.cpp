@@ -3,6 +3,7 @@
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
+#include "Metadata/CoreLog.hpp"
 #include "TestSupport.hpp"
 #include "ThreadsSettle.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace tomery::catalog;
@@ -213,6 +215,43 @@ TEST_F(EngineTest, AServiceHandedInStartsAfterTheEnginesOwnReactsToItsSettingAnd
     engine->stop();
     engine->stop();
     EXPECT_EQ(stops, 1);
+}
+
+TEST_F(EngineTest, AFailedSettingsReadIsLoggedAndTheReactionsGoOn) {
+    std::mutex logged;
+    std::vector<std::string> lines;
+    const auto previous = tomery::metadata::setLogSink(
+        [&](tomery::metadata::LogLevel, std::string_view category, std::string_view message) {
+            std::lock_guard lock(logged);
+            if (category == "org.quennet.tomery.engine") lines.emplace_back(message);
+        });
+    const auto logLines = [&] {
+        std::lock_guard lock(logged);
+        return lines.size();
+    };
+    auto s = setup();
+    std::atomic<int> reactions{0};
+    s.services.push_back([&](const Engine&) {
+        return Service{"outside service", {}, {SettingReaction::watch(SettingKeys::spotlight(), [&] { ++reactions; })}};
+    });
+    auto engine = Engine::open(s);
+    ASSERT_TRUE(engine);
+    std::this_thread::sleep_for(300ms);  // the first snapshot
+    const auto execute = [&](const std::string& sql) {
+        ASSERT_TRUE(engine->database()->write([&](Connection& c) { return c.execute(sql); }));
+    };
+    // With the table gone every read fails; the change made while it is away still reacts once it is back.
+    execute("ALTER TABLE \"settings\" RENAME TO \"settingsAway\"");
+    EXPECT_TRUE(eventually([&] { return logLines() >= 1; }));
+    execute("ALTER TABLE \"settingsAway\" RENAME TO \"settings\"");
+    ASSERT_TRUE(engine->settings()->set(SettingKeys::spotlight(), false).wait());
+    EXPECT_TRUE(eventually([&] { return reactions == 1; }));
+    ASSERT_TRUE(engine->settings()->set(SettingKeys::spotlight(), true).wait());
+    EXPECT_TRUE(eventually([&] { return reactions == 2; }));
+    engine->stop();
+    tomery::metadata::setLogSink(previous);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_TRUE(lines.front().starts_with("The settings couldn\u2019t be read (")) << lines.front();
 }
 
 TEST_F(EngineTest, SettingReactions) {

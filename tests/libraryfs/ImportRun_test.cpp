@@ -338,6 +338,29 @@ TEST_F(ImportRunTest, OnlyVerifiedSourcesOutsideTheLibraryAndCalibreGoToTheTrash
     EXPECT_TRUE(fs::exists(again));
 }
 
+TEST_F(ImportRunTest, ASourceOrLibraryThatCantBeResolvedStaysOutOfTheTrash) {
+    // A folder that is a link to itself: nothing below it resolves.
+    fs::create_symlink("loop", dir / "loop");
+    refused.insert("Book.epub");
+    const fs::path kept = put(in / "Kept.epub", epub("Kept", "Ann Author", "kept"));
+    const std::vector<std::pair<std::string, std::pair<fs::path, fs::path>>> cases = {
+        {"source", {dir / "loop" / "Book.epub", library}},
+        {"library", {kept, dir / "loop" / "Library"}},
+    };
+    for (const auto& [what, paths] : cases) {
+        std::vector<ImportEventDraft> drafts(1);
+        pipeline.trashOriginals({{0, {paths.first.string()}}}, paths.second, drafts);
+        EXPECT_TRUE(offeredToTrash.empty()) << what;
+        EXPECT_FALSE(drafts[0].trashed) << what;
+    }
+    EXPECT_TRUE(fs::exists(kept));
+    // A source that resolves, outside the library, still goes.
+    std::vector<ImportEventDraft> drafts(1);
+    pipeline.trashOriginals({{0, {kept.string()}}}, library, drafts);
+    EXPECT_EQ(offeredToTrash, std::vector<fs::path>{kept});
+    EXPECT_TRUE(drafts[0].trashed);
+}
+
 TEST_F(ImportRunTest, FailuresOfSingleOffersAndOfTheRun) {
     // A file where the author's folder should be fails that book with the system's message.
     put(library / "Frank Herbert", "a file");

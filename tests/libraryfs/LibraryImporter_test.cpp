@@ -5,6 +5,7 @@
 #include "LibraryFS/Covers/CoverThumbnails.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Import/LibraryImporter.hpp"
+#include "Metadata/CoreLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace tomery::catalog;
@@ -161,6 +163,41 @@ TEST_F(LibraryImporterTest, BatchesOf24SaveAsTheyGoAndAStopEndsTheJobFailed) {
     EXPECT_EQ(count("SELECT count(*) FROM \"books\""), 25);
     EXPECT_EQ(count("SELECT \"total\" FROM \"jobs\" WHERE \"title\" = 'Importing books' ORDER BY \"id\" DESC"), 25);
     EXPECT_EQ(count("SELECT \"completed\" FROM \"jobs\" WHERE \"title\" = 'Importing books' ORDER BY \"id\" DESC"), 25);
+}
+
+// Each folder run is one "Import" interval in the import log category, ended also when the run stops early.
+TEST_F(LibraryImporterTest, EachRunIsOneImportTraceInterval) {
+    std::mutex logged;
+    std::vector<std::string> lines;
+    const auto previous = tomery::metadata::setLogSink(
+        [&](tomery::metadata::LogLevel level, std::string_view category, std::string_view message) {
+            std::lock_guard lock(logged);
+            if (category == "org.quennet.tomery.import")
+                lines.push_back(std::string(level == tomery::metadata::LogLevel::debug ? "debug " : "") +
+                                std::string(message));
+        });
+    put(root / "a.epub", epub("A Book", "Ann Author"));
+    ASSERT_TRUE(importer->run(root));
+    put(root / "b.epub", epub("B Book", "Ann Author"));
+    std::stop_source stop;
+    stop.request_stop();
+    ASSERT_FALSE(importer->run(root, stop.get_token()));
+    tomery::metadata::setLogSink(previous);
+
+    ASSERT_EQ(lines.size(), 4u);
+    const auto id = [](const std::string& line) {
+        const auto at = line.find("(interval ") + 10;
+        return line.substr(at, line.find_first_of(",)", at) - at);
+    };
+    for (std::size_t run = 0; run < 2; ++run) {
+        const auto& begins = lines[2 * run];
+        const auto& ends = lines[2 * run + 1];
+        EXPECT_TRUE(begins.starts_with("debug Import begins (interval ")) << begins;
+        EXPECT_TRUE(ends.starts_with("debug Import ends (interval ")) << ends;
+        EXPECT_TRUE(ends.ends_with(" s)")) << ends;
+        EXPECT_EQ(id(begins), id(ends));
+    }
+    EXPECT_NE(id(lines[0]), id(lines[2]));
 }
 
 TEST_F(LibraryImporterTest, RunsTakeTurnsInTheOrderTheyArrived) {

@@ -1,7 +1,9 @@
 // Tagging EPUB files with the zip tool: what the archive holds afterwards, and what failures leave behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "Metadata/EPUBFile.hpp"
 #include "Metadata/EPUBTagger.hpp"
@@ -245,6 +247,37 @@ TEST(EPUBTagger, FailedOrStoppedUpdatesLeaveTheBookAsItWas) {
     fs::remove(path);
     EXPECT_FALSE(EPUBTagger::update(path, record(), std::nullopt));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A zip tool that never finishes: stopping the update or its time limit ends it, and the book stays as it was.
+TEST(EPUBTagger, AZipRunThatHangsIsEndedByTheStopOrTheLimit) {
+    TempDir dir;
+    const fs::path path = dir / "book.epub";
+    writeFile(path, book());
+    const std::string before = readFile(path);
+    const fs::path hanging = dir / "tools" / "zip";
+    writeFile(hanging, "#!/bin/sh\nexec sleep 20\n");
+    fs::permissions(hanging, fs::perms::owner_all);
+
+    EPUBTagger::Tools limited{hanging, std::chrono::milliseconds(200)};
+    auto overran = EPUBTagger::update(path, record(), std::nullopt, {}, limited);
+    ASSERT_FALSE(overran);
+    EXPECT_EQ(overran.error(), EPUBTagger::Error::taggerFailure(EPUBTagger::Failure::zipTimedOut(0)));
+    auto inPlace = EPUBTagger::tag(path, record(), jpeg, false, limited);
+    ASSERT_FALSE(inPlace);
+    EXPECT_EQ(inPlace.error().failure.kind, EPUBTagger::Failure::Kind::zipTimedOut);
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    auto stopped = EPUBTagger::update(path, record(), std::nullopt, stop.get_token(), {hanging});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, EPUBTagger::Error::Kind::cancelled);
+
+    EXPECT_EQ(readFile(path), before);
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 

@@ -80,7 +80,8 @@ DbResult<bool> SettingsStore::applyPending() const {
 }
 
 DbResult<void> SettingsStore::observe(std::stop_token stop, const std::vector<SettingReaction>& reactions,
-                                      const TaskStarter& start, const std::function<void()>& ready) const {
+                                      const TaskStarter& start, const std::function<void()>& ready,
+                                      std::optional<LibrarySettings>* last) const {
     auto signal = std::make_shared<SettingsChangeSignal>();
     // Listen before the first read so that no commit after it goes unseen.
     if (auto s = database_->addTransactionObserver(signal); !s) return s;
@@ -90,7 +91,8 @@ DbResult<void> SettingsStore::observe(std::stop_token stop, const std::vector<Se
         ~Unregister() { (void)database.removeTransactionObserver(observer); }
     } unregister{*database_, signal.get()};
 
-    std::optional<LibrarySettings> previous;
+    std::optional<LibrarySettings> own;
+    std::optional<LibrarySettings>& previous = last ? *last : own;
     do {
         if (stop.stop_requested()) break;
         auto snapshot = settings();

@@ -72,9 +72,11 @@ public:
     // Runs until `stop` is requested, answering nothing, or until a read of the settings fails, answering its
     // error. The first snapshot calls `ready` (when given) and runs no reaction; every later snapshot that differs
     // from the one before asks each reaction in order and hands each action it returns to `start`, without
-    // waiting for it.
+    // waiting for it. `last`, when given, carries the latest snapshot from one call to the next: a call that finds
+    // one there takes it as the snapshot before its first (so a change made between the calls still reacts).
     DbResult<void> observe(std::stop_token stop, const std::vector<SettingReaction>& reactions,
-                           const TaskStarter& start, const std::function<void()>& ready = {}) const;
+                           const TaskStarter& start, const std::function<void()>& ready = {},
+                           std::optional<LibrarySettings>* last = nullptr) const;
 
 private:
     static constexpr std::string_view upsertSQL =

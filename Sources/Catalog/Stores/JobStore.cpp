@@ -174,42 +174,31 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
     auto inserted = insert(title, total);
     if (!inserted) return std::unexpected(inserted.error());
     const std::int64_t id = *inserted;
-    const std::string jobTitle(title);
 
-    DbResult<void> ending;
-    std::jthread worker([&, id](std::stop_token stop) {
-        JobResult result = perform(operation, id, stop);
-        if (result) {
-            auto finished = end(id, JobEnd::Outcome::finished, std::move(*result));
-            if (finished) {
-                ending = {};
-                return;
-            }
-            result = std::unexpected(JobError(finished.error()));
-        }
-        if (result.error().cancelled)
-            ending = end(id, JobEnd::Outcome::stopped, jobTitle + " stopped");
-        else
-            ending = end(id, JobEnd::Outcome::failed, std::move(result.error().message));
-    });
+    std::stop_source stop;
     {
         std::lock_guard lock(mutex_);
-        cancellers_.insert_or_assign(id, worker.get_stop_source());
+        cancellers_.insert_or_assign(id, stop);
     }
-    // The job ends and its handler goes on every path, also when `started` throws.
+    // The handler goes on every path, also when `started` throws.
     struct Cleanup {
         JobStore& store;
-        std::jthread& worker;
         std::int64_t id;
         ~Cleanup() {
-            if (worker.joinable()) worker.join();
             std::lock_guard lock(store.mutex_);
             store.cancellers_.erase(id);
         }
-    } cleanup{*this, worker, id};
+    } cleanup{*this, id};
     if (started) started(id);
-    worker.join();
-    return ending;
+
+    JobResult result = perform(operation, id, stop.get_token());
+    if (result) {
+        auto finished = end(id, JobEnd::Outcome::finished, std::move(*result));
+        if (finished) return {};
+        result = std::unexpected(JobError(finished.error()));
+    }
+    if (result.error().cancelled) return end(id, JobEnd::Outcome::stopped, std::string(title) + " stopped");
+    return end(id, JobEnd::Outcome::failed, std::move(result.error().message));
 }
 
 }  // namespace tomery::catalog

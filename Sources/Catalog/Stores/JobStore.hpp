@@ -88,12 +88,12 @@ public:
     // time), without reporting them. Rows started by this process keep running.
     DbResult<void> markInterrupted();
 
-    // Runs one whole job: inserts its row (an error there comes back at once, before anything else happens), runs
-    // `operation` on a thread of its own, calls `started` with the job id on the calling thread, waits for the
-    // job to end and ends its row: finished with the returned detail, stopped (detail: the title followed by
-    // " stopped") when the work returned a cancellation, failed with the error's message otherwise. The ending
-    // step and `ended` run on the job's own thread, never on the calling one. Returns an error only when one of
-    // its own database steps failed; the work's own error has become the job's detail.
+    // Runs one whole job on the calling thread: inserts its row (an error there comes back at once, before anything
+    // else happens), calls `started` with the job id, runs `operation` with a stop token that cancel() raises, and
+    // ends its row: finished with the returned detail, stopped (detail: the title followed by " stopped") when the
+    // work returned a cancellation, failed with the error's message otherwise; `ended` runs after that step.
+    // Returns an error only when one of its own database steps failed; the work's own error has become the job's
+    // detail. No thread is made: the job is work of whichever thread (a worker of the engine) calls it.
     DbResult<void> run(std::string_view title, std::int64_t total, Operation operation, Started started = {});
 
 private:

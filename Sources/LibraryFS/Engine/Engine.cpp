@@ -14,7 +14,9 @@
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Files/ReaderFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
+#include "Metadata/CoreLog.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tomery::libraryfs {
@@ -22,6 +24,12 @@ namespace tomery::libraryfs {
 using namespace tomery::catalog;
 
 namespace {
+
+constexpr std::string_view logCategory = "org.quennet.tomery.engine";
+// The pause before the settings are watched again after a failed read, doubling up to the limit; an observation
+// that ran longer than the limit starts again from the first pause.
+constexpr std::chrono::seconds observationRetry{1};
+constexpr std::chrono::seconds observationRetryLimit{30};
 
 // An action on a service that does nothing once the service is gone.
 template <class T, class Action>
@@ -77,7 +85,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
         if (auto c = cache.lock()) c->forget(bookID);
     };
     auto sharedThumbnails = std::make_shared<CoverThumbnails>(thumbnails);
-    e.importer = std::make_shared<LibraryImporter>(e.books, e.jobs, sharedThumbnails, forgetCover);
+    e.importer = std::make_shared<LibraryImporter>(e.books, e.jobs, sharedThumbnails, forgetCover, e.workers);
 
     e.settings = std::make_shared<SettingsStore>(db);
     e.devices = std::make_shared<DeviceStore>(db);
@@ -141,9 +149,9 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
                                 for (const auto& [from, to] : recycle(urls)) trashed.push_back(from);
                                 return trashed;
                             },
-                            forgetCover, e.jobs};
+                            forgetCover, e.jobs, e.workers};
     e.calibre = std::make_shared<CalibreImporter>(e.books, e.jobs, e.importer, pipeline);
-    e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent);
+    e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent, e.workers);
     e.adder = std::make_shared<BookImporter>(BookImporter::Parts{e.jobs, e.books, e.importer, e.calibre, pipeline,
                                                                  e.settings, e.fixer, e.people});
     e.resorter = std::make_shared<Resorter>(e.books, e.jobs);
@@ -222,9 +230,23 @@ void Engine::startServices(const Setup& setup) {
     const auto startAction = [group = std::weak_ptr<TaskGroup>(e.tasks)](std::function<void()> action) {
         if (auto g = group.lock()) g->start("reaction", [action = std::move(action)](std::stop_token) { action(); });
     };
+    // A failed read ends one observation; the next begins after a pause, from the last snapshot seen, so that no
+    // change made meanwhile goes without its reactions.
     e.tasks->start("settings observation", [settings = e.settings, reactions = std::move(reactions),
                                             startAction](std::stop_token stop) {
-        (void)settings->observe(stop, reactions, startAction);
+        std::optional<LibrarySettings> last;
+        auto pause = observationRetry;
+        while (!stop.stop_requested()) {
+            const auto begun = std::chrono::steady_clock::now();
+            const auto ended = settings->observe(stop, reactions, startAction, {}, &last);
+            if (ended || stop.stop_requested()) return;
+            if (std::chrono::steady_clock::now() - begun > observationRetryLimit) pause = observationRetry;
+            metadata::logMessage(metadata::LogLevel::error, logCategory,
+                                 "The settings couldn’t be read (" + ended.error().description() +
+                                     "); watching them again in " + std::to_string(pause.count()) + " s");
+            if (!TaskGroup::sleep(pause, stop)) return;
+            pause = std::min(pause * 2, observationRetryLimit);
+        }
     });
     for (const auto& service : e.services)
         if (service.start) e.tasks->start(service.name, service.start);

@@ -69,6 +69,30 @@ catalog::DatabaseError fileError(const MoveError& error) {
 
 }  // namespace
 
+class BookDeleter::Hold {
+public:
+    Hold(BookDeleter& deleter, std::vector<std::int64_t> ids) : deleter_(deleter), ids_(std::move(ids)) {
+        std::unique_lock lock(deleter_.mutex_);
+        deleter_.released_.wait(lock, [&] {
+            return std::none_of(ids_.begin(), ids_.end(), [&](std::int64_t id) { return deleter_.held_.contains(id); });
+        });
+        deleter_.held_.insert(ids_.begin(), ids_.end());
+    }
+    ~Hold() {
+        {
+            std::lock_guard lock(deleter_.mutex_);
+            for (const auto id : ids_) deleter_.held_.erase(id);
+        }
+        deleter_.released_.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    BookDeleter& deleter_;
+    std::vector<std::int64_t> ids_;
+};
+
 BookDeleter::BookDeleter(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                          catalog::SettingsStore settings, std::shared_ptr<LibraryFiles> files, Recycle recycle,
                          FileMover mover, fs::path folder)
@@ -108,7 +132,6 @@ std::shared_ptr<DailyWork::Purge> BookDeleter::dailyPurge(std::shared_ptr<BookDe
 
 DbResult<DeletionReceipt> BookDeleter::deleteBooks(const std::vector<std::int64_t>& bookIDs, double time,
                                                    std::optional<catalog::DeleteDestination> destination) {
-    std::lock_guard lock(mutex_);
     const auto settings = currentSettings();
     const auto where = destination.value_or(settings.value(catalog::SettingKeys::deleteTo()));
     const fs::path library = settings.libraryFolder();
@@ -119,7 +142,11 @@ DbResult<DeletionReceipt> BookDeleter::deleteBooks(const std::vector<std::int64_
         for (const auto& book : receipt.trashed) receipt.ids.push_back(book.snapshot.id);
         return receipt;
     }
-    auto marked = books_->markDeleted(bookIDs, time);
+    DbResult<std::vector<std::int64_t>> marked;
+    {
+        const Hold hold(*this, bookIDs);
+        marked = books_->markDeleted(bookIDs, time);
+    }
     if (!marked) return std::unexpected(marked.error());
     if (!marked->empty()) moveToRecentlyDeletedLocked(*marked, library);
     receipt.ids = std::move(*marked);
@@ -127,16 +154,15 @@ DbResult<DeletionReceipt> BookDeleter::deleteBooks(const std::vector<std::int64_
 }
 
 DbResult<void> BookDeleter::undo(const DeletionReceipt& receipt) {
-    std::lock_guard lock(mutex_);
     if (receipt.destination == catalog::DeleteDestination::trash) {
         restoreFromTrashLocked(receipt.trashed);
         return {};
     }
-    return putBackLocked(receipt.ids);
+    return putBack(receipt.ids);
 }
 
 DbResult<void> BookDeleter::putBack(const std::vector<std::int64_t>& bookIDs) {
-    std::lock_guard lock(mutex_);
+    const Hold hold(*this, bookIDs);
     return putBackLocked(bookIDs);
 }
 
@@ -148,7 +174,6 @@ DbResult<void> BookDeleter::putBackLocked(const std::vector<std::int64_t>& bookI
 }
 
 void BookDeleter::moveToRecentlyDeleted(const std::vector<std::int64_t>& bookIDs, const fs::path& library) {
-    std::lock_guard lock(mutex_);
     moveToRecentlyDeletedLocked(bookIDs, library);
 }
 
@@ -157,8 +182,12 @@ void BookDeleter::moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& b
     bool acrossVolumes = false;
     if (auto first = books_->files(bookIDs.front()); first && !first->empty())
         acrossVolumes = !mover_.sameVolume(first->front().path, folder_);
+    const auto moveOne = [&](std::int64_t id) {
+        const Hold hold(*this, {id});
+        return moveBookLocked(id, library);
+    };
     if (bookIDs.size() <= booksWithoutJob && !acrossVolumes) {
-        for (auto id : bookIDs) (void)moveBookLocked(id, library);
+        for (auto id : bookIDs) (void)moveOne(id);
         return;
     }
     const std::string title = bookIDs.size() == 1
@@ -170,7 +199,7 @@ void BookDeleter::moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& b
                          std::int64_t failures = 0;
                          for (std::size_t i = 0; i < bookIDs.size(); ++i) {
                              if (stop.stop_requested()) return std::unexpected(catalog::JobError::cancellation());
-                             if (!moveBookLocked(bookIDs[i], library)) ++failures;
+                             if (!moveOne(bookIDs[i])) ++failures;
                              if ((i + 1) % progressStep == 0)
                                  (void)jobs_->progress(jobID, static_cast<std::int64_t>(i + 1));
                          }
@@ -180,7 +209,7 @@ void BookDeleter::moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& b
 }
 
 DbResult<void> BookDeleter::moveBookIntoRecentlyDeleted(std::int64_t bookID, const fs::path& library) {
-    std::lock_guard lock(mutex_);
+    const Hold hold(*this, {bookID});
     return moveBookLocked(bookID, library);
 }
 
@@ -225,7 +254,6 @@ DbResult<void> BookDeleter::moveBookLocked(std::int64_t bookID, const fs::path& 
 // --- The Trash
 
 std::vector<TrashedBook> BookDeleter::moveToTrash(const std::vector<std::int64_t>& bookIDs, const fs::path& library) {
-    std::lock_guard lock(mutex_);
     return moveToTrashLocked(bookIDs, library);
 }
 
@@ -233,6 +261,7 @@ std::vector<TrashedBook> BookDeleter::moveToTrashLocked(const std::vector<std::i
                                                         const fs::path& library) {
     std::vector<TrashedBook> trashed;
     for (auto id : bookIDs) {
+        const Hold hold(*this, {id});
         auto snapshot = books_->snapshot(id);
         if (!snapshot || !*snapshot) continue;
         // Books in Recently Deleted never go to the Trash.
@@ -264,12 +293,12 @@ std::vector<TrashedBook> BookDeleter::moveToTrashLocked(const std::vector<std::i
 }
 
 void BookDeleter::restoreFromTrash(const std::vector<TrashedBook>& books) {
-    std::lock_guard lock(mutex_);
     restoreFromTrashLocked(books);
 }
 
 void BookDeleter::restoreFromTrashLocked(const std::vector<TrashedBook>& books) {
     for (const auto& book : books) {
+        const Hold hold(*this, {book.snapshot.id});
         std::unordered_map<std::string, std::string> restored;
         std::unordered_set<std::string> taken;
         for (const auto& [former, inTrash] : book.locations) {
@@ -285,7 +314,6 @@ void BookDeleter::restoreFromTrashLocked(const std::vector<TrashedBook>& books) 
 // --- Upkeep
 
 DbResult<void> BookDeleter::emptyRecentlyDeleted() {
-    std::lock_guard lock(mutex_);
     auto all = books_->deletedBefore(std::nullopt);
     if (!all) return std::unexpected(all.error());
     purgeLocked(*all);
@@ -294,7 +322,6 @@ DbResult<void> BookDeleter::emptyRecentlyDeleted() {
 }
 
 DbResult<void> BookDeleter::emptyRecentlyDeleted(const std::vector<std::int64_t>& counted) {
-    std::lock_guard lock(mutex_);
     auto all = books_->deletedBefore(std::nullopt);
     if (!all) return std::unexpected(all.error());
     const std::unordered_set<std::int64_t> there(all->begin(), all->end());
@@ -307,7 +334,6 @@ DbResult<void> BookDeleter::emptyRecentlyDeleted(const std::vector<std::int64_t>
 }
 
 DbResult<void> BookDeleter::purgeExpired(double now) {
-    std::lock_guard lock(mutex_);
     auto expired = books_->deletedBefore(now - keepingTime);
     if (!expired) return std::unexpected(expired.error());
     if (!expired->empty()) purgeLocked(*expired);
@@ -315,21 +341,30 @@ DbResult<void> BookDeleter::purgeExpired(double now) {
 }
 
 DbResult<void> BookDeleter::reconcile() {
-    std::lock_guard lock(mutex_);
     auto misplaced = books_->misplacedDeleted(folder_);
     if (!misplaced) return std::unexpected(misplaced.error());
     if (!misplaced->deletedOutside.empty())
         moveToRecentlyDeletedLocked(misplaced->deletedOutside, currentSettings().libraryFolder());
-    if (!misplaced->liveInside.empty() && files_) files_->putBack(misplaced->liveInside);
+    if (!misplaced->liveInside.empty() && files_) {
+        const Hold hold(*this, misplaced->liveInside);
+        files_->putBack(misplaced->liveInside);
+    }
     return {};
 }
 
-void BookDeleter::purge(const std::vector<std::int64_t>& bookIDs) {
-    std::lock_guard lock(mutex_);
-    purgeLocked(bookIDs);
-}
+void BookDeleter::purge(const std::vector<std::int64_t>& bookIDs) { purgeLocked(bookIDs); }
 
 void BookDeleter::purgeLocked(const std::vector<std::int64_t>& bookIDs) {
+    for (std::size_t start = 0; start < bookIDs.size(); start += purgeChunk) {
+        const std::vector<std::int64_t> chunk(bookIDs.begin() + static_cast<std::ptrdiff_t>(start),
+                                              bookIDs.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(bookIDs.size(), start + purgeChunk)));
+        const Hold hold(*this, chunk);
+        purgeHeld(chunk);
+    }
+}
+
+void BookDeleter::purgeHeld(const std::vector<std::int64_t>& bookIDs) {
     const fs::path library = currentSettings().libraryFolder();
     const std::string libraryPrefix = folderPrefix(library);
     std::vector<std::int64_t> gone;
@@ -363,10 +398,7 @@ void BookDeleter::purgeLocked(const std::vector<std::int64_t>& bookIDs) {
     (void)books_->purge(gone);
 }
 
-void BookDeleter::sweepRecentlyDeleted() {
-    std::lock_guard lock(mutex_);
-    sweepLocked();
-}
+void BookDeleter::sweepRecentlyDeleted() { sweepLocked(); }
 
 void BookDeleter::sweepLocked() {
     std::error_code ec;
@@ -376,6 +408,7 @@ void BookDeleter::sweepLocked() {
     for (const auto& name : names) {
         const auto id = parseID(name);
         if (!id) continue;
+        const Hold hold(*this, {*id});
         auto book = books_->book(*id);
         if (!book || *book) continue;  // a lookup that fails, or a book that exists, keeps the entry
         std::error_code ignored;

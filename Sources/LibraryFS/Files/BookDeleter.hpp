@@ -7,7 +7,8 @@
 // keeps its row, with "deletedAt" set and its paths pointing into its folder. A book sent to the Trash loses its
 // row; the receipt keeps a snapshot so that undo can bring it back while the app runs.
 //
-// Thread-safe: the operations run one at a time (a job's work runs under the call that started it).
+// Thread-safe: a step on a book waits only for another step on the same book (a job moving many books holds each
+// one while it moves it), so a Put Back never waits behind a long move of other books.
 #include "Catalog/Database/DatabaseError.hpp"
 #include "Catalog/Settings/DeleteDestination.hpp"
 #include "Catalog/Settings/SettingsStore.hpp"
@@ -18,6 +19,7 @@
 #include "LibraryFS/Files/FileMover.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,11 +105,19 @@ public:
     static std::shared_ptr<DailyWork::Purge> dailyPurge(std::shared_ptr<BookDeleter> deleter);
 
 private:
+    // Holds books for one step: waits until no other step holds any of them, then holds them all until it goes.
+    class Hold;
+    // Books purged under one hold: a Put Back of one of them waits for at most this many.
+    static constexpr std::size_t purgeChunk = 100;
+
     catalog::LibrarySettings currentSettings() const;
+    // putBackLocked, moveBookLocked and purgeHeld work on books their caller holds; the other steps below hold
+    // each book (or a chunk of books) themselves while they work on it.
     catalog::DbResult<void> putBackLocked(const std::vector<std::int64_t>& bookIDs);
     void moveToRecentlyDeletedLocked(const std::vector<std::int64_t>& bookIDs, const std::filesystem::path& library);
     catalog::DbResult<void> moveBookLocked(std::int64_t bookID, const std::filesystem::path& library);
     void purgeLocked(const std::vector<std::int64_t>& bookIDs);
+    void purgeHeld(const std::vector<std::int64_t>& bookIDs);
     void sweepLocked();
     std::vector<TrashedBook> moveToTrashLocked(const std::vector<std::int64_t>& bookIDs,
                                                const std::filesystem::path& library);
@@ -121,6 +131,8 @@ private:
     FileMover mover_;
     std::filesystem::path folder_;
     std::mutex mutex_;
+    std::condition_variable released_;
+    std::unordered_set<std::int64_t> held_;  // under mutex_
 };
 
 }  // namespace tomery::libraryfs

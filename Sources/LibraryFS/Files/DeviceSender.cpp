@@ -96,12 +96,7 @@ std::string DeviceSender::copySummary(std::int64_t copied, std::int64_t alreadyT
 std::expected<DeviceSender::Sent, catalog::DeviceStore::Error> DeviceSender::copyToDevice(
     const std::vector<std::int64_t>& books, std::int64_t device, const std::optional<MountedDevice>& mounted,
     bool confirmed, std::stop_token stop) const {
-    // Ids the catalog doesn't know are refused before anything is queued or copied.
-    for (const auto id : books) {
-        auto book = parts_.books->book(id);
-        if (!book) return std::unexpected(book.error());
-        if (!*book) return std::unexpected(catalog::DeviceStore::Failure::noSuchBook(id));
-    }
+    // Books that are gone are skipped by the copy loop and left out by the queue; the others still go.
     if (!confirmed) {
         auto others = parts_.devices->booksOwnedByOthers(books, device);
         if (!others) return std::unexpected(others.error());

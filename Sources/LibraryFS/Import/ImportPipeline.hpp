@@ -10,6 +10,7 @@
 // A plan that fails part way, or whose result the catalog can't store, takes its copies back out of the library;
 // source files are never touched except by the Trash callback.
 #include "Catalog/Records/BookFileInfo.hpp"
+#include "Catalog/Threads/Executor.hpp"
 #include "Catalog/Records/ImportEventDraft.hpp"
 #include "Catalog/Records/ManagedBook.hpp"
 #include "Catalog/Settings/MainFormatOrder.hpp"
@@ -109,6 +110,8 @@ struct ImportPipeline {
     std::function<void(std::int64_t bookID)> onCoverChanged;
     // Where a run reports its progress.
     std::shared_ptr<catalog::JobStore> jobs;
+    // Takes part in the reads and writes of a batch (the engine's pool); without it the calling thread does them.
+    std::shared_ptr<catalog::Executor> workers;
 
     static constexpr std::size_t batchSize = 32;
     static constexpr std::size_t executionWidth = 8;
@@ -170,7 +173,8 @@ struct ImportPipeline {
     static std::expected<std::string, std::error_code> fileHash(const std::filesystem::path& file);
     static Prepared prepare(const ImportOffer& offer, std::string_view defaultLanguage);
     // One task per offer; the results in offer order.
-    static std::vector<Prepared> prepareAll(const std::vector<ImportOffer>& offers, std::string_view defaultLanguage);
+    static std::vector<Prepared> prepareAll(const std::vector<ImportOffer>& offers, std::string_view defaultLanguage,
+                                            const std::shared_ptr<catalog::Executor>& workers = {});
 
     // --- Planning
 
@@ -202,7 +206,8 @@ struct ImportPipeline {
                                                             const std::optional<std::string>& hash, bool verify,
                                                             const Preparation& prepare = {});
     // At most 8 plans at once; the results in the order they finished.
-    static std::vector<Result> executeAll(const std::vector<Placed>& placed, Writes writes);
+    static std::vector<Result> executeAll(const std::vector<Placed>& placed, Writes writes,
+                                          const std::shared_ptr<catalog::Executor>& workers = {});
 
     // --- Recording and the Trash
 
@@ -214,7 +219,8 @@ struct ImportPipeline {
                                                       catalog::DuplicateIndex& index, ImportTally& tally,
                                                       std::vector<catalog::ImportEventDraft>& events) const;
     // Hands the verified sources to the Trash callback, except those inside the library folder or a Calibre
-    // library, and marks the events whose sources went. Never fails.
+    // library and those whose place (or the library's) can't be resolved, and marks the events whose sources went.
+    // Never fails.
     void trashOriginals(const std::vector<TrashEntry>& entries, const std::filesystem::path& libraryFolder,
                         std::vector<catalog::ImportEventDraft>& events) const;
     // Whether a folder above the file (the root excepted) holds "metadata.db".

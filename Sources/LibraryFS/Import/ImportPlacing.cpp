@@ -180,11 +180,12 @@ ImportPipeline::Result ImportPipeline::execute(const Plan& plan, const BookPlace
     return attached;
 }
 
-std::vector<ImportPipeline::Result> ImportPipeline::executeAll(const std::vector<Placed>& placed, Writes writes) {
+std::vector<ImportPipeline::Result> ImportPipeline::executeAll(const std::vector<Placed>& placed, Writes writes,
+                                                               const std::shared_ptr<catalog::Executor>& workers) {
     std::vector<Result> results;
     results.reserve(placed.size());
     std::mutex mutex;
-    runConcurrently(placed.size(), executionWidth, [&](std::size_t i) {
+    runConcurrently(workers, placed.size(), executionWidth, [&](std::size_t i) {
         auto result = execute(placed[i].plan, placed[i].place, writes);
         std::lock_guard lock(mutex);
         results.push_back(std::move(result));

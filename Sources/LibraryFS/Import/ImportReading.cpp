@@ -84,9 +84,10 @@ ImportPipeline::Prepared ImportPipeline::prepare(const ImportOffer& offer, std::
 }
 
 std::vector<ImportPipeline::Prepared> ImportPipeline::prepareAll(const std::vector<ImportOffer>& offers,
-                                                                 std::string_view defaultLanguage) {
+                                                                 std::string_view defaultLanguage,
+                                                                 const std::shared_ptr<catalog::Executor>& workers) {
     std::vector<Prepared> prepared(offers.size());
-    runConcurrently(offers.size(), processorWidth(),
+    runConcurrently(workers, offers.size(), processorWidth(),
                     [&](std::size_t i) { prepared[i] = prepare(offers[i], defaultLanguage); });
     return prepared;
 }

@@ -131,13 +131,16 @@ bool ImportPipeline::isInCalibreLibrary(const fs::path& file) {
 void ImportPipeline::trashOriginals(const std::vector<TrashEntry>& entries, const fs::path& libraryFolder,
                                     std::vector<ImportEventDraft>& events) const {
     if (!trash) return;
+    // A path that can't be resolved can't be shown to lie outside the library: it stays where it is.
     std::error_code ec;
     const std::string library = fs::weakly_canonical(libraryFolder, ec).string();
+    if (ec || library.empty()) return;
     std::vector<fs::path> toMove;
     for (const auto& entry : entries)
         for (const auto& path : entry.verified) {
             std::error_code resolveError;
             const fs::path resolved = fs::weakly_canonical(path, resolveError);
+            if (resolveError || resolved.empty()) continue;
             const std::string text = resolved.string();
             if (text == library || text.starts_with(library + "/") || isInCalibreLibrary(resolved)) continue;
             toMove.emplace_back(path);

@@ -84,11 +84,11 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         const std::vector<ImportOffer> batch(offers.begin() + static_cast<std::ptrdiff_t>(start),
                                              offers.begin() + static_cast<std::ptrdiff_t>(end));
 
-        auto plans = planBatch(prepareAll(batch, language), index, nextTemp, rules, events, tally);
+        auto plans = planBatch(prepareAll(batch, language, workers), index, nextTemp, rules, events, tally);
         std::vector<Placed> placed;
         placed.reserve(plans.size());
         for (auto& plan : plans) placed.push_back(placePlan(std::move(plan), structure, library, *taken));
-        auto trashList = record(executeAll(placed, writes), keepFilesUpdated, ranking, index, tally, events);
+        auto trashList = record(executeAll(placed, writes, workers), keepFilesUpdated, ranking, index, tally, events);
         if (!trashList) return std::unexpected(JobError(trashList.error()));
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)

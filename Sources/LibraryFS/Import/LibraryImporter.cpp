@@ -5,6 +5,7 @@
 #include "LibraryFS/Import/BookExtensions.hpp"
 #include "LibraryFS/Import/ImportTasks.hpp"
 #include "LibraryFS/Import/LibraryScanner.hpp"
+#include "Metadata/CoreLog.hpp"
 #include "Metadata/EPUBFile.hpp"
 
 #include <chrono>
@@ -49,9 +50,10 @@ struct LibraryImporter::Cover {
 
 LibraryImporter::LibraryImporter(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                                  std::shared_ptr<CoverThumbnails> thumbnails,
-                                 std::function<void(std::int64_t)> onCoverChanged)
+                                 std::function<void(std::int64_t)> onCoverChanged,
+                                 std::shared_ptr<catalog::Executor> workers)
     : books_(std::move(books)), jobs_(std::move(jobs)), thumbnails_(std::move(thumbnails)),
-      onCoverChanged_(std::move(onCoverChanged)) {}
+      onCoverChanged_(std::move(onCoverChanged)), workers_(std::move(workers)) {}
 
 bool LibraryImporter::isRunning() const {
     std::lock_guard lock(turnMutex_);
@@ -117,6 +119,8 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
         LibraryImporter* importer;
         ~Turn() { importer->passTurn(); }
     } turn{this};
+    // Made after the turn is taken and gone before it passes.
+    const metadata::TraceInterval interval(logCategory, traceName);
 
     const auto start = Clock::now();
     ImportReport report;
@@ -148,7 +152,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
             [&](std::span<const LibraryScanner::Found> batch) {
                 std::vector<Read> reads;
                 std::mutex finished;
-                runConcurrently(batch.size(), processorWidth(), [&](std::size_t i) {
+                runConcurrently(workers_, batch.size(), processorWidth(), [&](std::size_t i) {
                     Read read{{batch[i].path, batch[i].stamp, {}}, false};
                     if (auto details = metadata::EPUBFile::readMetadata(batch[i].path)) {
                         read.book.metadata = std::move(*details);
@@ -197,7 +201,7 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
     std::function<std::vector<Result>(std::span<const Request>)> makeCovers = [&](std::span<const Request> batch) {
         std::vector<Result> results;
         std::mutex finished;
-        runConcurrently(batch.size(), processorWidth(), [&](std::size_t i) {
+        runConcurrently(workers_, batch.size(), processorWidth(), [&](std::size_t i) {
             const Request& request = batch[i];
             CoverState state = CoverState::none;
             if (auto image = metadata::EPUBFile::readCover(request.path); !image) {

@@ -7,6 +7,7 @@
 // is raised, ending their job failed.
 #include "Catalog/Stores/BookStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
+#include "Catalog/Threads/Executor.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomery::libraryfs {
@@ -41,9 +43,15 @@ public:
     static constexpr std::size_t batchSize = 24;       // reads (or cover extractions) at once
     static constexpr std::size_t saveThreshold = 200;  // pending results that force a save
     static constexpr double saveInterval = 0.4;        // seconds after which pending results are saved
+    // Each folder run is a trace interval of this name in this log category.
+    static constexpr std::string_view traceName = "Import";
+    static constexpr std::string_view logCategory = "org.quennet.tomery.import";
 
+    // `workers` (the engine's pool) takes part in the reads and cover extractions of a batch; without it the
+    // calling thread does them all.
     LibraryImporter(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
-                    std::shared_ptr<CoverThumbnails> thumbnails, std::function<void(std::int64_t)> onCoverChanged);
+                    std::shared_ptr<CoverThumbnails> thumbnails, std::function<void(std::int64_t)> onCoverChanged,
+                    std::shared_ptr<catalog::Executor> workers = {});
 
     // Registers the folder as a library root, reads the EPUBs that are new or changed since the catalog saw them,
     // records them by path, marks missing books after a complete walk, then runs the cover step. A catalog error
@@ -73,6 +81,7 @@ private:
     std::shared_ptr<catalog::JobStore> jobs_;
     std::shared_ptr<CoverThumbnails> thumbnails_;
     std::function<void(std::int64_t)> onCoverChanged_;
+    std::shared_ptr<catalog::Executor> workers_;
 
     // The turn: tickets are served in the order they were drawn.
     mutable std::mutex turnMutex_;

@@ -289,9 +289,9 @@ std::string MetadataFixer::Tally::summary() const {
 
 MetadataFixer::MetadataFixer(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                              std::shared_ptr<catalog::FixStore> fixes, std::shared_ptr<LibraryFiles> files,
-                             std::shared_ptr<StructuredAgent> agent)
+                             std::shared_ptr<StructuredAgent> agent, std::shared_ptr<catalog::Executor> workers)
     : books_(std::move(books)), jobs_(std::move(jobs)), fixes_(std::move(fixes)), files_(std::move(files)),
-      agent_(agent ? std::move(agent) : std::make_shared<NoAgent>()), running_(jobs_) {}
+      agent_(agent ? std::move(agent) : std::make_shared<NoAgent>()), workers_(std::move(workers)), running_(jobs_) {}
 
 void MetadataFixer::fix(const Request& request) {
     if (request.ids.empty()) return;
@@ -315,7 +315,7 @@ std::expected<std::string, JobError> MetadataFixer::fixBooks(const std::vector<s
         std::stop_source batchStop;
         std::stop_callback follow(stop, [&] { batchStop.request_stop(); });
         std::vector<std::expected<Tally, JobError>> results(count, Tally{});
-        runConcurrently(count, count, [&](std::size_t i) {
+        runConcurrently(workers_, count, count, [&](std::size_t i) {
             results[i] = fixBook(ids[done + i], mode, threshold, batchStop.get_token());
             if (!results[i] && !results[i].error().cancelled) batchStop.request_stop();
         });

@@ -8,6 +8,7 @@
 #include "Catalog/Records/BookField.hpp"
 #include "Catalog/Records/BookFileInfo.hpp"
 #include "Catalog/Stores/FixStore.hpp"
+#include "Catalog/Threads/Executor.hpp"
 #include "Catalog/Stores/JobStore.hpp"
 #include "LibraryFS/Import/ImportPipeline.hpp"
 #include "LibraryFS/Import/RunningJobs.hpp"
@@ -73,7 +74,7 @@ public:
 
     MetadataFixer(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                   std::shared_ptr<catalog::FixStore> fixes, std::shared_ptr<LibraryFiles> files,
-                  std::shared_ptr<StructuredAgent> agent);
+                  std::shared_ptr<StructuredAgent> agent, std::shared_ptr<catalog::Executor> workers = {});
 
     // The whole run as one job; returns when it has ended. An empty list starts no job.
     void fix(const Request& request);
@@ -121,6 +122,7 @@ private:
     std::shared_ptr<catalog::FixStore> fixes_;
     std::shared_ptr<LibraryFiles> files_;
     std::shared_ptr<StructuredAgent> agent_;
+    std::shared_ptr<catalog::Executor> workers_;  // where a batch's books are fixed side by side
     RunningJobs running_;
 };
 
