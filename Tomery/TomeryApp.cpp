@@ -128,6 +128,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 
     Engine::Setup setup;
     setup.folder = services_.dataDirectory;
+    setup.lock = environment_.engineLock;
     setup.recycle = platform::moveToTrash;
     if (services_.agent == LaunchServices::Agent::outsideProgram)
         setup.agent = std::make_shared<libraryfs::ClaudeCLI>(QDir::homePath().toStdString());
