@@ -58,7 +58,7 @@ std::optional<DesktopRequest> DesktopRequest::decode(const QByteArray& bytes) {
     for (const auto& item : object["addBytes"].toArray()) {
         if (!item.isString()) continue;
         auto decoded = QByteArray::fromBase64Encoding(item.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) request.add.push_back(decoded->toStdString());
+        if (decoded) request.add.push_back(decoded.decoded.toStdString());
     }
     for (const auto& item : object["add"].toArray())  // the form of earlier versions
         if (item.isString()) request.add.push_back(item.toString().toStdString());

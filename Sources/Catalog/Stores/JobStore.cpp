@@ -126,7 +126,7 @@ DbResult<void> JobStore::end(std::int64_t jobID, JobEnd::Outcome outcome, std::o
         std::optional<std::string> title;
         std::optional<double> startedAt;
     };
-    auto back = database_->write([&](Connection& c) -> DbResult<ReadBack> {
+    const auto record = [&](Connection& c) -> DbResult<ReadBack> {
         if (auto s = c.execute(endSQL, {failed ? 2 : 1, detail, finishedAt, !failed, jobID}); !s)
             return std::unexpected(s.error());
         ReadBack b;
@@ -137,7 +137,8 @@ DbResult<void> JobStore::end(std::int64_t jobID, JobEnd::Outcome outcome, std::o
         b.title = std::move(*title);
         b.startedAt = *startedAt;
         return b;
-    });
+    };
+    auto back = database_->write(record);
     if (!back) return std::unexpected(back.error());
     StartedJobs::shared().remove(processKey_, jobID);
     if (back->title && back->startedAt && ended_)
@@ -176,6 +177,17 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
     const std::int64_t id = *inserted;
     const std::string jobTitle(title);
 
+    const double startedAt = now();
+    // A catalog that can't take the ending (its disk is full, say) keeps the row as it was; the app still hears
+    // how the job ended.
+    const auto endOrTell = [&](std::int64_t job, JobEnd::Outcome outcome, std::optional<std::string> detail) {
+        auto written = end(job, outcome, detail);
+        if (!written) {
+            StartedJobs::shared().remove(processKey_, job);
+            if (ended_) ended_(JobEnd{jobTitle, outcome, std::move(detail), now() - startedAt});
+        }
+        return written;
+    };
     DbResult<void> ending;
     std::jthread worker([&, id](std::stop_token stop) {
         JobResult result = perform(operation, id, stop);
@@ -188,9 +200,9 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
             result = std::unexpected(JobError(finished.error()));
         }
         if (result.error().cancelled)
-            ending = end(id, JobEnd::Outcome::stopped, jobTitle + " stopped");
+            ending = endOrTell(id, JobEnd::Outcome::stopped, jobTitle + " stopped");
         else
-            ending = end(id, JobEnd::Outcome::failed, std::move(result.error().message));
+            ending = endOrTell(id, JobEnd::Outcome::failed, std::move(result.error().message));
     });
     {
         std::lock_guard lock(mutex_);

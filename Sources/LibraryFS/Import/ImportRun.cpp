@@ -3,8 +3,11 @@
 #include "LibraryFS/Import/ImportPipeline.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
+
+#include <cerrno>
 
 namespace tomery::libraryfs {
 
@@ -33,13 +36,33 @@ DbResult<std::unordered_set<std::string>> catalogPathKeys(catalog::BookStore& bo
     });
 }
 
+// The run ends when the catalog can't take a batch: the reason in plain words ("No space left on device" for a
+// full disk) and the books from that batch on, which were not added.
+JobError unrecorded(const catalog::DatabaseError& error, const std::vector<ImportOffer>& offers, std::size_t from) {
+    constexpr int sqliteFull = 13;  // SQLITE_FULL: the disk (or the quota) is full
+    const bool full = error.primaryCode() == sqliteFull ||
+                      (error.kind == catalog::DatabaseError::Kind::fileSystem && (error.code == ENOSPC || error.code == EDQUOT));
+    std::string reason = full ? std::make_error_code(std::errc::no_space_on_device).message() : error.description();
+    constexpr std::size_t named = 10;
+    std::string names;
+    for (std::size_t i = from; i < offers.size() && i < from + named; ++i) {
+        if (!names.empty()) names += ", ";
+        names += "“" + offers[i].files.front().url.filename().string() + "”";
+    }
+    const std::size_t left = offers.size() - from;
+    if (left == 0) return JobError(reason + ". The books were added; Import History couldn’t record them.");
+    if (left > named) names += " and " + std::to_string(left - named) + " more";
+    return JobError(reason + ". " + (left == 1 ? "This book wasn’t added: " : std::to_string(left) +
+                                                    " books weren’t added: ") + names);
+}
+
 }  // namespace
 
 std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer> offers, std::int64_t job, bool force,
                                                          bool allowTrash, std::int64_t progressOffset,
                                                          std::stop_token stop) const {
     auto snapshot = settings->settings();
-    if (!snapshot) return std::unexpected(JobError(snapshot.error()));
+    if (!snapshot) return std::unexpected(unrecorded(snapshot.error(), offers, 0));
     const catalog::LibrarySettings& current = *snapshot;
 
     const bool trashing = allowTrash && !force && current.value(SettingKeys::trashOriginals());
@@ -56,16 +79,17 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         return std::unexpected(JobError("The library folder “" + library.string() + "” couldn’t be made: " +
                                         (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message())));
     if (auto written = settings->set(SettingKeys::hasLibrary(), true).wait(); !written)
-        return std::unexpected(JobError(written.error().description()));
+        return std::unexpected(written.error().databaseError ? unrecorded(*written.error().databaseError, offers, 0)
+                                                             : JobError(written.error().description()));
 
     catalog::DuplicateIndex index;
     if (!force) {
         auto loaded = books->duplicateIndex();
-        if (!loaded) return std::unexpected(JobError(loaded.error()));
+        if (!loaded) return std::unexpected(unrecorded(loaded.error(), offers, 0));
         index = std::move(*loaded);
     }
     auto taken = catalogPathKeys(*books);
-    if (!taken) return std::unexpected(JobError(taken.error()));
+    if (!taken) return std::unexpected(unrecorded(taken.error(), offers, 0));
 
     const bool keepFilesUpdated = current.value(SettingKeys::keepFilesUpdated());
     const Writes writes{keepFilesUpdated, keepFilesUpdated && current.value(SettingKeys::writeCovers()), trashing};
@@ -88,15 +112,20 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         std::vector<Placed> placed;
         placed.reserve(plans.size());
         for (auto& plan : plans) placed.push_back(placePlan(std::move(plan), structure, library, *taken));
+        std::vector<fs::path> newFolders;
+        for (const auto& plan : placed)
+            if (!fs::exists(plan.place.folder, ec)) newFolders.push_back(plan.place.folder);
         auto trashList = record(executeAll(placed, writes), keepFilesUpdated, ranking, index, tally, events);
-        if (!trashList) return std::unexpected(JobError(trashList.error()));
+        // A book that failed, or that the catalog couldn't take, leaves no empty folder of its own behind.
+        for (const auto& folder : newFolders) removeEmptyFolders(folder, {library});
+        if (!trashList) return std::unexpected(unrecorded(trashList.error(), offers, start));
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)
-            return std::unexpected(JobError(logged.error()));
+            return std::unexpected(unrecorded(logged.error(), offers, end));
         done += static_cast<std::int64_t>(batch.size());
         if (jobs)
             if (auto reported = jobs->progress(job, done + progressOffset); !reported)
-                return std::unexpected(JobError(reported.error()));
+                return std::unexpected(unrecorded(reported.error(), offers, end));
     }
     return tally;
 }
