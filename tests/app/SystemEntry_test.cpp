@@ -9,6 +9,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include "Platform/SingleInstance.hpp"
 

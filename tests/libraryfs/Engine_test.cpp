@@ -278,7 +278,8 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     }
     // A file that arrives while nothing runs is offered at the next launch.
     std::this_thread::sleep_for(1100ms);
-    testsupport::writeFile(inbox / "new.epub", "book");
+    // A whole ZIP (its end record after the bytes), but no book.
+    testsupport::writeFile(inbox / "new.epub", "book" + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
     // The file is no book: the job "Adding books" runs and ends saying it couldn't be added.
