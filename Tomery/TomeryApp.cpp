@@ -38,6 +38,7 @@
 #include "SeriesWatch/ReleaseSetups.hpp"
 #include "Spotlight/LocalSearchIndex.hpp"
 #include "Spotlight/SpotlightIndexer.hpp"
+#include "Metadata/TextTools.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -502,7 +503,16 @@ void TomeryApp::handle(const DesktopRequest& request) {
     }
     if (!request.add.empty()) {
         QStringList locations;
-        for (const auto& item : request.add) locations << QString::fromStdString(item);
+        for (const auto& item : request.add) {
+            if (!item.starts_with('/') || metadata::text::isValidUTF8(item)) {
+                locations << QString::fromStdString(item);
+                continue;
+            }
+            // A path that isn't UTF-8 can't travel as text; as a file: address its escapes keep every byte.
+            std::string url = "file://";
+            for (const char c : item) url += c == '/' ? std::string("/") : metadata::text::percentEncoded({&c, 1});
+            locations << QString::fromStdString(url);
+        }
         (void)entry_->addFiles(locations);
     }
     if (request.search) (void)entry_->search(QString::fromStdString(*request.search));

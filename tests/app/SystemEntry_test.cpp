@@ -96,7 +96,8 @@ TEST_F(SystemEntryTest, WhatCantBeAddedOrSearched) {
     EXPECT_EQ(entry->addFiles({QString::fromStdString((folder / "cover.png").string())}), "");
     EXPECT_EQ(reports, std::vector<std::string>{"add given=1 books=0"});
     EXPECT_EQ(beeps, 1);
-    EXPECT_TRUE(flows.added.empty());
+    // Still handed to the import, which says why it can't take it.
+    EXPECT_EQ(flows.added, (std::vector<std::vector<std::filesystem::path>>{{folder / "cover.png"}}));
 }
 
 TEST_F(SystemEntryTest, ABookFromTheDesktopSearchOpensInItsPlace) {
@@ -155,7 +156,7 @@ TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
     // The engine's importer adds the book as the job "Adding books".
     const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
     ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(added(), "Added 1 book");
+    EXPECT_EQ(added(), "Added 1 book · 1 couldn’t be added: cover.png: Tomery can’t add PNG files");
     EXPECT_EQ(call("AddFiles", QStringList{"https://example.org/x.epub"}), "Tomery can only add files.");
     EXPECT_EQ(call("Search", QString("   ")), "There is no text to search for.");
     EXPECT_EQ(call("ContinueActivity", QString("series.4")), DesktopEntryService::notABook);

@@ -190,7 +190,7 @@ TEST_F(ImportRunTest, NamesThatDifferOnlyInCaseAndFilesAlreadyOnDiskGetTheNextFr
     // An AZW3 that lies in the library uncatalogued moves all three files of the next book to one free name.
     put(library / "Emma Person" / "Messiah.azw3", "stray");
     put(in / "c" / "Messiah.epub", epub("Messiah", "Emma Person", "m"));
-    put(in / "c" / "Messiah.azw3", "not really a kindle book");
+    put(in / "c" / "Messiah.azw3", importtest::mobi("not really a kindle book"));
     put(in / "c" / "Messiah.pdf", pdf("Messiah"));
     auto tally = run({in / "c"});
     ASSERT_TRUE(tally);
@@ -219,7 +219,7 @@ TEST_F(ImportRunTest, MoreFormatsOfAKnownBookAreAttachedAndTheMainFileFollowsThe
 
         // The offered AZW3 gives no details, the PDF names the book: both formats are added under the book's name.
         put(in / "second" / "Dune.epub", epub("Dune", "Frank Herbert", "e"));
-        put(in / "second" / "Dune.azw3", "not really a kindle book");
+        put(in / "second" / "Dune.azw3", importtest::mobi("not really a kindle book"));
         auto tally = run({in / "second"});
         ASSERT_TRUE(tally);
         EXPECT_EQ(tally->formatsAdded, 2);
@@ -235,7 +235,7 @@ TEST_F(ImportRunTest, AnAttachNamesTheAddedFormatsInTheirOrder) {
     put(in / "a" / "Dune.epub", epub("Dune", "Frank Herbert", "e"));
     ASSERT_TRUE(run({in / "a"}));
     put(in / "b" / "Dune.pdf", pdf("Dune", "Frank Herbert"));
-    put(in / "b" / "Dune.azw3", "not really a kindle book");
+    put(in / "b" / "Dune.azw3", importtest::mobi("not really a kindle book"));
     put(in / "b" / "Dune.epub", epub("Dune", "Frank Herbert", "another edition"));
     set(SettingKeys::keepFilesUpdated(), false);
     auto tally = run({in / "b"});
