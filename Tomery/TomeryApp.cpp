@@ -39,6 +39,7 @@
 #include "Spotlight/LocalSearchIndex.hpp"
 #include "Spotlight/SpotlightIndexer.hpp"
 #include "Metadata/TextTools.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -230,6 +231,15 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     auto opened = Engine::open(std::move(setup));
     if (opened) {
         engine_ = std::move(*opened);
+        // A launch with a data directory keeps its books inside it until a library location is stored or given,
+        // never in the folder of the user's own library.
+        if (options_.dataDirectory)
+            if (auto stored = engine_->settings()->settings();
+                stored && !stored->texts().contains(catalog::SettingKeys::libraryLocation().name))
+                (void)engine_->settings()
+                    ->set(catalog::SettingKeys::libraryLocation(),
+                          (std::filesystem::absolute(services_.dataDirectory) / "Tomery Library").lexically_normal().string())
+                    .wait();
     } else {
         openError_ = opened.error().description();
     }

@@ -352,6 +352,7 @@ TEST_F(BookImporterTest, EveryGivenItemIsAddedOrFailsWithItsReason) {
 
     std::vector<std::string> inLibrary;
     for (const auto& entry : fs::recursive_directory_iterator(library))
-        if (entry.is_regular_file()) inLibrary.push_back(entry.path().filename().string());
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+            inLibrary.push_back(entry.path().filename().string());
     EXPECT_EQ(inLibrary, std::vector<std::string>{"Good Book.epub"});
 }

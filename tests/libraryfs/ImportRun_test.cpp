@@ -28,11 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files under a folder but the library's owner mark.
 std::vector<std::string> filesUnder(const fs::path& root) {
     std::vector<std::string> found;
     if (!fs::exists(root)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_directory()) found.push_back(entry.path().lexically_relative(root).string());
+        if (!entry.is_directory() && entry.path() != root / ".tomery.owner")
+            found.push_back(entry.path().lexically_relative(root).string());
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -580,4 +582,36 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
     EXPECT_EQ(filesUnder(other), std::vector<std::string>{}) << "no copy stays in the library";
     // The ending itself couldn't be stored (the next launch marks the row interrupted); the app heard it.
     (void)ran;
+}
+
+// Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second
+// catalog's import into it fails without writing a file there, for as long as the first catalog is there.
+TEST_F(ImportRunTest, TwoCatalogsNeverShareALibraryFolder) {
+    put(in / "a" / "Emma.epub", epub("Emma", "Jane Austen", "emma"));
+    ASSERT_TRUE(run({in / "a"}));
+    const auto before = filesUnder(library);
+
+    Engine::Setup s;
+    s.folder = dir / "second";
+    auto opened = Engine::open(s);
+    ASSERT_TRUE(opened) << opened.error().description();
+    Engine second = std::move(*opened);
+    ASSERT_TRUE(second.settings()->set(SettingKeys::libraryLocation(), library.string()).wait());
+    ImportPipeline other{second.books(), second.settings(), nullptr, second.files(), {}, {}, second.jobs()};
+    put(in / "b" / "Emma.epub", epub("Emma", "Jane Austen", "another emma"));
+    const auto job2 = second.jobs()->start("Adding books", 1).value();
+    auto refused = other.run(ImportPipeline::makeOffers({in / "b" / "Emma.epub"}), job2, false, false, 0, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("belongs to the Tomery library in"), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(filesUnder(library), before) << "no “Emma (2).epub” beside the first catalog's book";
+
+    // Its own folder takes the book; the first catalog goes on adding to its folder.
+    ASSERT_TRUE(second.settings()->set(SettingKeys::libraryLocation(), (dir / "Second Library").string()).wait());
+    EXPECT_TRUE(other.run(ImportPipeline::makeOffers({in / "b" / "Emma.epub"}), job2, false, false, 0, {}));
+    EXPECT_EQ(filesUnder(dir / "Second Library"), std::vector<std::string>{"Jane Austen/Emma/Emma.epub"});
+    EXPECT_TRUE(fs::exists(dir / "Second Library" / ".tomery.owner")) << "marked as the second catalog's";
+    put(in / "c" / "Persuasion.epub", epub("Persuasion", "Jane Austen", "p"));
+    EXPECT_TRUE(run({in / "c"}));
+    second.stop();
 }

@@ -6,8 +6,10 @@
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
+#include "Metadata/SafeWrite.hpp"
 
 #include <cerrno>
+#include <fstream>
 
 namespace tomery::libraryfs {
 
@@ -56,6 +58,41 @@ JobError unrecorded(const catalog::DatabaseError& error, const std::vector<Impor
                                                     " books weren’t added: ") + names);
 }
 
+// The mark a catalog leaves in the library folder it manages: a file holding its data directory's path.
+constexpr const char* ownerMarkName = ".tomery.owner";
+
+// Whether the catalog at `catalogFile` may write into `library`: not when the folder is marked as another catalog's
+// that is still there. An unmarked folder is marked as this catalog's when it is new or empty or holds books of
+// this catalog; a folder of other files that this catalog never used stays unmarked. The refusal, when there is one.
+std::optional<std::string> claimLibrary(const fs::path& library, const fs::path& catalogFile, catalog::BookStore& books) {
+    if (catalogFile.empty() || !catalogFile.has_parent_path() || catalogFile.string().starts_with(":memory:") ||
+        catalogFile.string().starts_with("file:"))
+        return std::nullopt;
+    std::error_code ec;
+    const std::string ours = fs::weakly_canonical(catalogFile.parent_path(), ec).string();
+    const fs::path mark = library / ownerMarkName;
+    std::string owner;
+    {
+        std::ifstream in(mark, std::ios::binary);
+        std::getline(in, owner);
+    }
+    if (owner == ours) return std::nullopt;
+    if (!owner.empty() && fs::exists(fs::path(owner) / catalogFile.filename(), ec))
+        return "The library folder “" + library.string() + "” belongs to the Tomery library in “" + owner +
+               "”. Choose another library folder for this one in Settings.";
+    bool claim = owner.empty() ? fs::is_empty(library, ec) : true;
+    if (!claim) {
+        const std::string prefix = library.lexically_normal().string() + "/";
+        auto used = books.database()->read([&](catalog::Connection& c) {
+            return c.fetchValue<std::int64_t>(
+                "SELECT 1 FROM \"books\" WHERE substr(\"path\", 1, length(?1)) = ?1 LIMIT 1", {prefix});
+        });
+        claim = used && *used;
+    }
+    if (claim) (void)metadata::SafeWrite::replace(mark, ours + "\n", 0644);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer> offers, std::int64_t job, bool force,
@@ -78,6 +115,8 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
     if (ec || !fs::is_directory(library))
         return std::unexpected(JobError("The library folder “" + library.string() + "” couldn’t be made: " +
                                         (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message())));
+    if (auto refusal = claimLibrary(library, books->database()->path(), *books))
+        return std::unexpected(JobError(*refusal));
     if (auto written = settings->set(SettingKeys::hasLibrary(), true).wait(); !written)
         return std::unexpected(written.error().databaseError ? unrecorded(*written.error().databaseError, offers, 0)
                                                              : JobError(written.error().description()));
