@@ -57,7 +57,8 @@ std::optional<DesktopRequest> DesktopRequest::decode(const QByteArray& bytes) {
     DesktopRequest request;
     for (const auto& item : object["addBytes"].toArray()) {
         if (!item.isString()) continue;
-        auto decoded = QByteArray::fromBase64Encoding(item.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(item.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded) request.add.push_back(decoded.decoded.toStdString());
     }
     for (const auto& item : object["add"].toArray())  // the form of earlier versions

@@ -51,8 +51,8 @@ QString SystemEntry::addFiles(const QStringList& locations) {
         std::vector<std::filesystem::path> items;
         std::unordered_set<std::string> taken;
         for (const auto& url : urls)
-            if (auto path = ServiceRequest::filePath(url); path && taken.insert(path->lexically_normal().string()).second)
-                items.push_back(*path);
+            if (auto path = ServiceRequest::filePath(url))
+                if (taken.insert(path->lexically_normal().string()).second) items.push_back(*path);
         flows_.addBooks(engine, std::move(items));
     });
     return {};

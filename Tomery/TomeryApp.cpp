@@ -238,7 +238,9 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                 stored && !stored->texts().contains(catalog::SettingKeys::libraryLocation().name))
                 (void)engine_->settings()
                     ->set(catalog::SettingKeys::libraryLocation(),
-                          (std::filesystem::absolute(services_.dataDirectory) / "Tomery Library").lexically_normal().string())
+                          (std::filesystem::absolute(services_.dataDirectory) / "Tomery Library")
+                              .lexically_normal()
+                              .string())
                     .wait();
     } else {
         openError_ = opened.error().description();

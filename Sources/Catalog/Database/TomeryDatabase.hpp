@@ -26,9 +26,10 @@ public:
     // folder) mode 0600, so that files made before, or copied in, are the user's alone.
     static void keepFilesPrivate(const std::filesystem::path& folder);
 
-    // Creates the folder (with its parents; the folder itself 0700), performs a staged restore, opens the file as a pool (one writer, up to
-    // five readers, WAL, foreign keys on, "PRAGMA synchronous = NORMAL" on every connection) and applies the
-    // migrations it hasn't seen. `now` is the time used to name a catalog set aside by the restore.
+    // Creates the folder (with its parents; the folder itself 0700), performs a staged restore, opens the file as a
+    // pool (one writer, up to five readers, WAL, foreign keys on, "PRAGMA synchronous = NORMAL" on every
+    // connection) and applies the migrations it hasn't seen. `now` is the time used to name a catalog set aside by
+    // the restore.
     static DbResult<std::shared_ptr<DatabasePool>> open(
         const std::filesystem::path& folder,
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

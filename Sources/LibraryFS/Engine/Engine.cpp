@@ -58,7 +58,8 @@ std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
         auto taken = EngineLock::acquire(setup.folder);
         if (!taken) {
             const auto error = taken.error();
-            if (error.value() == EWOULDBLOCK) return std::unexpected(DatabaseError::fileSystem(EWOULDBLOCK, EngineLock::heldMessage));
+            if (error.value() == EWOULDBLOCK)
+                return std::unexpected(DatabaseError::fileSystem(EWOULDBLOCK, EngineLock::heldMessage));
             return std::unexpected(DatabaseError::fileSystem(
                 error.value(), fmt::format("The folder {} can't be used: {}", setup.folder.string(), error.message())));
         }

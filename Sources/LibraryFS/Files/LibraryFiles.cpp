@@ -142,7 +142,8 @@ std::string LibraryFiles::putBackTitle(std::size_t count) {
 }
 
 std::string LibraryFiles::failureDetail(std::size_t failures, std::string_view firstReason) {
-    std::string detail = metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
+    std::string detail =
+        metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
     if (!firstReason.empty()) detail += std::string(failures == 1 ? ": " : "; the first: ") + std::string(firstReason);
     return detail;
 }

@@ -126,7 +126,8 @@ bool isWholeBook(const std::filesystem::path& path) {
     bool whole = false;
     if (::fstat(fd, &info) == 0) {
         if (extension == "epub") whole = isWholeZip(fd, info.st_size);
-        else if (extension == "mobi" || extension == "azw" || extension == "azw3") whole = isWholePalmDatabase(fd, info.st_size);
+        else if (extension == "mobi" || extension == "azw" || extension == "azw3")
+            whole = isWholePalmDatabase(fd, info.st_size);
         else if (extension == "pdf") whole = isWholePDF(fd, info.st_size);
         else whole = true;
     }

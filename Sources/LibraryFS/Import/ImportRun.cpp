@@ -42,8 +42,8 @@ DbResult<std::unordered_set<std::string>> catalogPathKeys(catalog::BookStore& bo
 // full disk) and the books from that batch on, which were not added.
 JobError unrecorded(const catalog::DatabaseError& error, const std::vector<ImportOffer>& offers, std::size_t from) {
     constexpr int sqliteFull = 13;  // SQLITE_FULL: the disk (or the quota) is full
-    const bool full = error.primaryCode() == sqliteFull ||
-                      (error.kind == catalog::DatabaseError::Kind::fileSystem && (error.code == ENOSPC || error.code == EDQUOT));
+    const bool full = error.primaryCode() == sqliteFull || (error.kind == catalog::DatabaseError::Kind::fileSystem &&
+                                                            (error.code == ENOSPC || error.code == EDQUOT));
     std::string reason = full ? std::make_error_code(std::errc::no_space_on_device).message() : error.description();
     constexpr std::size_t named = 10;
     std::string names;
@@ -64,7 +64,8 @@ constexpr const char* ownerMarkName = ".tomery.owner";
 // Whether the catalog at `catalogFile` may write into `library`: not when the folder is marked as another catalog's
 // that is still there. An unmarked folder is marked as this catalog's when it is new or empty or holds books of
 // this catalog; a folder of other files that this catalog never used stays unmarked. The refusal, when there is one.
-std::optional<std::string> claimLibrary(const fs::path& library, const fs::path& catalogFile, catalog::BookStore& books) {
+std::optional<std::string> claimLibrary(const fs::path& library, const fs::path& catalogFile,
+                                        catalog::BookStore& books) {
     if (catalogFile.empty() || !catalogFile.has_parent_path() || catalogFile.string().starts_with(":memory:") ||
         catalogFile.string().starts_with("file:"))
         return std::nullopt;
