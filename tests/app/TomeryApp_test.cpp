@@ -100,6 +100,25 @@ TEST_F(TomeryAppTest, ADataDirectoryKeepsItsBooksInsideItUnlessALocationIsStored
     EXPECT_EQ(location(*app), (folder / "Chosen").string());
 }
 
+// A path handed over from a later launch reaches the import byte for byte, UTF-8 or not, and gets its outcome.
+TEST_F(TomeryAppTest, AHandedOverPathThatIsNotUTF8ReachesTheImportWhole) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine());
+    const auto comic = folder / "in" / "Caf\xe9 100%.cbz";
+    testsupport::writeFile(comic, "PK");
+    DesktopRequest request;
+    request.add = {comic.string()};
+    app->handle(*DesktopRequest::decode(request.encode()));
+    const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(added(), "No new books · 1 couldn’t be added: Caf\uFFFD 100%.cbz: Tomery can’t add CBZ files");
+    auto source = app->engine()->database()->read([](tomery::catalog::Connection& c) {
+        return c.fetchValue<std::string>("SELECT \"sourcePaths\" FROM \"importEvents\"");
+    });
+    ASSERT_TRUE(source && *source);
+    EXPECT_EQ(**source, comic.string());
+}
+
 TEST_F(TomeryAppTest, AJunkCatalogShowsItsErrorAndNoLibraryCommandDoesAnything) {
     const auto data = folder / "data";
     std::filesystem::create_directories(data);
