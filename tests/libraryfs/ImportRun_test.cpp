@@ -570,7 +570,6 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         if (!tally) return std::unexpected(tally.error());
         return std::optional<std::string>("Added " + std::to_string(tally->added));
     });
-    full.stop();
     fs::remove(disk.folder / "filler");
     {
         std::lock_guard lock(mutex);
@@ -580,8 +579,17 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         EXPECT_TRUE(detail.starts_with("No space left on device. 40 books weren’t added: “Book 0.epub”")) << detail;
     }
     EXPECT_EQ(filesUnder(other), std::vector<std::string>{}) << "no copy stays in the library";
-    // The ending itself couldn't be stored (the next launch marks the row interrupted); the app heard it.
+    // The ending itself couldn't be stored then; once there is room, the next job that starts writes it.
     (void)ran;
+    const auto jobState = [&] {
+        return importtest::count(*full.database(), "SELECT \"state\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
+    };
+    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::running));
+    ASSERT_TRUE(full.jobs()->start("Backing up the catalog", 1));
+    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::failed));
+    EXPECT_TRUE(importtest::text(*full.database(), "SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'")
+                    .starts_with("No space left on device. 40 books weren’t added"));
+    full.stop();
 }
 
 // Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second
