@@ -39,9 +39,10 @@ DesktopRequest DesktopRequest::fromArguments(const std::vector<std::string>& arg
 
 QByteArray DesktopRequest::encode() const {
     QJsonObject object;
+    // Paths are bytes (a file name need not be UTF-8): each goes as its bytes in base64.
     QJsonArray adds;
-    for (const auto& item : add) adds.append(QString::fromStdString(item));
-    object["add"] = adds;
+    for (const auto& item : add) adds.append(QString::fromLatin1(QByteArray::fromStdString(item).toBase64()));
+    object["addBytes"] = adds;
     if (search) object["search"] = QString::fromStdString(*search);
     QJsonArray opens;
     for (const auto& address : open) opens.append(QString::fromStdString(address));
@@ -54,7 +55,13 @@ std::optional<DesktopRequest> DesktopRequest::decode(const QByteArray& bytes) {
     if (!document.isObject()) return std::nullopt;
     const auto object = document.object();
     DesktopRequest request;
-    for (const auto& item : object["add"].toArray())
+    for (const auto& item : object["addBytes"].toArray()) {
+        if (!item.isString()) continue;
+        auto decoded =
+            QByteArray::fromBase64Encoding(item.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) request.add.push_back(decoded.decoded.toStdString());
+    }
+    for (const auto& item : object["add"].toArray())  // the form of earlier versions
         if (item.isString()) request.add.push_back(item.toString().toStdString());
     if (object["search"].isString()) request.search = object["search"].toString().toStdString();
     for (const auto& item : object["open"].toArray())

@@ -4,6 +4,8 @@
 #include "LibraryFS/Import/ServiceRequest.hpp"
 
 
+#include <unordered_set>
+
 namespace tomery::app {
 
 using libraryfs::ServiceRequest;
@@ -44,13 +46,13 @@ QString SystemEntry::addFiles(const QStringList& locations) {
     whenReady([this, urls](const libraryfs::Engine& engine) {
         const auto importable = ServiceRequest::importableURLs(urls);
         reportEvent("add", "given=" + std::to_string(urls.size()) + " books=" + std::to_string(importable.size()));
-        if (importable.empty()) {
-            if (beep_) beep_();
-            return;
-        }
+        if (importable.empty() && beep_) beep_();
+        // Every file given gets an outcome: what the import can't take fails there, with its reason.
         std::vector<std::filesystem::path> items;
-        for (const auto& url : importable)
-            if (auto path = ServiceRequest::filePath(url)) items.push_back(*path);
+        std::unordered_set<std::string> taken;
+        for (const auto& url : urls)
+            if (auto path = ServiceRequest::filePath(url))
+                if (taken.insert(path->lexically_normal().string()).second) items.push_back(*path);
         flows_.addBooks(engine, std::move(items));
     });
     return {};

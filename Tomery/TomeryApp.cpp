@@ -38,6 +38,8 @@
 #include "SeriesWatch/ReleaseSetups.hpp"
 #include "Spotlight/LocalSearchIndex.hpp"
 #include "Spotlight/SpotlightIndexer.hpp"
+#include "Metadata/TextTools.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -128,6 +130,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
 
     Engine::Setup setup;
     setup.folder = services_.dataDirectory;
+    setup.lock = environment_.engineLock;
     setup.recycle = platform::moveToTrash;
     if (services_.agent == LaunchServices::Agent::outsideProgram)
         setup.agent = std::make_shared<libraryfs::ClaudeCLI>(QDir::homePath().toStdString());
@@ -228,6 +231,17 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     auto opened = Engine::open(std::move(setup));
     if (opened) {
         engine_ = std::move(*opened);
+        // A launch with a data directory keeps its books inside it until a library location is stored or given,
+        // never in the folder of the user's own library.
+        if (options_.dataDirectory)
+            if (auto stored = engine_->settings()->settings();
+                stored && !stored->texts().contains(catalog::SettingKeys::libraryLocation().name))
+                (void)engine_->settings()
+                    ->set(catalog::SettingKeys::libraryLocation(),
+                          (std::filesystem::absolute(services_.dataDirectory) / "Tomery Library")
+                              .lexically_normal()
+                              .string())
+                    .wait();
     } else {
         openError_ = opened.error().description();
     }
@@ -501,7 +515,16 @@ void TomeryApp::handle(const DesktopRequest& request) {
     }
     if (!request.add.empty()) {
         QStringList locations;
-        for (const auto& item : request.add) locations << QString::fromStdString(item);
+        for (const auto& item : request.add) {
+            if (!item.starts_with('/') || metadata::text::isValidUTF8(item)) {
+                locations << QString::fromStdString(item);
+                continue;
+            }
+            // A path that isn't UTF-8 can't travel as text; as a file: address its escapes keep every byte.
+            std::string url = "file://";
+            for (const char c : item) url += c == '/' ? std::string("/") : metadata::text::percentEncoded({&c, 1});
+            locations << QString::fromStdString(url);
+        }
         (void)entry_->addFiles(locations);
     }
     if (request.search) (void)entry_->search(QString::fromStdString(*request.search));

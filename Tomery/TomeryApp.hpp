@@ -66,6 +66,8 @@ public:
         std::shared_ptr<platform::DiskManager> disks;
         // The built-in reader's sessions; none: the app's own.
         std::shared_ptr<ReaderSessions> readers;
+        // The data directory's lock, when the program's entry took it already; none: the engine takes it.
+        std::shared_ptr<libraryfs::EngineLock> engineLock;
     };
 
     // The app's version ("0" when the build has none).

@@ -5,10 +5,12 @@
 #include "LibraryWindow.hpp"
 #include "ScriptedRun.hpp"
 #include "TomeryApp.hpp"
+#include "LibraryFS/Engine/EngineLock.hpp"
 #include "Platform/SingleInstance.hpp"
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -54,14 +56,21 @@ int main(int argc, char** argv) {
     const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
     const auto name = platform::SingleInstance::serverName(dataDirectory);
     if (platform::SingleInstance::forward(name, request.encode())) return 0;
-    platform::SingleInstance instance(name);
-    if (!instance.listen()) {
-        if (platform::SingleInstance::forward(name, request.encode())) return 0;
-        std::cerr << "tomery: another Tomery is using " << dataDirectory.string() << " and doesn't answer\n";
+    // Only the holder of the data directory's lock listens and opens the catalog; a launch that can't have it
+    // hands over (the holder may only now have begun to listen) or gives up.
+    auto lock = libraryfs::EngineLock::acquire(dataDirectory);
+    if (!lock && lock.error().value() == EWOULDBLOCK) {
+        if (platform::SingleInstance::forward(name, request.encode(), 1000)) return 0;
+        std::cerr << libraryfs::EngineLock::heldMessage << "\n";
         return 1;
     }
+    platform::SingleInstance instance(name);
+    // Without a hand-over socket (a path too long, say) the app still runs; later launches then can't hand over.
+    if (lock && !instance.listen())
+        std::cerr << "tomery: later launches can't hand their requests to this one (" << name.toStdString() << ")\n";
 
     app::TomeryApp::Environment environment;
+    if (lock) environment.engineLock = std::move(*lock);
 #ifdef TOMERY_UPDATE_FEED
     environment.bundledFeed = TOMERY_UPDATE_FEED;
 #endif

@@ -6,7 +6,12 @@
 #include "LibraryFS/Files/BookDeleter.hpp"
 #include "Metadata/WallClock.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tomery::assistant {
 
@@ -19,6 +24,27 @@ constexpr const char* trashNote =
     "while Tomery runs.";
 constexpr const char* recentlyDeletedNote =
     "In Recently Deleted for 30 days: put_back restores them, or undo_delete with this receipt.";
+
+// The books now in Recently Deleted whose files couldn't be moved there (a read-only library, say) and stay where
+// they were, with the reason their folder gives when it can't be written.
+std::pair<std::vector<std::int64_t>, std::string> filesLeftInPlace(const libraryfs::BookDeleter& deleter,
+                                                                   const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> stayed;
+    std::string reason;
+    for (const auto id : ids) {
+        auto files = deleter.books()->files(id);
+        if (!files) continue;
+        std::string inside = (deleter.folder() / std::to_string(id)).lexically_normal().string() + "/";
+        const auto outside = std::ranges::find_if(*files, [&](const catalog::BookFileInfo& file) {
+            return !std::filesystem::path(file.path).lexically_normal().string().starts_with(inside);
+        });
+        if (outside == files->end()) continue;
+        stayed.push_back(id);
+        if (reason.empty() && ::access(std::filesystem::path(outside->path).parent_path().c_str(), W_OK) != 0)
+            reason = std::strerror(errno);
+    }
+    return {std::move(stayed), std::move(reason)};
+}
 
 }  // namespace
 
@@ -40,6 +66,15 @@ std::expected<JSON, ToolFailure> deleteBooksAction(const Arguments& arguments, c
     const bool toTrash = receipt->destination == catalog::DeleteDestination::trash;
     reply.emplace("wentTo", toTrash ? "trash" : "recently_deleted");
     reply.emplace("note", toTrash ? trashNote : recentlyDeletedNote);
+    if (!toTrash)
+        if (auto [stayed, reason] = filesLeftInPlace(*services.deleter, receipt->ids); !stayed.empty()) {
+            reply.emplace("filesNotMoved", idArray(stayed));
+            reply.emplace("problem", fmt::format("The files of {} couldn't be moved to Recently Deleted{}; they stay "
+                                                 "where they were, and the books are in Recently Deleted.",
+                                                 stayed.size() == 1 ? std::string("1 book")
+                                                                    : std::to_string(stayed.size()) + " books",
+                                                 reason.empty() ? std::string() : ": " + reason));
+        }
     reply.emplace("receipt", receipts.store(std::move(*receipt)));
     return JSON(std::move(reply));
 }

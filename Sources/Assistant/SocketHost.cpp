@@ -32,6 +32,18 @@ bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \r") == std::string_view::npos;
 }
 
+// Whether a live process listens on the socket at `path`: a connection is taken (or its queue is full). Only a
+// refused connection marks a socket left by a process that is gone.
+bool isListenedOn(const std::string& path) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    const auto address = unixsocket::address(path);
+    const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0 &&
+                         (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(probe);
+    return !refused;
+}
+
 }  // namespace
 
 struct SocketHost::Connection {
@@ -73,10 +85,10 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return systemFailure("socket", errno);
 
-    // Only a socket may be replaced; anything else at the path stays and the start fails.
+    // Only a socket nobody listens on may be replaced; anything else at the path stays and the start fails.
     struct stat existing {};
     const bool occupied = ::lstat(path.c_str(), &existing) == 0;
-    if (occupied && !S_ISSOCK(existing.st_mode)) {
+    if (occupied && (!S_ISSOCK(existing.st_mode) || isListenedOn(path))) {
         ::close(fd);
         return systemFailure("bind", EADDRINUSE);
     }

@@ -3,8 +3,9 @@
 //
 // The socket file is made in a private folder (mode 0700) beside it, given mode 0600 there and only then moved
 // into place, so no other user can reach it at any moment; a connection from another user (its peer credentials)
-// is closed before a byte is read. Start replaces a socket left at the path by an earlier run; any other file
-// there is left alone and start fails "bind failed: Address already in use". Stop removes the socket file only
+// is closed before a byte is read. Start replaces a socket left at the path by an earlier run that no process
+// listens on any more; a live one, or any other file there, is left alone and start fails "bind failed: Address
+// already in use". Stop removes the socket file only
 // while it is still the one this host made.
 //
 // Framing: one JSON-RPC message per line ended by a line feed; a carriage return before it is harmless; lines of

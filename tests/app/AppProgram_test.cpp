@@ -8,7 +8,11 @@
 
 #include <QProcess>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -17,8 +21,9 @@ namespace {
 class AppProgramTest : public apptest::AppTest {
 protected:
     // The running first instance, ended by the test.
-    std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments) {
-        return apptest::startProgram(arguments);
+    std::unique_ptr<QProcess> start(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment = {}) {
+        return apptest::startProgram(arguments, environment);
     }
     void end(QProcess& process) {
         process.terminate();
@@ -40,6 +45,59 @@ TEST_F(AppProgramTest, ASecondLaunchOnTheSameDataDirectoryHandsOverAndExits) {
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(first->state(), QProcess::Running) << "the first one goes on";
+    end(*first);
+}
+
+// What the catalog's files are on the disk: name, size and modification time of each.
+std::vector<std::string> catalogStamps(const std::filesystem::path& data) {
+    std::vector<std::string> stamps;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0) continue;
+        stamps.push_back(entry.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    }
+    std::sort(stamps.begin(), stamps.end());
+    return stamps;
+}
+
+// A first app that doesn't answer (stopped, as by a debugger) keeps its library: a second launch never opens the
+// catalog, says why and exits 1; once the first goes on, it takes the next launch's request again.
+TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalog) {
+    TOMERY_REQUIRE_FIXTURES();
+    namespace fs = std::filesystem;
+    const auto data = folder / "data", runtime = folder / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string runtimeFolder = "XDG_RUNTIME_DIR=" + runtime.string();
+    auto first = start({"--data-dir", data.string()}, {runtimeFolder});
+    ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 20s));
+    // The hand-over socket is in the runtime folder, the user's alone.
+    std::vector<fs::path> sockets;
+    for (const auto& entry : fs::directory_iterator(runtime)) sockets.push_back(entry.path());
+    ASSERT_EQ(sockets.size(), 1u);
+    struct stat socketStat {};
+    ASSERT_EQ(::lstat(sockets[0].c_str(), &socketStat), 0);
+    EXPECT_TRUE(S_ISSOCK(socketStat.st_mode));
+    EXPECT_EQ(socketStat.st_mode & 0777, 0600u);
+    apptest::waitUntil([] { return false; }, 500ms);  // the catalog settles after opening
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
+    const auto before = catalogStamps(data);
+    const std::vector<std::string> launch = {"--data-dir", data.string(), "--add",
+                                             testsupport::sampleBook("moby-dick.epub").string()};
+    const auto second = apptest::runProgram(launch, 30s, {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
+    const auto after = catalogStamps(data);
+    ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
+    EXPECT_TRUE(second.finished) << "it gives up instead of running beside the first";
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("Tomery is already open with this library and isn't answering"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(after, before) << "the second launch touched nothing in the data directory";
+
+    const auto third = apptest::runProgram(launch, 15s, {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
+    EXPECT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(first->state(), QProcess::Running);
     end(*first);
 }
 

@@ -9,6 +9,19 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusReply>
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "Platform/SingleInstance.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace tomery::app;
 
@@ -83,7 +96,8 @@ TEST_F(SystemEntryTest, WhatCantBeAddedOrSearched) {
     EXPECT_EQ(entry->addFiles({QString::fromStdString((folder / "cover.png").string())}), "");
     EXPECT_EQ(reports, std::vector<std::string>{"add given=1 books=0"});
     EXPECT_EQ(beeps, 1);
-    EXPECT_TRUE(flows.added.empty());
+    // Still handed to the import, which says why it can't take it.
+    EXPECT_EQ(flows.added, (std::vector<std::vector<std::filesystem::path>>{{folder / "cover.png"}}));
 }
 
 TEST_F(SystemEntryTest, ABookFromTheDesktopSearchOpensInItsPlace) {
@@ -142,7 +156,7 @@ TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
     // The engine's importer adds the book as the job "Adding books".
     const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
     ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(added(), "Added 1 book");
+    EXPECT_EQ(added(), "Added 1 book · 1 couldn’t be added: cover.png: Tomery can’t add PNG files");
     EXPECT_EQ(call("AddFiles", QStringList{"https://example.org/x.epub"}), "Tomery can only add files.");
     EXPECT_EQ(call("Search", QString("   ")), "There is no text to search for.");
     EXPECT_EQ(call("ContinueActivity", QString("series.4")), DesktopEntryService::notABook);
@@ -160,11 +174,181 @@ TEST(DesktopRequest, ArgumentsFromTheDesktop) {
     EXPECT_TRUE(DesktopRequest::fromArguments({"tomery", "--add"}, "/").empty());
     EXPECT_FALSE(DesktopRequest::decode("not json"));
 
+    // A file name is bytes: one that is not UTF-8 comes through whole.
+    DesktopRequest bytes;
+    bytes.add = {"/home/p/caf\xe9 \xff.epub", "/home/p/ok.epub"};
+    EXPECT_EQ(DesktopRequest::decode(bytes.encode()), bytes);
+
     for (const auto& [address, item] : std::vector<std::pair<std::string, std::optional<std::string>>>{
              {"tomery://book/12", "book.12"}, {"tomery://book/12/", "book.12"}, {"tomery://book/", std::nullopt},
              {"tomery://book/1x", std::nullopt}, {"tomery://series/1", std::nullopt},
              {"tomery://book/-1", std::nullopt}})
         EXPECT_EQ(DesktopRequest::itemOf(address), item) << address;
+}
+
+namespace fs = std::filesystem;
+using tomery::platform::SingleInstance;
+
+int modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Sets XDG_RUNTIME_DIR for the test's life and puts back what was there.
+struct RuntimeFolder {
+    std::optional<std::string> saved;
+    explicit RuntimeFolder(const std::optional<std::string>& value) {
+        if (const char* was = std::getenv("XDG_RUNTIME_DIR")) saved = was;
+        if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ~RuntimeFolder() {
+        if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+class SingleInstanceTest : public apptest::AppTest {};
+
+TEST_F(SingleInstanceTest, TheSocketIsInAPrivateRuntimeFolderElseInTheDataDirectoryAndIsNeverTakenOver) {
+    const auto data = folder / "data", open = folder / "open", closed = folder / "closed";
+    fs::create_directories(data);
+    fs::create_directories(open);
+    fs::create_directories(closed);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(closed, fs::perms::owner_all);
+    const struct {
+        std::optional<std::string> runtime;
+        fs::path folder;
+    } cases[] = {
+        {closed.string(), closed},
+        {open.string(), data},  // others may enter it
+        {std::nullopt, data},
+        {"relative/run", data},
+        {(folder / "missing").string(), data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime.value_or("(unset)"));
+        RuntimeFolder runtime(c.runtime);
+        const auto name = SingleInstance::serverName(data);
+        EXPECT_EQ(fs::path(name.toStdString()).parent_path(), c.folder);
+        EXPECT_EQ(name, SingleInstance::serverName(data / "." / ""));
+    }
+
+    RuntimeFolder runtime(closed.string());
+    const auto name = SingleInstance::serverName(data);
+    const fs::path socket = name.toStdString();
+    {
+        SingleInstance first(name);
+        ASSERT_TRUE(first.listen());
+        EXPECT_EQ(modeOf(socket), 0600);
+        struct stat before {};
+        ::lstat(socket.c_str(), &before);
+        SingleInstance second(name);
+        EXPECT_FALSE(second.listen()) << "a live listener keeps its name";
+        struct stat after {};
+        ASSERT_EQ(::lstat(socket.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    // A socket left by a process that is gone is replaced.
+    fs::remove(socket);
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    SingleInstance again(name);
+    EXPECT_TRUE(again.listen());
+}
+
+// Runs `body` in a child process as the user `uid`; its exit status (-1 when it didn't exit normally). The parent
+// keeps its Qt events going meanwhile.
+// Its working folder is `where` (so that it needs no way through the folders above).
+template <class Body>
+int asUser(uid_t uid, const fs::path& where, Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(where.c_str()) != 0) ::_exit(89);
+        if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ::usleep(5000);
+    }
+    QCoreApplication::processEvents();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Connects to `path`, sends a framed message and answers 0 when the listener took it ("1"), 1 when it didn't.
+int sendRaw(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
+    const std::string framed = "5\nhello";
+    if (::write(fd, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) return 1;
+    pollfd wait{fd, POLLIN, 0};
+    char answer = 0;
+    const bool took = ::poll(&wait, 1, 3000) == 1 && ::read(fd, &answer, 1) == 1 && answer == '1';
+    ::close(fd);
+    return took ? 0 : 1;
+}
+
+// Both ends check who is at the other: a listener of another user is told nothing, and a sender of another user
+// is not heard. Needs the right to become another user.
+TEST_F(SingleInstanceTest, OnlyTheSameUserIsHeardOrToldAnything) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t other = 65534;
+    const auto shared = folder / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);
+
+    // The listener's side: what each user sends.
+    const auto path = (shared / "handover.sock").string();
+    SingleInstance instance(QString::fromStdString(path));
+    ASSERT_TRUE(instance.listen());
+    ::chmod(path.c_str(), 0666);  // as if another user could reach it
+    std::vector<QByteArray> received;
+    QObject::connect(&instance, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
+    EXPECT_EQ(asUser(other, shared, [] { return sendRaw("handover.sock"); }), 1) << "another user's request isn't taken";
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(asUser(::geteuid(), shared, [] { return sendRaw("handover.sock"); }), 0);
+    EXPECT_EQ(received, std::vector<QByteArray>{"hello"});
+
+    // The sender's side: a listener of another user on the name gets not a byte.
+    const auto taken = (shared / "taken.sock").string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        if (::chdir(shared.c_str()) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(90);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, "taken.sock", sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(91);
+        (void)!::write(ready[1], "r", 1);
+        const int client = ::accept(fd, nullptr, nullptr);
+        (void)!::write(client, "1", 1);  // claims to have taken it
+        pollfd wait{client, POLLIN, 0};
+        char byte = 0;
+        const bool heard = ::poll(&wait, 1, 3000) == 1 && ::read(client, &byte, 1) == 1;
+        ::_exit(heard ? 1 : 0);
+    }
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    EXPECT_FALSE(SingleInstance::forward(QString::fromStdString(taken), "secret paths", 2000));
+    int status = 0;
+    ::waitpid(listener, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's listener read nothing";
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Tomery/SceneWindow.hpp"
 
 #include "TestSupport.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
 
 #include <QLabel>
 #include <QMenuBar>
@@ -70,6 +71,52 @@ TEST_F(TomeryAppTest, ADataDirectoryLaunchMakesTheCatalogAndItsFoldersAndOneLibr
     EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|",
                                  "New Collection from Search…|Ctrl+Alt+N", "|", "Settings…|Ctrl+,", "|", "Quit|Ctrl+Q"}));
     apptest::screenshot(window, "library-window-empty");
+}
+
+// Two data directories never share a library folder by default: each keeps its books inside itself, and a stored
+// location stays as it is.
+TEST_F(TomeryAppTest, ADataDirectoryKeepsItsBooksInsideItUnlessALocationIsStored) {
+    using tomery::catalog::SettingKeys;
+    const auto location = [](TomeryApp& app) {
+        return app.engine()->settings()->settings()->value(SettingKeys::libraryLocation());
+    };
+    std::vector<std::string> locations;
+    for (const auto* name : {"one", "two"}) {
+        auto app = makeApp({"--data-dir", (folder / name).string()});
+        ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+        locations.push_back(location(*app));
+        EXPECT_EQ(locations.back(), (folder / name / "Tomery Library").string());
+        app->engine()->stop();
+    }
+    EXPECT_NE(locations[0], locations[1]);
+
+    {
+        auto engine = apptest::openEngine(folder / "three");
+        ASSERT_TRUE(engine.settings()->set(SettingKeys::libraryLocation(), (folder / "Chosen").string()).wait());
+        engine.stop();
+    }
+    auto app = makeApp({"--data-dir", (folder / "three").string()});
+    ASSERT_TRUE(app->engine());
+    EXPECT_EQ(location(*app), (folder / "Chosen").string());
+}
+
+// A path handed over from a later launch reaches the import byte for byte, UTF-8 or not, and gets its outcome.
+TEST_F(TomeryAppTest, AHandedOverPathThatIsNotUTF8ReachesTheImportWhole) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine());
+    const auto comic = folder / "in" / "Caf\xe9 100%.cbz";
+    testsupport::writeFile(comic, "PK");
+    DesktopRequest request;
+    request.add = {comic.string()};
+    app->handle(*DesktopRequest::decode(request.encode()));
+    const auto added = [&] { return apptest::jobDetail(*app->engine(), "Adding books"); };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !added().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(added(), "No new books · 1 couldn’t be added: Caf\uFFFD 100%.cbz: Tomery can’t add CBZ files");
+    auto source = app->engine()->database()->read([](tomery::catalog::Connection& c) {
+        return c.fetchValue<std::string>("SELECT \"sourcePaths\" FROM \"importEvents\"");
+    });
+    ASSERT_TRUE(source && *source);
+    EXPECT_EQ(**source, comic.string());
 }
 
 TEST_F(TomeryAppTest, AJunkCatalogShowsItsErrorAndNoLibraryCommandDoesAnything) {

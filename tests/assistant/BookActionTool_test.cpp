@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -264,6 +266,33 @@ TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
     EXPECT_EQ(host.number("SELECT count(*) FROM books"), 2);
     EXPECT_TRUE(fs::exists(pathOf(a)));
     EXPECT_TRUE(fs::exists(pathOf(b)));
+}
+
+// On a library that can't be written the books still go to Recently Deleted, but their files stay: the reply says
+// so, with the reason, instead of a plain success.
+TEST(BookAction, ADeleteWhoseFilesCantMoveSaysSo) {
+    ActionHost host;
+    fs::create_directories(host.library());
+    if (::mount("tmpfs", host.library().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{host.library()};
+    const auto book = host.imported({testsupport::sampleBook("trees.epub")}).at(0);
+    const auto place = host.text("SELECT path FROM books WHERE id = " + str(book));
+    ASSERT_TRUE(fs::exists(place));
+    ASSERT_EQ(::mount("tmpfs", host.library().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+
+    const auto reply = JSON::decode(host.act("delete", {{"ids", list({book})}}).text);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->member("deleted")->encoded(), "[" + str(book) + "]");
+    ASSERT_TRUE(reply->member("filesNotMoved")) << reply->encoded();
+    EXPECT_EQ(reply->member("filesNotMoved")->encoded(), "[" + str(book) + "]");
+    EXPECT_EQ(reply->member("problem")->encoded(),
+              "\"The files of 1 book couldn't be moved to Recently Deleted: Read-only file system; they stay where "
+              "they were, and the books are in Recently Deleted.\"");
+    EXPECT_TRUE(fs::exists(place));
 }
 
 TEST(BookAction, DeleteReceiptsKeepTheNewestTwentyAndUndoOnce) {

@@ -154,6 +154,20 @@ TEST_F(HostFixture, ReplacesAStaleSocketAndLeavesAnyOtherFileAlone) {
     }
 }
 
+// A second host on the same folder while the first one listens (a second app whose first doesn't answer) leaves
+// the socket to the first: its clients go on reaching it.
+TEST_F(HostFixture, NeverTakesTheSocketOfAHostThatStillListens) {
+    started();
+    SocketHost second(dir.path(), assistanttest::stubServer());
+    const auto result = second.start();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().description(), "bind failed: Address already in use");
+    second.stop();
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.send(ping + "\n"));
+    EXPECT_EQ(client.readLine(), pong) << "the first host still has its socket";
+}
+
 TEST_F(HostFixture, ClosesConnectionsOfAnotherUserUnread) {
     started(300ms, {.peerUser = ::geteuid() + 1});
     LineClient client(dir / "mcp.sock");

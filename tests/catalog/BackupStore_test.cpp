@@ -5,6 +5,7 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -121,6 +122,11 @@ protected:
     std::vector<JobEnd> ends;
 };
 
+int modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
 }  // namespace
 
 TEST_F(BackupStoreTest, ABackupIsAStandaloneCheckedCopyOfTheCatalogWithItsJobAndRecord) {
@@ -139,6 +145,8 @@ TEST_F(BackupStoreTest, ABackupIsAStandaloneCheckedCopyOfTheCatalogWithItsJobAnd
     EXPECT_EQ(askFile(file, "PRAGMA journal_mode"), "delete");
     EXPECT_EQ(askFile(file, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(askFile(file, "SELECT count(*) FROM \"books\""), "3");
+    EXPECT_EQ(modeOf(file), 0600) << "a backup is the user's alone";
+    EXPECT_EQ(modeOf(backups()), 0700);
 
     const JobEnd end = lastEnd();
     EXPECT_EQ(end.title, "Backing up the catalog");
@@ -384,6 +392,8 @@ TEST_F(BackupStoreTest, ARestoreRoundTripBringsBackTheChosenBackupsContent) {
     const fs::path setAside = backups() / "tomery-replaced-2026-03-15-080509.sqlite";
     ASSERT_TRUE(fs::exists(setAside));
     EXPECT_EQ(BackupStore::countBooks(setAside), 3) << "the replaced catalog, whole";
+    EXPECT_EQ(modeOf(setAside), 0600);
+    EXPECT_EQ(modeOf(dir / "tomery.sqlite"), 0600) << "the restored catalog";
     reopened->reset();
     open();
     const auto after = store->backups();

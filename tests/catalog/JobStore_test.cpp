@@ -221,7 +221,12 @@ TEST_F(JobStoreTest, AFailingEndingStepIsTheOnlyErrorRunReturns) {
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().message.find("frozen"), std::string::npos);
     EXPECT_FALSE(store->canCancel(id));
-    EXPECT_TRUE(endsSoFar().empty());
+    // The row couldn't take the ending, but the app still hears that the job failed, and why.
+    const auto ends = endsSoFar();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].end.title, "Backup");
+    EXPECT_EQ(ends[0].end.outcome, JobEnd::Outcome::failed);
+    EXPECT_NE(ends[0].end.detail.value_or("").find("frozen"), std::string::npos);
     EXPECT_EQ(job(id).state, JobState::running);
 }
 

@@ -218,3 +218,37 @@ TEST(TomeryDatabase, OpenThenPrepareInstallsTheDefaultDatabaseOnlyOnSuccess) {
     ASSERT_TRUE(db);
     EXPECT_EQ(TomeryDatabase::defaultDatabase(), *db);
 }
+
+// The data directory and the catalog's files are the user's alone, whatever the umask, and files made earlier with
+// wider modes are narrowed at the next open.
+TEST(TomeryDatabase, TheFolderIsTheUsersAloneAndEveryCatalogFileToo) {
+    TempDir dir;
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const mode_t umask = ::umask(0);  // the widest a process could ask for
+    const auto folder = dir / "fresh" / "Tomery";
+    {
+        auto db = TomeryDatabase::open(folder);
+        ::umask(umask);
+        ASSERT_TRUE(db) << db.error().description();
+        ASSERT_TRUE((*db)->write([](Connection& c) { return c.execute("INSERT INTO \"settings\" (\"key\", \"value\") VALUES ('k', '1')"); }));
+        EXPECT_EQ(modeOf(folder), 0700);
+        for (const char* name : {"tomery.sqlite", "tomery.sqlite-wal", "tomery.sqlite-shm"})
+            EXPECT_EQ(modeOf(folder / name), 0600) << name;
+    }
+
+    // A folder and files left readable by an earlier version, and a backup copied in.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder / "tomery.sqlite").c_str(), 0644), 0);
+    fs::create_directories(folder / "Backups");
+    fs::copy_file(folder / "tomery.sqlite", folder / "Backups" / "tomery-2026-01-02.sqlite");
+    ASSERT_EQ(::chmod((folder / "Backups" / "tomery-2026-01-02.sqlite").c_str(), 0644), 0);
+    auto again = TomeryDatabase::open(folder);
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(folder / "tomery.sqlite"), 0600);
+    EXPECT_EQ(modeOf(folder / "Backups"), 0700);
+    EXPECT_EQ(modeOf(folder / "Backups" / "tomery-2026-01-02.sqlite"), 0600);
+}

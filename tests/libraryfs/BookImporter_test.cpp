@@ -299,3 +299,60 @@ TEST_F(BookImporterTest, IndexingHashesFilesOtherThanEPUBsAndPagesPastUnreadable
 }
 
 }  // namespace
+
+// Every item given gets an outcome in Import History and the job's line: a book is added; a file of another kind,
+// one that isn't there, an empty or random "EPUB" and a Mobipocket book whose text is encrypted fail with their
+// reasons, and none of them is copied into the library.
+TEST_F(BookImporterTest, EveryGivenItemIsAddedOrFailsWithItsReason) {
+    TOMERY_REQUIRE_FIXTURES();
+    const auto in = dir / "in";
+    put(in / "Good.epub", epub("Good Book", "Ann Author", "good"));
+    put(in / "comic.cbz", "PK");
+    put(in / "comic.cbr", "Rar!");
+    put(in / "cover.png", "\x89PNG");
+    put(in / "empty.epub", "");
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    put(in / "random.epub", noise);
+    std::string locked = testsupport::readFile(testsupport::sampleKindleFile("sample-ncx.mobi"));
+    const auto firstRecord = (static_cast<unsigned char>(locked[78]) << 24) | (static_cast<unsigned char>(locked[79]) << 16) |
+                             (static_cast<unsigned char>(locked[80]) << 8) | static_cast<unsigned char>(locked[81]);
+    locked[firstRecord + 13] = 2;  // the encryption field: Mobipocket DRM
+    put(in / "locked.azw3", locked);
+    const auto notUTF8 = in / "caf\xe9.cbz";
+    put(notUTF8, "x");
+
+    engine->adder()->add({in / "Good.epub", in / "comic.cbz", in / "comic.cbr", in / "cover.png", in / "gone.epub",
+                          in / "empty.epub", in / "random.epub", in / "locked.azw3", notUTF8});
+    const auto ran = jobs();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_TRUE(ran[0].starts_with("Adding books: Added 1 book · 8 couldn’t be added: ")) << ran[0];
+
+    std::map<std::string, std::string> failures;
+    ASSERT_TRUE(engine->database()->read([&](Connection& c) {
+        return c.forEachRow("SELECT \"detail\", \"sourcePaths\" FROM \"importEvents\" WHERE \"outcome\" = 3", {},
+                            [&](const Row& row) -> DbResult<void> {
+                                const fs::path source = row.get<std::string>("sourcePaths").value();
+                                failures[source.filename().string()] = row.get<std::string>("detail").value();
+                                return {};
+                            });
+    }));
+    const std::map<std::string, std::string> expected = {
+        {"comic.cbz", "Tomery can’t add CBZ files"},
+        {"comic.cbr", "Tomery can’t add CBR files"},
+        {"cover.png", "Tomery can’t add PNG files"},
+        {"gone.epub", "No such file or directory"},
+        {"caf\xe9.cbz", "Tomery can’t add CBZ files"},
+    };
+    for (const auto& [title, detail] : expected) EXPECT_EQ(failures[title], detail) << title;
+    EXPECT_TRUE(failures["empty.epub"].starts_with("empty.epub isn’t a readable EPUB: ")) << failures["empty.epub"];
+    EXPECT_TRUE(failures["random.epub"].starts_with("random.epub isn’t a readable EPUB: ")) << failures["random.epub"];
+    EXPECT_EQ(failures["locked.azw3"], "locked.azw3 can’t be read: its text is encrypted (DRM)");
+    EXPECT_EQ(failures.size(), 8u);
+
+    std::vector<std::string> inLibrary;
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+            inLibrary.push_back(entry.path().filename().string());
+    EXPECT_EQ(inLibrary, std::vector<std::string>{"Good Book.epub"});
+}

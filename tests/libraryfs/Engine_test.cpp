@@ -14,6 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tomery::catalog;
 using namespace tomery::libraryfs;
 using namespace std::chrono_literals;
@@ -313,7 +317,8 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
     }
     // A file that arrives while nothing runs is offered at the next launch.
     std::this_thread::sleep_for(1100ms);
-    testsupport::writeFile(inbox / "new.epub", "book");
+    // A whole ZIP (its end record after the bytes), but no book.
+    testsupport::writeFile(inbox / "new.epub", "book" + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
     // The file is no book: the job "Adding books" runs and ends saying it couldn't be added.
@@ -322,3 +327,66 @@ TEST_F(EngineTest, TheWatchedFolderFeedsTheBookImporter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` in a child process; its exit status (-1 when it didn't exit normally).
+template <class Body>
+int inChild(Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// One engine per data directory: a second open, in this process or another, is refused before it reads the
+// catalog, until the first stops; a holder that is killed lets go.
+TEST_F(EngineTest, OnlyOneEngineAtATimeOpensADataDirectory) {
+    auto s = setup();
+    auto first = Engine::open(s);
+    ASSERT_TRUE(first) << first.error().description();
+    // A staged restore is the first thing an open does to the catalog: a refused open must not get to it.
+    testsupport::writeFile(s.folder / "Restore Pending", "tomery-2026-01-01.sqlite");
+
+    auto second = Engine::open(s);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, EngineLock::heldMessage);
+    EXPECT_EQ(inChild([&] { return Engine::open(s) ? 0 : 3; }), 3);
+    EXPECT_EQ(inChild([&] {
+                  auto lock = EngineLock::acquire(s.folder);
+                  return lock ? 0 : lock.error().value() == EWOULDBLOCK ? 3 : 4;
+              }),
+              3);
+    EXPECT_TRUE(std::filesystem::exists(s.folder / "Restore Pending")) << "the refused opens touched nothing";
+    std::filesystem::remove(s.folder / "Restore Pending");
+
+    first->stop();
+    auto third = Engine::open(s);
+    ASSERT_TRUE(third) << third.error().description();
+    third->stop();
+
+    // A process that holds the lock and is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto lock = EngineLock::acquire(s.folder);
+        (void)!::write(ready[1], lock ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, '1');
+    EXPECT_FALSE(Engine::open(s));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    auto afterKill = Engine::open(s);
+    ASSERT_TRUE(afterKill) << afterKill.error().description();
+    afterKill->stop();
+    ::close(ready[0]);
+    ::close(ready[1]);
+}

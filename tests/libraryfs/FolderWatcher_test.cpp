@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -79,9 +80,32 @@ std::vector<std::vector<std::string>> namesOf(const std::vector<Offered>& offers
     return names;
 }
 
+// The end record of an empty ZIP: what makes the bytes before it a whole ZIP.
+const std::string zipEnd = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+// A PalmDB header with `offsets` as its records' starts.
+std::string palmHeader(const std::vector<std::uint32_t>& offsets) {
+    std::string header(78, '\0');
+    header.replace(60, 8, "BOOKMOBI");
+    header[76] = static_cast<char>(offsets.size() >> 8);
+    header[77] = static_cast<char>(offsets.size() & 0xff);
+    for (std::uint32_t offset : offsets) {
+        for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(offset >> shift);
+        header += std::string(4, '\0');
+    }
+    return header;
+}
+
+// Writes a file the watcher takes as a whole book of its format: `bytes` with a ZIP end record after them (EPUB),
+// a PalmDB header of no records before them (Mobipocket), an end-of-file marker after them (PDF).
 void write(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string extension = path.extension().string();
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".mobi" || extension == ".azw" || extension == ".azw3") out << palmHeader({});
     out << bytes;
+    if (extension == ".epub") out << zipEnd;
+    if (extension == ".pdf") out << "\n%%EOF\n";
 }
 
 void append(const fs::path& path, std::string_view bytes) {
@@ -203,7 +227,7 @@ TEST_F(FolderWatcherTest, ASlowDownloadIsOfferedWhenCompleteTogetherWithTheFileI
     const fs::path growing = downloads / "growing.epub";
     std::string chunk(4096, 'g');
     for (int i = 0; i < 10; ++i) {
-        append(growing, chunk);
+        append(growing, i == 9 ? chunk + zipEnd : chunk);
         std::this_thread::sleep_for(400ms);
         EXPECT_TRUE(log->all().empty()) << "offered while the download was still growing";
     }
@@ -211,7 +235,61 @@ TEST_F(FolderWatcherTest, ASlowDownloadIsOfferedWhenCompleteTogetherWithTheFileI
     auto offers = log->waitFor(1);
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0].names, (std::vector<std::string>{"finished.epub", "growing.epub"}));
-    EXPECT_EQ(offers[0].sizes, (std::vector<std::uintmax_t>{5000, 40960}));
+    EXPECT_EQ(offers[0].sizes, (std::vector<std::uintmax_t>{5000 + zipEnd.size(), 40960 + zipEnd.size()}));
+}
+
+// A download that pauses for longer than the settle time half-way is not offered until it is whole as a book of its
+// format, then once, whole; a file that never gets whole goes as it is after fifteen settle times.
+TEST_F(FolderWatcherTest, AHalfWrittenBookWaitsUntilItIsWholeAndIsOfferedOnce) {
+    auto watcher = makeWatcher(300ms);
+    watcher->start(false);
+    std::this_thread::sleep_for(1100ms);  // a later second than the start
+
+    std::string zip = "PK\x03\x04" + std::string(3000, 'z');
+    const auto centralStart = static_cast<std::uint32_t>(zip.size());
+    std::string central = "PK\x01\x02" + std::string(42, '\0');
+    std::string end = zipEnd;
+    const auto centralLength = static_cast<std::uint32_t>(central.size());
+    for (int i = 0; i < 4; ++i) {
+        end[12 + i] = static_cast<char>(centralLength >> (8 * i));
+        end[16 + i] = static_cast<char>(centralStart >> (8 * i));
+    }
+    zip += central + end;
+    const std::string mobi = palmHeader({102, 2000, 4000}) + std::string(6000 - 102, 'm');
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } books[] = {{"download.epub", zip}, {"download.azw3", mobi}};
+
+    for (const auto& book : books) {
+        SCOPED_TRACE(book.name);
+        const auto before = log->all().size();
+        const auto half = book.bytes.size() / 2;
+        {
+            std::ofstream out(downloads / book.name, std::ios::binary);
+            out << book.bytes.substr(0, half);
+        }
+        std::this_thread::sleep_for(1500ms);  // five settle times
+        EXPECT_EQ(log->all().size(), before) << "offered while half-written";
+        append(downloads / book.name, book.bytes.substr(half));
+        auto offers = log->waitFor(before + 1);
+        ASSERT_EQ(offers.size(), before + 1);
+        EXPECT_EQ(offers.back().names, std::vector<std::string>{book.name});
+        EXPECT_EQ(offers.back().sizes, std::vector<std::uintmax_t>{book.bytes.size()});
+    }
+
+    const auto before = log->all().size();
+    {
+        std::ofstream out(downloads / "broken.epub", std::ios::binary);
+        out << "not a zip at all";
+    }
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_EQ(log->all().size(), before);
+    auto offers = log->waitFor(before + 1);
+    ASSERT_EQ(offers.size(), before + 1);
+    EXPECT_EQ(offers.back().names, std::vector<std::string>{"broken.epub"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(log->all().size(), before + 1) << "offered once";
 }
 
 TEST_F(FolderWatcherTest, ASettledFileWaitsForAGrowingOneAtMostFifteenSettleTimes) {
@@ -224,7 +302,7 @@ TEST_F(FolderWatcherTest, ASettledFileWaitsForAGrowingOneAtMostFifteenSettleTime
     std::vector<Offered> whileGrowing;
     std::jthread writer([&] {
         for (int i = 0; i < 240; ++i) {
-            append(growing, "more");
+            append(growing, i == 239 ? "more" + zipEnd : "more");
             std::this_thread::sleep_for(50ms);
         }
         whileGrowing = log->all();
@@ -235,7 +313,7 @@ TEST_F(FolderWatcherTest, ASettledFileWaitsForAGrowingOneAtMostFifteenSettleTime
     auto offers = log->waitFor(2);
     ASSERT_EQ(offers.size(), 2u);
     EXPECT_EQ(offers[1].names, (std::vector<std::string>{"growing.epub"}));
-    EXPECT_EQ(offers[1].sizes, (std::vector<std::uintmax_t>{240 * 4}));
+    EXPECT_EQ(offers[1].sizes, (std::vector<std::uintmax_t>{240 * 4 + zipEnd.size()}));
 }
 
 TEST_F(FolderWatcherTest, AChangedFileIsOfferedAgainATouchedOneIsNot) {
@@ -254,7 +332,7 @@ TEST_F(FolderWatcherTest, AChangedFileIsOfferedAgainATouchedOneIsNot) {
     auto offers = log->waitFor(3);
     EXPECT_EQ(namesOf(offers),
               (std::vector<std::vector<std::string>>{{"book.epub"}, {"marker1.epub"}, {"book.epub"}}));
-    EXPECT_EQ(offers[2].sizes, (std::vector<std::uintmax_t>{22}));
+    EXPECT_EQ(offers[2].sizes, (std::vector<std::uintmax_t>{22 + zipEnd.size()}));
 }
 
 TEST_F(FolderWatcherTest, AFileThatGoesAwayBeforeItSettlesIsDropped) {

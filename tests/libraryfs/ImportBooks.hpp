@@ -50,6 +50,19 @@ inline std::string pdf(const std::string& title, const std::string& author = "")
     return out;
 }
 
+// A Mobipocket file that gives no details: a PalmDB book header and one record, a PalmDOC header (not encrypted)
+// followed by `text`.
+inline std::string mobi(const std::string& text = "text") {
+    std::string out(78, '\0');
+    out.replace(60, 8, "BOOKMOBI");
+    out[77] = 1;                            // one record
+    out += std::string("\0\0\0\x58", 4);  // at 88: after this entry and two bytes of gap
+    out += std::string(6, '\0');
+    std::string palmDOC(16, '\0');
+    palmDOC[1] = 1;  // no compression
+    return out + palmDOC + text;
+}
+
 inline std::filesystem::path put(const std::filesystem::path& path, const std::string& bytes) {
     testsupport::writeFile(path, bytes);
     return path;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 
@@ -24,11 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files under a folder but the library's owner mark.
 std::vector<std::string> filesUnder(const fs::path& root) {
     std::vector<std::string> found;
     if (!fs::exists(root)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_directory()) found.push_back(entry.path().lexically_relative(root).string());
+        if (!entry.is_directory() && entry.path() != root / ".tomery.owner")
+            found.push_back(entry.path().lexically_relative(root).string());
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -186,7 +192,7 @@ TEST_F(ImportRunTest, NamesThatDifferOnlyInCaseAndFilesAlreadyOnDiskGetTheNextFr
     // An AZW3 that lies in the library uncatalogued moves all three files of the next book to one free name.
     put(library / "Emma Person" / "Messiah.azw3", "stray");
     put(in / "c" / "Messiah.epub", epub("Messiah", "Emma Person", "m"));
-    put(in / "c" / "Messiah.azw3", "not really a kindle book");
+    put(in / "c" / "Messiah.azw3", importtest::mobi("not really a kindle book"));
     put(in / "c" / "Messiah.pdf", pdf("Messiah"));
     auto tally = run({in / "c"});
     ASSERT_TRUE(tally);
@@ -215,7 +221,7 @@ TEST_F(ImportRunTest, MoreFormatsOfAKnownBookAreAttachedAndTheMainFileFollowsThe
 
         // The offered AZW3 gives no details, the PDF names the book: both formats are added under the book's name.
         put(in / "second" / "Dune.epub", epub("Dune", "Frank Herbert", "e"));
-        put(in / "second" / "Dune.azw3", "not really a kindle book");
+        put(in / "second" / "Dune.azw3", importtest::mobi("not really a kindle book"));
         auto tally = run({in / "second"});
         ASSERT_TRUE(tally);
         EXPECT_EQ(tally->formatsAdded, 2);
@@ -231,7 +237,7 @@ TEST_F(ImportRunTest, AnAttachNamesTheAddedFormatsInTheirOrder) {
     put(in / "a" / "Dune.epub", epub("Dune", "Frank Herbert", "e"));
     ASSERT_TRUE(run({in / "a"}));
     put(in / "b" / "Dune.pdf", pdf("Dune", "Frank Herbert"));
-    put(in / "b" / "Dune.azw3", "not really a kindle book");
+    put(in / "b" / "Dune.azw3", importtest::mobi("not really a kindle book"));
     put(in / "b" / "Dune.epub", epub("Dune", "Frank Herbert", "another edition"));
     set(SettingKeys::keepFilesUpdated(), false);
     auto tally = run({in / "b"});
@@ -486,4 +492,157 @@ TEST_F(ImportRunTest, OutsideDetailsKeepEveryFileInsideTheLibrary) {
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir.path())) top.insert(entry.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{"Library", "data", "in"}));
+}
+
+namespace {
+
+// A small RAM disk at `folder` for as long as it lives (mounting needs root; `mounted` says whether it worked).
+struct SmallDisk {
+    fs::path folder;
+    bool mounted = false;
+    SmallDisk(fs::path at, const std::string& size) : folder(std::move(at)) {
+        fs::create_directories(folder);
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    // Fills what is left with one file.
+    void fill() const {
+        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {}
+        ::close(fd);
+    }
+};
+
+// Bytes that don't compress, so that a book's size on the disk is what it says.
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>('!' + (state >> 16) % 90);
+    }
+    return bytes;
+}
+
+std::vector<std::string> emptyFoldersUnder(const fs::path& root) {
+    std::vector<std::string> empty;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_directory() && fs::is_empty(entry.path())) empty.push_back(entry.path().string());
+    return empty;
+}
+
+}  // namespace
+
+// A full library disk fails the books that don't fit with the system's reason and leaves no part of a copy and no
+// empty book folder behind.
+TEST_F(ImportRunTest, AFullLibraryDiskFailsTheBooksThatDontFitWithTheRealReason) {
+    const SmallDisk disk(dir / "small", "600k");
+    if (!disk.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    const auto small = disk.folder / "Library";
+    set(SettingKeys::libraryLocation(), small.string());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back(put(in / ("Big " + std::to_string(i) + ".epub"),
+                            epub("Big " + std::to_string(i), "Author " + std::to_string(i),
+                                 noise(150'000, static_cast<unsigned>(i)))));
+    auto tally = run(files);
+    ASSERT_TRUE(tally) << tally.error().message;
+    // The copies run side by side, so which of them fit (if any) varies.
+    ASSERT_FALSE(tally->failed.empty());
+    EXPECT_EQ(tally->added + static_cast<std::int64_t>(tally->failed.size()), 8);
+    for (const auto& failure : tally->failed) {
+        EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("Input/output error"), std::string::npos) << failure;
+    }
+    EXPECT_EQ(emptyFoldersUnder(small), std::vector<std::string>{}) << "a failed copy leaves no folder";
+    EXPECT_EQ(static_cast<std::int64_t>(filesUnder(small).size()), tally->added) << "and no part of a copy";
+    EXPECT_EQ(count("SELECT count(*) FROM \"importEvents\" WHERE \"outcome\" = 3 AND \"detail\" LIKE "
+                    "'%No space left on device%'"),
+              static_cast<std::int64_t>(tally->failed.size()));
+}
+
+// A catalog whose disk is full ends the import failed with the reason and the books it couldn't add; no copy of
+// them stays in the library.
+TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLeftOut) {
+    const SmallDisk disk(dir / "catalogdisk", "2m");
+    if (!disk.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    std::mutex mutex;
+    std::vector<JobEnd> ends;
+    Engine::Setup s;
+    s.folder = disk.folder / "data";
+    s.jobEnded = [&](const JobEnd& end) {
+        std::lock_guard lock(mutex);
+        ends.push_back(end);
+    };
+    auto opened = Engine::open(s);
+    ASSERT_TRUE(opened) << opened.error().description();
+    Engine full = std::move(*opened);
+    const auto other = dir / "Other Library";
+    ASSERT_TRUE(full.settings()->set(SettingKeys::libraryLocation(), other.string()).wait());
+    ImportPipeline onFull{full.books(), full.settings(), nullptr, full.files(), {}, {}, full.jobs()};
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back(put(in / ("Book " + std::to_string(i) + ".epub"),
+                            epub("Book " + std::to_string(i), "Ann Author", noise(2'000, static_cast<unsigned>(i)))));
+    auto ran = full.jobs()->run("Adding books", 40, [&](std::int64_t id, std::stop_token stop) -> JobResult {
+        disk.fill();  // the disk fills once the job is under way
+        auto tally = onFull.run(ImportPipeline::makeOffers(files), id, false, false, 0, stop);
+        if (!tally) return std::unexpected(tally.error());
+        return std::optional<std::string>("Added " + std::to_string(tally->added));
+    });
+    fs::remove(disk.folder / "filler");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].outcome, JobEnd::Outcome::failed);
+        const auto detail = ends[0].detail.value_or("");
+        EXPECT_TRUE(detail.starts_with("No space left on device. 40 books weren’t added: “Book 0.epub”")) << detail;
+    }
+    EXPECT_EQ(filesUnder(other), std::vector<std::string>{}) << "no copy stays in the library";
+    // The ending itself couldn't be stored then; once there is room, the next job that starts writes it.
+    (void)ran;
+    const auto jobState = [&] {
+        return importtest::count(*full.database(), "SELECT \"state\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
+    };
+    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::running));
+    ASSERT_TRUE(full.jobs()->start("Backing up the catalog", 1));
+    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::failed));
+    EXPECT_TRUE(importtest::text(*full.database(), "SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'")
+                    .starts_with("No space left on device. 40 books weren’t added"));
+    full.stop();
+}
+
+// Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second
+// catalog's import into it fails without writing a file there, for as long as the first catalog is there.
+TEST_F(ImportRunTest, TwoCatalogsNeverShareALibraryFolder) {
+    put(in / "a" / "Emma.epub", epub("Emma", "Jane Austen", "emma"));
+    ASSERT_TRUE(run({in / "a"}));
+    const auto before = filesUnder(library);
+
+    Engine::Setup s;
+    s.folder = dir / "second";
+    auto opened = Engine::open(s);
+    ASSERT_TRUE(opened) << opened.error().description();
+    Engine second = std::move(*opened);
+    ASSERT_TRUE(second.settings()->set(SettingKeys::libraryLocation(), library.string()).wait());
+    ImportPipeline other{second.books(), second.settings(), nullptr, second.files(), {}, {}, second.jobs()};
+    put(in / "b" / "Emma.epub", epub("Emma", "Jane Austen", "another emma"));
+    const auto job2 = second.jobs()->start("Adding books", 1).value();
+    auto refused = other.run(ImportPipeline::makeOffers({in / "b" / "Emma.epub"}), job2, false, false, 0, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("belongs to the Tomery library in"), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(filesUnder(library), before) << "no “Emma (2).epub” beside the first catalog's book";
+
+    // Its own folder takes the book; the first catalog goes on adding to its folder.
+    ASSERT_TRUE(second.settings()->set(SettingKeys::libraryLocation(), (dir / "Second Library").string()).wait());
+    EXPECT_TRUE(other.run(ImportPipeline::makeOffers({in / "b" / "Emma.epub"}), job2, false, false, 0, {}));
+    EXPECT_EQ(filesUnder(dir / "Second Library"), std::vector<std::string>{"Jane Austen/Emma/Emma.epub"});
+    EXPECT_TRUE(fs::exists(dir / "Second Library" / ".tomery.owner")) << "marked as the second catalog's";
+    put(in / "c" / "Persuasion.epub", epub("Persuasion", "Jane Austen", "p"));
+    EXPECT_TRUE(run({in / "c"}));
+    second.stop();
 }

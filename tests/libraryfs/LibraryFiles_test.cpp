@@ -315,7 +315,8 @@ TEST_F(Upkeep, FailedRewriteLeavesTheFileAndTheMark) {
     pass({id});
     EXPECT_EQ(readFile(paths(id)[0]), "bytes of Stubborn.epub");
     EXPECT_TRUE(row(id).fileOutOfDate);
-    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "1 book files couldn’t be updated", 1}}));
+    EXPECT_EQ(jobRows(),
+              (std::vector<JobRow>{{"Updating book files", finished, "1 book files couldn’t be updated: zip failed", 1}}));
 }
 
 TEST_F(Upkeep, OneUnmovableBookAmongFortyAndProgressEveryTwentyFive) {
@@ -330,7 +331,11 @@ TEST_F(Upkeep, OneUnmovableBookAmongFortyAndProgressEveryTwentyFive) {
     }
     writeFile(root / "Blocker", "a file where the author's folder would go");
     pass(ids);
-    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished, "1 book files couldn’t be updated", 40}}));
+    EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Updating book files", finished,
+                                               "1 book files couldn’t be updated: The folder “" +
+                                                   (root / "Blocker" / "Book 7").string() +
+                                                   "” couldn’t be made: Not a directory",
+                                               40}}));
     for (int i = 0; i < 40; ++i) {
         const fs::path expected = i == 7 ? root / "incoming" / "7.epub"
                                          : root / "Many" / fmt::format("Book {}", i) / fmt::format("Book {}.epub", i);
@@ -349,7 +354,9 @@ TEST_F(Upkeep, AFileThatCantMoveSendsTheOthersBack) {
     EXPECT_EQ(paths(id), before);
     EXPECT_EQ(readFile(root / "incoming" / "p.epub"), "bytes of p.epub");
     EXPECT_FALSE(fs::exists(root / "Ann Author"));
-    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated: “" + (root / "incoming" / "p.azw3").string() +
+                                          "” couldn’t be moved to “" + (root / "Ann Author" / "Pair" / "Pair.azw3").string() +
+                                          "”: No such file or directory");
 }
 
 TEST_F(Upkeep, WhenTheCatalogCantRecordTheMoveTheFilesGoBack) {
@@ -362,7 +369,7 @@ TEST_F(Upkeep, WhenTheCatalogCantRecordTheMoveTheFilesGoBack) {
     EXPECT_EQ(readFile(root / "incoming" / "d.epub"), "bytes of d.epub");
     EXPECT_EQ(readFile(root / "incoming" / "d.pdf"), "bytes of d.pdf");
     EXPECT_FALSE(fs::exists(root / "Ann Author"));
-    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated: SQLite error 1811: refused");
 }
 
 TEST_F(Upkeep, AFormatThatIsNoPlainExtensionIsRefused) {
@@ -371,7 +378,7 @@ TEST_F(Upkeep, AFormatThatIsNoPlainExtensionIsRefused) {
     pass({id});
     EXPECT_TRUE(fs::exists(root / "incoming" / "o.epub"));
     EXPECT_FALSE(fs::exists(dir / "escape"));
-    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated");
+    EXPECT_EQ(jobRows().at(0).detail, "1 book files couldn’t be updated: “Odd” has a file of an unusable format");
 }
 
 TEST_F(Upkeep, DeletedAndUnmanagedBooksAreSkipped) {
@@ -418,6 +425,8 @@ TEST_F(Upkeep, PutBackBringsFilesOutOfRecentlyDeleted) {
     EXPECT_EQ(jobRows(), (std::vector<JobRow>{{"Putting back 1 book", finished, "", 1}}));
     EXPECT_EQ(LibraryFiles::putBackTitle(1500), "Putting back 1,500 books");
     EXPECT_EQ(LibraryFiles::failureDetail(1234), "1,234 book files couldn’t be updated");
+    EXPECT_EQ(LibraryFiles::failureDetail(13, "No space left on device"),
+              "13 book files couldn’t be updated; the first: No space left on device");
 }
 
 TEST_F(Upkeep, UpdateOutOfDateTakesEveryMarkedBook) {

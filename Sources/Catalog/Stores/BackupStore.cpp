@@ -223,6 +223,7 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
         fs::remove(incoming, ignored);
         return std::unexpected(restoreError(name, ec, "the backup couldn't be copied"));
     }
+    ::chmod(incoming.c_str(), 0600);
     if (auto error = syncFile(incoming)) {
         std::error_code ignored;
         fs::remove(incoming, ignored);
@@ -286,6 +287,9 @@ JobResult BackupStore::makeBackup(std::stop_token stop) {
     const fs::path partial = folder / (".partial-" + name);
     // Leftovers of an interrupted backup of the same day.
     for (std::string_view suffix : catalogSuffixes) removeQuietly(withSuffix(partial, suffix));
+    // The copy is the user's alone from its first byte (its journal takes the same mode).
+    ::chmod(folder.c_str(), 0700);
+    if (const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
 
     auto books = database_->read([&](Connection& c) -> std::expected<std::int64_t, JobError> {
         // The count fixes the snapshot that the copy then reads page by page.

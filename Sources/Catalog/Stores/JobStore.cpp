@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tomery::catalog {
 
@@ -60,6 +61,38 @@ constexpr const char* endSQL =
     "  \"completed\" = CASE WHEN ? THEN \"total\" ELSE \"completed\" END\n"
     "WHERE \"id\" = ?";
 
+// Endings the catalog couldn't take when their jobs ended (its disk was full, say), by catalog: they are written
+// with the next job that starts there.
+class UnwrittenEndings {
+public:
+    struct Ending {
+        std::int64_t id = 0;
+        bool failed = false;
+        std::optional<std::string> detail;
+        double finishedAt = 0;
+    };
+    static UnwrittenEndings& shared() {
+        static UnwrittenEndings instance;
+        return instance;
+    }
+    void add(const std::string& key, Ending ending) {
+        std::lock_guard lock(mutex_);
+        endings_[key].push_back(std::move(ending));
+    }
+    std::vector<Ending> take(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto found = endings_.find(key);
+        if (found == endings_.end()) return {};
+        auto taken = std::move(found->second);
+        endings_.erase(found);
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<Ending>> endings_;
+};
+
 // Runs the work, turning an exception that escapes it into a failure.
 JobResult perform(const JobStore::Operation& operation, std::int64_t id, std::stop_token stop) {
     try {
@@ -80,6 +113,20 @@ JobStore::~JobStore() = default;
 
 DbResult<std::int64_t> JobStore::insert(std::string_view title, std::int64_t total) {
     const double startedAt = now();
+    // Endings that couldn't be written before go first, on their own: a catalog that still refuses them doesn't
+    // keep this job from starting.
+    if (auto unwritten = UnwrittenEndings::shared().take(processKey_); !unwritten.empty()) {
+        auto written = database_->write([&](Connection& c) -> DbResult<void> {
+            for (const auto& ending : unwritten)
+                if (auto s = c.execute(endSQL, {ending.failed ? 2 : 1, ending.detail, ending.finishedAt,
+                                                !ending.failed, ending.id});
+                    !s)
+                    return std::unexpected(s.error());
+            return {};
+        });
+        if (!written)
+            for (auto& ending : unwritten) UnwrittenEndings::shared().add(processKey_, std::move(ending));
+    }
     auto id = database_->write([&](Connection& c) -> DbResult<std::int64_t> {
         if (auto s = c.execute("INSERT INTO \"jobs\"(\"title\", \"total\", \"startedAt\") VALUES (?, ?, ?)",
                                {title, total, startedAt});
@@ -126,7 +173,7 @@ DbResult<void> JobStore::end(std::int64_t jobID, JobEnd::Outcome outcome, std::o
         std::optional<std::string> title;
         std::optional<double> startedAt;
     };
-    auto back = database_->write([&](Connection& c) -> DbResult<ReadBack> {
+    const auto record = [&](Connection& c) -> DbResult<ReadBack> {
         if (auto s = c.execute(endSQL, {failed ? 2 : 1, detail, finishedAt, !failed, jobID}); !s)
             return std::unexpected(s.error());
         ReadBack b;
@@ -137,7 +184,8 @@ DbResult<void> JobStore::end(std::int64_t jobID, JobEnd::Outcome outcome, std::o
         b.title = std::move(*title);
         b.startedAt = *startedAt;
         return b;
-    });
+    };
+    auto back = database_->write(record);
     if (!back) return std::unexpected(back.error());
     StartedJobs::shared().remove(processKey_, jobID);
     if (back->title && back->startedAt && ended_)
@@ -174,7 +222,20 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
     auto inserted = insert(title, total);
     if (!inserted) return std::unexpected(inserted.error());
     const std::int64_t id = *inserted;
+    const std::string jobTitle(title);
 
+    const double startedAt = now();
+    // A catalog that can't take the ending (its disk is full, say) keeps the row as it was until the next job
+    // starts; the app hears at once how the job ended.
+    const auto endOrTell = [&](JobEnd::Outcome outcome, std::optional<std::string> detail) {
+        auto written = end(id, outcome, detail);
+        if (!written) {
+            StartedJobs::shared().remove(processKey_, id);
+            UnwrittenEndings::shared().add(processKey_, {id, outcome == JobEnd::Outcome::failed, detail, now()});
+            if (ended_) ended_(JobEnd{jobTitle, outcome, std::move(detail), now() - startedAt});
+        }
+        return written;
+    };
     std::stop_source stop;
     {
         std::lock_guard lock(mutex_);
@@ -197,8 +258,8 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
         if (finished) return {};
         result = std::unexpected(JobError(finished.error()));
     }
-    if (result.error().cancelled) return end(id, JobEnd::Outcome::stopped, std::string(title) + " stopped");
-    return end(id, JobEnd::Outcome::failed, std::move(result.error().message));
+    if (result.error().cancelled) return endOrTell(JobEnd::Outcome::stopped, jobTitle + " stopped");
+    return endOrTell(JobEnd::Outcome::failed, std::move(result.error().message));
 }
 
 }  // namespace tomery::catalog

@@ -16,7 +16,10 @@
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "Metadata/CoreLog.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace tomery::libraryfs {
@@ -58,10 +61,23 @@ std::filesystem::path Engine::defaultFolder() {
 }
 
 std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
+    auto lock = setup.lock;
+    if (!lock) {
+        auto taken = EngineLock::acquire(setup.folder);
+        if (!taken) {
+            const auto error = taken.error();
+            if (error.value() == EWOULDBLOCK)
+                return std::unexpected(DatabaseError::fileSystem(EWOULDBLOCK, EngineLock::heldMessage));
+            return std::unexpected(DatabaseError::fileSystem(
+                error.value(), fmt::format("The folder {} can't be used: {}", setup.folder.string(), error.message())));
+        }
+        lock = std::move(*taken);
+    }
     auto opened = TomeryDatabase::openThenPrepare(setup.folder);
     if (!opened) return std::unexpected(opened.error());
     Engine engine;
     engine.parts_ = std::make_shared<Parts>();
+    engine.parts_->lock = std::move(lock);
     build(*engine.parts_, setup, *opened);
     engine.startServices(setup);
     return engine;
@@ -265,6 +281,7 @@ void Engine::stop() const {
         // The stores' own workers; the database has none (its connections close with the last copy).
         e.files->stop();
         e.workers->stop();
+        e.lock.reset();
     });
 }
 

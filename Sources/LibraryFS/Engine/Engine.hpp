@@ -28,6 +28,7 @@
 #include "Catalog/Threads/TaskGroup.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
 #include "LibraryFS/Engine/AmazonSetup.hpp"
+#include "LibraryFS/Engine/EngineLock.hpp"
 #include "LibraryFS/Engine/KindleMailSetup.hpp"
 #include "LibraryFS/Engine/ReleaseSetup.hpp"
 #include "LibraryFS/Engine/Service.hpp"
@@ -92,10 +93,14 @@ public:
         // Services built above this library, started after the engine's own, in this order. Each factory is called
         // once at open, with the engine's stores built.
         std::vector<std::function<Service(const Engine&)>> services;
+        // The data directory's lock when the caller took it already (the app does, before it listens for
+        // hand-overs); else open takes it.
+        std::shared_ptr<EngineLock> lock;
     };
 
-    // Opens the catalog in the data directory and builds everything; the catalog's error when it can't be opened
-    // (then nothing else is made and no task starts).
+    // Takes the data directory's lock, opens the catalog in it and builds everything; the catalog's error when it
+    // can't be opened, EngineLock::heldMessage when another engine has the folder (then nothing else is made, the
+    // catalog isn't touched and no task starts). The lock is held until stop, or until the last copy goes.
     static std::expected<Engine, catalog::DatabaseError> open(Setup setup);
 
     // The data directory used when no other is chosen: "Tomery" in $XDG_DATA_HOME (~/.local/share).
@@ -203,6 +208,7 @@ private:
         // Every service, the engine's own first, in start order.
         std::vector<Service> services;
         std::once_flag stopped;
+        std::shared_ptr<EngineLock> lock;
     };
 
     Engine() = default;

@@ -12,6 +12,7 @@
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tomery::libraryfs {
 
@@ -185,6 +186,21 @@ std::expected<void, MoveError> moveItem(const fs::path& source, const fs::path& 
         return {};
     }
     return std::unexpected(failure(source, target, std::error_code(error, std::generic_category())));
+}
+
+std::error_code copyFile(const fs::path& source, const fs::path& target) {
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return lastError();
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) return lastError();
+    if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    if (out.fd < 0) return lastError();
+    std::int64_t copied = 0;
+    auto error = pump(in.fd, out.fd, nullptr, copied);
+    if (!error && ::close(std::exchange(out.fd, -1)) != 0) error = lastError();
+    if (error) ::unlink(target.c_str());
+    return error;
 }
 
 std::expected<std::string, std::error_code> fileSHA256(const fs::path& file) {

@@ -26,6 +26,10 @@ struct MoveError {
 // systems.
 std::expected<void, MoveError> moveItem(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Copies the regular file `source` to a new file `target` (refusing an existing item), with the source's
+// permissions. The failing step's own error (ENOSPC, EROFS, EDQUOT…) when it can't; no part of a copy is left then.
+std::error_code copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The SHA-256 digest of a file (read in pieces of 1 MiB) as 64 lower-case hexadecimal digits; an error when it
 // can’t be read.
 std::expected<std::string, std::error_code> fileSHA256(const std::filesystem::path& file);

@@ -141,8 +141,11 @@ std::string LibraryFiles::putBackTitle(std::size_t count) {
     return "Putting back " + metadata::text::countText(static_cast<std::int64_t>(count)) + " books";
 }
 
-std::string LibraryFiles::failureDetail(std::size_t failures) {
-    return metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
+std::string LibraryFiles::failureDetail(std::size_t failures, std::string_view firstReason) {
+    std::string detail =
+        metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
+    if (!firstReason.empty()) detail += std::string(failures == 1 ? ": " : "; the first: ") + std::string(firstReason);
+    return detail;
 }
 
 bool LibraryFiles::needsMove(const BookFileInfo& file, const BookPlace& place) {
@@ -167,6 +170,7 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
         for (const auto& folder : *scanned) stops.emplace_back(folder);
 
     std::size_t failures = 0;
+    std::string firstReason;
     for (std::size_t i = 0; i < bookIDs.size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(JobError::cancellation());
         {
@@ -185,7 +189,7 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
         busyChanged_.notify_all();
         if (!done) {
             if (done.error().cancelled) return std::unexpected(std::move(done.error()));
-            ++failures;
+            if (failures++ == 0) firstReason = done.error().message;
         }
         if ((i + 1) % progressStep == 0) {
             if (auto p = jobs_->progress(jobID, static_cast<std::int64_t>(i + 1)); !p)
@@ -193,7 +197,7 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
         }
     }
     if (failures == 0) return std::nullopt;
-    return failureDetail(failures);
+    return failureDetail(failures, firstReason);
 }
 
 std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, const fs::path& root,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -81,8 +82,8 @@ public:
     static bool needsMove(const catalog::BookFileInfo& file, const BookPlace& place);
     // "Putting back 1 book", "Putting back 1,500 books".
     static std::string putBackTitle(std::size_t count);
-    // "3 book files couldn’t be updated".
-    static std::string failureDetail(std::size_t failures);
+    // "3 book files couldn’t be updated", then the first failure's reason ("…: No space left on device").
+    static std::string failureDetail(std::size_t failures, std::string_view firstReason = {});
 
 private:
     void schedule();

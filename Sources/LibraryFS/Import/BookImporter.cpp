@@ -2,6 +2,8 @@
 
 #include "Metadata/WallClock.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "LibraryFS/Import/BookExtensions.hpp"
+#include "Metadata/TextTools.hpp"
 
 #include <chrono>
 
@@ -18,6 +20,33 @@ double now() {
     return metadata::secondsNow();
 }
 
+// The chosen items that can't become offers, each failed with its reason: nothing there, not a file, a file of a
+// kind Tomery doesn't add. Items inside chosen folders are not named; a folder adds what it holds.
+std::vector<catalog::ImportEventDraft> refusals(const std::vector<fs::path>& chosen) {
+    std::vector<catalog::ImportEventDraft> events;
+    for (const auto& url : chosen) {
+        std::error_code ec;
+        const auto status = fs::status(url, ec);
+        std::string reason;
+        if (ec || !fs::exists(status)) {
+            reason = (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
+        } else if (fs::is_directory(status)) {
+            continue;
+        } else if (!fs::is_regular_file(status)) {
+            reason = "It isn’t a file";
+        } else if (const auto format = BookExtensions::lowerExtension(url);
+                   !BookExtensions::contains(format) || url.filename().string().starts_with(".tomery-")) {
+            reason = format.empty() ? std::string("Tomery can’t add files of this kind")
+                                    : "Tomery can’t add " + metadata::text::toUpper(format) + " files";
+        } else {
+            continue;
+        }
+        events.push_back({catalog::ImportOutcome::failed, metadata::text::decodeUTF8(url.filename().string()), reason,
+                          {url.string()}, std::nullopt, {}, false});
+    }
+    return events;
+}
+
 }  // namespace
 
 BookImporter::BookImporter(Parts parts) : parts_(std::move(parts)), running_(parts_.jobs) {}
@@ -27,14 +56,21 @@ void BookImporter::add(std::vector<fs::path> urls, bool force, std::optional<std
     if (running_.stopped()) return;
     const auto collected = ImportPipeline::collectFiles(urls);
     auto offers = ImportPipeline::makeOffers(collected.bookFiles);
+    // Every item given gets an outcome: those that can't be offered fail with their reason.
+    auto refused = refusals(urls);
 
-    if (!offers.empty() || collected.calibreLibraries.empty()) {
+    if (!offers.empty() || !refused.empty() || collected.calibreLibraries.empty()) {
         // Written by the job's body, read after the job: what the owners step needs.
         std::vector<std::int64_t> added, unclear;
         const auto total = static_cast<std::int64_t>(offers.size());
         (void)running_.run(jobTitle, total, [&](std::int64_t job, std::stop_token stop) -> JobResult {
             auto tally = parts_.pipeline.run(std::move(offers), job, force, true, 0, stop);
             if (!tally) return std::unexpected(tally.error());
+            if (!refused.empty()) {
+                if (auto logged = parts_.books->recordImportEvent(refused, job); !logged)
+                    return std::unexpected(JobError(logged.error()));
+                for (const auto& event : refused) tally->failed.push_back(event.title + ": " + *event.detail);
+            }
             added = tally->addedIDs;
             unclear = tally->unclear;
             if (parts_.library)

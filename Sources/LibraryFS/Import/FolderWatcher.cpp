@@ -47,6 +47,94 @@ std::string comparable(const std::filesystem::path& path) {
     return text;
 }
 
+// Reads `count` bytes at `offset`; fewer when the file is shorter.
+std::string readAt(int fd, std::int64_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset) + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::uint32_t littleEndian(std::string_view bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::uint32_t bigEndian(std::string_view bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// A ZIP is whole once its end record is there and names a central directory that lies in the file and begins
+// with a central entry.
+bool isWholeZip(int fd, std::int64_t size) {
+    constexpr std::size_t endRecord = 22, longestComment = 65'535;
+    if (size < static_cast<std::int64_t>(endRecord)) return false;
+    const std::int64_t from = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(endRecord + longestComment));
+    const std::string tail = readAt(fd, from, static_cast<std::size_t>(size - from));
+    for (std::size_t at = tail.size() - endRecord + 1; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
+        if (at + endRecord + littleEndian(tail, at + 20, 2) != tail.size()) continue;  // the comment ends the file
+        const std::uint32_t length = littleEndian(tail, at + 12, 4), start = littleEndian(tail, at + 16, 4);
+        if (start == 0xFFFFFFFF || length == 0xFFFFFFFF) return true;  // ZIP64: its own records say the rest
+        const std::int64_t end = static_cast<std::int64_t>(start) + length;
+        if (end > from + static_cast<std::int64_t>(at)) return false;
+        return length == 0 || readAt(fd, start, 4) == "PK\x01\x02";
+    }
+    return false;
+}
+
+// A Mobipocket file (a PalmDB) is whole once its record list is there and every record starts inside the file.
+bool isWholePalmDatabase(int fd, std::int64_t size) {
+    constexpr std::size_t header = 78;
+    const std::string head = readAt(fd, 0, header);
+    if (head.size() < header) return false;
+    const std::uint32_t records = bigEndian(head, 76, 2);
+    const std::string list = readAt(fd, header, records * 8u);
+    if (list.size() < records * 8u) return false;
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        const std::uint32_t offset = bigEndian(list, i * 8u, 4);
+        if (offset < previous || static_cast<std::int64_t>(offset) >= size) return false;
+        previous = offset;
+    }
+    return true;
+}
+
+// A PDF is whole once its last end-of-file marker is near its end.
+bool isWholePDF(int fd, std::int64_t size) {
+    constexpr std::size_t window = 2048;
+    const std::int64_t from = std::max<std::int64_t>(0, size - static_cast<std::int64_t>(window));
+    return readAt(fd, from, static_cast<std::size_t>(size - from)).find("%%EOF") != std::string::npos;
+}
+
+// Whether a file that stopped changing is whole as a book of its format, so that a download that paused half-way
+// isn't offered as it stands. Plain text is whole whenever it stops changing.
+bool isWholeBook(const std::filesystem::path& path) {
+    const std::string extension = BookExtensions::lowerExtension(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool whole = false;
+    if (::fstat(fd, &info) == 0) {
+        if (extension == "epub") whole = isWholeZip(fd, info.st_size);
+        else if (extension == "mobi" || extension == "azw" || extension == "azw3")
+            whole = isWholePalmDatabase(fd, info.st_size);
+        else if (extension == "pdf") whole = isWholePDF(fd, info.st_size);
+        else whole = true;
+    }
+    ::close(fd);
+    return whole;
+}
+
 // The descriptor that wakes the watcher's thread when it is to stop; closed when its last holder lets go.
 struct WakeUp {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -316,6 +404,9 @@ std::optional<FolderWatcher::Core::PendingOffer> FolderWatcher::Core::passLocked
     bool tooLong = false;
     for (const auto& [path, entry] : waiting) {
         if (!isSettled(entry, now)) continue;
+        // Not yet whole: it waits on and is checked again; one that stays unchanged for long goes as it is, for the
+        // import to say what is wrong with it.
+        if (!waitedTooLong(entry, now) && !isWholeBook(path)) continue;
         settled.push_back(path);
         tooLong = tooLong || waitedTooLong(entry, now);
     }

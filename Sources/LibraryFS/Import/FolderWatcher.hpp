@@ -1,12 +1,14 @@
 #pragma once
 // Watches one folder (the "watchFolder" setting) and hands the book files that arrive in it to the import, once
-// they have stopped changing.
+// they have stopped changing and are whole.
 //
-// A file waits until its size and modification time have stayed the same for `settle`; the settled files are
-// offered together, sorted by path, in one call. While some file in the folder is still changing the settled ones
-// wait for it, but no longer than 15 times `settle`. Files that were in the folder before watching started are never
-// offered; a file that changes after it was offered is offered again. The watcher never moves, renames or deletes a
-// file.
+// A file waits until its size and modification time have stayed the same for `settle` and it is whole as a book of
+// its format (a ZIP's central directory is there, a Mobipocket file's records all start inside it, a PDF ends in
+// its end-of-file marker); one that stays unchanged but not whole for 15 times `settle` goes as it is. The settled
+// files are offered together, sorted by path, in one call. While some file in the folder is still changing the
+// settled ones wait for it, but no longer than 15 times `settle`. Files that were in the folder before watching
+// started are never offered; a file that changes after it was offered is offered again. The watcher never moves,
+// renames or deletes a file.
 //
 // One thread per watched folder blocks on the folder's inotify events; it polls the folder (every settle/4, at most
 // every 0.5 s) only while files wait. Offers are posted to the executor; the watcher does not wait for them.

@@ -5,6 +5,7 @@
 #include "Metadata/WallClock.hpp"
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 #include "LibraryFS/Files/FileMover.hpp"
+#include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryFS/Files/FileStamps.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
@@ -91,9 +92,9 @@ std::expected<ImportPipeline::PlacedFile, std::string> ImportPipeline::placeFile
     if (ec) return std::unexpected("The folder “" + folder.string() + "” couldn’t be made: " + ec.message());
 
     const fs::path temporary = folder / (".tomery-" + metadata::text::randomUUID() + "." + file.format);
-    if (!fs::copy_file(file.url, temporary, fs::copy_options::none, ec)) {
+    if (const auto copyError = copyFile(file.url, temporary)) {
         removeQuietly(temporary);
-        return std::unexpected("“" + file.url.filename().string() + "” couldn’t be copied: " + ec.message());
+        return std::unexpected("“" + file.url.filename().string() + "” couldn’t be copied: " + copyError.message());
     }
     bool verified = false;
     if (verify && hash)

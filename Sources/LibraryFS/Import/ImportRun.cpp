@@ -3,8 +3,13 @@
 #include "LibraryFS/Import/ImportPipeline.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
+#include "Metadata/SafeWrite.hpp"
+
+#include <cerrno>
+#include <fstream>
 
 namespace tomery::libraryfs {
 
@@ -33,13 +38,69 @@ DbResult<std::unordered_set<std::string>> catalogPathKeys(catalog::BookStore& bo
     });
 }
 
+// The run ends when the catalog can't take a batch: the reason in plain words ("No space left on device" for a
+// full disk) and the books from that batch on, which were not added.
+JobError unrecorded(const catalog::DatabaseError& error, const std::vector<ImportOffer>& offers, std::size_t from) {
+    constexpr int sqliteFull = 13;  // SQLITE_FULL: the disk (or the quota) is full
+    const bool full = error.primaryCode() == sqliteFull || (error.kind == catalog::DatabaseError::Kind::fileSystem &&
+                                                            (error.code == ENOSPC || error.code == EDQUOT));
+    std::string reason = full ? std::make_error_code(std::errc::no_space_on_device).message() : error.description();
+    constexpr std::size_t named = 10;
+    std::string names;
+    for (std::size_t i = from; i < offers.size() && i < from + named; ++i) {
+        if (!names.empty()) names += ", ";
+        names += "“" + offers[i].files.front().url.filename().string() + "”";
+    }
+    const std::size_t left = offers.size() - from;
+    if (left == 0) return JobError(reason + ". The books were added; Import History couldn’t record them.");
+    if (left > named) names += " and " + std::to_string(left - named) + " more";
+    return JobError(reason + ". " + (left == 1 ? "This book wasn’t added: " : std::to_string(left) +
+                                                    " books weren’t added: ") + names);
+}
+
+// The mark a catalog leaves in the library folder it manages: a file holding its data directory's path.
+constexpr const char* ownerMarkName = ".tomery.owner";
+
+// Whether the catalog at `catalogFile` may write into `library`: not when the folder is marked as another catalog's
+// that is still there. An unmarked folder is marked as this catalog's when it is new or empty or holds books of
+// this catalog; a folder of other files that this catalog never used stays unmarked. The refusal, when there is one.
+std::optional<std::string> claimLibrary(const fs::path& library, const fs::path& catalogFile,
+                                        catalog::BookStore& books) {
+    if (catalogFile.empty() || !catalogFile.has_parent_path() || catalogFile.string().starts_with(":memory:") ||
+        catalogFile.string().starts_with("file:"))
+        return std::nullopt;
+    std::error_code ec;
+    const std::string ours = fs::weakly_canonical(catalogFile.parent_path(), ec).string();
+    const fs::path mark = library / ownerMarkName;
+    std::string owner;
+    {
+        std::ifstream in(mark, std::ios::binary);
+        std::getline(in, owner);
+    }
+    if (owner == ours) return std::nullopt;
+    if (!owner.empty() && fs::exists(fs::path(owner) / catalogFile.filename(), ec))
+        return "The library folder “" + library.string() + "” belongs to the Tomery library in “" + owner +
+               "”. Choose another library folder for this one in Settings.";
+    bool claim = owner.empty() ? fs::is_empty(library, ec) : true;
+    if (!claim) {
+        const std::string prefix = library.lexically_normal().string() + "/";
+        auto used = books.database()->read([&](catalog::Connection& c) {
+            return c.fetchValue<std::int64_t>(
+                "SELECT 1 FROM \"books\" WHERE substr(\"path\", 1, length(?1)) = ?1 LIMIT 1", {prefix});
+        });
+        claim = used && *used;
+    }
+    if (claim) (void)metadata::SafeWrite::replace(mark, ours + "\n", 0644);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer> offers, std::int64_t job, bool force,
                                                          bool allowTrash, std::int64_t progressOffset,
                                                          std::stop_token stop) const {
     auto snapshot = settings->settings();
-    if (!snapshot) return std::unexpected(JobError(snapshot.error()));
+    if (!snapshot) return std::unexpected(unrecorded(snapshot.error(), offers, 0));
     const catalog::LibrarySettings& current = *snapshot;
 
     const bool trashing = allowTrash && !force && current.value(SettingKeys::trashOriginals());
@@ -55,17 +116,20 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
     if (ec || !fs::is_directory(library))
         return std::unexpected(JobError("The library folder “" + library.string() + "” couldn’t be made: " +
                                         (ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message())));
+    if (auto refusal = claimLibrary(library, books->database()->path(), *books))
+        return std::unexpected(JobError(*refusal));
     if (auto written = settings->set(SettingKeys::hasLibrary(), true).wait(); !written)
-        return std::unexpected(JobError(written.error().description()));
+        return std::unexpected(written.error().databaseError ? unrecorded(*written.error().databaseError, offers, 0)
+                                                             : JobError(written.error().description()));
 
     catalog::DuplicateIndex index;
     if (!force) {
         auto loaded = books->duplicateIndex();
-        if (!loaded) return std::unexpected(JobError(loaded.error()));
+        if (!loaded) return std::unexpected(unrecorded(loaded.error(), offers, 0));
         index = std::move(*loaded);
     }
     auto taken = catalogPathKeys(*books);
-    if (!taken) return std::unexpected(JobError(taken.error()));
+    if (!taken) return std::unexpected(unrecorded(taken.error(), offers, 0));
 
     const bool keepFilesUpdated = current.value(SettingKeys::keepFilesUpdated());
     const Writes writes{keepFilesUpdated, keepFilesUpdated && current.value(SettingKeys::writeCovers()), trashing};
@@ -88,15 +152,20 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         std::vector<Placed> placed;
         placed.reserve(plans.size());
         for (auto& plan : plans) placed.push_back(placePlan(std::move(plan), structure, library, *taken));
+        std::vector<fs::path> newFolders;
+        for (const auto& plan : placed)
+            if (!fs::exists(plan.place.folder, ec)) newFolders.push_back(plan.place.folder);
         auto trashList = record(executeAll(placed, writes, workers), keepFilesUpdated, ranking, index, tally, events);
-        if (!trashList) return std::unexpected(JobError(trashList.error()));
+        // A book that failed, or that the catalog couldn't take, leaves no empty folder of its own behind.
+        for (const auto& folder : newFolders) removeEmptyFolders(folder, {library});
+        if (!trashList) return std::unexpected(unrecorded(trashList.error(), offers, start));
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)
-            return std::unexpected(JobError(logged.error()));
+            return std::unexpected(unrecorded(logged.error(), offers, end));
         done += static_cast<std::int64_t>(batch.size());
         if (jobs)
             if (auto reported = jobs->progress(job, done + progressOffset); !reported)
-                return std::unexpected(JobError(reported.error()));
+                return std::unexpected(unrecorded(reported.error(), offers, end));
     }
     return tally;
 }
