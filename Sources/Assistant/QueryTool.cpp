@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace tomery::assistant {
 
 namespace {
@@ -73,7 +75,9 @@ JSON QueryTool::reply(const catalog::QueryResult& result, std::chrono::nanosecon
                 values.emplace_back(*n);
                 total += 12;
             } else if (const auto* d = std::get_if<double>(&value)) {
-                values.emplace_back(*d);
+                // JSON has no infinity or NaN: such a REAL is sent as null.
+                if (std::isfinite(*d)) values.emplace_back(*d);
+                else values.emplace_back(nullptr);
                 total += 16;
             } else if (const auto* s = std::get_if<std::string>(&value)) {
                 if (s->size() <= textCut) {
@@ -146,7 +150,7 @@ Tool QueryTool::make(const AssistantServices& services) {
         const std::int64_t limit = std::clamp<std::int64_t>(asked->value_or(defaultLimit), 1, maximumLimit);
 
         const auto start = std::chrono::steady_clock::now();
-        auto result = queries->runQuery(*sql, *values, limit, timeLimit);
+        auto result = queries->runQuery(*sql, *values, limit, timeLimit, arguments.stop);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (!result) {
             if (result.error().refusal()) return std::unexpected(ToolFailure{result.error().description()});

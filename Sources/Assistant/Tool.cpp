@@ -1,6 +1,9 @@
 #include "Tool.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace tomery::assistant {
 
@@ -8,7 +11,77 @@ namespace {
 
 constexpr const char* notWritable = "Tomery couldn't write this answer as JSON: it holds a number that isn't finite.";
 
+bool hasType(const JSON& value, std::string_view type) {
+    if (type == "string") return value.stringValue() != nullptr;
+    if (type == "integer") return value.integerValue().has_value();
+    if (type == "number") return value.numberValue().has_value();
+    if (type == "boolean") return value.boolValue().has_value();
+    if (type == "array") return value.arrayValue() != nullptr;
+    if (type == "object") return value.objectValue() != nullptr;
+    if (type == "null") return value.isNull();
+    return true;
+}
+
+std::string_view typeWords(std::string_view type) {
+    if (type == "string") return "a string";
+    if (type == "integer") return "a whole number";
+    if (type == "number") return "a number";
+    if (type == "boolean") return "true or false";
+    if (type == "array") return "a list";
+    if (type == "object") return "an object";
+    return "null";
+}
+
 }  // namespace
+
+std::optional<ToolFailure> Tool::checkArguments(const Arguments& arguments) const {
+    const auto* properties = input.member("properties") ? input.member("properties")->objectValue() : nullptr;
+    const auto* closed = input.member("additionalProperties");
+    const bool onlyListed = closed && closed->boolValue() == false;
+    for (const auto& [name, value] : arguments.values) {
+        const JSON* schema = properties ? [&]() -> const JSON* {
+            const auto found = properties->find(name);
+            return found == properties->end() ? nullptr : &found->second;
+        }()
+                                        : nullptr;
+        if (!schema) {
+            if (!onlyListed) continue;
+            std::string known;
+            if (properties)
+                for (const auto& [listed, ignored] : *properties) known += (known.empty() ? "" : ", ") + listed;
+            return Arguments::refusal(name, known.empty() ? "\u201D isn't an argument of " + this->name + "; it takes none."
+                                                          : "\u201D isn't an argument of " + this->name + " (it takes " +
+                                                                known + ").");
+        }
+        // A null stands for an absent optional argument, as the readers take it.
+        if (value.isNull()) continue;
+        if (const auto* type = schema->member("type")) {
+            std::vector<std::string_view> types;
+            if (const auto* one = type->stringValue()) types.push_back(*one);
+            if (const auto* many = type->arrayValue())
+                for (const auto& item : *many)
+                    if (item.stringValue()) types.push_back(*item.stringValue());
+            if (!types.empty() && std::ranges::none_of(types, [&](auto t) { return hasType(value, t); })) {
+                std::string tail = "\u201D must be ";
+                for (std::size_t i = 0; i < types.size(); ++i) {
+                    if (types[i] == "null") continue;
+                    if (tail.back() != ' ') tail += " or ";
+                    tail += typeWords(types[i]);
+                }
+                return Arguments::refusal(name, tail + ".");
+            }
+        }
+        if (const auto number = value.numberValue()) {
+            const auto* minimum = schema->member("minimum");
+            if (minimum && minimum->numberValue() && *number < *minimum->numberValue())
+                return Arguments::refusal(name, "\u201D must be at least " + minimum->encoded() + ".");
+            const auto* maximum = schema->member("maximum");
+            if (maximum && maximum->numberValue() && *number > *maximum->numberValue())
+                return Arguments::refusal(name, "\u201D must be at most " + maximum->encoded() + ".");
+        }
+    }
+    return std::nullopt;
+}
 
 JSON Tool::listing() const {
     return JSON::object({{"name", name},
@@ -28,6 +101,7 @@ JSON Tool::textResult(std::string text, bool isError) {
 
 JSON Tool::call(const Arguments& arguments) const {
     std::expected<JSON, ToolFailure> outcome = std::unexpected(ToolFailure{"This tool has nothing to run."});
+    if (auto refused = checkArguments(arguments)) return textResult(std::move(refused->description), true);
     try {
         if (run) outcome = run(arguments);
     } catch (const std::exception& error) {
