@@ -38,6 +38,10 @@ std::optional<ToolFailure> Tool::checkArguments(const Arguments& arguments) cons
     const auto* properties = input.member("properties") ? input.member("properties")->objectValue() : nullptr;
     const auto* closed = input.member("additionalProperties");
     const bool onlyListed = closed && closed->boolValue() == false;
+    // Without a required argument the tool's own refusal of it comes first.
+    if (const auto* required = input.member("required"); required && required->arrayValue())
+        for (const auto& name : *required->arrayValue())
+            if (const auto* text = name.stringValue(); text && !arguments.present(*text)) return std::nullopt;
     for (const auto& [name, value] : arguments.values) {
         const JSON* schema = properties ? [&]() -> const JSON* {
             const auto found = properties->find(name);

@@ -209,9 +209,20 @@ TEST_F(HostFixture, AnUnterminatedLineMayGrowTo8MiB) {
         ASSERT_TRUE(client.send(ping + "\n"));
         EXPECT_EQ(client.readLine(), pong);
     }
-    {
+    // One byte more is answered, with the id when it can be read, and the connection closes.
+    const std::string tooLong =
+        R"({"error":{"code":-32600,"message":"The message is longer than 8388608 bytes, the most one line may hold; )"
+        R"(Tomery closes the connection."},"id":)";
+    const std::string start = R"({"jsonrpc":"2.0","id":77,"method":"ping","params":{"pad":")";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(SocketHost::maxLineBytes + 1, 'x'), "null"},
+        {std::string(SocketHost::maxLineBytes + 1, 'x') + "\n", "null"},
+        {start + std::string(SocketHost::maxLineBytes, 'x') + "\"}}\n", "77"},
+    };
+    for (const auto& [bytes, id] : cases) {
         LineClient client(dir / "mcp.sock");
-        client.send(std::string(SocketHost::maxLineBytes + 1, 'x'));
+        client.send(bytes);
+        EXPECT_EQ(client.readLine(30s), tooLong + id + R"(,"jsonrpc":"2.0"})");
         EXPECT_TRUE(client.closedWithin(30s));
     }
 }

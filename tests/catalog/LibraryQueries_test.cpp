@@ -379,7 +379,7 @@ TEST_F(LibraryQueriesTest, AWideRowStaysSmall) {
     EXPECT_LT(peakBytes() - before, 200u * 1024 * 1024);
     auto many = run("SELECT " + repeated("1", QueryRunner::maximumColumns + 1));
     ASSERT_FALSE(many);
-    EXPECT_NE(many.error().description().find("at most 100"), std::string::npos) << many.error().description();
+    EXPECT_NE(many.error().description().find("at most 200"), std::string::npos) << many.error().description();
 }
 
 TEST_F(LibraryQueriesTest, CallsAtOnceShareTheRunnersConnections) {

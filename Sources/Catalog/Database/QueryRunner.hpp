@@ -46,7 +46,7 @@ class QueryRunner {
 public:
     static constexpr int maximumConnections = 4;
     static constexpr int maximumValueBytes = 1024 * 1024;
-    static constexpr int maximumColumns = 100;
+    static constexpr int maximumColumns = 200;
     static constexpr int maximumSQLBytes = 1024 * 1024;
     // The texts of the kept rows together; past it the call fails with `QueryRefusal::tooLarge`.
     static constexpr std::size_t maximumResultBytes = 64 * 1024 * 1024;
