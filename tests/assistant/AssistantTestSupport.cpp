@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,7 +86,26 @@ MCPServer stubServer(std::chrono::milliseconds slowFor) {
     tools.push_back(stubTool("throws", [](const Arguments&) -> std::expected<JSON, ToolFailure> {
         throw std::runtime_error("thrown on purpose");
     }));
+    tools.push_back(stubTool("stoppable", [](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait_for(lock, arguments.stop, 20s, [] { return false; });
+        if (arguments.stop.stop_requested()) {
+            ++stoppedCalls();
+            return std::unexpected(ToolFailure{"stopped"});
+        }
+        return JSON("not stopped");
+    }));
+    tools.push_back(stubTool("big", [](const Arguments&) -> std::expected<JSON, ToolFailure> {
+        return JSON(std::string(bigReplyBytes, 'b'));
+    }));
     return MCPServer("tomery", "1.2.3", "Stub instructions.", std::move(tools));
+}
+
+std::atomic<int>& stoppedCalls() {
+    static std::atomic<int> count{0};
+    return count;
 }
 
 std::vector<ProtocolCase> protocolCases() {

@@ -29,7 +29,7 @@ TEST(MCPServer, ListsToolsInTheirGivenOrderWithSortedKeys) {
     ASSERT_NE(tools, nullptr);
     std::vector<std::string> names;
     for (const auto& tool : *tools) names.push_back(*tool.member("name")->stringValue());
-    EXPECT_EQ(names, (std::vector<std::string>{"echo", "slow", "fail", "nan", "throws"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"echo", "slow", "fail", "nan", "throws", "stoppable", "big"}));
     EXPECT_EQ(tools->front().encoded(),
               R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true,)"
               R"("title":"Stub echo"},"description":"A stub tool: echo.","inputSchema":{"additionalProperties":false,)"
