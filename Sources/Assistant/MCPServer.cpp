@@ -100,6 +100,13 @@ std::optional<std::string> withoutLoneSurrogates(std::string_view line) {
 }  // namespace
 
 std::optional<JSON> MCPServer::readableID(std::string_view line) {
+    auto id = readableMember(line, "id");
+    if (id && isValidID(*id)) return id;
+    return std::nullopt;
+}
+
+std::optional<JSON> MCPServer::readableMember(std::string_view line, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
     int depth = 0;
     char previous = 0;  // the last character outside a text
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -110,7 +117,7 @@ std::optional<JSON> MCPServer::readableID(std::string_view line) {
                 if (line[i] == '\\') ++i;
             if (i >= line.size()) return std::nullopt;
             const auto text = line.substr(start, i - start + 1);
-            if (depth == 1 && (previous == '{' || previous == ',') && text == "\"id\"") {
+            if (depth == 1 && (previous == '{' || previous == ',') && text == quoted) {
                 auto at = line.find_first_not_of(" \t\r\n", i + 1);
                 if (at == std::string_view::npos || line[at] != ':') return std::nullopt;
                 at = line.find_first_not_of(" \t\r\n", at + 1);
@@ -125,8 +132,8 @@ std::optional<JSON> MCPServer::readableID(std::string_view line) {
                     if (end == std::string_view::npos) end = line.size();
                 }
                 if (end > line.size()) return std::nullopt;
-                auto id = JSON::decode(line.substr(at, end - at));
-                if (id && isValidID(*id)) return *id;
+                auto value = JSON::decode(line.substr(at, end - at));
+                if (value) return *value;
                 return std::nullopt;
             }
             previous = '"';

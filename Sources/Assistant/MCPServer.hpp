@@ -43,6 +43,8 @@ public:
     static JSON undecodable(std::string_view line);
     // The "id" member of an object's text, read without decoding the rest: a text or a number, or nothing.
     static std::optional<JSON> readableID(std::string_view line);
+    // A scalar member of an object's text by its key, read the same way (an array or object value is nothing).
+    static std::optional<JSON> readableMember(std::string_view line, std::string_view key);
 
     static JSON replyResult(JSON id, JSON result);
     static JSON replyError(JSON id, int code, std::string message);
