@@ -131,7 +131,7 @@ void write(std::string& out, const JSON& value) {
     case JSON::Kind::number:
         if (value.isExactInteger()) {
             char digits[24];
-            out.append(digits, std::to_chars(digits, digits + sizeof digits, *value.integerValue()).ptr);
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, *value.exactInteger()).ptr);
             return;
         }
         writeNumber(out, *value.numberValue());
@@ -210,9 +210,15 @@ std::optional<double> JSON::numberValue() const {
 }
 
 std::optional<std::int64_t> JSON::integerValue() const {
-    if (const auto* value = std::get_if<std::int64_t>(&value_)) return *value;
+    if (const auto* value = std::get_if<std::int64_t>(&value_))
+        return *value > -9'000'000'000'000'000 && *value < 9'000'000'000'000'000 ? std::optional(*value) : std::nullopt;
     if (const auto* value = std::get_if<double>(&value_)) return wholeNumber(*value);
     return std::nullopt;
+}
+
+std::optional<std::int64_t> JSON::exactInteger() const {
+    if (const auto* value = std::get_if<std::int64_t>(&value_)) return *value;
+    return integerValue();
 }
 
 const std::string* JSON::stringValue() const { return std::get_if<std::string>(&value_); }
@@ -240,7 +246,7 @@ bool operator==(const JSON& a, const JSON& b) {
     case JSON::Kind::null: return true;
     case JSON::Kind::boolean: return *a.boolValue() == *b.boolValue();
     case JSON::Kind::number:
-        if (a.isExactInteger() && b.isExactInteger()) return *a.integerValue() == *b.integerValue();
+        if (a.isExactInteger() && b.isExactInteger()) return *a.exactInteger() == *b.exactInteger();
         return *a.numberValue() == *b.numberValue();
     case JSON::Kind::string: return *a.stringValue() == *b.stringValue();
     case JSON::Kind::array: return *a.arrayValue() == *b.arrayValue();

@@ -76,9 +76,11 @@ public:
     bool isNull() const { return kind() == Kind::null; }
     std::optional<bool> boolValue() const;
     std::optional<double> numberValue() const;
-    // The integer of an exact integer, or of a double that is a whole number of magnitude below 9e15; nothing for
-    // anything else.
+    // The integer of a whole number of magnitude below 9e15 (an exact integer or a double); nothing for anything
+    // else.
     std::optional<std::int64_t> integerValue() const;
+    // As `integerValue`, and an exact integer of any magnitude.
+    std::optional<std::int64_t> exactInteger() const;
     bool isExactInteger() const { return value_.index() == exactIndex; }
     const std::string* stringValue() const;
     const Array* arrayValue() const;

@@ -20,15 +20,16 @@ constexpr const char* badParameter = "Each parameter must be a string, number, t
 std::expected<std::vector<catalog::QueryValue>, ToolFailure> QueryTool::parameters(const Arguments& arguments) {
     std::vector<catalog::QueryValue> values;
     const auto* given = arguments.present("params");
-    const auto* items = given ? given->arrayValue() : nullptr;
-    if (!items) return values;
+    if (!given) return values;
+    const auto* items = given->arrayValue();
+    if (!items) return std::unexpected(Arguments::refusal("params", "\u201D must be a list."));
     for (const auto& item : *items) {
         switch (item.kind()) {
         case JSON::Kind::boolean:
             values.emplace_back(std::int64_t(*item.boolValue() ? 1 : 0));
             break;
         case JSON::Kind::number:
-            if (auto whole = item.integerValue())
+            if (auto whole = item.exactInteger())
                 values.emplace_back(*whole);
             else
                 values.emplace_back(*item.numberValue());

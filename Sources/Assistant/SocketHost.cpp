@@ -48,6 +48,8 @@ struct SocketHost::Connection {
     std::size_t runningLines = 0;
     std::size_t runningBytes = 0;
     std::stop_source gone;  // stopped when the client goes away or the host stops
+    bool backlog = false;   // `buffer` holds whole lines waiting until the connection is under its caps again
+    bool tooLong = false;   // a line passed the limit: nothing more is cut
     bool readDone = false;  // nothing more is read: the client's input ended, or a line was too long
     bool closed = false;
     std::uint32_t interest = 0;
@@ -224,9 +226,13 @@ void SocketHost::acceptAll() {
     }
 }
 
-bool SocketHost::mayRead(const Connection& connection) const {
-    return !connection.closed && !connection.readDone && connection.outboundBytes <= maxQueuedBytes &&
+bool SocketHost::underCaps(const Connection& connection) const {
+    return !connection.closed && !connection.tooLong && connection.outboundBytes <= maxQueuedBytes &&
            connection.runningLines < maxRunningLines && connection.runningBytes <= maxRunningBytes;
+}
+
+bool SocketHost::mayRead(const Connection& connection) const {
+    return !connection.readDone && !connection.backlog && underCaps(connection);
 }
 
 void SocketHost::count(std::ptrdiff_t bytes) { held_.fetch_add(static_cast<std::size_t>(bytes)); }
@@ -241,7 +247,7 @@ void SocketHost::readable(Connection& connection) {
         }
         if (count == 0) {
             connection.readDone = true;
-            std::string().swap(connection.buffer);
+            if (!connection.backlog) std::string().swap(connection.buffer);
             updateInterest(connection);
             finishIfDrained(connection);
             return;
@@ -257,42 +263,43 @@ void SocketHost::readable(Connection& connection) {
 }
 
 void SocketHost::received(Connection& connection, std::string_view bytes) {
-    auto lineFeed = bytes.find('\n');
-    if (lineFeed == std::string_view::npos) {
-        if (connection.buffer.size() + bytes.size() > maxLineBytes) {
-            connection.buffer.append(bytes.substr(0, maxLineBytes - connection.buffer.size()));
-            return tooLong(connection, connection.buffer);
+    connection.buffer.append(bytes);
+    cutLines(connection);
+}
+
+// Hands the whole lines of `buffer` to the line workers while the connection is under its caps; the rest waits.
+void SocketHost::cutLines(Connection& connection) {
+    std::string_view rest(connection.buffer);
+    connection.backlog = false;
+    while (!connection.closed && !connection.tooLong) {
+        const auto lineFeed = rest.find('\n');
+        if (lineFeed == std::string_view::npos) break;
+        if (lineFeed > maxLineBytes) return tooLong(connection, rest.substr(0, maxLineBytes));
+        if (!underCaps(connection)) {
+            connection.backlog = true;
+            break;
         }
-        connection.buffer.append(bytes);
-        return;
+        dispatch(connection, rest.substr(0, lineFeed));
+        rest.remove_prefix(lineFeed + 1);
     }
-    if (connection.buffer.size() + lineFeed > maxLineBytes) {
-        connection.buffer.append(bytes.substr(0, maxLineBytes - connection.buffer.size()));
-        return tooLong(connection, connection.buffer);
-    }
-    connection.buffer.append(bytes.substr(0, lineFeed));
-    dispatch(connection, connection.buffer);
-    connection.buffer.clear();
-    if (connection.buffer.capacity() > keptBufferBytes) std::string().swap(connection.buffer);
-    bytes.remove_prefix(lineFeed + 1);
-    while ((lineFeed = bytes.find('\n')) != std::string_view::npos) {
-        if (lineFeed > maxLineBytes) return tooLong(connection, bytes.substr(0, maxLineBytes));
-        dispatch(connection, bytes.substr(0, lineFeed));
-        bytes.remove_prefix(lineFeed + 1);
-    }
-    if (bytes.size() > maxLineBytes) return tooLong(connection, bytes.substr(0, maxLineBytes));
-    connection.buffer.assign(bytes);
+    if (connection.closed || connection.tooLong) return;
+    if (!connection.backlog && rest.size() > maxLineBytes) return tooLong(connection, rest.substr(0, maxLineBytes));
+    connection.buffer.erase(0, connection.buffer.size() - rest.size());
+    if (connection.buffer.capacity() > keptBufferBytes && connection.buffer.size() < keptBufferBytes / 4)
+        connection.buffer.shrink_to_fit();
 }
 
 // Answers the line that passed the limit, reads nothing more, and closes once the answers still due are written.
 void SocketHost::tooLong(Connection& connection, std::string_view start) {
+    connection.tooLong = true;
+    connection.backlog = false;
     metadata::logMessage(metadata::LogLevel::info, logCategory,
                          "MCP closes a connection: a line passed " + std::to_string(maxLineBytes) + " bytes");
     auto reply = MCPServer::replyError(MCPServer::readableID(start).value_or(JSON()), -32600,
                                        "The message is longer than " + std::to_string(maxLineBytes) +
                                            " bytes, the most one line may hold; Tomery closes the connection.")
                      .encoded();
-    std::string().swap(connection.buffer);
+    std::string().swap(connection.buffer);  // `start` may point into it: not used past here
     connection.readDone = true;
     reply.push_back('\n');
     queueWrite(connection, std::move(reply));
@@ -382,6 +389,7 @@ void SocketHost::deliverReplies() {
             reply.bytes->push_back('\n');
             queueWrite(connection, std::move(*reply.bytes));
         }
+        if (connection.backlog) cutLines(connection);
         finishIfDrained(connection);
         updateInterest(connection);
         if (connection.closed) connections_.erase(found);
@@ -426,6 +434,7 @@ void SocketHost::flush(Connection& connection) {
         writtenSinceTrim_ = 0;
         ::malloc_trim(0);
     }
+    if (connection.backlog) cutLines(connection);
     updateInterest(connection);
     finishIfDrained(connection);
 }
@@ -443,7 +452,7 @@ void SocketHost::updateInterest(Connection& connection) {
 }
 
 void SocketHost::finishIfDrained(Connection& connection) {
-    if (connection.readDone && connection.pending == 0) close(connection);
+    if (connection.readDone && connection.pending == 0 && !connection.backlog) close(connection);
 }
 
 void SocketHost::close(Connection& connection) {

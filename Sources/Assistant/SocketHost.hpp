@@ -103,6 +103,8 @@ private:
     std::optional<std::string> answer(std::uint64_t connection, const std::string& line, std::stop_token gone);
     void tooLong(Connection& connection, std::string_view start);
     bool mayRead(const Connection& connection) const;
+    bool underCaps(const Connection& connection) const;
+    void cutLines(Connection& connection);
     void count(std::ptrdiff_t bytes);
     void deliverReplies();
     void queueWrite(Connection& connection, std::string bytes);

@@ -11,27 +11,6 @@ namespace {
 
 constexpr const char* notWritable = "Tomery couldn't write this answer as JSON: it holds a number that isn't finite.";
 
-bool hasType(const JSON& value, std::string_view type) {
-    if (type == "string") return value.stringValue() != nullptr;
-    if (type == "integer") return value.integerValue().has_value();
-    if (type == "number") return value.numberValue().has_value();
-    if (type == "boolean") return value.boolValue().has_value();
-    if (type == "array") return value.arrayValue() != nullptr;
-    if (type == "object") return value.objectValue() != nullptr;
-    if (type == "null") return value.isNull();
-    return true;
-}
-
-std::string_view typeWords(std::string_view type) {
-    if (type == "string") return "a string";
-    if (type == "integer") return "a whole number";
-    if (type == "number") return "a number";
-    if (type == "boolean") return "true or false";
-    if (type == "array") return "a list";
-    if (type == "object") return "an object";
-    return "null";
-}
-
 }  // namespace
 
 std::optional<ToolFailure> Tool::checkArguments(const Arguments& arguments) const {
@@ -59,23 +38,10 @@ std::optional<ToolFailure> Tool::checkArguments(const Arguments& arguments) cons
         }
         // A null stands for an absent optional argument, as the readers take it.
         if (value.isNull()) continue;
-        if (const auto* type = schema->member("type")) {
-            std::vector<std::string_view> types;
-            if (const auto* one = type->stringValue()) types.push_back(*one);
-            if (const auto* many = type->arrayValue())
-                for (const auto& item : *many)
-                    if (item.stringValue()) types.push_back(*item.stringValue());
-            if (!types.empty() && std::ranges::none_of(types, [&](auto t) { return hasType(value, t); })) {
-                std::string tail = "\u201D must be ";
-                for (std::size_t i = 0; i < types.size(); ++i) {
-                    if (types[i] == "null") continue;
-                    if (tail.back() != ' ') tail += " or ";
-                    tail += typeWords(types[i]);
-                }
-                return Arguments::refusal(name, tail + ".");
-            }
-        }
-        if (const auto number = value.numberValue()) {
+        // Bounds of a whole-number argument hold only for whole numbers: another number is the tool's to refuse.
+        const auto* type = schema->member("type");
+        const bool whole = type && type->stringValue() && *type->stringValue() == "integer";
+        if (const auto number = whole && !value.integerValue() ? std::nullopt : value.numberValue()) {
             const auto* minimum = schema->member("minimum");
             if (minimum && minimum->numberValue() && *number < *minimum->numberValue())
                 return Arguments::refusal(name, "\u201D must be at least " + minimum->encoded() + ".");

@@ -7,8 +7,8 @@
 //   3. peak memory growth while a client sends one unterminated line of 8 MiB, against those 8 MiB (goal: 3);
 //   4. p50 of a query-tool round trip (20 rows of a 5,000-book catalog) through tomery-mcp and the socket host,
 //      against the same line through a bare Unix-socket line echo (goal: 5), in alternating rounds;
-//   5. resident memory after 1,000 large query answers (about 256 KB each), against the resident memory before
-//      them (goal: 1.2).
+//   5. resident memory after 1,000 large query answers (about 256 KB each), against the resident memory after the
+//      first ten, once the runner's connections, caches and threads exist (goal: 1.2).
 #include "Assistant/AssistantServices.hpp"
 #include "Assistant/MCPServer.hpp"
 #include "Assistant/QueryTool.hpp"
@@ -294,12 +294,13 @@ int main() {
             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query","arguments":{"sql":)"
             R"("SELECT id, title, summary FROM books","limit":5000}}})" "\n";
         const int fd = connectTo(queries.path());
-        const long long before = residentBytes();
         std::size_t replyBytes = 0;
         std::string pending, reply;
+        long long before = 0;
         for (int i = 0; i < 1000; ++i) {
             if (!writeAll(fd, large) || !readLine(fd, pending, reply)) return 1;
             replyBytes = reply.size();
+            if (i == 9) before = residentBytes();
         }
         std::this_thread::sleep_for(200ms);
         const long long after = residentBytes();

@@ -19,6 +19,7 @@ namespace tomery::catalog {
 namespace {
 
 constexpr int progressSteps = 1000;
+constexpr std::size_t largeBytes = 4 * 1024 * 1024;
 
 bool isDenied(const char* function) {
     if (!function) return false;
@@ -168,13 +169,15 @@ struct QueryRunner::Watchdog {
     std::condition_variable_any changed;
     std::map<std::uint64_t, Running> running;
     std::uint64_t next = 0;
+    std::chrono::nanoseconds waitingFor = std::chrono::nanoseconds::min();  // the deadline the thread sleeps until
     std::jthread thread{[this](std::stop_token stop) { loop(stop); }};
 
     std::uint64_t add(Running entry) {
         std::lock_guard lock(mutex);
         const auto id = next++;
         running.emplace(id, entry);
-        changed.notify_all();
+        // The thread only needs waking when this deadline comes before the one it waits for.
+        if (entry.deadline < waitingFor) changed.notify_all();
         return id;
     }
 
@@ -198,10 +201,12 @@ struct QueryRunner::Watchdog {
             }
             const auto seen = next;
             const auto added = [&] { return next != seen; };
+            waitingFor = soonest;
             if (soonest == std::chrono::nanoseconds::max())
                 changed.wait(lock, stop, added);
             else
                 changed.wait_for(lock, stop, soonest - now, added);
+            waitingFor = std::chrono::nanoseconds::min();
         }
     }
 };
@@ -327,9 +332,10 @@ void QueryRunner::release(std::unique_ptr<Reader> reader) const {
 struct QueryRunner::Lease {
     const QueryRunner& runner;
     std::unique_ptr<Reader> reader;
+    bool large = false;  // the statement held many bytes: SQLite's caches go back afterwards
     ~Lease() {
         sqlite3_progress_handler(reader->db, 0, nullptr, nullptr);
-        sqlite3_db_release_memory(reader->db);
+        if (large) sqlite3_db_release_memory(reader->db);
         reader->preparing = false;
         reader->stop = {};
         runner.release(std::move(reader));
@@ -449,6 +455,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
             if (types[static_cast<std::size_t>(c)] == SQLITE_TEXT)
                 textBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c));
         }
+        if (textBytes > largeBytes) lease.large = true;
         if (textBytes > maximumResultBytes) return std::unexpected(QueryRefusal::tooLarge());
         std::vector<QueryValue> row;
         row.reserve(static_cast<std::size_t>(columns));
