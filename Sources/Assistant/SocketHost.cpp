@@ -263,6 +263,12 @@ void SocketHost::readable(Connection& connection) {
 }
 
 void SocketHost::received(Connection& connection, std::string_view bytes) {
+    // An unended line that passes the limit is answered without holding more of it than the limit.
+    if (!connection.backlog && bytes.find('\n') == std::string_view::npos &&
+        connection.buffer.size() + bytes.size() > maxLineBytes) {
+        connection.buffer.append(bytes.substr(0, maxLineBytes - std::min(maxLineBytes, connection.buffer.size())));
+        return tooLong(connection, connection.buffer);
+    }
     connection.buffer.append(bytes);
     cutLines(connection);
 }
