@@ -344,8 +344,9 @@ std::expected<std::string, ToolFailure> AppAssistantScreen::open(const std::vect
                     for (const auto& file : files) {
                         if (setup->openFile)
                             setup->openFile(file);
-                        else
-                            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+                        else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string()))))
+                            return done(std::unexpected(failure("The desktop couldn't open " + file.string() +
+                                                                " with its default app.")));
                     }
                 done(where);
             },
@@ -399,7 +400,11 @@ std::expected<void, ToolFailure> AppAssistantScreen::reveal(const std::vector<st
             else if (setup->reveal)
                 setup->reveal(files);
             else
-                FileViewer().reveal(files);
+                return FileViewer().reveal(files, [done](bool shown) {
+                    if (shown) return done({});
+                    done(std::unexpected(failure("The file manager couldn't be asked to show these files, and their "
+                                                 "folders couldn't be opened.")));
+                });
             done({});
         },
         std::unexpected(failure("Tomery's windows didn't answer in time.")), callLimit);

@@ -17,8 +17,9 @@ public:
 
     explicit FileViewer(QDBusConnection bus = QDBusConnection::sessionBus(), OpenFolder openFolder = {});
 
-    // Returns at once; the file manager is asked in the background.
-    void reveal(const std::vector<std::filesystem::path>& files);
+    // Returns at once; the file manager is asked in the background. `done`, when given, hears whether the files
+    // were shown: the file manager answered, or every folder's opener started.
+    void reveal(const std::vector<std::filesystem::path>& files, std::function<void(bool shown)> done = {});
 
     static bool xdgOpen(const std::filesystem::path& folder);
 

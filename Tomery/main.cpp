@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 2;
     }
+    // Serving agents in the background needs no window: without a display it runs on the offscreen platform.
+    if (options.background && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!hasDisplay()) {
         std::cerr << "Tomery needs a graphical display, and this session has none (DISPLAY and WAYLAND_DISPLAY are "
                      "not set).\nStart it from a desktop session, or try it without one: "

@@ -1,16 +1,23 @@
 #include "Bridge.hpp"
 
+#include "Assistant/JSON.hpp"
+#include "Assistant/MCPServer.hpp"
+#include "Assistant/SocketHost.hpp"
 #include "Assistant/UnixSocket.hpp"
 #include "Catalog/Settings/UserFolders.hpp"
 #include "Metadata/ChildSpawn.hpp"
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -38,14 +45,83 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
     return true;
 }
 
-// Copies until end of input or any failure; bytes leave as soon as they arrive.
-void copy(int from, int to) {
+// Cuts a stream into lines for a look at each; a line longer than the app takes is not looked at.
+class LineCutter {
+public:
+    template <class OnLine>
+    void feed(std::string_view bytes, OnLine onLine) {
+        while (!bytes.empty()) {
+            const auto lineFeed = bytes.find('\n');
+            const auto part = bytes.substr(0, lineFeed);
+            if (!tooLong_) {
+                if (line_.size() + part.size() > assistant::SocketHost::maxLineBytes) {
+                    tooLong_ = true;
+                    std::string().swap(line_);
+                } else {
+                    line_.append(part);
+                }
+            }
+            if (lineFeed == std::string_view::npos) return;
+            if (!tooLong_) onLine(std::string_view(line_));
+            line_.clear();
+            tooLong_ = false;
+            bytes.remove_prefix(lineFeed + 1);
+        }
+    }
+    bool midLine() const { return tooLong_ || !line_.empty(); }
+
+private:
+    std::string line_;
+    bool tooLong_ = false;
+};
+
+// The ids of the requests the client sent that the app hasn't answered, so that they can be answered when the
+// app goes away.
+class PendingRequests {
+public:
+    void sent(std::string_view line) {
+        // Only a request (a method with an id) waits for an answer; the client's own replies don't.
+        const auto method = assistant::MCPServer::readableMember(line, "method");
+        if (!method || !method->stringValue()) return;
+        const auto id = assistant::MCPServer::readableID(line);
+        std::lock_guard lock(mutex_);
+        if (id) ids_.insert(id->encoded());
+        // A request the client cancelled gets no answer.
+        if (!id && line.find("notifications/cancelled") != std::string_view::npos)
+            if (const auto message = assistant::JSON::decode(line)) {
+                const auto* params = message->member("params");
+                if (const auto* target = params ? params->member("requestId") : nullptr) ids_.erase(target->encoded());
+            }
+    }
+    void answered(std::string_view line) {
+        const auto id = assistant::MCPServer::readableID(line);
+        if (!id) return;
+        std::lock_guard lock(mutex_);
+        ids_.erase(id->encoded());
+    }
+    std::set<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(ids_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> ids_;
+};
+
+// Copies until end of input or any failure; bytes leave as soon as they arrive, and each whole line is shown to
+// `look`. False when writing failed.
+template <class Look>
+bool copy(int from, int to, Look look) {
     std::vector<char> buffer(relayBufferBytes);
+    LineCutter lines;
     while (true) {
         const auto count = ::read(from, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count))) return;
+        if (count <= 0) return true;
+        // Looked at before it leaves, so that an id is known as waiting before its answer can come.
+        lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)), look);
+        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count))) return false;
     }
 }
 
@@ -75,7 +151,7 @@ std::filesystem::path appBesideBridge() {
     return self.parent_path() / "tomery";
 }
 
-std::expected<void, std::string> launchApp(const std::filesystem::path& program) {
+std::expected<pid_t, std::string> launchApp(const std::filesystem::path& program) {
     if (program.empty()) return std::unexpected(std::strerror(ENOENT));
     metadata::ChildSpawn spawn;
     spawn.ownSession();
@@ -83,7 +159,15 @@ std::expected<void, std::string> launchApp(const std::filesystem::path& program)
     pid_t child = 0;
     const int error = spawn.spawn(program.string(), {"--background"}, environ, child);
     if (error != 0) return std::unexpected(std::strerror(error));
-    return {};
+    return child;
+}
+
+std::optional<std::string> exitOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) != child) return std::nullopt;
+    if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+    return "it ended";
 }
 
 std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& arguments,
@@ -104,25 +188,62 @@ std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& a
     const uid_t user = ::geteuid();
     if (const auto fd = connectSocket(path, user)) return *fd;
     if (options.namesLocation()) return std::unexpected(fail("no Tomery is serving " + path));
-    if (const auto started = launchApp(appBesideBridge()); !started)
-        return std::unexpected(fail("couldn't start Tomery: " + started.error()));
+    const auto started = launchApp(appBesideBridge());
+    if (!started) return std::unexpected(fail("couldn't start Tomery: " + started.error()));
     const auto deadline = std::chrono::steady_clock::now() + timing.waitForStart;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(timing.pause);
         if (const auto fd = connectSocket(path, user)) return *fd;
+        // The app's own complaint, if it made one, is on standard error already.
+        if (const auto ended = exitOf(*started))
+            return std::unexpected(fail("Tomery stopped before serving " + path + ": " + *ended));
     }
     return std::unexpected(fail("Tomery didn't start serving " + path));
 }
 
 void relay(int socket) {
-    std::thread upstream([socket] {
-        copy(0, socket);
+    PendingRequests pending;
+    std::atomic<bool> inputEnded{false};
+    std::thread upstream([socket, &pending, &inputEnded] {
+        copy(0, socket, [&](std::string_view line) { pending.sent(line); });
+        inputEnded = true;
         ::shutdown(socket, SHUT_WR);
     });
-    std::thread downstream([socket] { copy(socket, 1); });
+    bool midLine = false;
+    bool written = true;
+    std::thread downstream([socket, &pending, &midLine, &written] {
+        std::vector<char> buffer(relayBufferBytes);
+        LineCutter lines;
+        while (true) {
+            const auto count = ::read(socket, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            if (!writeAll(1, buffer.data(), static_cast<std::size_t>(count))) {
+                written = false;
+                break;
+            }
+            lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                       [&](std::string_view line) { pending.answered(line); });
+        }
+        midLine = lines.midLine();
+    });
     downstream.join();
+    // The client went away, or ended its input and had every request answered: a quiet end.
+    auto unanswered = pending.take();
+    if (!written || (inputEnded && unanswered.empty())) std::_Exit(0);
+    // The app went away first: every request still waiting gets an error, so the client isn't left hanging.
+    std::string replies = midLine ? "\n" : "";
+    for (const auto& id : unanswered) {
+        auto decoded = assistant::JSON::decode(id);
+        replies += assistant::MCPServer::replyError(decoded ? *decoded : assistant::JSON(), -32000,
+                                                    "Tomery closed the connection")
+                       .encoded() +
+                   "\n";
+    }
+    writeAll(1, replies.data(), replies.size());
+    fail("Tomery closed the connection");
     // The upstream copy may still wait on standard input: the process ends under it, never returning here.
-    std::_Exit(0);
+    std::_Exit(1);
 }
 
 }  // namespace tomery::mcp

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge between an MCP client's standard input and output and the app's socket: connect (starting the app
 // in the background when no location was named and nothing serves), then copy bytes both ways unchanged until
-// the app closes the connection. Failures are one line "tomery-mcp: <message>" on standard error and status 1.
+// the app closes the connection, looking at each line only for the request ids still waiting for an answer. Failures are one line "tomery-mcp: <message>" on standard error and status 1.
 #include "BridgeOptions.hpp"
 
 #include <sys/types.h>
@@ -29,15 +29,19 @@ std::optional<int> connectSocket(const std::string& path, uid_t user);
 std::filesystem::path appBesideBridge();
 
 // Starts `program --background` in a session of its own, standard input from /dev/null, its standard output
-// into this process's standard error; it is not waited for. The error is the system's text.
-std::expected<void, std::string> launchApp(const std::filesystem::path& program);
+// into this process's standard error: its process id, or the system's text. While the bridge waits for the socket
+// it watches the child, and says so at once when the child ends before serving.
+std::expected<pid_t, std::string> launchApp(const std::filesystem::path& program);
 
 // Reads the command line and connects: the connected descriptor, or the exit status after the usage line or a
 // failure line has been written.
 std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& arguments, const BridgeTiming& timing);
 
-// Copies standard input to the socket (then half-closes it) and the socket to standard output on two threads;
-// when the app's side ends, the process exits with status 0.
+// Copies standard input to the socket (then half-closes it) and the socket to standard output on two threads.
+// When the app's side ends after the client ended its input and had every request answered, or when standard
+// output can't be written, the process exits with status 0. When the app goes away first, each request still
+// unanswered gets the error -32000 "Tomery closed the connection", the same line goes to standard error, and the
+// process exits with status 1.
 [[noreturn]] void relay(int socket);
 
 }  // namespace tomery::mcp

@@ -11,6 +11,7 @@ namespace {
 
 struct Option {
     std::string_view name;
+    std::string_view value;  // what the value names, for the failure when it is missing
     // Value options set their field from the next argument, or clear it when there is none.
     std::function<void(BridgeOptions&, const std::optional<std::string>& value)> apply;
     bool help = false;
@@ -30,12 +31,12 @@ BridgeOptions::Parsed BridgeOptions::parse(const std::vector<std::string>& argum
                                            const std::filesystem::path& currentDirectory,
                                            const std::filesystem::path& home) {
     const Option table[] = {
-        {"--data-dir", [&](BridgeOptions& o, const std::optional<std::string>& value) {
+        {"--data-dir", "a folder", [&](BridgeOptions& o, const std::optional<std::string>& value) {
              o.dataDirectory = value ? std::optional(expandedPath(*value, currentDirectory, home)) : std::nullopt;
          }},
-        {"--socket", [](BridgeOptions& o, const std::optional<std::string>& value) { o.socket = value; }},
-        {"-h", {}, true},
-        {"--help", {}, true},
+        {"--socket", "a path", [](BridgeOptions& o, const std::optional<std::string>& value) { o.socket = value; }},
+        {"-h", {}, {}, true},
+        {"--help", {}, {}, true},
     };
     BridgeOptions options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -44,9 +45,10 @@ BridgeOptions::Parsed BridgeOptions::parse(const std::vector<std::string>& argum
             if (option.name == arguments[i]) found = &option;
         if (!found) return Failure{"unknown argument " + arguments[i]};
         if (found->help) return Help{};
-        const bool hasValue = i + 1 < arguments.size();
-        found->apply(options, hasValue ? std::optional(arguments[i + 1]) : std::nullopt);
-        if (hasValue) ++i;
+        if (i + 1 >= arguments.size())
+            return Failure{std::string(found->name) + " needs " + std::string(found->value)};
+        found->apply(options, arguments[i + 1]);
+        ++i;
     }
     return options;
 }

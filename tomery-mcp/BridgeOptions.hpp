@@ -1,8 +1,8 @@
 #pragma once
 // The bridge's command line, read left to right: "--data-dir <dir>" (a leading "~" is the home folder, a
 // relative path is taken against the current directory), "--socket <path>" (verbatim), "-h"/"--help" (the usage
-// line). A value option takes the next argument whatever it looks like; given last it leaves its field absent,
-// undoing an earlier one; a repeated option's last value wins. The scan stops at the first help option or
+// line). A value option takes the next argument whatever it looks like; given last, without its value, it is a
+// usage failure; a repeated option's last value wins. The scan stops at the first help option or
 // unknown argument.
 #include <filesystem>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace tomery::mcp {
 
-inline constexpr const char* usageLine = "usage: tomery-mcp [--data-dir <dir>]";
+inline constexpr const char* usageLine = "usage: tomery-mcp [--data-dir <dir>] [--socket <path>]";
 
 struct BridgeOptions {
     std::optional<std::filesystem::path> dataDirectory;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace tomery::assistant {
 
 struct Arguments {
     JSON::Object values;
+    // Stopped when the request is given up (the client cancelled it or went away, or the app quits).
+    std::stop_token stop;
 
     // A non-empty array of whole numbers, in order, duplicates and negatives kept; absent or null is refused too.
     std::expected<std::vector<std::int64_t>, ToolFailure> idList(std::string_view name) const;

@@ -70,7 +70,7 @@ std::expected<std::vector<std::int64_t>, ToolFailure> resolveSelection(const Arg
             noun)});
     auto values = QueryTool::parameters(arguments);
     if (!values) return std::unexpected(values.error());
-    auto result = services.queries->runQuery(**where, *values, limit, selectionTimeLimit);
+    auto result = services.queries->runQuery(**where, *values, limit, selectionTimeLimit, arguments.stop);
     if (!result) {
         if (const auto* refusal = result.error().refusal())
             return std::unexpected(ToolFailure{"\u201Cwhere\u201D: " + refusal->description()});

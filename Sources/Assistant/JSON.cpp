@@ -128,7 +128,14 @@ void write(std::string& out, const JSON& value) {
     switch (value.kind()) {
     case JSON::Kind::null: out += "null"; return;
     case JSON::Kind::boolean: out += *value.boolValue() ? "true" : "false"; return;
-    case JSON::Kind::number: writeNumber(out, *value.numberValue()); return;
+    case JSON::Kind::number:
+        if (value.isExactInteger()) {
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, *value.exactInteger()).ptr);
+            return;
+        }
+        writeNumber(out, *value.numberValue());
+        return;
     case JSON::Kind::string: writeString(out, *value.stringValue()); return;
     case JSON::Kind::array: {
         out.push_back('[');
@@ -198,12 +205,20 @@ std::optional<bool> JSON::boolValue() const {
 
 std::optional<double> JSON::numberValue() const {
     if (const auto* value = std::get_if<double>(&value_)) return *value;
+    if (const auto* value = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*value);
     return std::nullopt;
 }
 
 std::optional<std::int64_t> JSON::integerValue() const {
+    if (const auto* value = std::get_if<std::int64_t>(&value_))
+        return *value > -9'000'000'000'000'000 && *value < 9'000'000'000'000'000 ? std::optional(*value) : std::nullopt;
     if (const auto* value = std::get_if<double>(&value_)) return wholeNumber(*value);
     return std::nullopt;
+}
+
+std::optional<std::int64_t> JSON::exactInteger() const {
+    if (const auto* value = std::get_if<std::int64_t>(&value_)) return *value;
+    return integerValue();
 }
 
 const std::string* JSON::stringValue() const { return std::get_if<std::string>(&value_); }
@@ -230,7 +245,9 @@ bool operator==(const JSON& a, const JSON& b) {
     switch (a.kind()) {
     case JSON::Kind::null: return true;
     case JSON::Kind::boolean: return *a.boolValue() == *b.boolValue();
-    case JSON::Kind::number: return *a.numberValue() == *b.numberValue();
+    case JSON::Kind::number:
+        if (a.isExactInteger() && b.isExactInteger()) return *a.exactInteger() == *b.exactInteger();
+        return *a.numberValue() == *b.numberValue();
     case JSON::Kind::string: return *a.stringValue() == *b.stringValue();
     case JSON::Kind::array: return *a.arrayValue() == *b.arrayValue();
     case JSON::Kind::object: return *a.objectValue() == *b.objectValue();

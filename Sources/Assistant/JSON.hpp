@@ -1,13 +1,15 @@
 #pragma once
-// The value of every assistant message, tool argument, tool result and schema: null, a Boolean, a number (always
-// a double; there is no integer case), a text, an array or an object. Values are immutable and share their
+// The value of every assistant message, tool argument, tool result and schema: null, a Boolean, a number, a text,
+// an array or an object. A number is a double, or an exact 64-bit integer when it was read or built as one (an
+// integer literal of the text, a C++ integer), so that ids and SQLite integers pass unchanged. Values are immutable and share their
 // arrays and objects, so copies are cheap and may cross threads.
 //
 // Reading: one JSON text (RFC 8259, a top-level scalar allowed), nested at most `maxDepth` arrays and objects;
 // a number too large for a double is refused rather than read as infinity. Writing has one fixed form, so every
 // reply has one byte form: compact, object keys in byte order, "/" bare, numbers that pass `integerValue` as
-// integers, other numbers in their shortest round-trip form, text that isn't valid UTF-8 repaired with U+FFFD.
+// integers (exact integers in full), other numbers in their shortest round-trip form, text that isn't valid UTF-8 repaired with U+FFFD.
 // A number that isn't finite can't be written: `encode` fails and `encoded` gives the four bytes null.
+#include <climits>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +40,15 @@ public:
     JSON(bool value) : value_(value) {}
     template <class Integer>
         requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
-    JSON(Integer value) : value_(static_cast<double>(value)) {}
+    JSON(Integer value) {
+        if constexpr (std::is_unsigned_v<Integer> && sizeof(Integer) >= sizeof(std::int64_t)) {
+            if (value > static_cast<std::uint64_t>(INT64_MAX)) {
+                value_ = static_cast<double>(value);
+                return;
+            }
+        }
+        value_ = static_cast<std::int64_t>(value);
+    }
     JSON(double value) : value_(value) {}
     JSON(std::string value) : value_(std::move(value)) {}
     JSON(std::string_view value) : value_(std::string(value)) {}
@@ -60,12 +70,18 @@ public:
     std::string encoded() const;
     std::string text() const { return encoded(); }
 
-    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    Kind kind() const {
+        return value_.index() == exactIndex ? Kind::number : static_cast<Kind>(value_.index());
+    }
     bool isNull() const { return kind() == Kind::null; }
     std::optional<bool> boolValue() const;
     std::optional<double> numberValue() const;
-    // The integer of a whole number of magnitude below 9e15; nothing for anything else.
+    // The integer of a whole number of magnitude below 9e15 (an exact integer or a double); nothing for anything
+    // else.
     std::optional<std::int64_t> integerValue() const;
+    // As `integerValue`, and an exact integer of any magnitude.
+    std::optional<std::int64_t> exactInteger() const;
+    bool isExactInteger() const { return value_.index() == exactIndex; }
     const std::string* stringValue() const;
     const Array* arrayValue() const;
     const Object* objectValue() const;
@@ -80,8 +96,9 @@ public:
     static std::optional<std::int64_t> wholeNumber(double value);
 
 private:
+    static constexpr std::size_t exactIndex = 6;
     std::variant<std::monostate, bool, double, std::string, std::shared_ptr<const Array>,
-                 std::shared_ptr<const Object>>
+                 std::shared_ptr<const Object>, std::int64_t>
         value_;
 };
 

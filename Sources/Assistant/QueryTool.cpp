@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace tomery::assistant {
 
 namespace {
@@ -18,15 +20,16 @@ constexpr const char* badParameter = "Each parameter must be a string, number, t
 std::expected<std::vector<catalog::QueryValue>, ToolFailure> QueryTool::parameters(const Arguments& arguments) {
     std::vector<catalog::QueryValue> values;
     const auto* given = arguments.present("params");
-    const auto* items = given ? given->arrayValue() : nullptr;
-    if (!items) return values;
+    if (!given) return values;
+    const auto* items = given->arrayValue();
+    if (!items) return std::unexpected(Arguments::refusal("params", "\u201D must be a list."));
     for (const auto& item : *items) {
         switch (item.kind()) {
         case JSON::Kind::boolean:
             values.emplace_back(std::int64_t(*item.boolValue() ? 1 : 0));
             break;
         case JSON::Kind::number:
-            if (auto whole = item.integerValue())
+            if (auto whole = item.exactInteger())
                 values.emplace_back(*whole);
             else
                 values.emplace_back(*item.numberValue());
@@ -73,7 +76,9 @@ JSON QueryTool::reply(const catalog::QueryResult& result, std::chrono::nanosecon
                 values.emplace_back(*n);
                 total += 12;
             } else if (const auto* d = std::get_if<double>(&value)) {
-                values.emplace_back(*d);
+                // JSON has no infinity or NaN: such a REAL is sent as null.
+                if (std::isfinite(*d)) values.emplace_back(*d);
+                else values.emplace_back(nullptr);
                 total += 16;
             } else if (const auto* s = std::get_if<std::string>(&value)) {
                 if (s->size() <= textCut) {
@@ -146,7 +151,7 @@ Tool QueryTool::make(const AssistantServices& services) {
         const std::int64_t limit = std::clamp<std::int64_t>(asked->value_or(defaultLimit), 1, maximumLimit);
 
         const auto start = std::chrono::steady_clock::now();
-        auto result = queries->runQuery(*sql, *values, limit, timeLimit);
+        auto result = queries->runQuery(*sql, *values, limit, timeLimit, arguments.stop);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (!result) {
             if (result.error().refusal()) return std::unexpected(ToolFailure{result.error().description()});

@@ -3,6 +3,7 @@
 #include "Metadata/CoreLog.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,6 +28,8 @@ constexpr std::size_t chunkBytes = 65'536;
 constexpr int chunksPerTurn = 16;
 // A line buffer grown past this is given back once its line is cut off.
 constexpr std::size_t keptBufferBytes = 1 << 20;
+// Freed memory goes back to the system after this many bytes of replies, once a connection has nothing queued.
+constexpr std::size_t trimAfterBytes = 16 * 1024 * 1024;
 
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \r") == std::string_view::npos;
@@ -53,7 +56,13 @@ struct SocketHost::Connection {
     std::deque<std::string> outbound;  // replies not yet written, the first one from `written`
     std::size_t written = 0;
     std::size_t pending = 0;  // lines running plus replies not yet written
-    bool readDone = false;
+    std::size_t outboundBytes = 0;
+    std::size_t runningLines = 0;
+    std::size_t runningBytes = 0;
+    std::stop_source gone;  // stopped when the client goes away or the host stops
+    bool backlog = false;   // `buffer` holds whole lines waiting until the connection is under its caps again
+    bool tooLong = false;   // a line passed the limit: nothing more is cut
+    bool readDone = false;  // nothing more is read: the client's input ended, or a line was too long
     bool closed = false;
     std::uint32_t interest = 0;
     bool registered = false;
@@ -150,8 +159,10 @@ void SocketHost::stop() {
         wake();
         thread_.join();
     }
-    for (auto& [id, connection] : connections_)
+    for (auto& [id, connection] : connections_) {
+        connection->gone.request_stop();
         if (!connection->closed) ::close(connection->fd);
+    }
     connections_.clear();
     if (listener_ >= 0) ::close(std::exchange(listener_, -1));
     removeOwnSocket();
@@ -200,8 +211,12 @@ void SocketHost::loop(std::stop_token stop) {
             auto& connection = *found->second;
             const auto flags = events[i].events;
             if ((flags & EPOLLOUT) && !connection.outbound.empty()) flush(connection);
-            if (!connection.closed && (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !connection.readDone)
-                readable(connection);
+            if (!connection.closed && (flags & EPOLLIN) && mayRead(connection)) readable(connection);
+            // Hung up both ways: nobody is left to read the answers, so the lines still running are stopped.
+            if (!connection.closed && (flags & (EPOLLHUP | EPOLLERR))) {
+                connection.gone.request_stop();
+                close(connection);
+            }
             if (connection.closed) connections_.erase(key);
         }
     }
@@ -223,9 +238,20 @@ void SocketHost::acceptAll() {
     }
 }
 
+bool SocketHost::underCaps(const Connection& connection) const {
+    return !connection.closed && !connection.tooLong && connection.outboundBytes <= maxQueuedBytes &&
+           connection.runningLines < maxRunningLines && connection.runningBytes <= maxRunningBytes;
+}
+
+bool SocketHost::mayRead(const Connection& connection) const {
+    return !connection.readDone && !connection.backlog && underCaps(connection);
+}
+
+void SocketHost::count(std::ptrdiff_t bytes) { held_.fetch_add(static_cast<std::size_t>(bytes)); }
+
 void SocketHost::readable(Connection& connection) {
     std::array<char, chunkBytes> chunk;
-    for (int turn = 0; turn < chunksPerTurn && !connection.closed && !connection.readDone; ++turn) {
+    for (int turn = 0; turn < chunksPerTurn && mayRead(connection); ++turn) {
         const auto count = ::read(connection.fd, chunk.data(), chunk.size());
         if (count > 0) {
             received(connection, std::string_view(chunk.data(), static_cast<std::size_t>(count)));
@@ -233,53 +259,134 @@ void SocketHost::readable(Connection& connection) {
         }
         if (count == 0) {
             connection.readDone = true;
-            std::string().swap(connection.buffer);
+            if (!connection.backlog) std::string().swap(connection.buffer);
             updateInterest(connection);
             finishIfDrained(connection);
             return;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) close(connection);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            connection.gone.request_stop();
+            close(connection);
+        }
         return;
     }
+    updateInterest(connection);
 }
 
 void SocketHost::received(Connection& connection, std::string_view bytes) {
-    auto lineFeed = bytes.find('\n');
-    if (lineFeed == std::string_view::npos) {
-        if (connection.buffer.size() + bytes.size() > maxLineBytes) return close(connection);
-        connection.buffer.append(bytes);
-        return;
+    // An unended line that passes the limit is answered without holding more of it than the limit.
+    if (!connection.backlog && bytes.find('\n') == std::string_view::npos &&
+        connection.buffer.size() + bytes.size() > maxLineBytes) {
+        connection.buffer.append(bytes.substr(0, maxLineBytes - std::min(maxLineBytes, connection.buffer.size())));
+        return tooLong(connection, connection.buffer);
     }
-    connection.buffer.append(bytes.substr(0, lineFeed));
-    dispatch(connection, connection.buffer);
-    connection.buffer.clear();
-    if (connection.buffer.capacity() > keptBufferBytes) std::string().swap(connection.buffer);
-    bytes.remove_prefix(lineFeed + 1);
-    while ((lineFeed = bytes.find('\n')) != std::string_view::npos) {
-        dispatch(connection, bytes.substr(0, lineFeed));
-        bytes.remove_prefix(lineFeed + 1);
+    connection.buffer.append(bytes);
+    cutLines(connection);
+}
+
+// Hands the whole lines of `buffer` to the line workers while the connection is under its caps; the rest waits.
+void SocketHost::cutLines(Connection& connection) {
+    std::string_view rest(connection.buffer);
+    connection.backlog = false;
+    while (!connection.closed && !connection.tooLong) {
+        const auto lineFeed = rest.find('\n');
+        if (lineFeed == std::string_view::npos) break;
+        if (lineFeed > maxLineBytes) return tooLong(connection, rest.substr(0, maxLineBytes));
+        if (!underCaps(connection)) {
+            connection.backlog = true;
+            break;
+        }
+        dispatch(connection, rest.substr(0, lineFeed));
+        rest.remove_prefix(lineFeed + 1);
     }
-    if (bytes.size() > maxLineBytes) return close(connection);
-    connection.buffer.assign(bytes);
+    if (connection.closed || connection.tooLong) return;
+    if (!connection.backlog && rest.size() > maxLineBytes) return tooLong(connection, rest.substr(0, maxLineBytes));
+    connection.buffer.erase(0, connection.buffer.size() - rest.size());
+    if (connection.buffer.capacity() > keptBufferBytes && connection.buffer.size() < keptBufferBytes / 4)
+        connection.buffer.shrink_to_fit();
+}
+
+// Answers the line that passed the limit, reads nothing more, and closes once the answers still due are written.
+void SocketHost::tooLong(Connection& connection, std::string_view start) {
+    connection.tooLong = true;
+    connection.backlog = false;
+    metadata::logMessage(metadata::LogLevel::info, logCategory,
+                         "MCP closes a connection: a line passed " + std::to_string(maxLineBytes) + " bytes");
+    auto reply = MCPServer::replyError(MCPServer::readableID(start).value_or(JSON()), -32600,
+                                       "The message is longer than " + std::to_string(maxLineBytes) +
+                                           " bytes, the most one line may hold; Tomery closes the connection.")
+                     .encoded();
+    std::string().swap(connection.buffer);  // `start` may point into it: not used past here
+    connection.readDone = true;
+    reply.push_back('\n');
+    queueWrite(connection, std::move(reply));
+    updateInterest(connection);
+    finishIfDrained(connection);
 }
 
 void SocketHost::dispatch(Connection& connection, std::string_view line) {
     if (isBlank(line)) return;
     ++connection.pending;
-    lines_.post([this, id = connection.id, line = std::string(line)] {
+    ++connection.runningLines;
+    connection.runningBytes += line.size();
+    count(static_cast<std::ptrdiff_t>(line.size()));
+    lines_.post([this, id = connection.id, gone = connection.gone.get_token(), line = std::string(line)] {
         std::optional<std::string> reply;
         try {
-            reply = server_.handle(line);
+            reply = answer(id, line, gone);
         } catch (...) {
-            reply = MCPServer::replyError(nullptr, -32603, "Internal error").encoded();
+            reply = MCPServer::replyError(MCPServer::readableID(line).value_or(JSON()), -32603, "Internal error")
+                        .encoded();
         }
         {
             std::lock_guard lock(repliesMutex_);
-            replies_.push_back({id, std::move(reply)});
+            replies_.push_back({id, std::move(reply), line.size()});
         }
         wake();
     });
+}
+
+std::optional<std::string> SocketHost::answer(std::uint64_t connection, const std::string& line,
+                                              std::stop_token gone) {
+    const auto message = JSON::decode(line);
+    if (!message) return MCPServer::undecodable(line).encoded();
+    const auto* method = message->member("method");
+    const auto* id = message->member("id");
+    if (method && method->stringValue() && *method->stringValue() == "notifications/cancelled" &&
+        (!id || id->isNull())) {
+        const auto* params = message->member("params");
+        const auto* target = params ? params->member("requestId") : nullptr;
+        if (target) {
+            std::lock_guard lock(requestsMutex_);
+            if (const auto found = requests_.find({connection, target->encoded()}); found != requests_.end()) {
+                found->second->cancelled = true;
+                found->second->source.request_stop();
+            }
+        }
+        return std::nullopt;
+    }
+    if (!id || id->isNull() || !method) {
+        const auto reply = server_.respond(*message);
+        return reply ? std::optional(reply->encoded()) : std::nullopt;
+    }
+    auto running = std::make_shared<Running>();
+    std::stop_callback link(gone, [&running] { running->source.request_stop(); });
+    const std::pair key{connection, id->encoded()};
+    {
+        std::lock_guard lock(requestsMutex_);
+        requests_.insert_or_assign(key, running);
+    }
+    const auto reply = server_.respond(*message, running->source.get_token());
+    bool cancelled = false;
+    {
+        std::lock_guard lock(requestsMutex_);
+        if (const auto found = requests_.find(key); found != requests_.end() && found->second == running)
+            requests_.erase(found);
+        cancelled = running->cancelled;
+    }
+    if (cancelled || !reply) return std::nullopt;
+    return reply->encoded();
 }
 
 void SocketHost::deliverReplies() {
@@ -289,21 +396,28 @@ void SocketHost::deliverReplies() {
         ready.swap(replies_);
     }
     for (auto& reply : ready) {
+        count(-static_cast<std::ptrdiff_t>(reply.lineBytes));
         const auto found = connections_.find(reply.connection);
         if (found == connections_.end()) continue;
         auto& connection = *found->second;
         --connection.pending;
+        --connection.runningLines;
+        connection.runningBytes -= reply.lineBytes;
         if (reply.bytes && !connection.closed) {
             reply.bytes->push_back('\n');
             queueWrite(connection, std::move(*reply.bytes));
         }
+        if (connection.backlog) cutLines(connection);
         finishIfDrained(connection);
+        updateInterest(connection);
         if (connection.closed) connections_.erase(found);
     }
 }
 
 void SocketHost::queueWrite(Connection& connection, std::string bytes) {
     ++connection.pending;
+    connection.outboundBytes += bytes.size();
+    count(static_cast<std::ptrdiff_t>(bytes.size()));
     connection.outbound.push_back(std::move(bytes));
     if (connection.outbound.size() == 1) flush(connection);
 }
@@ -318,39 +432,45 @@ void SocketHost::flush(Connection& connection) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             // A failed write only counts as finished.
             connection.pending -= connection.outbound.size();
+            count(-static_cast<std::ptrdiff_t>(connection.outboundBytes));
+            connection.outboundBytes = 0;
             connection.outbound.clear();
             connection.written = 0;
             break;
         }
         connection.written += static_cast<std::size_t>(sent);
         if (connection.written == front.size()) {
+            connection.outboundBytes -= front.size();
+            count(-static_cast<std::ptrdiff_t>(front.size()));
+            writtenSinceTrim_ += front.size();
             connection.outbound.pop_front();
             connection.written = 0;
             --connection.pending;
         }
     }
+    if (connection.outbound.empty() && writtenSinceTrim_ >= trimAfterBytes) {
+        writtenSinceTrim_ = 0;
+        ::malloc_trim(0);
+    }
+    if (connection.backlog) cutLines(connection);
     updateInterest(connection);
     finishIfDrained(connection);
 }
 
 void SocketHost::updateInterest(Connection& connection) {
     if (connection.closed) return;
-    const std::uint32_t wanted = (connection.readDone ? 0u : std::uint32_t(EPOLLIN)) |
+    // Registered even with no interest, so that a hang-up is still seen.
+    const std::uint32_t wanted = (mayRead(connection) ? std::uint32_t(EPOLLIN) : 0u) |
                                  (connection.outbound.empty() ? 0u : std::uint32_t(EPOLLOUT));
     if (connection.registered && wanted == connection.interest) return;
     epoll_event event{wanted, {.u64 = connection.id}};
-    if (wanted == 0) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
-        connection.registered = false;
-    } else {
-        ::epoll_ctl(epoll_, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
-        connection.registered = true;
-    }
+    ::epoll_ctl(epoll_, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
+    connection.registered = true;
     connection.interest = wanted;
 }
 
 void SocketHost::finishIfDrained(Connection& connection) {
-    if (connection.readDone && connection.pending == 0) close(connection);
+    if (connection.readDone && connection.pending == 0 && !connection.backlog) close(connection);
 }
 
 void SocketHost::close(Connection& connection) {
@@ -359,6 +479,8 @@ void SocketHost::close(Connection& connection) {
     if (connection.registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
     ::close(connection.fd);
     connection.fd = -1;
+    count(-static_cast<std::ptrdiff_t>(connection.outboundBytes));
+    connection.outboundBytes = 0;
     connection.outbound.clear();
     std::string().swap(connection.buffer);
 }

@@ -9,10 +9,17 @@
 // while it is still the one this host made.
 //
 // Framing: one JSON-RPC message per line ended by a line feed; a carriage return before it is harmless; lines of
-// only spaces and carriage returns are dropped; an unterminated line may grow to 8 MiB, one byte more closes the
-// connection. Every line runs on its own on the host's line workers, so a tool that blocks holds up no other line,
-// and its reply is written as one line when it is ready (replies leave in the order they finish). When a client
-// half-closes, the lines it sent are finished and answered, then the connection closes.
+// only spaces and carriage returns are dropped; a line may hold 8 MiB (`maxLineBytes`, the line feed not counted):
+// one byte more is answered with an error and the connection closes once the answers still due are written. Every
+// line runs on its own on the host's line workers, so a tool that blocks holds up no other line, and its reply is
+// written as one line when it is ready (replies leave in the order they finish). When a client half-closes, the
+// lines it sent are finished and answered, then the connection closes.
+//
+// Bounds per connection: while its unwritten replies pass `maxQueuedBytes`, or its lines still running pass
+// `maxRunningLines` or `maxRunningBytes`, the host stops reading from it until they drain, so a client that
+// doesn't read holds only that much. A client that goes away (its socket hung up), a `notifications/cancelled`
+// naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
+// cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
 //
 // One thread of its own (owned, joined by stop) does all socket work through epoll: accepts, reads, writes queued
 // while a client doesn't take them (flushed when it can), and the replies the line workers hand back through an
@@ -23,14 +30,17 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,6 +50,9 @@ namespace tomery::assistant {
 class SocketHost {
 public:
     static constexpr std::size_t maxLineBytes = 8'388'608;
+    static constexpr std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t maxRunningLines = 16;
+    static constexpr std::size_t maxRunningBytes = 16 * 1024 * 1024;
     static constexpr const char* logCategory = "org.quennet.tomery.mcp";
 
     struct Failure {
@@ -72,12 +85,15 @@ public:
     void stop();
 
     const std::filesystem::path& path() const { return path_; }
+    // The bytes of every connection's unwritten replies and running lines, as the loop last counted them.
+    std::size_t heldBytes() const { return held_.load(); }
 
 private:
     struct Connection;
     struct Reply {
         std::uint64_t connection;
         std::optional<std::string> bytes;
+        std::size_t lineBytes = 0;
     };
 
     void loop(std::stop_token stop);
@@ -85,6 +101,12 @@ private:
     void readable(Connection& connection);
     void received(Connection& connection, std::string_view bytes);
     void dispatch(Connection& connection, std::string_view line);
+    std::optional<std::string> answer(std::uint64_t connection, const std::string& line, std::stop_token gone);
+    void tooLong(Connection& connection, std::string_view start);
+    bool mayRead(const Connection& connection) const;
+    bool underCaps(const Connection& connection) const;
+    void cutLines(Connection& connection);
+    void count(std::ptrdiff_t bytes);
     void deliverReplies();
     void queueWrite(Connection& connection, std::string bytes);
     void flush(Connection& connection);
@@ -108,6 +130,17 @@ private:
 
     std::mutex repliesMutex_;
     std::deque<Reply> replies_;
+
+    // The requests running, by connection and encoded id, so that a notifications/cancelled can stop one.
+    struct Running {
+        std::stop_source source;
+        bool cancelled = false;
+    };
+    std::mutex requestsMutex_;
+    std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<Running>> requests_;
+
+    std::atomic<std::size_t> held_{0};
+    std::size_t writtenSinceTrim_ = 0;  // loop thread only
 
     std::jthread thread_;
     bool started_ = false;

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tomery::assistant {
@@ -27,7 +28,12 @@ struct Tool {
     JSON listing() const;
     // {"content": [{"type": "text", "text": …}], "isError": …}: the value as JSON text, or the failure's text.
     // A value that can't be written as JSON is a failure of its own, so the request still gets its answer.
+    // Arguments are first checked against `input`: no names it doesn't list when it says additionalProperties
+    // false, and numbers within their minimum and maximum (null counts as absent). Kinds are the tool's own
+    // readers' to refuse, with their own sentences.
     JSON call(const Arguments& arguments) const;
+    // The first argument that doesn't fit `input`, as the sentence for the agent.
+    std::optional<ToolFailure> checkArguments(const Arguments& arguments) const;
 
     static JSON textResult(std::string text, bool isError);
 };

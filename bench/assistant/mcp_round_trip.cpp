@@ -4,9 +4,17 @@
 //   2. p95 of a ping on the socket while 16 slow tool calls (1 s each) run, against the same ping on an idle host
 //      (goal: 2);
 // Both take the median of seven alternating rounds, so that a busy moment of the machine weighs on both sides.
-//   3. peak memory growth while a client sends one unterminated line of 8 MiB, against those 8 MiB (goal: 3).
+//   3. peak memory growth while a client sends one unterminated line of 8 MiB, against those 8 MiB (goal: 3);
+//   4. p50 of a query-tool round trip (20 rows of a 5,000-book catalog) through tomery-mcp and the socket host,
+//      against the same line through a bare Unix-socket line echo (goal: 5), in alternating rounds;
+//   5. resident memory after 1,000 large query answers (about 256 KB each), against the resident memory after the
+//      first ten, once the runner's connections, caches and threads exist (goal: 1.2).
+#include "Assistant/AssistantServices.hpp"
 #include "Assistant/MCPServer.hpp"
+#include "Assistant/QueryTool.hpp"
 #include "Assistant/SocketHost.hpp"
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Queries/LibraryQueries.hpp"
 
 #include "BenchSupport.hpp"
 
@@ -22,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +57,15 @@ MCPServer benchServer() {
         return JSON("slept");
     };
     return MCPServer("tomery", "bench", "", {echo, slow});
+}
+
+// Resident memory now, in bytes.
+long long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6)) * 1024;
+    return 0;
 }
 
 // Reads one line (without its line feed) from `fd` into `line`, keeping what follows in `pending`.
@@ -229,6 +247,70 @@ int main() {
     }
 
     host.stop();
+
+    // 4 and 5: the query tool on a catalog of 5,000 books.
+    {
+        const auto library = folder / "library";
+        auto database = tomery::catalog::TomeryDatabase::open(library);
+        if (!database) return 1;
+        auto filled = (*database)->write([](tomery::catalog::Connection& c) {
+            return c.execute(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5000) "
+                "INSERT INTO books (path, fileSize, fileModified, title, sortTitle, author, authorSort, addedAt, "
+                "summary) SELECT '/books/' || i || '.epub', 1000 + i, 1.5, 'Title ' || i, 'Title ' || i, "
+                "'Author ' || (i % 97), 'Author', 1700000000.25 + i, printf('%.*c', 400, 'd') FROM n");
+        });
+        if (!filled) {
+            std::fprintf(stderr, "%s\n", filled.error().description().c_str());
+            return 1;
+        }
+        AssistantServices services;
+        services.queries = std::make_shared<tomery::catalog::LibraryQueries>(*database);
+        SocketHost queries(library, MCPServer("tomery", "bench", "", {queryTool(services)}));
+        if (!queries.start()) return 1;
+
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query","arguments":{"sql":)"
+            R"("SELECT id, title, author FROM books ORDER BY id LIMIT 20"}}})" "\n";
+        {
+            const auto echoPath = folder / "echo2.sock";
+            LineEcho echo(echoPath);
+            const int fd = connectTo(echoPath);
+            Bridge bridge(queries.path());
+            timeRoundTrips(fd, fd, line, 100);
+            timeRoundTrips(bridge.input, bridge.output, line, 100);
+            std::vector<double> bare, through;
+            for (int round = 0; round < rounds; ++round) {
+                bare.push_back(bench::percentile(timeRoundTrips(fd, fd, line, tripsPerRound), 0.5));
+                through.push_back(
+                    bench::percentile(timeRoundTrips(bridge.input, bridge.output, line, tripsPerRound), 0.5));
+            }
+            ::close(fd);
+            bench::printRatio("p50 query tool, 20 rows, through tomery-mcp vs bare echo (goal 5)",
+                              bench::percentile(through, 0.5), bench::percentile(bare, 0.5), "us");
+        }
+
+        const std::string large =
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query","arguments":{"sql":)"
+            R"("SELECT id, title, summary FROM books","limit":5000}}})" "\n";
+        const int fd = connectTo(queries.path());
+        std::size_t replyBytes = 0;
+        std::string pending, reply;
+        long long before = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (!writeAll(fd, large) || !readLine(fd, pending, reply)) return 1;
+            replyBytes = reply.size();
+            if (i == 9) before = residentBytes();
+        }
+        std::this_thread::sleep_for(200ms);
+        const long long after = residentBytes();
+        ::close(fd);
+        std::printf("(each large answer %zu bytes)\n", replyBytes);
+        bench::printRatio("resident memory after 1,000 large answers vs before (goal 1.2)",
+                          static_cast<double>(after) / (1 << 20), static_cast<double>(before) / (1 << 20), "MiB");
+        queries.stop();
+    }
+
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

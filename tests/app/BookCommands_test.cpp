@@ -196,6 +196,14 @@ TEST_F(BookCommandsTest, ShowInFinderAsksTheFileManagerOnce) {
     ASSERT_TRUE(apptest::waitUntil([&] { return !folders.empty(); }));
     EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/nowhere"}));
 
+    // Whether the files were shown is told to whoever asks: the file manager answered, or each folder opened.
+    std::vector<int> told;
+    FileViewer(empty.connect("asker"), [](const std::filesystem::path&) { return false; })
+        .reveal({"/nowhere/C.epub"}, [&](bool shown) { told.push_back(shown); });
+    FileViewer(bus.connect("asker 2")).reveal({"/nowhere/A B.epub"}, [&](bool shown) { told.push_back(shown); });
+    ASSERT_TRUE(apptest::waitUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<int>{0, 1}));
+
     // A recording launch records instead.
     std::vector<std::string> recorded;
     OpenRecorder::handler() = [&](const std::string& title, const std::vector<std::filesystem::path>& files) {
@@ -207,7 +215,7 @@ TEST_F(BookCommandsTest, ShowInFinderAsksTheFileManagerOnce) {
     commands()->run(Command::open, {a});  // no opener: the generic file step
     ASSERT_TRUE(apptest::waitUntil([&] { return recorded.size() == 2; }));
     EXPECT_EQ(recorded, (std::vector<std::string>{"Show in Finder:C.epub", "Open:A B.epub"}));
-    EXPECT_EQ(manager.shown.size(), 1u);
+    EXPECT_EQ(manager.shown.size(), 2u);  // the command's, and the direct ask above
     EXPECT_TRUE(opened.empty());
 }
 

@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -64,9 +67,12 @@ Tool stubTool(std::string name, Tool::Run run) {
 
 MCPServer stubServer(std::chrono::milliseconds slowFor) {
     std::vector<Tool> tools;
-    tools.push_back(stubTool("echo", [](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
+    auto echo = stubTool("echo", [](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
         return JSON(arguments.values);
-    }));
+    });
+    echo.input = Schema::object(JSON::object({{"a", Schema::number("A number.")}, {"b", Schema::string("A text.")},
+                                              {"n", Schema::integer("A count.", 1, 10)}}));
+    tools.push_back(std::move(echo));
     tools.push_back(stubTool("slow", [slowFor](const Arguments&) -> std::expected<JSON, ToolFailure> {
         std::this_thread::sleep_for(slowFor);
         return JSON("slept");
@@ -80,12 +86,34 @@ MCPServer stubServer(std::chrono::milliseconds slowFor) {
     tools.push_back(stubTool("throws", [](const Arguments&) -> std::expected<JSON, ToolFailure> {
         throw std::runtime_error("thrown on purpose");
     }));
+    tools.push_back(stubTool("stoppable", [](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait_for(lock, arguments.stop, 20s, [] { return false; });
+        if (arguments.stop.stop_requested()) {
+            ++stoppedCalls();
+            return std::unexpected(ToolFailure{"stopped"});
+        }
+        return JSON("not stopped");
+    }));
+    tools.push_back(stubTool("big", [](const Arguments&) -> std::expected<JSON, ToolFailure> {
+        return JSON(std::string(bigReplyBytes, 'b'));
+    }));
     return MCPServer("tomery", "1.2.3", "Stub instructions.", std::move(tools));
+}
+
+std::atomic<int>& stoppedCalls() {
+    static std::atomic<int> count{0};
+    return count;
 }
 
 std::vector<ProtocolCase> protocolCases() {
     const std::string batch = R"({"error":{"code":-32600,"message":"Batches aren't supported"},"id":null,"jsonrpc":"2.0"})";
-    const std::string parse = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    auto parseWith = [](std::string id) {
+        return R"({"error":{"code":-32700,"message":"Parse error"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+    };
+    const std::string parse = parseWith("null");
     auto invalid = [](std::string id) {
         return R"({"error":{"code":-32600,"message":"Invalid request"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
     };
@@ -102,11 +130,30 @@ std::vector<ProtocolCase> protocolCases() {
     };
     return {
         {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-        {R"({"method":"ping","params":{},"id":"p"})", R"({"id":"p","jsonrpc":"2.0","result":{}})"},
+        {R"({"method":"ping","params":{},"id":"p","jsonrpc":"2.0"})", R"({"id":"p","jsonrpc":"2.0","result":{}})"},
+        {R"({"method":"ping","params":{},"id":"p"})", invalid(R"("p")")},
+        {R"({"method":"ping","id":"p","jsonrpc":"1.0"})", invalid(R"("p")")},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":12345678901234567,"method":"ping"})",
+         R"({"id":12345678901234567,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"})",
+         R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"b":"\ud800"}},"id":12})",
+         R"({"error":{"code":-32602,"message":"Invalid params: a text holds a lone UTF-16 surrogate (\\ud800 to )"
+         R"(\\udfff), which isn't a character."},"id":12,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"b":"\udc00\\ud800"}},"id":"q"})",
+         R"({"error":{"code":-32602,"message":"Invalid params: a text holds a lone UTF-16 surrogate (\\ud800 to )"
+         R"(\\udfff), which isn't a character."},"id":"q","jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"b":"\ud83d\ude00"}},"id":13})",
+         text("13", R"("{\"b\":\"😀\"}")", false)},
+        {R"({"method":"tools/call","params":{"name":"echo","arguments":{"b":"x"}, "x": [1, {"y": "}"}]},"id":14,)",
+         parseWith("14")},
+        {R"({"params":{"id":3},"id":"outer",)", parseWith(R"("outer")")},
         {"[]", batch},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", batch},
         {"not json", parse},
-        {"{\"id\":1,\"method\":\"ping\"", parse},
+        {"{\"id\":1,\"method\":\"ping\"", parseWith("1")},
         {"\t\t", parse},
         {"42", invalid("null")},
         {R"({"id":7})", invalid("7")},
@@ -137,13 +184,26 @@ std::vector<ProtocolCase> protocolCases() {
         {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"nope"}})",
          R"({"error":{"code":-32602,"message":"Unknown tool: nope"},"id":6,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":[1,2]}})",
+         R"({"error":{"code":-32602,"message":"The tool's arguments must be an object."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":"x"}})",
+         R"({"error":{"code":-32602,"message":"The tool's arguments must be an object."},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":null}})",
          text("8", R"("{}")", false)},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"c":1}}})",
+         text("8", R"("“c” isn't an argument of echo (it takes a, b, n).")", true)},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"n":0}}})",
+         text("8", R"("“n” must be at least 1.")", true)},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"n":11,"b":null}}})",
+         text("8", R"("“n” must be at most 10.")", true)},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"n":90000000000}}})",
+         text("8", R"("“n” must be at most 10.")", true)},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"a":9223372036854775807}}})",
+         text("8", R"("{\"a\":9223372036854775807}")", false)},
         {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"echo","arguments":{"b":"x/y","a":1.0}}})",
          text("8", R"("{\"a\":1,\"b\":\"x/y\"}")", false)},
         {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","id":1e16,"method":"ping"})", R"({"id":1e+16,"jsonrpc":"2.0","result":{}})"},
-        {R"({"jsonrpc":"2.0","id":["x",{"k":true}],"method":"ping"})",
-         R"({"id":["x",{"k":true}],"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":["x",{"k":true}],"method":"ping"})", invalid("null")},
         {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"fail"}})",
          text("9", R"("The stub tool failed on purpose.")", true)},
         {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"nan"}})",

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -17,9 +18,13 @@ namespace assistanttest {
 using namespace std::chrono_literals;
 
 // Tools "echo" (answers its arguments), "slow" (sleeps `slowFor`, answers "slept"), "fail" (a ToolFailure
-// "The stub tool failed on purpose."), "nan" (answers {"value": NaN}) and "throws" (throws std::runtime_error
-// "thrown on purpose"); name "tomery", version "1.2.3", instructions "Stub instructions.".
+// "The stub tool failed on purpose."), "nan" (answers {"value": NaN}), "throws" (throws std::runtime_error
+// "thrown on purpose"), "stoppable" (waits up to 20 s for its request to be stopped, counting it in
+// `stoppedCalls`) and "big" (answers a text of `bigReplyBytes`); name "tomery", version "1.2.3", instructions
+// "Stub instructions.".
 tomery::assistant::MCPServer stubServer(std::chrono::milliseconds slowFor = 2000ms);
+std::atomic<int>& stoppedCalls();
+constexpr std::size_t bigReplyBytes = 200'000;
 
 struct ProtocolCase {
     std::string line;

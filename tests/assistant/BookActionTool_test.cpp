@@ -361,13 +361,18 @@ TEST(BookAction, OwnerChangesAreOneUndoableBatch) {
 TEST(BookAction, FixMetadataStartsTheFixerAndAnswersAtOnce) {
     ActionHost host;
     host.rows(2);
+    // The declared range holds: 30 is refused, not raised.
     EXPECT_EQ(host.reply("fix_metadata", {{"ids", list({1, 2})}, {"threshold", 30}}),
+              "error: \u201Cthreshold\u201D must be at least 50.");
+    EXPECT_EQ(host.reply("fix_metadata", {{"ids", list({1, 2})}, {"threshold", 50}}),
               R"({"books":2,"mode":"review","started":true,"threshold":50})");
     EXPECT_EQ(host.waitFor("SELECT count(*) FROM jobs WHERE title = 'Fixing metadata with AI' AND state = 1", 1), 1);
     EXPECT_EQ(host.number("SELECT count(*) FROM bookFixes WHERE state = 0"), 2);
 
     const std::vector<std::pair<JSON::Object, std::string>> cases = {
         {{{"ids", list({1})}, {"threshold", 150}, {"mode", "Automatic"}},
+         "error: \u201Cthreshold\u201D must be at most 100."},
+        {{{"ids", list({1})}, {"threshold", 100}, {"mode", "Automatic"}},
          R"({"books":1,"mode":"review","started":true,"threshold":100})"},
         {{{"ids", list({1})}, {"mode", "automatic"}}, R"({"books":1,"mode":"automatic","started":true,"threshold":80})"},
         {{{"where", "SELECT id FROM books WHERE 0"}, {"expect", 0}}, R"({"books":0,"started":false})"},

@@ -59,7 +59,7 @@ TEST(DestructiveActionTool, EmptiesRecentlyDeletedOnlyWithTheCountItHolds) {
         {{{"expect", JSON()}}, "\u201Cexpect\u201D is required: the number of books in Recently Deleted now (status "
                                "shows it)."},
         {{{"expect", 3}}, "Recently Deleted holds 5 books, not the 3 expected. Nothing was removed."},
-        {{{"expect", -1}}, "Recently Deleted holds 5 books, not the -1 expected. Nothing was removed."},
+        {{{"expect", -1}}, "\u201Cexpect\u201D must be at least 0."},
         {{{"expect", 2.5}}, "\u201Cexpect\u201D must be a whole number."},
     };
     for (const auto& [arguments, refusal] : cases)

@@ -29,11 +29,13 @@ TEST(MCPServer, ListsToolsInTheirGivenOrderWithSortedKeys) {
     ASSERT_NE(tools, nullptr);
     std::vector<std::string> names;
     for (const auto& tool : *tools) names.push_back(*tool.member("name")->stringValue());
-    EXPECT_EQ(names, (std::vector<std::string>{"echo", "slow", "fail", "nan", "throws"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"echo", "slow", "fail", "nan", "throws", "stoppable", "big"}));
     EXPECT_EQ(tools->front().encoded(),
               R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true,)"
               R"("title":"Stub echo"},"description":"A stub tool: echo.","inputSchema":{"additionalProperties":false,)"
-              R"("properties":{},"required":[],"type":"object"},"name":"echo","title":"Stub echo"})");
+              R"("properties":{"a":{"description":"A number.","type":"number"},"b":{"description":"A text.",)"
+              R"("type":"string"},"n":{"description":"A count.","maximum":10,"minimum":1,"type":"integer"}},)"
+              R"("required":[],"type":"object"},"name":"echo","title":"Stub echo"})");
 }
 
 TEST(MCPServer, ATextThatIsNotUTF8ComesBackRepaired) {
@@ -41,7 +43,7 @@ TEST(MCPServer, ATextThatIsNotUTF8ComesBackRepaired) {
     tool.name = "bytes";
     tool.run = [](const Arguments&) -> std::expected<JSON, ToolFailure> { return JSON(std::string("a\xC3(b")); };
     const MCPServer server("tomery", "1", "", {tool});
-    EXPECT_EQ(server.handle(R"({"id":1,"method":"tools/call","params":{"name":"bytes"}})"),
+    EXPECT_EQ(server.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"bytes"}})"),
               "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"\\\"a\xEF\xBF\xBD(b\\\"\","
               "\"type\":\"text\"}],\"isError\":false}}");
 }

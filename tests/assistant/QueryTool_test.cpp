@@ -33,16 +33,20 @@ TEST_F(QueryToolTest, TheLimitIsClampedAndMustBeWhole) {
     struct Case {
         JSON limit;
         std::optional<double> rows;  // none: refused
+        std::string refusal = "\u201Climit\u201D must be a whole number.";
     };
     const std::vector<Case> cases = {
-        {JSON(0), 1}, {JSON(-3), 1}, {JSON(1), 1}, {JSON(7), 7}, {JSON(9999), 5000}, {JSON(), 500},
+        {JSON(0), std::nullopt, "\u201Climit\u201D must be at least 1."},
+        {JSON(-3), std::nullopt, "\u201Climit\u201D must be at least 1."},
+        {JSON(9999), std::nullopt, "\u201Climit\u201D must be at most 5000."},
+        {JSON(1), 1}, {JSON(7), 7}, {JSON(5000), 5000}, {JSON(), 500},
         {JSON(2.5), std::nullopt}, {JSON("10"), std::nullopt}, {JSON(true), std::nullopt}, {JSON(1e16), std::nullopt},
     };
     for (const auto& c : cases) {
         auto reply = host.call("query", query(numbers, JSON::object({{"limit", c.limit}})));
         if (!c.rows) {
             EXPECT_TRUE(reply.isError) << c.limit.encoded();
-            EXPECT_EQ(reply.text, "\u201Climit\u201D must be a whole number.") << c.limit.encoded();
+            EXPECT_EQ(reply.text, c.refusal) << c.limit.encoded();
             continue;
         }
         ASSERT_FALSE(reply.isError) << c.limit.encoded() << ": " << reply.text;
@@ -61,12 +65,20 @@ TEST_F(QueryToolTest, ParametersBindByTheirJSONKind) {
     EXPECT_EQ(answer.member("rows")->encoded(),
               R"([["integer","integer","real","real","text","null",0,42]])");
 
-    for (const auto& shapeless : {JSON("x"), JSON::object({{"a", 1}}), JSON(5), JSON()}) {
+    auto none = host.call("query", query("SELECT ?", JSON::object({{"params", JSON()}})));
+    EXPECT_TRUE(none.isError);
+    EXPECT_TRUE(none.text.starts_with("The query failed: ")) << none.text;
+    EXPECT_NE(none.text.find("takes 1 arguments, 0 given"), std::string::npos) << none.text;
+    for (const auto& shapeless : {JSON("x"), JSON::object({{"a", 1}}), JSON(5)}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", shapeless}})));
         EXPECT_TRUE(reply.isError) << shapeless.encoded();
-        EXPECT_TRUE(reply.text.starts_with("The query failed: ")) << reply.text;
-        EXPECT_NE(reply.text.find("takes 1 arguments, 0 given"), std::string::npos) << reply.text;
+        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list.") << shapeless.encoded();
     }
+    // 64-bit integers pass exactly both ways; a REAL that isn't finite comes back as null.
+    auto exact = host.answer("query", query("SELECT 9223372036854775807, ?, -9223372036854775808, 1e999, -1e999",
+                                            JSON::object({{"params", JSON::array({INT64_MAX - 1})}})));
+    EXPECT_EQ(exact.member("rows")->encoded(),
+              "[[9223372036854775807,9223372036854775806,-9223372036854775808,null,null]]");
     for (const auto& nested : {JSON::array({JSON::array({1})}), JSON::array({1, JSON::object({{"a", 1}})})}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", nested}})));
         EXPECT_TRUE(reply.isError);
@@ -91,8 +103,12 @@ TEST_F(QueryToolTest, TheStatementIsRequiredAsText) {
     auto first = host.call("query", JSON::object({{"params", JSON::array({JSON::array({})})}, {"limit", 2.5}}));
     EXPECT_EQ(first.text, "\u201Csql\u201D is required.");
     auto second = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
-                                                                     {"limit", 2.5}})));
+                                                                     {"limit", 7}})));
     EXPECT_EQ(second.text, "Each parameter must be a string, number, true/false or null.");
+    // Given the required one, the declared types are checked before the tool's own checks.
+    auto third = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
+                                                                    {"limit", 2.5}, {"extra", 1}})));
+    EXPECT_EQ(third.text, "\u201Cextra\u201D isn't an argument of query (it takes limit, params, sql).");
 }
 
 TEST_F(QueryToolTest, LongTextsAreCutByCharactersAndBlobsShowTheirSize) {

@@ -103,11 +103,12 @@ TEST_F(SchemaToolTest, TheExamplesRun) {
     }
 }
 
-TEST_F(SchemaToolTest, ArgumentsAreIgnoredAndANewTableHasNoNotes) {
+TEST_F(SchemaToolTest, ArgumentsAreRefusedAndANewTableHasNoNotes) {
     const auto plain = host.call("schema");
+    EXPECT_FALSE(plain.isError);
     const auto given = host.call("schema", JSON::object({{"table", "books"}, {"x", 1}}));
-    EXPECT_FALSE(given.isError);
-    EXPECT_EQ(plain.text, given.text);
+    EXPECT_TRUE(given.isError);
+    EXPECT_EQ(given.text, "\u201Ctable\u201D isn't an argument of schema; it takes none.");
 
     auto created = host.engine->database()->write(
         [](tomery::catalog::Connection& c) { return c.execute("CREATE TABLE \"zLater\" (\"a\" TEXT NOT NULL, b)"); });

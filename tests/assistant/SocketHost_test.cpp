@@ -11,7 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -29,6 +34,9 @@ std::string pingWith(const std::string& id) { return R"({"jsonrpc":"2.0","id":)"
 std::string pongWith(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
 std::string slowCall(int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"slow"}})";
+}
+std::string call(const std::string& tool, const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool + R"("}})";
 }
 std::string slowReply(int id) {
     return R"({"id":)" + std::to_string(id) +
@@ -223,9 +231,20 @@ TEST_F(HostFixture, AnUnterminatedLineMayGrowTo8MiB) {
         ASSERT_TRUE(client.send(ping + "\n"));
         EXPECT_EQ(client.readLine(), pong);
     }
-    {
+    // One byte more is answered, with the id when it can be read, and the connection closes.
+    const std::string tooLong =
+        R"({"error":{"code":-32600,"message":"The message is longer than 8388608 bytes, the most one line may hold; )"
+        R"(Tomery closes the connection."},"id":)";
+    const std::string start = R"({"jsonrpc":"2.0","id":77,"method":"ping","params":{"pad":")";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(SocketHost::maxLineBytes + 1, 'x'), "null"},
+        {std::string(SocketHost::maxLineBytes + 1, 'x') + "\n", "null"},
+        {start + std::string(SocketHost::maxLineBytes, 'x') + "\"}}\n", "77"},
+    };
+    for (const auto& [bytes, id] : cases) {
         LineClient client(dir / "mcp.sock");
-        client.send(std::string(SocketHost::maxLineBytes + 1, 'x'));
+        client.send(bytes);
+        EXPECT_EQ(client.readLine(30s), tooLong + id + R"(,"jsonrpc":"2.0"})");
         EXPECT_TRUE(client.closedWithin(30s));
     }
 }
@@ -273,4 +292,97 @@ TEST_F(HostFixture, StopWithoutStartRemovesNothing) {
         never.stop();
     }
     EXPECT_EQ(testsupport::readFile(dir / "mcp.sock"), "not ours");
+}
+
+namespace {
+
+bool waitFor(std::function<bool()> condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// A request is stopped when the client cancels it (and then gets no answer), when the client goes away, and when
+// the host stops.
+TEST_F(HostFixture, GivenUpRequestsAreStopped) {
+    started();
+    const int before = assistanttest::stoppedCalls();
+    {
+        LineClient client(dir / "mcp.sock");
+        ASSERT_TRUE(client.send(call("stoppable", "\"c1\"") + "\n"));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(client.send(
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c1","reason":"x"}})" "\n"));
+        EXPECT_TRUE(waitFor([&] { return assistanttest::stoppedCalls() == before + 1; }, 1s));
+        // Nothing came for the cancelled request.
+        expectOnlyPingAnswered(client, "");
+        // Cancelling a request that isn't running does nothing.
+        expectOnlyPingAnswered(client,
+                               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"nope"}})" "\n");
+    }
+    {
+        LineClient client(dir / "mcp.sock");
+        ASSERT_TRUE(client.send(call("stoppable", "2") + "\n"));
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(waitFor([&] { return assistanttest::stoppedCalls() == before + 2; }, 1s));
+    LineClient client(dir / "mcp.sock");
+    ASSERT_TRUE(client.send(call("stoppable", "3") + "\n"));
+    std::this_thread::sleep_for(200ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    host->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    EXPECT_EQ(assistanttest::stoppedCalls(), before + 3);
+}
+
+// A client that sends and never reads holds no more than the host's caps: the host stops reading from it until
+// it reads, and then every request is answered.
+TEST_F(HostFixture, AClientThatNeverReadsHoldsOnlyTheCap) {
+    started();
+    LineClient client(dir / "mcp.sock");
+    ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+    const auto before = residentBytes();
+    const std::string request = call("big", "1") + "\n";
+    int sent = 0;
+    std::size_t partial = 0;
+    // Until the socket has taken nothing for a second.
+    for (auto idle = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - idle < 1s && sent < 4000;) {
+        const auto count = ::send(client.fd(), request.data() + partial, request.size() - partial, MSG_NOSIGNAL);
+        if (count <= 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        idle = std::chrono::steady_clock::now();
+        partial += static_cast<std::size_t>(count);
+        if (partial == request.size()) {
+            partial = 0;
+            ++sent;
+        }
+    }
+    EXPECT_LT(sent, 4000);
+    const std::size_t cap = SocketHost::maxQueuedBytes + SocketHost::maxRunningBytes +
+                            (SocketHost::maxRunningLines + 1) * (assistanttest::bigReplyBytes + 256);
+    EXPECT_LE(host->heldBytes(), cap);
+    EXPECT_LT(residentBytes(), before + cap + 32 * 1024 * 1024);
+    // Reading now gets every answer, the partly sent request completed first.
+    ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) & ~O_NONBLOCK);
+    if (partial > 0) {
+        ASSERT_TRUE(client.send(std::string_view(request).substr(partial)));
+        ++sent;
+    }
+    for (int i = 0; i < sent; ++i) ASSERT_TRUE(client.readLine(10s)) << i << " of " << sent;
+    EXPECT_TRUE(waitFor([&] { return host->heldBytes() == 0; }, 5s));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 using namespace catalogtest;
@@ -118,11 +119,68 @@ TEST_F(LibraryQueriesTest, RefusesEveryStatementThatWouldChangeAnything) {
     EXPECT_EQ(value(*db, "PRAGMA integrity_check"), DatabaseValue("ok"));
 }
 
+// Full-text tables, json_each and table-valued pragmas are reads, though SQLite asks the authorizer about the
+// schema table while it connects them.
+TEST_F(LibraryQueriesTest, VirtualTablesAreRead) {
+    const auto windmere = insertBook(*db, "The Windmere Road");
+    insertBook(*db, "Elsewhere");
+    const std::string search = "SELECT b.id, b.title FROM booksFTS f JOIN books b ON b.id = f.rowid WHERE booksFTS "
+                               "MATCH 'windmere' AND b.deletedAt IS NULL";
+    struct Case {
+        std::string sql;
+        std::vector<QueryValue> arguments;
+        std::vector<std::vector<QueryValue>> rows;
+    };
+    const std::vector<Case> cases = {
+        {search, {}, {{windmere, std::string("The Windmere Road")}}},
+        {"SELECT rowid FROM booksFTS WHERE booksFTS MATCH ?", {std::string("windm*")}, {{windmere}}},
+        {"SELECT count(*) FROM summaryFTS WHERE summaryFTS MATCH 'anything'", {}, {{std::int64_t(0)}}},
+        {"SELECT value FROM json_each('[3,\"x\"]')", {}, {{std::int64_t(3)}, {std::string("x")}}},
+        {"SELECT key FROM json_tree('{\"a\":1}') WHERE key IS NOT NULL", {}, {{std::string("a")}}},
+        {"SELECT name FROM pragma_table_info('tags') ORDER BY cid", {}, {{std::string("id")}, {std::string("name")}}},
+        {"SELECT count(*) > 0 FROM pragma_table_info(?)", {std::string("books")}, {{std::int64_t(1)}}},
+        {"SELECT count(*) >= 0 FROM pragma_index_list('books')", {}, {{std::int64_t(1)}}},
+        {"WITH t(n) AS (SELECT name FROM pragma_table_info('tags')) SELECT count(*) FROM t", {}, {{std::int64_t(2)}}},
+    };
+    // Twice: the second time the connections already know the virtual tables.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            auto result = run(c.sql, c.arguments);
+            ASSERT_TRUE(result) << c.sql << ": " << result.error().description();
+            EXPECT_EQ(result->rows, c.rows) << c.sql;
+        }
+}
+
+// What the authorizer refuses as a write answers the refusal's own sentence, never SQLite's error code.
+TEST_F(LibraryQueriesTest, WritesTheAuthorizerRefusesAreNotReads) {
+    insertBook(*db, "Kept");
+    const auto before = catalogBytes();
+    for (const std::string sql : {"WITH x AS (SELECT 1) DELETE FROM books",
+                                  "WITH x AS (SELECT 1) UPDATE books SET title = 'x'",
+                                  "WITH x AS (SELECT 1) INSERT INTO tags(name) VALUES ('x')",
+                                  "WITH x AS (SELECT 1) DELETE FROM booksFTS",
+                                  "EXPLAIN DELETE FROM books"}) {
+        auto result = run(sql);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().description(),
+                  "Only one SELECT (or WITH, VALUES, EXPLAIN) statement can run here, and it must not change anything.")
+            << sql;
+    }
+    // SQLite refuses these itself; the connection still refuses writes after a pragma tried to turn that off.
+    for (const std::string sql : {"WITH x AS (SELECT 1) UPDATE sqlite_master SET sql = 'x'",
+                                  "SELECT * FROM pragma_query_only(0)", "SELECT * FROM pragma_journal_mode('delete')",
+                                  "SELECT * FROM pragma_user_version(7)", "WITH x AS (SELECT 1) DELETE FROM books"})
+        EXPECT_FALSE(run(sql)) << sql;
+    EXPECT_EQ(catalogBytes(), before);
+    auto nul = run(std::string("SELECT 1\0; DELETE FROM books", 29));
+    ASSERT_FALSE(nul);
+    EXPECT_NE(nul.error().description().find("NUL"), std::string::npos) << nul.error().description();
+}
+
 TEST_F(LibraryQueriesTest, TheRefusalsSayWhatWasRefused) {
     auto function = run("SELECT load_extension('/tmp/x')");
     ASSERT_FALSE(function);
-    EXPECT_NE(function.error().description().find("load_extension can't run here"), std::string::npos)
-        << function.error().description();
+    EXPECT_EQ(function.error().description(), "The function load_extension can't run here.");
     auto several = run("SELECT 1; SELECT 2");
     ASSERT_FALSE(several);
     EXPECT_NE(several.error().description().find("more than one statement"), std::string::npos);
@@ -199,8 +257,8 @@ TEST_F(LibraryQueriesTest, ARunawayStatementStopsAtItsLimitAndTheNextRunsAtOnce)
 }
 
 TEST_F(LibraryQueriesTest, AnAnswerPastTheMemoryBoundIsRefused) {
-    auto huge = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 6) "
-                    "SELECT printf('%.*c', 15000000, 'x') FROM c");
+    auto huge = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 70) "
+                    "SELECT printf('%.*c', 1000000, 'x') FROM c");
     ASSERT_FALSE(huge);
     ASSERT_TRUE(huge.error().refusal()) << huge.error().description();
     EXPECT_EQ(huge.error().refusal()->kind, QueryRefusal::Kind::tooLarge);
@@ -216,6 +274,112 @@ TEST_F(LibraryQueriesTest, AnAnswerPastTheMemoryBoundIsRefused) {
         else
             EXPECT_EQ(value, QueryValue(nullptr)) << sql;
     }
+}
+
+namespace {
+
+// The peak resident size since the last reset, in bytes.
+std::size_t peakBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string repeated(const std::string& item, int times, const std::string& separator = ", ") {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += (i ? separator : "") + item;
+    return text;
+}
+
+}  // namespace
+
+// No single step outlasts the deadline by much: the watchdog interrupts the statement, and no function call on a
+// value of the largest length runs long.
+TEST_F(LibraryQueriesTest, EveryStatementEndsWithinASecondOfItsDeadline) {
+    const std::string big = "printf('%.*c', 1000000, 'a')";
+    const std::string half = "(printf('%.*c', 500000, 'a') || 'b')";
+    const std::vector<std::string> statements = {
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c",
+        "SELECT instr(" + big + ", " + half + ")",
+        "SELECT length(replace(" + big + ", " + half + ", 'x'))",
+        "SELECT length(trim(" + big + ", printf('%.*c', 100000, 'b') || 'c'))",
+        "SELECT length(ltrim(" + big + ", printf('%.*c', 1000000, 'b')))",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 3000000) SELECT x FROM c ORDER BY "
+        "random() LIMIT 1",
+    };
+    for (const auto& sql : statements) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run(sql, {}, 10, 1s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 2s) << sql.substr(0, 90);
+        if (!result) {
+            ASSERT_TRUE(result.error().refusal()) << sql.substr(0, 90) << ": " << result.error().description();
+            EXPECT_EQ(result.error().refusal()->kind, QueryRefusal::Kind::timedOut);
+        }
+    }
+}
+
+// The linear forms of instr, replace and the trims answer as SQLite's own.
+TEST_F(LibraryQueriesTest, TheLinearFunctionsAnswerAsSQLites) {
+    auto result = run("SELECT instr('h\u00e9llo', 'l'), instr(x'010203', x'03'), instr('abc', ''), instr(NULL, 'a'), "
+                      "instr(12345, 34), instr('abc', 'z'), replace('aaa', 'a', 'bb'), replace('abc', '', 'x'), "
+                      "replace('a.b.c', '.', ''), replace('abc', 'b', NULL), trim('xxhixx', 'x'), "
+                      "ltrim('\u00e9\u00e9a\u00e9', '\u00e9'), rtrim('abcc', 'cb'), trim('abc', NULL), trim('  a  '), "
+                      "trim('abc', 'abc'), typeof(replace(5, 5, 6))");
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->rows.at(0),
+              (std::vector<QueryValue>{std::int64_t(3), std::int64_t(3), std::int64_t(1), nullptr, std::int64_t(3),
+                                       std::int64_t(0), std::string("bbbbbb"), std::string("abc"),
+                                       std::string("abc"), nullptr, std::string("hi"), std::string("a\u00e9"),
+                                       std::string("a"), nullptr, std::string("a"), std::string(""),
+                                       std::string("text")}));
+}
+
+TEST_F(LibraryQueriesTest, AStoppedCallEndsAtOnce) {
+    std::stop_source stop;
+    std::expected<QueryResult, QueryError> result = QueryResult{};
+    std::chrono::steady_clock::duration took{};
+    std::jthread caller([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = queries->runQuery("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c",
+                                   {}, 10, 30s, stop.get_token());
+        took = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+    caller.join();
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(result.error().refusal());
+    EXPECT_EQ(result.error().refusal()->kind, QueryRefusal::Kind::cancelled);
+    EXPECT_LT(took, 1s);
+    auto after = run("SELECT 1");
+    ASSERT_TRUE(after) << after.error().description();
+}
+
+// A row is bounded before it is built: values at most the length limit, and the kept texts measured before they
+// are copied.
+TEST_F(LibraryQueriesTest, AWideRowStaysSmall) {
+    const std::string wide = "SELECT " + repeated("printf('%.*c', 16000000, 'x')", 32);
+    const std::string nearTheLimit = "SELECT " + repeated("printf('%.*c', 1000000, 'x')", 32);
+    const std::string atTheLimit = "WITH v(x) AS (SELECT printf('%.*c', 1000000, 'x')), c(n) AS (VALUES (1), (2), (3), "
+                                   "(4)) SELECT " + repeated("x", 32) + " FROM v, c";
+    resetPeak();
+    const auto before = peakBytes();
+    // A value past the length limit is no value; four rows of the largest ones pass the bound on kept texts.
+    EXPECT_TRUE(run(wide));
+    EXPECT_TRUE(run(nearTheLimit));
+    auto four = run(atTheLimit);
+    ASSERT_FALSE(four);
+    ASSERT_TRUE(four.error().refusal()) << four.error().description();
+    EXPECT_EQ(four.error().refusal()->kind, QueryRefusal::Kind::tooLarge);
+    EXPECT_LT(peakBytes() - before, 200u * 1024 * 1024);
+    auto many = run("SELECT " + repeated("1", QueryRunner::maximumColumns + 1));
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().description().find("at most 200"), std::string::npos) << many.error().description();
 }
 
 TEST_F(LibraryQueriesTest, CallsAtOnceShareTheRunnersConnections) {

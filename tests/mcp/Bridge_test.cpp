@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +27,8 @@ namespace {
 
 const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+std::string pingWith(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"; }
+std::string pongWith(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"; }
 
 std::string describe(const BridgeOptions::Parsed& parsed) {
     if (std::holds_alternative<BridgeOptions::Help>(parsed)) return "help";
@@ -126,8 +130,9 @@ TEST(BridgeOptions, ReadsTheCommandLineByItsRules) {
         {{"--socket", "~/s.sock"}, "data - socket ~/s.sock"},
         {{"--socket", "rel.sock"}, "data - socket rel.sock"},
         {{"--socket", "--help"}, "data - socket --help"},
-        {{"--data-dir"}, "data - socket -"},
-        {{"--data-dir", "/a", "--data-dir"}, "data - socket -"},
+        {{"--data-dir"}, "fail: --data-dir needs a folder"},
+        {{"--data-dir", "/a", "--data-dir"}, "fail: --data-dir needs a folder"},
+        {{"--socket"}, "fail: --socket needs a path"},
         {{"--socket", "/a", "--socket", "/b"}, "data - socket /b"},
         {{"--data-dir", "/a", "--socket", "/s"}, "data /a socket /s"},
         {{"--help"}, "help"},
@@ -158,9 +163,9 @@ TEST_F(BridgeFixture, CommandLineTextsAndStatuses) {
         std::string output;
         std::string error;
     } cases[] = {
-        {{"--help"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
-        {{"-h"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
-        {{"--help", "--bogus"}, 0, "usage: tomery-mcp [--data-dir <dir>]\n", ""},
+        {{"--help"}, 0, "usage: tomery-mcp [--data-dir <dir>] [--socket <path>]\n", ""},
+        {{"-h"}, 0, "usage: tomery-mcp [--data-dir <dir>] [--socket <path>]\n", ""},
+        {{"--help", "--bogus"}, 0, "usage: tomery-mcp [--data-dir <dir>] [--socket <path>]\n", ""},
         {{"--bogus", "--help"}, 1, "", "tomery-mcp: unknown argument --bogus\n"},
         {{"--socket", "/tmp/nothing.sock"}, 1, "", "tomery-mcp: no Tomery is serving /tmp/nothing.sock\n"},
         {{"--data-dir", (dir / "empty").string()}, 1, "",
@@ -211,15 +216,44 @@ TEST_F(BridgeFixture, EndOfInputHalfClosesAndTheReplyStillArrives) {
     EXPECT_EQ(child->errorOutput(), "");
 }
 
-TEST_F(BridgeFixture, TheServerClosingEndsTheBridgeQuietly) {
+// The app going away while requests wait: each gets an error with its id, one line says why, and the status is 1.
+TEST_F(BridgeFixture, TheServerClosingAnswersWhatWaitsAndEndsTheBridge) {
+    auto failed = [](const std::string& id) {
+        return R"({"error":{"code":-32000,"message":"Tomery closed the connection"},"id":)" + id +
+               R"(,"jsonrpc":"2.0"})";
+    };
+    {
+        auto host = serve();
+        auto child = bridge({"--socket", (dir / "mcp.sock").string()});
+        ASSERT_TRUE(child->write(ping + "\n"));
+        ASSERT_EQ(child->readLine(), pong);
+        // The SDK's order: the id last.
+        ASSERT_TRUE(child->write(R"({"method":"tools/call","params":{"name":"stoppable"},"jsonrpc":"2.0","id":5})" "\n"));
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":"s","method":"tools/call","params":{"name":"stoppable"}})" "\n"));
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":12345678901234567,"method":"tools/call","params":{"name":"stoppable"}})" "\n"));
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"stoppable"}})" "\n"));
+        ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})" "\n"));
+        ASSERT_TRUE(child->write(pingWith("8") + "\n"));
+        ASSERT_EQ(child->readLine(), pongWith("8"));
+        const auto stopping = std::chrono::steady_clock::now();
+        host->stop();
+        std::set<std::string> replies;
+        for (int i = 0; i < 3; ++i)
+            if (auto line = child->readLine(5s)) replies.insert(*line);
+        EXPECT_EQ(replies, (std::set<std::string>{failed("5"), failed("\"s\""), failed("12345678901234567")}));
+        EXPECT_EQ(child->wait(10s), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+        EXPECT_EQ(child->errorOutput(), "tomery-mcp: Tomery closed the connection\n");
+    }
+    // Nothing waiting: still the line and status 1, since the client didn't end first.
     auto host = serve();
     auto child = bridge({"--socket", (dir / "mcp.sock").string()});
     ASSERT_TRUE(child->write(ping + "\n"));
     ASSERT_EQ(child->readLine(), pong);
     host->stop();
-    EXPECT_EQ(child->wait(10s), 0);
+    EXPECT_EQ(child->wait(10s), 1);
     EXPECT_EQ(child->readOutput(1 << 20, 1s), "");
-    EXPECT_EQ(child->errorOutput(), "");
+    EXPECT_EQ(child->errorOutput(), "tomery-mcp: Tomery closed the connection\n");
 }
 
 TEST_F(BridgeFixture, TenMegabytesPassUnchanged) {
@@ -297,6 +331,22 @@ TEST_F(BridgeFixture, WithoutAnAppBesideItNothingElseIsRun) {
     EXPECT_EQ(child.wait(5s), 1);
     EXPECT_EQ(child.errorOutput(), "tomery-mcp: couldn't start Tomery: No such file or directory\n");
     EXPECT_FALSE(fs::exists(dir / "record.txt"));
+}
+
+// An app that can't start (no display in a stripped environment, say) is noticed at once, and its own complaint
+// comes before the bridge's line.
+TEST_F(BridgeFixture, AStartedAppThatEndsIsNoticedAtOnce) {
+    const auto program = bridgeCopy(true);
+    auto environment = stubEnvironment(std::nullopt);
+    environment["TOMERY_STUB_EXIT"] = "1";
+    environment["TOMERY_STUB_SAY"] = "Tomery needs a graphical display";
+    const auto started = std::chrono::steady_clock::now();
+    Child child(program, {}, environment);
+    EXPECT_EQ(child.wait(10s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(child.errorOutput(), "Tomery needs a graphical display\ntomery-mcp: Tomery stopped before serving " +
+                                       (dir / "data" / "Tomery" / "mcp.sock").string() +
+                                       ": it exited with status 1\n");
 }
 
 TEST_F(BridgeFixture, GivesUpAfter20SecondsWhenTheStartedAppNeverServes) {

@@ -164,8 +164,9 @@ TEST(LibraryTools, AnAgentAddsBooksAndRestoresABackupThroughTheBridge) {
     EXPECT_EQ(toolText(bridge.readLine()).first,
               R"({"note":"Tomery quits now and restores at its next launch.","quitting":true,"restoring":")" + name +
                   R"("})");
-    // About a second later the host quits; the bridge sees the connection end and exits 0.
-    EXPECT_EQ(bridge.wait(10s), 0) << bridge.errorOutput();
+    // About a second later the host quits; the bridge sees the connection end, says so and exits 1.
+    EXPECT_EQ(bridge.wait(10s), 1) << bridge.errorOutput();
+    EXPECT_EQ(bridge.errorOutput(), "tomery-mcp: Tomery closed the connection\n");
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 800ms);
 
     library.engine->stop();

@@ -16,6 +16,11 @@ std::string QueryRefusal::description() const {
     case Kind::tooLarge:
         return fmt::format("The answer holds more than {} MB of text. Select fewer or shorter columns, or fewer rows.",
                            QueryRunner::maximumResultBytes / (1024 * 1024));
+    case Kind::cancelled:
+        return "The query was cancelled.";
+    case Kind::busy:
+        return fmt::format("Tomery was busy with other queries for {} s, so this one didn't run. Try again in a moment.",
+                           std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     }
     return {};
 }

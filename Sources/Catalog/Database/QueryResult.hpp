@@ -37,6 +37,8 @@ struct QueryRefusal {
         timedOut,  // the statement ran past its time limit and was interrupted
         notARead,  // not one statement that leaves the catalog unchanged
         tooLarge,  // the kept rows' texts passed the runner's memory bound
+        cancelled, // the caller gave up on the statement (its stop token was stopped)
+        busy,      // every runner connection stayed in use until the time limit
     };
     Kind kind = Kind::notARead;
     std::chrono::nanoseconds limit{};  // timedOut: the time limit
@@ -44,11 +46,14 @@ struct QueryRefusal {
     static QueryRefusal timedOut(std::chrono::nanoseconds limit) { return {Kind::timedOut, limit}; }
     static QueryRefusal notARead() { return {Kind::notARead, {}}; }
     static QueryRefusal tooLarge() { return {Kind::tooLarge, {}}; }
+    static QueryRefusal cancelled() { return {Kind::cancelled, {}}; }
+    static QueryRefusal busy(std::chrono::nanoseconds limit) { return {Kind::busy, limit}; }
 
     // timedOut: "The query took longer than <whole seconds> s and was stopped. Narrow it, or use an index (see
     // schema)."; notARead: "Only one SELECT (or WITH, VALUES, EXPLAIN) statement can run here, and it must not
     // change anything."; tooLarge: "The answer holds more than 64 MB of text. Select fewer or shorter columns, or
-    // fewer rows."
+    // fewer rows."; cancelled: "The query was cancelled."; busy: "Tomery was busy with other queries for <whole
+    // seconds> s, so this one didn't run. Try again in a moment."
     std::string description() const;
     bool operator==(const QueryRefusal&) const = default;
 };

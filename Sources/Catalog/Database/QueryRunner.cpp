@@ -3,16 +3,23 @@
 #include "Catalog/Threads/TaskGroup.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <map>
 #include <sqlite3.h>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 
 namespace tomery::catalog {
 
 namespace {
 
 constexpr int progressSteps = 1000;
+constexpr std::size_t largeBytes = 4 * 1024 * 1024;
 
 bool isDenied(const char* function) {
     if (!function) return false;
@@ -26,41 +33,239 @@ struct StatementDeleter {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+bool isReadPragma(const char* pragma) {
+    if (!pragma) return false;
+    std::string name(pragma);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::ranges::find(QueryRunner::readPragmas, name) != QueryRunner::readPragmas.end();
+}
+
+// What SQLite asks while it connects a virtual table: the columns of the schema table it reads the table from.
+bool isSchemaRead(const char* table) {
+    return table && (std::strcmp(table, "sqlite_master") == 0 || std::strcmp(table, "sqlite_temp_master") == 0);
+}
+
+// Linear forms of SQLite's instr, replace and two-argument trims, whose built-in forms compare every position with
+// the whole pattern.
+std::string_view textOf(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+std::string_view blobOf(sqlite3_value* value) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (needle.empty()) return from;
+    if (from > haystack.size()) return std::string_view::npos;
+    const void* found = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
+}
+
+void instrFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    const int haystackType = sqlite3_value_type(argv[0]);
+    const int needleType = sqlite3_value_type(argv[1]);
+    if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL) return;
+    if (haystackType == SQLITE_BLOB && needleType == SQLITE_BLOB) {
+        const auto haystack = blobOf(argv[0]);
+        const auto needle = blobOf(argv[1]);
+        const auto at = findBytes(haystack, needle, 0);
+        sqlite3_result_int64(context, at == std::string_view::npos ? 0 : static_cast<sqlite3_int64>(at) + 1);
+        return;
+    }
+    const auto haystack = textOf(argv[0]);
+    const auto needle = textOf(argv[1]);
+    if (!sqlite3_value_text(argv[0]) || !sqlite3_value_text(argv[1])) return sqlite3_result_error_nomem(context);
+    const auto at = findBytes(haystack, needle, 0);
+    if (at == std::string_view::npos) return sqlite3_result_int64(context, 0);
+    sqlite3_int64 characters = 1;
+    for (std::size_t i = 0; i < at; ++i)
+        if ((static_cast<unsigned char>(haystack[i]) & 0xC0) != 0x80) ++characters;
+    sqlite3_result_int64(context, characters);
+}
+
+void replaceFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (!sqlite3_value_text(argv[0])) return;
+    const auto text = textOf(argv[0]);
+    if (!sqlite3_value_text(argv[1])) return;
+    const auto pattern = textOf(argv[1]);
+    if (pattern.empty()) return sqlite3_result_value(context, argv[0]);
+    if (!sqlite3_value_text(argv[2])) return;
+    const auto replacement = textOf(argv[2]);
+    const auto limit = static_cast<std::size_t>(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = findBytes(text, pattern, 0); at != std::string_view::npos; at = findBytes(text, pattern, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(replacement);
+        from = at + pattern.size();
+        if (out.size() > limit) return sqlite3_result_error_toobig(context);
+    }
+    out.append(text.substr(from));
+    if (out.size() > limit) return sqlite3_result_error_toobig(context);
+    sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The length of the UTF-8 character that starts at `at`.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return end - at;
+}
+
+template <int Sides>
+void trimFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+    if (!sqlite3_value_text(argv[0])) return;
+    const auto text = textOf(argv[0]);
+    if (!sqlite3_value_text(argv[1])) return;
+    const auto set = textOf(argv[1]);
+    std::unordered_set<std::string_view> characters;
+    for (std::size_t at = 0; at < set.size();) {
+        const auto length = characterLength(set, at);
+        characters.insert(set.substr(at, length));
+        at += length;
+    }
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    if (Sides & 1)
+        while (begin < end) {
+            const auto length = characterLength(text.substr(0, end), begin);
+            if (!characters.contains(text.substr(begin, length))) break;
+            begin += length;
+        }
+    if (Sides & 2)
+        while (end > begin) {
+            std::size_t start = end - 1;
+            while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+            if (!characters.contains(text.substr(start, end - start))) break;
+            end = start;
+        }
+    sqlite3_result_text64(context, text.data() + begin, end - begin, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void addLinearFunctions(sqlite3* db) {
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "instr", 2, flags, nullptr, &instrFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "replace", 3, flags, nullptr, &replaceFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "trim", 2, flags, nullptr, &trimFunction<3>, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "ltrim", 2, flags, nullptr, &trimFunction<1>, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "rtrim", 2, flags, nullptr, &trimFunction<2>, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
+
+// Interrupts each running statement at its deadline. One thread, owned by the runner and joined with it.
+struct QueryRunner::Watchdog {
+    struct Running {
+        sqlite3* db;
+        std::chrono::nanoseconds deadline;
+        std::atomic<bool>* fired;
+    };
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::map<std::uint64_t, Running> running;
+    std::uint64_t next = 0;
+    std::chrono::nanoseconds waitingFor = std::chrono::nanoseconds::min();  // the deadline the thread sleeps until
+    std::jthread thread{[this](std::stop_token stop) { loop(stop); }};
+
+    std::uint64_t add(Running entry) {
+        std::lock_guard lock(mutex);
+        const auto id = next++;
+        running.emplace(id, entry);
+        // The thread only needs waking when this deadline comes before the one it waits for.
+        if (entry.deadline < waitingFor) changed.notify_all();
+        return id;
+    }
+
+    // After this the statement's connection is never touched by the watchdog again.
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        running.erase(id);
+    }
+
+    void loop(std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+            auto soonest = std::chrono::nanoseconds::max();
+            const auto now = TaskGroup::bootTime();
+            for (auto& [id, entry] : running) {
+                if (entry.deadline <= now) {
+                    if (!entry.fired->exchange(true)) sqlite3_interrupt(entry.db);
+                } else {
+                    soonest = std::min(soonest, entry.deadline);
+                }
+            }
+            const auto seen = next;
+            const auto added = [&] { return next != seen; };
+            waitingFor = soonest;
+            if (soonest == std::chrono::nanoseconds::max())
+                changed.wait(lock, stop, added);
+            else
+                changed.wait_for(lock, stop, soonest - now, added);
+            waitingFor = std::chrono::nanoseconds::min();
+        }
+    }
+};
+
+// The statement's registration with the watchdog, for as long as it runs.
+struct QueryRunner::Watch {
+    Watchdog& watchdog;
+    std::uint64_t id;
+    ~Watch() { watchdog.remove(id); }
+};
 
 struct QueryRunner::Reader {
     sqlite3* db = nullptr;
     bool preparing = false;
-    std::string denied;  // what the authorizer refused while preparing
+    bool deniedAWrite = false;  // what the authorizer refused would have changed something
+    std::string denied;         // the function the authorizer refused
     std::chrono::nanoseconds deadline{};
-    bool timedOut = false;
+    std::atomic<bool> timedOut{false};
+    std::atomic<bool> cancelled{false};
+    std::stop_token stop;
 
     ~Reader() { sqlite3_close_v2(db); }
 
     static int authorize(void* self, int action, const char* a, const char* b, const char*, const char*) {
         auto* reader = static_cast<Reader*>(self);
+        if (action == SQLITE_PRAGMA) {
+            // Without a value a pragma only reads; with one only the pragmas that read by a name's argument.
+            if (!b || isReadPragma(a)) return SQLITE_OK;
+            reader->deniedAWrite = true;
+            return SQLITE_DENY;
+        }
         if (!reader->preparing) return SQLITE_OK;  // statements SQLite prepares for itself while stepping
         switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
+        case SQLITE_UPDATE:
+            // Connecting a virtual table asks for the schema table's columns; a real write to it is refused by the
+            // read-only check after preparing, and by the read-only connection.
+            if (isSchemaRead(a)) return SQLITE_OK;
+            break;
         case SQLITE_FUNCTION:
             if (!isDenied(b)) return SQLITE_OK;
-            reader->denied = fmt::format("The function {} can't run here.", b);
-            return SQLITE_DENY;
-        case SQLITE_PRAGMA:
-            if (!b) return SQLITE_OK;
-            reader->denied = fmt::format("PRAGMA {} can't be set here.", a ? a : "");
+            if (reader->denied.empty()) reader->denied = fmt::format("The function {} can't run here.", b);
             return SQLITE_DENY;
         default:
-            if (reader->denied.empty()) reader->denied = "Only reading is allowed here.";
-            return SQLITE_DENY;
+            break;
         }
+        reader->deniedAWrite = true;
+        return SQLITE_DENY;
     }
 
     static int progress(void* self) {
         auto* reader = static_cast<Reader*>(self);
+        if (reader->stop.stop_requested()) {
+            reader->cancelled = true;
+            return 1;
+        }
         if (TaskGroup::bootTime() < reader->deadline) return 0;
         reader->timedOut = true;
         return 1;  // interrupts the statement
@@ -71,18 +276,19 @@ struct QueryRunner::Reader {
     }
 };
 
-QueryRunner::QueryRunner(std::string path) : path_(std::move(path)) {}
+QueryRunner::QueryRunner(std::string path) : path_(std::move(path)), watchdog_(std::make_unique<Watchdog>()) {}
 
 QueryRunner::~QueryRunner() = default;
 
 std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acquire(
-    std::chrono::nanoseconds deadline) const {
+    std::chrono::nanoseconds deadline, std::stop_token stop) const {
     {
         std::unique_lock lock(mutex_);
         while (idle_.empty() && opened_ >= maximumConnections) {
+            if (stop.stop_requested()) return std::unexpected(QueryRefusal::cancelled());
             const auto left = deadline - TaskGroup::bootTime();
-            if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(QueryRefusal::timedOut({}));
-            released_.wait_for(lock, left);
+            if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(QueryRefusal::busy({}));
+            released_.wait_for(lock, stop, left, [&] { return !idle_.empty() || opened_ < maximumConnections; });
         }
         if (!idle_.empty()) {
             auto reader = std::move(idle_.back());
@@ -110,6 +316,7 @@ std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acq
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueBytes);
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, maximumSQLBytes);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    addLinearFunctions(db);
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(reader->error());
     sqlite3_set_authorizer(db, &Reader::authorize, reader.get());
     return reader;
@@ -125,9 +332,12 @@ void QueryRunner::release(std::unique_ptr<Reader> reader) const {
 struct QueryRunner::Lease {
     const QueryRunner& runner;
     std::unique_ptr<Reader> reader;
+    bool large = false;  // the statement held many bytes: SQLite's caches go back afterwards
     ~Lease() {
         sqlite3_progress_handler(reader->db, 0, nullptr, nullptr);
+        if (large) sqlite3_db_release_memory(reader->db);
         reader->preparing = false;
+        reader->stop = {};
         runner.release(std::move(reader));
     }
 };
@@ -135,12 +345,15 @@ struct QueryRunner::Lease {
 std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
                                                         const std::vector<QueryValue>& arguments,
                                                         std::int64_t limit,
-                                                        std::chrono::nanoseconds timeLimit) const {
+                                                        std::chrono::nanoseconds timeLimit,
+                                                        std::stop_token stop) const {
     const auto deadline = TaskGroup::bootTime() + timeLimit;
-    auto acquired = acquire(deadline);
+    if (sql.find('\0') != std::string_view::npos)
+        return std::unexpected(DatabaseError::misuse("The statement holds a NUL character; nothing ran."));
+    auto acquired = acquire(deadline, stop);
     if (!acquired) {
-        if (const auto* r = acquired.error().refusal(); r && r->kind == QueryRefusal::Kind::timedOut)
-            return std::unexpected(QueryRefusal::timedOut(timeLimit));
+        if (const auto* r = acquired.error().refusal(); r && r->kind == QueryRefusal::Kind::busy)
+            return std::unexpected(QueryRefusal::busy(timeLimit));
         return std::unexpected(acquired.error());
     }
     Lease lease{*this, std::move(*acquired)};
@@ -148,14 +361,26 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     sqlite3* db = reader.db;
     reader.deadline = deadline;
     reader.timedOut = false;
+    reader.cancelled = false;
+    reader.deniedAWrite = false;
     reader.denied.clear();
+    reader.stop = stop;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TaskGroup::bootTime()).count();
     sqlite3_busy_timeout(db, static_cast<int>(std::clamp<std::int64_t>(left, 1, 60'000)));
     sqlite3_progress_handler(db, progressSteps, &Reader::progress, &reader);
+    // Declared after the lease, so both end before the connection is handed back.
+    Watch watch{*watchdog_, watchdog_->add({db, deadline, &reader.timedOut})};
+    std::stop_callback interrupt(stop, [&reader] {
+        reader.cancelled = true;
+        sqlite3_interrupt(reader.db);
+    });
+    if (stop.stop_requested()) return std::unexpected(QueryRefusal::cancelled());
 
     auto failure = [&]() -> QueryError {
+        if (reader.cancelled) return QueryRefusal::cancelled();
         if (reader.timedOut) return QueryRefusal::timedOut(timeLimit);
-        if (!reader.denied.empty()) return DatabaseError::sqlite(SQLITE_AUTH, reader.denied);
+        if (!reader.denied.empty()) return DatabaseError::misuse(reader.denied);
+        if (reader.deniedAWrite) return QueryRefusal::notARead();
         return reader.error();
     };
 
@@ -181,6 +406,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     }
     reader.preparing = false;
     if (!statement || !sqlite3_stmt_readonly(statement.get())) return std::unexpected(QueryRefusal::notARead());
+    reader.deniedAWrite = false;
 
     const int parameters = sqlite3_bind_parameter_count(statement.get());
     if (static_cast<std::size_t>(parameters) != arguments.size())
@@ -201,6 +427,9 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
 
     QueryResult result;
     const int columns = sqlite3_column_count(statement.get());
+    if (columns > maximumColumns)
+        return std::unexpected(DatabaseError::misuse(fmt::format(
+            "The statement names {} result columns; at most {} can be read at once.", columns, maximumColumns)));
     result.columns.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(statement.get(), c);
@@ -213,14 +442,25 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
         rc = sqlite3_step(statement.get());
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(failure());
+        if (reader.cancelled) return std::unexpected(QueryRefusal::cancelled());
+        if (reader.timedOut) return std::unexpected(QueryRefusal::timedOut(timeLimit));
         if (result.rows.size() >= kept) {
             result.hasMore = true;
             break;
         }
+        // The row's texts are measured before any is copied.
+        std::array<int, maximumColumns> types{};
+        for (int c = 0; c < columns; ++c) {
+            types[static_cast<std::size_t>(c)] = sqlite3_column_type(statement.get(), c);
+            if (types[static_cast<std::size_t>(c)] == SQLITE_TEXT)
+                textBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c));
+        }
+        if (textBytes > largeBytes) lease.large = true;
+        if (textBytes > maximumResultBytes) return std::unexpected(QueryRefusal::tooLarge());
         std::vector<QueryValue> row;
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
-            switch (sqlite3_column_type(statement.get(), c)) {
+            switch (types[static_cast<std::size_t>(c)]) {
             case SQLITE_INTEGER:
                 row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement.get(), c)));
                 break;
@@ -230,8 +470,6 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
             case SQLITE_TEXT: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
                 const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c));
-                textBytes += size;
-                if (textBytes > maximumResultBytes) return std::unexpected(QueryRefusal::tooLarge());
                 row.emplace_back(std::string(text ? text : "", text ? size : 0));
                 break;
             }

@@ -6,14 +6,22 @@
 // with query_only, defensive mode, no extension loading and no FTS3 tokenizer functions, and limits on the length
 // of one value (`maximumValueBytes`), of the SQL text (`maximumSQLBytes`) and no attached databases. While the
 // text is prepared an authorizer allows only reading: SELECT, reading columns, recursive CTEs, functions other
-// than `deniedFunctions`, and PRAGMA without a value; anything else (INSERT, UPDATE, DELETE, CREATE, DROP, ALTER,
-// ATTACH, DETACH, transactions, ...) fails the preparation. A prepared statement SQLite still reports as writing
-// (`sqlite3_stmt_readonly`) is refused as not a read.
+// than `deniedFunctions`, PRAGMA without a value, and what SQLite itself asks when it connects a virtual table
+// (full-text tables, json_each, table-valued pragmas). While the statement runs, a pragma with an argument is
+// allowed only for `readPragmas` (pragma_table_info(?) and its kind). Anything else (INSERT, UPDATE, DELETE,
+// CREATE, DROP, ALTER, ATTACH, DETACH, transactions, setting a pragma, ...) is refused as not a read, as is a
+// prepared statement SQLite still reports as writing (`sqlite3_stmt_readonly`).
 //
 // Time: the limit counts from the call, waiting for a connection included, on CLOCK_BOOTTIME (which keeps
-// counting while the machine sleeps). While the statement runs, SQLite's progress handler looks at the clock
-// every thousand virtual-machine steps and interrupts the statement at the deadline; the call then fails with
-// `QueryRefusal::timedOut` and the connection is free for the next call at once. No thread of its own.
+// counting while the machine sleeps). A watchdog thread owned by the runner interrupts the statement at its
+// deadline (sqlite3_interrupt), and a stop token given with the call interrupts it when stopped; the call then
+// fails with `QueryRefusal::timedOut` or `cancelled` and the connection is free for the next call at once. No
+// single SQL function runs long: values are at most `maximumValueBytes`, and instr, replace and the two-argument
+// trims, quadratic in SQLite, are replaced on these connections by linear forms of the same results.
+//
+// Memory: a statement may name at most `maximumColumns` result columns, each value is bounded as above, and the
+// texts of a row are measured before they are copied, so the kept rows never pass `maximumResultBytes`. SQLite's
+// caches are given back after each call.
 //
 // Thread-safe: calls may run at once, each on its own connection (at most `maximumConnections`; more wait).
 #include "Catalog/Database/DatabaseError.hpp"
@@ -27,6 +35,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +45,16 @@ namespace tomery::catalog {
 class QueryRunner {
 public:
     static constexpr int maximumConnections = 4;
-    static constexpr int maximumValueBytes = 16 * 1024 * 1024;
+    static constexpr int maximumValueBytes = 1024 * 1024;
+    static constexpr int maximumColumns = 200;
     static constexpr int maximumSQLBytes = 1024 * 1024;
     // The texts of the kept rows together; past it the call fails with `QueryRefusal::tooLarge`.
     static constexpr std::size_t maximumResultBytes = 64 * 1024 * 1024;
     static constexpr std::array<std::string_view, 5> deniedFunctions{"load_extension", "fts3_tokenizer", "readfile",
                                                                      "writefile", "edit"};
+    static constexpr std::array<std::string_view, 8> readPragmas{
+        "table_info", "table_xinfo", "index_list", "index_info", "index_xinfo", "foreign_key_list",
+        "foreign_key_check", "table_list"};
 
     // `path` is the catalog file; connections are opened when first needed.
     explicit QueryRunner(std::string path);
@@ -52,22 +65,28 @@ public:
     // Prepares `sql` as exactly one statement (white space, comments and a final semicolon may follow it), binds
     // the arguments by position (a BLOB or NULL argument binds NULL; the count must match the parameters), and
     // keeps at most `limit` rows (a negative limit keeps none), setting `hasMore` when another row came.
+    // A stopped `stop` interrupts the statement (or the wait for a connection) and fails with `cancelled`.
     std::expected<QueryResult, QueryError> run(std::string_view sql, const std::vector<QueryValue>& arguments,
-                                               std::int64_t limit, std::chrono::nanoseconds timeLimit) const;
+                                               std::int64_t limit, std::chrono::nanoseconds timeLimit,
+                                               std::stop_token stop = {}) const;
 
 
 private:
     struct Reader;
     struct Lease;
+    struct Watchdog;
+    struct Watch;
 
-    std::expected<std::unique_ptr<Reader>, QueryError> acquire(std::chrono::nanoseconds deadline) const;
+    std::expected<std::unique_ptr<Reader>, QueryError> acquire(std::chrono::nanoseconds deadline,
+                                                               std::stop_token stop) const;
     void release(std::unique_ptr<Reader> reader) const;
 
     const std::string path_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable released_;
+    mutable std::condition_variable_any released_;
     mutable std::vector<std::unique_ptr<Reader>> idle_;
     mutable int opened_ = 0;
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace tomery::catalog

@@ -79,12 +79,13 @@ std::string LibraryQueries::leadingKeyword(std::string_view sql) {
 std::expected<QueryResult, QueryError> LibraryQueries::runQuery(std::string_view sql,
                                                                 const std::vector<QueryValue>& arguments,
                                                                 std::int64_t limit,
-                                                                std::chrono::nanoseconds timeLimit) const {
+                                                                std::chrono::nanoseconds timeLimit,
+                                                                std::stop_token stop) const {
     const std::string keyword = leadingKeyword(sql);
     if (std::ranges::find(readKeywords, keyword) == readKeywords.end())
         return std::unexpected(QueryRefusal::notARead());
     if (!runner_) return std::unexpected(DatabaseError::misuse("Queries need a catalog file."));
-    return runner_->run(sql, arguments, limit, timeLimit);
+    return runner_->run(sql, arguments, limit, timeLimit, std::move(stop));
 }
 
 DbResult<std::vector<TableSchema>> LibraryQueries::tableSchemas() const {

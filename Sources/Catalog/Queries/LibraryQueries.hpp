@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,7 +44,8 @@ public:
     // One statement of outside origin: refused as not a read unless its leading keyword is one of
     // `readKeywords` (without touching the database), then run by the read-only runner (see QueryRunner).
     std::expected<QueryResult, QueryError> runQuery(std::string_view sql, const std::vector<QueryValue>& arguments,
-                                                    std::int64_t limit, std::chrono::nanoseconds timeLimit) const;
+                                                    std::int64_t limit, std::chrono::nanoseconds timeLimit,
+                                                    std::stop_token stop = {}) const;
 
     // Every table and view by name (byte order), without SQLite's own tables, the migration record and the
     // full-text indexes' shadow tables.
