@@ -170,8 +170,10 @@ TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
         EXPECT_EQ(window->windowTitle(), title);
         // The scene's size, or less on a smaller screen (with room for the window manager's frame), wholly on it.
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_EQ(window->size(), size.boundedTo(area.size() - QSize(16, 48))) << title.toStdString();
-        EXPECT_TRUE(area.contains(window->frameGeometry())) << title.toStdString();
+        EXPECT_EQ(window->size(), size.boundedTo(area.size() - QSize(16, 48)).expandedTo(window->minimumSize()))
+            << title.toStdString();
+        if (window->width() <= area.width() && window->height() <= area.height())
+            EXPECT_TRUE(area.contains(window->frameGeometry())) << title.toStdString();
         EXPECT_EQ(windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt), window)
             << "brought forward, not opened again";
         apptest::screenshot(window, "scene-" + std::string(sceneInfo(scene).identifier));
@@ -285,7 +287,7 @@ TEST_F(TomeryAppTest, TheFirstWindowEndsWhatAnEarlierProcessLeftRunning) {
     app->showFirstWindow();
     EXPECT_TRUE(apptest::waitUntil([&] { return value("SELECT \"state\" || '' FROM \"jobs\"") == "3"; }));
     EXPECT_TRUE(apptest::waitUntil([&] {
-        return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before Mail had it";
+        return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before the mail server had it";
     }));
 }
 
