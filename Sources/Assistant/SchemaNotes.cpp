@@ -228,7 +228,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::pair<std::string_
              {"fileName", "The file sent; empty when refused."},
              {"format", "epub, pdf, rtf, txt, html or htm; empty when refused."},
              {"size", "Bytes on disk when sent."},
-             {"state", "0 sending, 1 handed to Mail, 2 failed (retry_send sends it again), 3 refused (no format Amazon takes, or over 50 MB)."},
+             {"state", "0 sending, 1 handed to the mail server, 2 failed (retry_send sends it again), 3 refused (no format Amazon takes, or over 50 MB)."},
              {"reason", "Why it failed or was refused, or null."},
              {"at", "When it reached that state; seconds since 1970."},
          }},
