@@ -1,7 +1,9 @@
 #include "ActivityBar.hpp"
 
 #include "ElidedLabel.hpp"
+#include "MeasureRun.hpp"
 
+#include "Metadata/TextTools.hpp"
 #include "Metadata/WallClock.hpp"
 #include "SettingsRoute.hpp"
 #include "SymbolIcon.hpp"
@@ -16,7 +18,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -71,12 +72,14 @@ bool ActivityBar::isImportJob(const std::string& title) {
 }
 
 std::optional<catalog::Job> ActivityBar::note(const std::vector<Job>& recent, std::optional<std::int64_t> dismissed,
-                                              double now) {
+                                              double now, double launchedAt) {
     auto candidate = std::ranges::find_if(
         recent, [](const Job& job) { return job.state == JobState::finished && job.detail.has_value(); });
     if (candidate == recent.end()) return std::nullopt;
     if (dismissed == candidate->id) return std::nullopt;
-    if (isImportJob(candidate->title)) return *candidate;
+    // An import's note stays, but only for imports of this run.
+    if (isImportJob(candidate->title))
+        return candidate->finishedAt && *candidate->finishedAt >= launchedAt ? std::optional(*candidate) : std::nullopt;
     if (candidate->finishedAt && now - *candidate->finishedAt < noteSeconds) return *candidate;
     return std::nullopt;
 }
@@ -99,17 +102,20 @@ ActivityBar::Content ActivityBar::content(const Inputs& inputs, double now) {
     if (!inputs.recent.empty() && inputs.recent.front().state == JobState::failed)
         return {State::failed, inputs.recent.front(), {}, {}};
     if (auto device = newDevice(inputs)) return {State::newDevice, {}, device, {}};
-    if (auto batch = batchNotice(inputs, now)) return {State::ownerBatch, {}, {}, batch};
-    if (auto job = note(inputs.recent, inputs.dismissedNote, now)) return {State::note, job, {}, {}};
+    const auto job = note(inputs.recent, inputs.dismissedNote, now, inputs.launchedAt);
+    // Of an owner batch and a note, the newer wins: a job that finished after the batch shows its result.
+    if (auto batch = batchNotice(inputs, now); batch && !(job && job->finishedAt > batch->createdAt))
+        return {State::ownerBatch, {}, {}, batch};
+    if (job) return {State::note, job, {}, {}};
     return {};
 }
 
 QString ActivityBar::runningText(const Job& job) {
     const auto title = QString::fromStdString(job.title);
     if (job.total < 2) return title;
-    const QLocale locale;
-    return title + ": " + locale.toString(static_cast<qlonglong>(job.completed)) + " of " +
-           locale.toString(static_cast<qlonglong>(job.total));
+    // Counts as every other count of the app writes them ("3,000").
+    return title + ": " + QString::fromStdString(metadata::text::countText(job.completed)) + " of " +
+           QString::fromStdString(metadata::text::countText(job.total));
 }
 
 QString ActivityBar::failedText(const Job& job) {
@@ -127,6 +133,7 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
     setObjectName("activityBar");
     if (!setup_.services) setup_.services = &standIn_;
     if (!setup_.now) setup_.now = systemNow;
+    inputs_.launchedAt = setup_.launchedAt ? *setup_.launchedAt : processStartedAt().value_or(0);
     setFixedHeight(28);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(14, 0, 14, 0);
@@ -351,7 +358,7 @@ void ActivityBar::rebuild() {
 
 void ActivityBar::restartNoteTimer() {
     // Keyed by the current note: a new note restarts the timer; an import note has none.
-    const auto current = note(inputs_.recent, inputs_.dismissedNote, setup_.now());
+    const auto current = note(inputs_.recent, inputs_.dismissedNote, setup_.now(), inputs_.launchedAt);
     const std::optional<std::int64_t> key = current ? std::optional(current->id) : std::nullopt;
     if (key == noteKey_) return;
     noteKey_ = key;

@@ -74,6 +74,7 @@ public:
         std::optional<std::int64_t> dismissedNote;
         std::optional<std::int64_t> dismissedBatch;
         bool amazonExpired = false;  // the saved Amazon sign-in has expired
+        double launchedAt = 0;       // when this run of the app began: earlier imports leave no note
     };
     struct Content {
         enum class State { running, failed, newDevice, ownerBatch, note, idle } state = State::idle;
@@ -83,7 +84,8 @@ public:
     };
     static Content content(const Inputs& inputs, double now);
     // The finished job whose note shows, if any.
-    static std::optional<Job> note(const std::vector<Job>& recent, std::optional<std::int64_t> dismissed, double now);
+    static std::optional<Job> note(const std::vector<Job>& recent, std::optional<std::int64_t> dismissed, double now,
+                                   double launchedAt = 0);
     static std::optional<catalog::DeviceSummary> newDevice(const Inputs& inputs);
     static std::optional<catalog::OwnerBatch> batchNotice(const Inputs& inputs, double now);
     static bool isImportJob(const std::string& title);
@@ -99,6 +101,7 @@ public:
         platform::PreferenceStore* preferences = nullptr;
         std::function<void(Scene)> openWindow = [](Scene) {};
         std::function<double()> now;  // wall-clock seconds since 1970; none: the system clock
+        std::optional<double> launchedAt;  // none: when this process started
         std::chrono::milliseconds noteTimeout = std::chrono::milliseconds(8000);
     };
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 
 namespace tomery::app {
 
@@ -56,6 +57,42 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     file->addAction(settings_);
     file->addSeparator();
     file->addAction(quit_);
+    auto* windows = bar->addMenu("&Window");
+    windows->setObjectName("windowMenu");
+    for (const auto scene : {Scene::aiFixes, Scene::importHistory}) {
+        const auto title = sceneInfo(scene).title;
+        auto* item = windows->addAction(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+        connect(item, &QAction::triggered, this, [this, scene] {
+            if (actions_.openScene) actions_.openScene(scene);
+        });
+    }
+    windows->addSeparator();
+    // The open windows, listed afresh each time the menu opens.
+    connect(windows, &QMenu::aboutToShow, this, [this, windows] {
+        // The two single windows and the separator stay.
+        const auto actions = windows->actions();
+        for (qsizetype i = 3; i < actions.size(); ++i) {
+            windows->removeAction(actions[i]);
+            actions[i]->deleteLater();
+        }
+        if (!actions_.openWindows) return;
+        for (QWidget* open : actions_.openWindows()) {
+            QString title = open->windowTitle();
+            title.replace(QStringLiteral("[*][*]"), QStringLiteral("\x01")).remove(QStringLiteral("[*]"));
+            title.replace(QChar(1), QStringLiteral("[*]"));
+            auto* item = windows->addAction(title.isEmpty() ? QStringLiteral("Tomery") : title);
+            item->setCheckable(true);
+            item->setChecked(open->isActiveWindow());
+            QPointer<QWidget> target(open);
+            connect(item, &QAction::triggered, windows, [target] {
+                if (!target) return;
+                if (target->isMinimized()) target->showNormal();
+                target->show();
+                target->raise();
+                target->activateWindow();
+            });
+        }
+    });
     auto* help = bar->addMenu("&Help");
     help->addAction(about_);
     help->addAction(checkForUpdates_);

@@ -1,14 +1,17 @@
 #pragma once
 // The app's menu commands, one set shared by every window: File: "Add Books…" (Ctrl+O), "Import Calibre
 // Library…" (Ctrl+Shift+I), "New Collection from Search…" (Ctrl+Alt+N), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
-// (enabled only while the updater may check). Library windows carry them in their menu bar; other windows get
-// their shortcuts.
+// (enabled only while the updater may check); Window: "AI Fixes", "Import History", then the open library and reader
+// windows. Library windows carry them in their menu bar; other windows get their shortcuts.
+#include "Scene.hpp"
+
 #include <QAction>
 #include <QMenuBar>
 #include <QObject>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace tomery::app {
 
@@ -24,6 +27,9 @@ public:
         std::function<void(QWidget* window)> checkForUpdates;
         // None: NewCollectionCommand::run.
         std::function<void()> newCollection;
+        // The Window menu: opens (or brings forward) a single window, and lists the open library and reader windows.
+        std::function<void(Scene scene)> openScene;
+        std::function<std::vector<QWidget*>()> openWindows;
     };
 
     AppCommands(Actions actions, bool canCheckForUpdates, QObject* parent = nullptr);

@@ -396,7 +396,7 @@ std::expected<void, ToolFailure> AppAssistantScreen::reveal(const std::vector<st
     return waitForGui<Revealed>(
         [setup, files = *files](std::function<void(Revealed)> done) {
             if (auto& recorder = OpenRecorder::handler())
-                recorder("Show in Finder", files);
+                recorder("Show in Folder", files);
             else if (setup->reveal)
                 setup->reveal(files);
             else

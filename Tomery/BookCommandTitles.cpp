@@ -7,7 +7,7 @@ using Command = BookCommands::Command;
 QString commandTitle(Command command) {
     switch (command) {
     case Command::open: return QStringLiteral("Open");
-    case Command::showInFinder: return QStringLiteral("Show in Finder");
+    case Command::showInFinder: return QStringLiteral("Show in Folder");
     case Command::quickLook: return QStringLiteral("Quick Look");
     case Command::editDetails: return QStringLiteral("Edit Details…");
     case Command::markRead: return QStringLiteral("Mark as Read");
@@ -31,7 +31,7 @@ QKeySequence commandShortcut(Command command) {
     case Command::markReading: return QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E);
     case Command::markUnread: return QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U);
     case Command::sendToKindle: return QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_K);
-    case Command::deleteBooks: return QKeySequence(Qt::CTRL | Qt::Key_Backspace);
+    case Command::deleteBooks: return QKeySequence(Qt::Key_Delete);
     default: return {};
     }
 }

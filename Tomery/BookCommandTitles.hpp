@@ -9,9 +9,9 @@
 
 namespace tomery::app {
 
-// "Open", "Show in Finder", …, "Fix Metadata with AI…", "Delete", "Put Back".
+// "Open", "Show in Folder", …, "Fix Metadata with AI…", "Delete", "Put Back".
 QString commandTitle(BookCommands::Command command);
-// Ctrl+Y, Ctrl+I, Shift+Ctrl+R/E/U/K, Ctrl+Backspace; empty for the others.
+// Ctrl+Y, Ctrl+I, Shift+Ctrl+R/E/U/K, Delete; empty for the others.
 QKeySequence commandShortcut(BookCommands::Command command);
 
 }  // namespace tomery::app

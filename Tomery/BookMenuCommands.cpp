@@ -24,7 +24,7 @@ BookMenuCommands::BookMenuCommands(QMenuBar& bar, QWidget& window, BrowseState& 
     edit_->addSeparator();
     delete_ = edit_->addAction(BookDeletion::actionName(1));
     delete_->setObjectName("deleteBooks");
-    delete_->setShortcut(commandShortcut(Command::deleteBooks));
+    delete_->setShortcuts({commandShortcut(Command::deleteBooks), QKeySequence(Qt::CTRL | Qt::Key_Backspace)});
     delete_->setShortcutContext(Qt::WindowShortcut);
     connect(delete_, &QAction::triggered, this, &BookMenuCommands::deleteSelected);
     window.addAction(delete_);
@@ -103,10 +103,10 @@ void BookMenuCommands::runBookItem(Command command) {
 }
 
 void BookMenuCommands::deleteSelected() {
-    // While the person types, Ctrl+Backspace edits the text.
+    // While the person types, the keys edit the text: Ctrl+Backspace up to the cursor, Delete the next character.
     QWidget* focus = QApplication::focusWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-        line->cursorBackward(true, line->cursorPosition());
+        if (QApplication::keyboardModifiers() & Qt::ControlModifier) line->cursorBackward(true, line->cursorPosition());
         line->del();
         return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 // The menu bar's book items for a library window, following its selection: the Edit menu's Undo and Redo (named by
 // the window's undo stack) and its delete item ("Delete Book", or "Delete N Books" for more than one selected;
-// Ctrl+Backspace; disabled without a deletable selection), and the "Book" menu: "Edit Details…" (Ctrl+I), "Quick
+// Delete, and Ctrl+Backspace too; disabled without a deletable selection), and the "Book" menu: "Edit Details…" (Ctrl+I), "Quick
 // Look" (Ctrl+Y), the four read-state items (Shift+Ctrl+R, E, U; none for "Let Devices Decide") and "Send to
 // Kindle" (Shift+Ctrl+K, at most 200 books). The Book menu acts on the selected ids of 1 or more; in Recently
-// Deleted only Quick Look stays enabled, and a book open in the reader disables nothing. Ctrl+Backspace while a
+// Deleted only Quick Look stays enabled, and a book open in the reader disables nothing. Either key while a
 // text field has the focus edits the text and deletes no book. More book items (Copy to Device…) join the Book
 // menu through `addBookItems`. GUI thread only.
 #include "LibraryBookCommands.hpp"

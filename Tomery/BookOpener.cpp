@@ -9,7 +9,9 @@
 #include "LibraryFS/Files/ReaderFiles.hpp"
 #include "Platform/GuiExecutor.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 
 namespace tomery::app {
@@ -63,7 +65,19 @@ void LibraryBookOpener::offThread(std::function<T()> work, std::function<void(Li
 }
 
 void LibraryBookOpener::finish(const Done& done, const Outcome& outcome) {
-    if (outcome.kind == Outcome::Kind::failed) Beeper::beep();
+    if (outcome.kind == Outcome::Kind::failed) {
+        // Says why, over the window that asked, not only with the beep.
+        Beeper::beep();
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tomery"),
+                                      QStringLiteral("Tomery couldn\u2019t open the book."), QMessageBox::Ok,
+                                      QApplication::activeWindow());
+        alert->setObjectName("openFailed");
+        alert->setTextFormat(Qt::PlainText);
+        alert->setInformativeText(QString::fromStdString(outcome.detail).trimmed() + QStringLiteral("."));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+        alert->open();
+    }
     if (done) done(outcome);
 }
 

@@ -34,4 +34,13 @@ QImage coverQImage(const CoverPointer& cover) {
         QImage::Format_RGB32, [](void* held) { delete static_cast<CoverPointer*>(held); }, keep);
 }
 
+QRectF coverTarget(const QSizeF& image, const QRectF& box) {
+    if (image.isEmpty() || box.isEmpty()) return box;
+    const QSizeF filled = image.scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+    const double kept = (box.width() * box.height()) / (filled.width() * filled.height());
+    QRectF target(QPointF(), kept >= 0.8 ? filled : image.scaled(box.size(), Qt::KeepAspectRatio));
+    target.moveCenter(box.center());
+    return target;
+}
+
 }  // namespace tomery::app

@@ -9,6 +9,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRectF>
+#include <QSizeF>
 
 #include <cstdint>
 #include <functional>
@@ -34,5 +36,11 @@ struct CoverSource {
 QColor coverPaletteColor(std::int64_t bookID);
 // The cover as an image that shares (and keeps alive) the decoded pixels; a null image for none.
 QImage coverQImage(const CoverPointer& cover);
+
+// Where a cover of `image`'s size is drawn in `box`: filling it, the excess cut off, when its shape is close to the
+// box's (at most a fifth cut off); otherwise whole inside it and centred, so that a landscape cover keeps its title.
+QRectF coverTarget(const QSizeF& image, const QRectF& box);
+// What shows around a cover drawn whole.
+inline const QColor coverBackdrop{0x2b, 0x2b, 0x2b};
 
 }  // namespace tomery::app

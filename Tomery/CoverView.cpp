@@ -94,9 +94,8 @@ void CoverView::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipPath(shape);
     if (!shown_.isNull()) {
-        const QSizeF size = QSizeF(shown_.size()).scaled(base.size(), Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF(), size);
-        target.moveCenter(base.center());
+        const QRectF target = coverTarget(QSizeF(shown_.size()), base);
+        if (!target.contains(base)) p.fillRect(base, coverBackdrop);
         p.drawImage(target, shown_);
     } else {
         p.fillRect(base, coverPaletteColor(id_));

@@ -1,5 +1,5 @@
 #pragma once
-// Show in Finder on the desktop: the files shown selected by the file manager through
+// Show in Folder on the desktop: the files shown selected by the file manager through
 // org.freedesktop.FileManager1.ShowItems on the session bus; when no file manager answers, each file's folder is
 // opened with xdg-open (files and folders go as arguments, never through a shell). GUI thread only.
 #include <QDBusConnection>

@@ -20,12 +20,8 @@ inline QFont serif(int pixels, QFont::Weight weight) {
     return font;
 }
 
-// Digits of one width (a fixed-pitch font), for sizes, dates, counts and progress.
-inline QFont digits(int pixels) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Normal);
-    return font;
-}
+// For sizes, dates, counts and progress: the system's own font, whose digits are of one width in the desktop's
+// sans-serif fonts; a fixed-pitch font would set the words beside them apart.
+inline QFont digits(int pixels) { return system(pixels); }
 
 }  // namespace tomery::app::fonts

@@ -204,6 +204,89 @@ void LaunchOptions::install(LaunchOptions options) {
     currentOptions() = std::move(options);
 }
 
+namespace {
+
+// The desktop's own switch (a request handed to the running app): its files run up to the next "--" switch.
+constexpr std::string_view addSwitch = "--add";
+
+constexpr std::string_view usageText =
+    "Usage: tomery [OPTION]... [tomery://book/ID]...\n"
+    "A personal e-book library.\n"
+    "\n"
+    "  --add FILE...             add the books to the library (to the Tomery already running on the same data\n"
+    "                            directory, if one is)\n"
+    "  --search TEXT             search the library for TEXT\n"
+    "  tomery://book/ID          show that book\n"
+    "  --help                    print this help and exit\n"
+    "  --version                 print the version and exit\n"
+    "\n"
+    "A separate data folder, for tests and trials (its preferences are not kept):\n"
+    "  --data-dir DIR            keep the catalog in DIR instead of $XDG_DATA_HOME/Tomery\n"
+    "  --library-location DIR    with --data-dir: file that catalog's books in DIR\n"
+    "\n"
+    "Test, measurement and automation launches (these need --data-dir):\n"
+    "  --script NAME             run the scripted run NAME and print what it finds\n"
+    "  --case NAME               with --script: one of its cases (repeatable)\n"
+    "  --voyage-seconds N        with --script: how long a long run goes on\n"
+    "  --measure                 time start-up, import and search\n"
+    "  --library FOLDER          the books a measure or script launch imports\n"
+    "  --layout grid|list        the first window's layout\n"
+    "  --cover-size N            the size of the covers in the grid\n"
+    "  --select ID               select the book ID\n"
+    "  --import-calibre DIR      import the Calibre library in DIR\n"
+    "  --add-books FILE          add FILE (repeatable)\n"
+    "  --watch-folder DIR        watch DIR for new books\n"
+    "  --fix-books IDS           ask the AI fixer about the books IDS (comma-separated)\n"
+    "  --fix-review              open the AI Fixes window\n"
+    "  --fix-threshold N         the fixer's confidence threshold (default 80)\n"
+    "  --agent fake              an AI fixer that answers at once\n"
+    "  --daily-work-after SECS   run the daily work after SECS seconds\n"
+    "  --delete-to DESTINATION   where deleted books go (trash or recentlyDeleted)\n"
+    "  --delete-books IDS        delete the books IDS\n"
+    "  --put-back IDS            put the books IDS back from Recently Deleted\n"
+    "  --empty-deleted           empty Recently Deleted\n"
+    "  --back-up                 back up the catalog\n"
+    "  --notify-background SECS  post notifications as if in the background after SECS seconds\n"
+    "  --record-opens            print the files Open and Show in Folder would open\n"
+    "  --device-volumes DIR      folders in DIR stand for plugged-in e-readers\n"
+    "  --boarding-volumes DIR    folders in DIR stand for e-readers plugged in for the first time\n"
+    "  --release-fixture FILE    answers for the new-release check\n"
+    "  --kindle-outbox DIR       Send to Kindle writes its mail into DIR\n"
+    "  --amazon-server URL       a local stand-in for Amazon\n"
+    "  --update-feed URL         the update feed to check\n"
+    "  --spotlight-index NAME    a desktop search index of its own\n"
+    "  --background              open the first window minimized, without the focus\n";
+
+}  // namespace
+
+std::vector<std::string> LaunchOptions::switchNames() {
+    std::vector<std::string> names{"--help", "--version", std::string(addSwitch)};
+    for (const auto& [name, entry] : switches()) names.push_back(name);
+    return names;
+}
+
+std::string LaunchOptions::usage() { return std::string(usageText); }
+
+LaunchOptions::Command LaunchOptions::command(const std::vector<std::string>& arguments) {
+    const auto& table = switches();
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (argument == "--") break;
+        if (argument == "--help") return {Command::Kind::help, {}};
+        if (argument == "--version") return {Command::Kind::version, {}};
+        if (argument == addSwitch) {
+            while (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) ++i;
+            continue;
+        }
+        if (const auto found = table.find(argument); found != table.end()) {
+            if (found->second.takesValue) ++i;
+            continue;
+        }
+        if (argument.size() > 1 && argument.front() == '-') return {Command::Kind::unknownOption, argument};
+    }
+    return {};
+}
+
 bool LaunchOptions::isOrdinary() const {
     return !dataDirectory && !measure && !script && !layout && !coverSize;
 }

@@ -67,6 +67,21 @@ struct LaunchOptions {
     std::optional<std::string> loopbackOverrideURL() const;
 
     bool operator==(const LaunchOptions&) const = default;
+
+    // What the argument list asks before anything starts, as GNU programs read it: "--help" and "--version" print
+    // and end the run; an argument that begins with "-" and is no switch (nor a value or a file of one) ends it with
+    // the usage; "--" ends the switches.
+    struct Command {
+        enum class Kind { run, help, version, unknownOption };
+        Kind kind = Kind::run;
+        std::string argument;  // the unknown option
+        bool operator==(const Command&) const = default;
+    };
+    static Command command(const std::vector<std::string>& arguments);
+    // The text "--help" prints: every switch the list reads, with its value and what it is for.
+    static std::string usage();
+    // The switches the list reads, "--add" and the two above among them.
+    static std::vector<std::string> switchNames();
 };
 
 // Value forms of the switches, exposed for their tests.

@@ -1,12 +1,12 @@
 #pragma once
 // The book commands of a library window (and of the Book menu): which apply to a selection, running them, their
 // context menu and their keys. Open goes through the window's book opener (without one each file opens in its
-// default app); Show in Finder through the file viewer; Quick Look through the shared panel; Edit Details through
+// default app); Show in Folder through the file viewer; Quick Look through the shared panel; Edit Details through
 // the window's (else the frontmost window's) browse state; the read-state commands, deletion and Put Back become
 // undoable steps; Copy to Device and Fix Metadata wait in the book flows for their sheets; Send to Kindle sends to
 // the "kindleEmail" address, or opens the settings at it when there is none, and shows a refusal in a
 // window-modal message. A command that does not apply beeps and does nothing else. Ids of 0 or less never count as
-// books. While the launch records opens, Open (without an opener) and Show in Finder record their files instead.
+// books. While the launch records opens, Open (without an opener) and Show in Folder record their files instead.
 // GUI thread only.
 #include "BookDeletion.hpp"
 #include "BookFlows.hpp"
@@ -63,7 +63,7 @@ public:
     const BookActions& actions() const { return *actions_; }
 
 private:
-    // Open without an opener, and Show in Finder: the files of the books, recorded, opened or shown.
+    // Open without an opener, and Show in Folder: the files of the books, recorded, opened or shown.
     void fileStep(Command command, const std::vector<std::int64_t>& ids);
     void sendToKindle(const std::vector<std::int64_t>& ids);
     BrowseState* editingState() const;

@@ -1,6 +1,7 @@
 #include "LibraryToolbar.hpp"
 
 #include "AppCommands.hpp"
+#include "PaletteSymbol.hpp"
 #include "SymbolIcon.hpp"
 #include "WalkTargets.hpp"
 
@@ -202,7 +203,7 @@ void LibraryToolbar::buildReaderItems() {
     sortMenu_ = nullptr;
     auto session = state_.reader();
 
-    library_ = items_->addAction(symbolIcon("chevron.left"), "Library");
+    library_ = items_->addAction(paletteSymbol("chevron.left", items_), "Library");
     items_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     library_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), QKeySequence(Qt::Key_Escape)});
     library_->setShortcutContext(Qt::WindowShortcut);
@@ -219,7 +220,7 @@ void LibraryToolbar::buildReaderItems() {
     items_->addWidget(after);
     items_->addWidget(reader_.makeAppearanceButton(session, items_));
 
-    newWindow_ = items_->addAction(symbolIcon("macwindow.on.rectangle"), "Open in New Window");
+    newWindow_ = items_->addAction(paletteSymbol("macwindow.on.rectangle", items_), "Open in New Window");
     newWindow_->setToolTip("Read this book in its own window");
     if (auto* button = items_->widgetForAction(newWindow_)) {
         WalkTargets::label(button, "Open in New Window");

@@ -2,6 +2,7 @@
 
 #include "Metadata/WallClock.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -25,7 +26,8 @@ std::string ms(double seconds) {
 
 }  // namespace
 
-std::optional<double> processStartFrom(std::string_view selfStat, std::string_view systemStat, long ticksPerSecond) {
+std::optional<double> processStartFrom(std::string_view selfStat, double bootNow, double wallNow,
+                                       long ticksPerSecond) {
     // The command name may hold spaces and parentheses: the fields start after the last ')'.
     const auto close = selfStat.rfind(')');
     if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
@@ -41,22 +43,20 @@ std::optional<double> processStartFrom(std::string_view selfStat, std::string_vi
             break;
         }
     if (!found) return std::nullopt;
-    std::istringstream lines{std::string(systemStat)};
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("btime ", 0) == 0) {
-            long long boot = 0;
-            const auto text = std::string_view(line).substr(6);
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), boot);
-            if (error != std::errc() || boot <= 0) return std::nullopt;
-            return static_cast<double>(boot) + static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond);
-        }
-    return std::nullopt;
+    const double age = bootNow - static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond);
+    if (age < 0) return std::nullopt;
+    return wallNow - age;
 }
 
 std::optional<double> processStartedAt() {
-    static const auto start = processStartFrom(readText("/proc/self/stat"), readText("/proc/stat"),
-                                               sysconf(_SC_CLK_TCK));
+    static const auto start = [] {
+        const auto self = readText("/proc/self/stat");
+        timespec boot{};
+        if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::optional<double>();
+        const double wall = metadata::secondsNow();
+        return processStartFrom(self, static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9,
+                                wall, sysconf(_SC_CLK_TCK));
+    }();
     return start;
 }
 

@@ -24,8 +24,10 @@ namespace tomery::app {
 
 // The start of this process in seconds since 1970, read once; none when the kernel's records can't be read.
 std::optional<double> processStartedAt();
-// The same from the texts of /proc/self/stat and /proc/stat and the clock ticks per second.
-std::optional<double> processStartFrom(std::string_view selfStat, std::string_view systemStat, long ticksPerSecond);
+// The same from the text of /proc/self/stat (its start in clock ticks since boot), the time since boot and the
+// wall time read together, and the clock ticks per second: the wall time less the process's age.
+std::optional<double> processStartFrom(std::string_view selfStat, double bootNow, double wallNow,
+                                       long ticksPerSecond);
 
 struct MeasureRun {
     // The fixture novel's title word and the searches built from it.

@@ -4,6 +4,7 @@
 #include "BookList/KeyPress.hpp"
 #include "LaunchOptions.hpp"
 #include "QuickLookWindow.hpp"
+#include "ScreenPlacement.hpp"
 
 #include "Catalog/Stores/BookStore.hpp"
 #include "Catalog/Threads/Executor.hpp"
@@ -94,6 +95,7 @@ void QuickLookPanel::present(const FileLookup::Files& files) {
         auto aside = std::move(items_);
         items_.clear();
         panel_->reloadData();
+        if (!panel_->isVisible()) placeOnParentScreen(panel_, QApplication::activeWindow());
         panel_->show();
         panel_->raise();
         panel_->activateWindow();

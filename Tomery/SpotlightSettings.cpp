@@ -25,8 +25,8 @@ namespace spotlighttexts {
 std::string headline(const State& state, std::int64_t working) {
     if (working > 0) return "Updating\u2026";
     if (!state || (!state->token && !state->indexedAt)) return "Not built yet";
-    if (state->books == 1) return "1 book in Spotlight";
-    return metadata::text::countText(state->books) + " books in Spotlight";
+    if (state->books == 1) return "1 book in desktop search";
+    return metadata::text::countText(state->books) + " books in desktop search";
 }
 
 Detail detail(const State& state, std::int64_t working, std::int64_t queued, double now) {
@@ -39,7 +39,7 @@ Detail detail(const State& state, std::int64_t working, std::int64_t queued, dou
 
 std::string footer(bool on) {
     return on ? "Tomery keeps its own index, kept up to date as books change. Nothing leaves this computer."
-              : "Turning this off removes every Tomery book from Spotlight.";
+              : "Turning this off removes every Tomery book from desktop search.";
 }
 
 }  // namespace spotlighttexts
@@ -65,14 +65,14 @@ const QColor orange(255, 149, 0);
 }  // namespace
 
 SpotlightSettings::SpotlightSettings(SettingsContext context, QWidget* parent)
-    : SettingsSection("Spotlight", parent), context_(std::move(context)),
+    : SettingsSection("Desktop Search", parent), context_(std::move(context)),
       library_(new LibrarySettingsModel(context_, this)) {
     auto* switchRow = new QWidget(this);
     auto* switchColumn = new QVBoxLayout(switchRow);
     switchColumn->setContentsMargins(0, 0, 0, 0);
     switchColumn->setSpacing(2);
-    toggle_ = new QCheckBox("Show books in Spotlight", switchRow);
-    WalkTargets::label(toggle_, "Show books in Spotlight");
+    toggle_ = new QCheckBox("Show books in desktop search", switchRow);
+    WalkTargets::label(toggle_, "Show books in desktop search");
     connect(toggle_, &QCheckBox::clicked, this,
             [this](bool on) { library_->boolBinding(SettingKeys::spotlight()).set(on); });
     switchColumn->addWidget(toggle_);
@@ -94,7 +94,7 @@ SpotlightSettings::SpotlightSettings(SettingsContext context, QWidget* parent)
     labels->addWidget(detail_);
     statusLine->addLayout(labels, 1);
     rebuild_ = new QPushButton("Rebuild Index", status_);
-    WalkTargets::label(rebuild_, "Rebuild Spotlight Index");
+    WalkTargets::label(rebuild_, "Rebuild Desktop Search Index");
     connect(rebuild_, &QPushButton::clicked, this, &SpotlightSettings::rebuild);
     statusLine->addWidget(rebuild_, 0, Qt::AlignVCenter);
     addRow(status_);
@@ -158,7 +158,7 @@ void SpotlightSettings::refresh() {
     detail_->setText(q(detail.text));
     setTextColour(detail_, detail.failed ? orange : palette().color(QPalette::PlaceholderText));
     rebuild_->setEnabled(working_ == 0);
-    WalkTargets::label(rebuild_, "Rebuild Spotlight Index");
+    WalkTargets::label(rebuild_, "Rebuild Desktop Search Index");
     setRowVisible(problemLabel_, problem_.has_value());
     setFooter(q(spotlighttexts::footer(on)));
 }

@@ -31,7 +31,7 @@ struct Detail {
     bool operator==(const Detail&) const = default;
 };
 
-// "Updating…", "Not built yet", "1 book in Spotlight", "1,234 books in Spotlight".
+// "Updating…", "Not built yet", "1 book in desktop search", "1,234 books in desktop search".
 std::string headline(const State& state, std::int64_t working);
 // The line under the headline; `now` in seconds since 1970.
 Detail detail(const State& state, std::int64_t working, std::int64_t queued, double now);
@@ -42,8 +42,8 @@ std::string footer(bool on);
 class SpotlightSettings : public SettingsSection {
     Q_OBJECT
 public:
-    static constexpr const char* offProblem = "Turn on Show books in Spotlight first.";
-    static constexpr const char* unavailableProblem = "Spotlight isn\u2019t available to this copy of Tomery.";
+    static constexpr const char* offProblem = "Turn on Show books in desktop search first.";
+    static constexpr const char* unavailableProblem = "Desktop search isn\u2019t available to this copy of Tomery.";
 
     explicit SpotlightSettings(SettingsContext context, QWidget* parent = nullptr);
     ~SpotlightSettings() override;

@@ -119,7 +119,13 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                 QApplication::setActiveWindow(windows_->frontmostLibrary());
                 updater_->check();
             },
-            {}},  // New Collection from Search… goes to the frontmost library window
+            {},  // New Collection from Search… goes to the frontmost library window
+            [this](Scene scene) { windows_->open(scene); },
+            [this] {
+                auto open = windows_->windows(Scene::library);
+                for (auto* reader : windows_->windows(Scene::reader)) open.push_back(reader);
+                return open;
+            }},
         updater_->hasController());
 
     // Requests from the desktop may arrive while the engine opens; they wait in the entry.

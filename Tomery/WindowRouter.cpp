@@ -2,7 +2,9 @@
 
 #include "LibraryWindow.hpp"
 #include "LibraryWindows.hpp"
+#include "ScreenPlacement.hpp"
 
+#include <QApplication>
 #include <QEvent>
 
 #include <algorithm>
@@ -37,8 +39,13 @@ QWidget* WindowRouter::open(Scene scene, std::optional<std::int64_t> value, bool
                 return e.window;
             }
     }
+    // The window that asked (the active one, else the frontmost library window) is the one it opens over.
+    const QWidget* parent = QApplication::activeWindow();
+    if (!parent) parent = frontmostLibrary();
     QWidget* window = factory_(scene, scene == Scene::reader ? value : std::nullopt);
     if (!window) return nullptr;
+    // The first library window keeps its size and the window manager's place.
+    if (scene != Scene::library || parent) placeOnParentScreen(window, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     entries_.push_back({scene, scene == Scene::reader ? value : std::nullopt, window});
     if (background) {

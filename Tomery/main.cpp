@@ -30,6 +30,18 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
+    switch (const auto command = app::LaunchOptions::command(arguments); command.kind) {
+    case app::LaunchOptions::Command::Kind::help:
+        std::cout << app::LaunchOptions::usage();
+        return 0;
+    case app::LaunchOptions::Command::Kind::version:
+        std::cout << "Tomery " << app::TomeryApp::version() << '\n';
+        return 0;
+    case app::LaunchOptions::Command::Kind::unknownOption:
+        std::cerr << "tomery: unrecognized option '" << command.argument << "'\n" << app::LaunchOptions::usage();
+        return 2;
+    case app::LaunchOptions::Command::Kind::run: break;
+    }
     auto options = app::LaunchOptions::parse(arguments);
     // Harness runs change the library they open: never a person's own.
     if (const auto refusal = app::harnessRefusal(options)) {

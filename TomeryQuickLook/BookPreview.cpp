@@ -105,8 +105,8 @@ std::expected<BookPreview, metadata::EPUBFile::Error> BookPreview::read(const st
     auto book = metadata::EPUBFile::readEmbeddedWithCover(epub);
     if (!book) return std::unexpected(book.error());
     std::optional<std::string> cover;
-    if (book->cover && imageMIMEType(*book->cover))
-        cover = libraryfs::cover::jpegThumbnail(*book->cover, coverMaxPixelSize, 90);
+    // Any cover libvips draws, an SVG drawing too, becomes a JPEG.
+    if (book->cover) cover = libraryfs::cover::jpegThumbnail(*book->cover, coverMaxPixelSize, 90);
     return BookPreview(book->metadata, cover, epub.stem().string(), icu::Locale::getDefault().getName());
 }
 

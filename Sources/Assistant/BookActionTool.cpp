@@ -32,22 +32,22 @@ std::string description() {
 
 std::string actionDescription() {
     return fmt::format(
-        "delete: as \u2318\u232B does, to where Settings \u203A \u201CDeleted books go to\u201D says; returns a "
-        "receipt. undo_delete: undoes a delete by its receipt, as \u2318Z does. put_back: out of Recently Deleted. "
+        "delete: as the Delete key does, to where Settings \u203A \u201CDeleted books go to\u201D says; returns a "
+        "receipt. undo_delete: undoes a delete by its receipt, as Ctrl+Z does. put_back: out of Recently Deleted. "
         "fix_metadata: asks the AI fixer to identify the books and correct their details (a job). copy_to_device: to "
         "an e-reader, as Copy to Device does: now if it is plugged in (a job), else at its next connection. Without "
         "device_id, the one device plugged in now. If some books belong to someone other than the device's owner, "
         "nothing is copied and the answer is needsConfirmation: ask the user, then call again with allow_others. "
         "cancel_waiting_copies: takes the books off device_id's waiting list. send_to_kindle: mails the books to the "
-        "Kindle address in settings (kindleEmail), as Send to Kindle (\u21E7\u2318K) does, through Mail, as a job; "
+        "Kindle address in settings (kindleEmail), as Send to Kindle (Ctrl+Shift+K) does, through the mail server, as a job; "
         "EPUB first, else PDF, RTF, TXT or HTML; MOBI- or AZW3-only books and files over 50 MB are refused, with "
         "reasons. Up to {} books. set_owners: changes whose the books are, as one change undo_owner_change (or the "
         "activity bar) undoes; Recently Deleted books are skipped. undo_owner_change: undoes batch_id, or your latest "
         "owner change; needs no books. open: as Return does, or as how says (up to {}; Tomery's reader shows the "
-        "first). show_in_finder: reveals the files in Finder (up to {}). mark_read, mark_reading, mark_unread: your "
+        "first). show_in_finder: reveals the files in the file manager (up to {}). mark_read, mark_reading, mark_unread: your "
         "read state, set by hand as the Book menu does, so device progress leaves those books alone; returns a "
         "receipt. follow_devices: Let Devices Decide, clears a hand-set state and applies your device progress. "
-        "undo_read_state: undoes a mark or follow_devices by its receipt, as \u2318Z does.",
+        "undo_read_state: undoes a mark or follow_devices by its receipt, as Ctrl+Z does.",
         BookActions::sendLimit, BookActions::openLimit, BookActions::openLimit);
 }
 

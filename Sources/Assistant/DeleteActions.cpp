@@ -20,7 +20,7 @@ namespace {
 const char* const deletingFeature = "Deleting";
 
 constexpr const char* trashNote =
-    "The files went to Finder's Trash and the books left the catalog. undo_delete with this receipt brings them back "
+    "The files went to the file manager's Trash and the books left the catalog. undo_delete with this receipt brings them back "
     "while Tomery runs.";
 constexpr const char* recentlyDeletedNote =
     "In Recently Deleted for 30 days: put_back restores them, or undo_delete with this receipt.";

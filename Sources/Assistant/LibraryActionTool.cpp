@@ -40,11 +40,11 @@ const char* const description =
     "account Tomery is signed in to, as a job; read-only at Amazon. Refused when not signed in, or when the session "
     "expired (only the person can sign in, in Settings). amazon_status: the session (signed out, signed in, "
     "expired), the last sync and its error, the next try, counts, and the titles that matched no book or more than "
-    "one; the details are in amazonTitles and amazonSync. The sign-in itself is kept in the Keychain and never "
-    "shown. spotlight_status: whether Tomery's books are in Spotlight (setting spotlight), how many, when the index "
+    "one; the details are in amazonTitles and amazonSync. The sign-in itself is kept in the keyring and never "
+    "shown. spotlight_status: whether Tomery's books are in desktop search (setting spotlight), how many, when the index "
     "last caught up, how many books wait to be indexed again (spotlightQueue) and the last error; with count, also "
-    "how many items Spotlight itself answers a query with (slow on a big library). spotlight_rebuild: Rebuild Index "
-    "in Settings \u203A Browsing: empties Tomery's Spotlight index and adds every book again, as a job.";
+    "how many items desktop search itself answers a query with (slow on a big library). spotlight_rebuild: Rebuild Index "
+    "in Settings \u203A Browsing: empties Tomery's desktop search index and adds every book again, as a job.";
 
 JSON inputSchema() {
     const std::vector<std::string> actions(LibraryActions::names.begin(), LibraryActions::names.end());
@@ -56,7 +56,7 @@ JSON inputSchema() {
                                        "spotlight_rebuild.",
                                        actions)},
              {"job", Schema::integer("For cancel_job and retry_send: the job's id, from status or jobs.")},
-             {"count", Schema::boolean("For spotlight_status: also ask Spotlight how many of Tomery's items it "
+             {"count", Schema::boolean("For spotlight_status: also ask desktop search how many of Tomery's items it "
                                        "holds.")},
              {"collection_id", Schema::integer("For edit_collection and delete_collection: collections.id.")},
              {"series", Schema::string("For follow_series and unfollow_series, and optionally check_releases: the "
@@ -169,7 +169,7 @@ std::expected<JSON, ToolFailure> amazonStatus(const AssistantServices& services)
 }
 
 std::expected<JSON, ToolFailure> spotlightStatus(const Arguments& arguments, const AssistantServices& services) {
-    if (!services.spotlight) return std::unexpected(notAvailable("Spotlight"));
+    if (!services.spotlight) return std::unexpected(notAvailable("Desktop search"));
     auto count = arguments.boolean("count");
     if (!count) return std::unexpected(count.error());
     const auto status = services.spotlight->status(count->value_or(false));
@@ -186,18 +186,18 @@ std::expected<JSON, ToolFailure> spotlightStatus(const Arguments& arguments, con
 
 std::expected<JSON, ToolFailure> spotlightRebuild(const AssistantServices& services) {
     using Kind = libraryfs::SpotlightIndexer::Rebuild::Kind;
-    if (!services.spotlight) return std::unexpected(notAvailable("Spotlight"));
+    if (!services.spotlight) return std::unexpected(notAvailable("Desktop search"));
     const auto rebuild = services.spotlight->rebuild();
     switch (rebuild.kind) {
     case Kind::started:
         return JSON::object({{"started", true}, {"job", rebuild.job}});
     case Kind::off:
         return std::unexpected(
-            ToolFailure{"Tomery's books are kept out of Spotlight: the spotlight setting is off."});
+            ToolFailure{"Tomery's books are kept out of desktop search: the spotlight setting is off."});
     case Kind::unavailable:
         break;
     }
-    return std::unexpected(ToolFailure{"This launch has no Spotlight index."});
+    return std::unexpected(ToolFailure{"This launch has no desktop search index."});
 }
 
 std::expected<JSON, ToolFailure> run(const Arguments& arguments, const AssistantServices& services) {

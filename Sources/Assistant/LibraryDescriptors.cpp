@@ -194,7 +194,7 @@ std::vector<SettingDescriptor> libraryDescriptors(const AssistantServices& servi
                         "Asks the AI fixer about new books with poor details, after each import.", store));
     rows.push_back(ownerRow(services));
     rows.push_back(flag(K::spotlight(), "Browsing",
-                        "Puts every book's title, authors, series, tags and cover in Spotlight, where a result opens "
+                        "Puts every book's title, authors, series, tags and cover in desktop search, where a result opens "
                         "Tomery at the book. Off removes them; on adds them all again, as a job. library_action "
                         "spotlight_status says how far it got.",
                         store));
@@ -226,7 +226,9 @@ std::vector<SettingDescriptor> libraryDescriptors(const AssistantServices& servi
                             "The Kindle's email address Send to Kindle mails books to; \"\" until set.", store));
     rows.push_back(emailRow(
         K::kindleEmailFrom(),
-        "The Mail account books are sent from; \"\" is Mail's default. It must be on Amazon's approved list.", store));
+        "The mail account books are sent from (Settings \u203A Devices \u203A Mail Accounts); \"\" is the first "
+        "one. It must be on Amazon's approved list.",
+        store));
     rows.push_back(flag(K::backupDaily(), "Backups & Trash", "A catalog backup a day.", store));
     {
         auto key = K::backupKeep();
@@ -236,7 +238,7 @@ std::vector<SettingDescriptor> libraryDescriptors(const AssistantServices& servi
                            valueRead(store, key), valueWrite<std::int64_t>(store, key, 14)));
     }
     rows.push_back(choiceDescriptor(K::deleteTo(), "Backups & Trash",
-                                    "Where Delete sends books: Recently Deleted for 30 days, or Finder's Trash.",
+                                    "Where Delete sends books: Recently Deleted for 30 days, or the file manager's Trash.",
                                     store));
     rows.push_back(textRow(K::quickOpenApp(), "Reader",
                            "The app Space and double-click open books in; \"\" is Tomery's reader.",

@@ -62,20 +62,20 @@ std::vector<Entry> libraryWindow() {
         row(p, "Ledger column State, reading badges on covers", {Q("readingProgress")}),
         row(p, "Show All and Show Less, in the sidebar and inspector", {D(alreadyLoaded)}, {"* *"}),
         row(p, "Select a book", {T("show", "ids")}),
-        row(p, "Search (⌘F)", {T("show", "search"), Q("booksFTS")}),
+        row(p, "Search (Ctrl+F)", {T("show", "search"), Q("booksFTS")}),
         row(p, "Sort By", {T("show", "sort")}),
         row(p, "Group By (in the Sort menu): none, author, series", {T("show", "group")}),
         row(p, "Collapse or expand a group", {D("Hides or shows books a group already lists.")}),
         row(p, "Search tokens format: and read, unread, reading", {T("show", "search")}),
         row(p, "Sidebar: a collection", {Q("collections"), T("show", "scope=collection")}, {"sidebar:*"}),
-        row(p, "Save… in the search field, File › New Collection from Search (⌥⌘N), and its sheet",
+        row(p, "Save… in the search field, File › New Collection from Search (Ctrl+Alt+N), and its sheet",
             {T("library_action", "action=save_collection"), T("library_action", "name"),
              T("library_action", "query")},
             {"Save Search…", "collection field: Name", "collection field: Search", "Save Collection"}),
         row(p, "Collection menu: Edit Collection…, Rename…",
             {T("library_action", "action=edit_collection"), T("library_action", "collection_id"),
              T("library_action", "name")}),
-        row(p, "Collection menu: Delete Collection, and its undo (⌘Z)",
+        row(p, "Collection menu: Delete Collection, and its undo (Ctrl+Z)",
             {T("library_action", "action=delete_collection"), T("library_action", "collection_id")}),
         row(p, "Sidebar: Following, and a series in it",
             {Q("followedSeries"), Q("seriesReleases"), T("show", "scope=following"), T("show", "name")},
@@ -83,17 +83,17 @@ std::vector<Entry> libraryWindow() {
         row(p, "Follow or Stop Following a series: group header menu, inspector, the Following place",
             {T("library_action", "action=follow_series"), T("library_action", "action=unfollow_series"),
              T("library_action", "series")}),
-        row(p, "Undo Stop Following (⌘Z)",
+        row(p, "Undo Stop Following (Ctrl+Z)",
             {T("library_action", "action=follow_series"), T("library_action", "series")}),
         row(p, "Check Now, in the Following place and Settings",
             {T("library_action", "action=check_releases"), Q("seriesReleases")}),
         row(p, "Following: Show Books, and a find's link", {T("show", "scope=series"), T("show", "name")}),
         row(p, "A new-release notification, and its click", {Q("seriesReleases"), T("show", "scope=following")}),
-        row(p, "Covers or Ledger (⌘1, ⌘2)", {T("show", "layout")}),
-        row(p, "Back and Forward (⌘[, ⌘])", {T("show", "go")}),
-        row(p, "Show Inspector (⌥⌘I)", {T("show", "inspector")}),
-        row(p, "Add Books… (⌘O, toolbar +, drop on the window)", {T("add_books", "paths")}),
-        row(p, "Import Calibre Library… (⇧⌘I) and its sheet", {T("add_books", "paths")}),
+        row(p, "Covers or Ledger (Ctrl+1, Ctrl+2)", {T("show", "layout")}),
+        row(p, "Back and Forward (Ctrl+[, Ctrl+])", {T("show", "go")}),
+        row(p, "Show Inspector (Ctrl+Alt+I)", {T("show", "inspector")}),
+        row(p, "Add Books… (Ctrl+O, toolbar +, drop on the window)", {T("add_books", "paths")}),
+        row(p, "Import Calibre Library… (Ctrl+Shift+I) and its sheet", {T("add_books", "paths")}),
         row(p, "Cancel in a sheet", {D("Closes a sheet without doing anything.")}, {"Cancel"}),
     };
 }
@@ -102,11 +102,11 @@ std::vector<Entry> bookMenu() {
     const std::string m = "Book menu";
     const std::string d = "Book details";
     return {
-        row(m, "Open (Return), quick open (Space), ⌥-double-click",
+        row(m, "Open (Return), quick open (Space), Alt-double-click",
             {T("book_action", "action=open"), T("book_action", "how=quick_open"), T("book_action", "how=new_window")},
             {}, "open"),
-        row(m, "Show in Finder", {T("book_action", "action=show_in_finder")}, {}, "showInFinder"),
-        row(m, "Quick Look (⌘Y): the system preview panel on the selected books' files; arrows step through them",
+        row(m, "Show in Folder", {T("book_action", "action=show_in_finder")}, {}, "showInFinder"),
+        row(m, "Quick Look (Ctrl+Y): the system preview panel on the selected books' files; arrows step through them",
             {D("Shows the files' previews; an assistant reads the same details with query and opens a book with "
                "book_action.")},
             {}, "quickLook"),
@@ -115,25 +115,25 @@ std::vector<Entry> bookMenu() {
             {"copy to: *", "copy: *", "inspector: Copy to Device…"}, "copyToDevice"),
         row(m, "Copying someone else's book: Copy Anyway, Copy Only, Also share",
             {T("book_action", "allow_others"), T("book_action", "give_to_owner")}),
-        row(m, "Send to Kindle (⇧⌘K), the inspector's button; with no address it opens Settings › Devices",
+        row(m, "Send to Kindle (Ctrl+Shift+K), the inspector's button; with no address it opens Settings › Devices",
             {T("book_action", "action=send_to_kindle"), S("kindleEmail")}, {"inspector: Send to Kindle"},
             "sendToKindle"),
-        row(d, "Kindle by email: the latest try, handed to Mail or not and why", {Q("kindleSends")}),
+        row(d, "Kindle by email: the latest try, handed to the mail server or not and why", {Q("kindleSends")}),
         row(m, "Fix Metadata with AI… (mode, threshold)",
             {T("book_action", "action=fix_metadata"), T("book_action", "mode"), T("book_action", "threshold")},
             {"Fix Books"}, "fixMetadata"),
-        row(m, "Delete (⌘⌫)", {T("book_action", "action=delete")}, {}, "deleteBooks"),
-        row(m, "Undo a delete (⌘Z)", {T("book_action", "action=undo_delete")}),
+        row(m, "Delete (Delete, Ctrl+Backspace)", {T("book_action", "action=delete")}, {}, "deleteBooks"),
+        row(m, "Undo a delete (Ctrl+Z)", {T("book_action", "action=undo_delete")}),
         row(m, "Put Back", {T("book_action", "action=put_back")}, {}, "putBack"),
-        row(m, "Mark as Read (⇧⌘R)", {T("book_action", "action=mark_read")}, {}, "markRead"),
-        row(m, "Mark as Reading (⇧⌘E)", {T("book_action", "action=mark_reading")}, {}, "markReading"),
-        row(m, "Mark as Unread (⇧⌘U)", {T("book_action", "action=mark_unread")}, {}, "markUnread"),
+        row(m, "Mark as Read (Ctrl+Shift+R)", {T("book_action", "action=mark_read")}, {}, "markRead"),
+        row(m, "Mark as Reading (Ctrl+Shift+E)", {T("book_action", "action=mark_reading")}, {}, "markReading"),
+        row(m, "Mark as Unread (Ctrl+Shift+U)", {T("book_action", "action=mark_unread")}, {}, "markUnread"),
         row(m, "Let Devices Decide", {T("book_action", "action=follow_devices")}, {}, "followDevices"),
         row(d, "Read state: Unread, Reading, Read; Let Devices Decide",
             {T("book_action", "action=mark_unread"), T("book_action", "action=mark_reading"),
              T("book_action", "action=mark_read"), T("book_action", "action=follow_devices")}),
-        row(m, "Undo a read state change (⌘Z)", {T("book_action", "action=undo_read_state")}),
-        row(m, "Edit Details… (⌘I), the inspector's Edit button", {T("edit_books")}, {"inspector: Edit"},
+        row(m, "Undo a read state change (Ctrl+Z)", {T("book_action", "action=undo_read_state")}),
+        row(m, "Edit Details… (Ctrl+I), the inspector's Edit button", {T("edit_books")}, {"inspector: Edit"},
             "editDetails"),
         row(d,
             "Edit one book: title, authors, sort as, series and number, publisher, published, language, ISBN, tags, "
@@ -144,7 +144,7 @@ std::vector<Entry> bookMenu() {
              T("edit_books", "tags"), T("edit_books", "summary")}),
         row(d, "Edit several books: shared fields; add a tag to all, take one off all",
             {T("edit_books", "add_tags"), T("edit_books", "remove_tags")}),
-        row(m, "Undo or redo an edit (⌘Z, ⇧⌘Z), one step however many books", {T("edit_books")}),
+        row(m, "Undo or redo an edit (Ctrl+Z, Ctrl+Shift+Z), one step however many books", {T("edit_books")}),
     };
 }
 
@@ -195,17 +195,17 @@ std::vector<Entry> importHistory() {
         row(w, "Open it", {T("show", "window=import_history")}),
         row(w, "Pick an import; filter All, Added, New Formats, Skipped, Failed", {Q("importEvents")}),
         row(w, "Import Anyway", {T("add_books", "paths"), T("add_books", "force")}),
-        row(w, "Show in Finder", {T("book_action", "action=show_in_finder")}),
+        row(w, "Show in Folder", {T("book_action", "action=show_in_finder")}),
     };
 }
 
 std::vector<Entry> outsideTheWindow() {
     return {
-        row("Spotlight", "A Spotlight result opens Tomery with that book selected", {T("show", "ids")}),
-        row("Services menu", "Add to Tomery, on files in Finder", {T("add_books", "paths")}),
+        row("Desktop search", "A desktop search result opens Tomery with that book selected", {T("show", "ids")}),
+        row("Services menu", "Add to Tomery, on files in the file manager", {T("add_books", "paths")}),
         row("Services menu", "Search in Tomery, on selected text", {T("show", "search")}),
-        row("Finder", "Quick Look on an EPUB: Tomery's preview of its cover and details",
-            {D("Drawn by Finder from the file; an assistant reads the catalog's details with query.")}),
+        row("File manager", "Quick Look on an EPUB: Tomery's preview of its cover and details",
+            {D("Drawn by the file manager from the file; an assistant reads the catalog's details with query.")}),
     };
 }
 
@@ -218,7 +218,7 @@ std::vector<Entry> activityBar() {
             {D("Opens Settings › Devices at the sign-in; only the person signs in."),
              T("library_action", "action=amazon_status")},
             {"Amazon: Sign In Again from Activity"}),
-        row(a, "Retry a Send to Kindle whose books didn't reach Mail",
+        row(a, "Retry a Send to Kindle whose books didn't reach the mail server",
             {T("library_action", "action=retry_send"), Q("kindleSends")}),
         row(a, "A new device: whose is it?",
             {T("people_and_devices", "action=set_device_owner"), T("show", "window=settings")},
@@ -241,7 +241,7 @@ std::vector<Entry> settings() {
     const std::string page = "Settings › Page";
     const std::string themes = "Settings › Themes";
     const std::string rd = "Settings › Reader";
-    const std::string keychain = "Kept in the Keychain, never in the catalog, so no tool reads or writes it.";
+    const std::string keychain = "Kept in the keyring, never in the catalog, so no tool reads or writes it.";
     return {
         row(s, "Choose a pane", {T("show", "window=settings"), T("show", "pane")}),
         row(s, "Back from a person's or device's page", {D("Moves between Settings pages.")}, {"settings: Back"}),
@@ -272,10 +272,10 @@ std::vector<Entry> settings() {
         row(browsing, "Ledger columns", {T("show", "layout=ledger")}),
         row(browsing, "Dates", {S("dateStyle")}),
         row(browsing, "Show reading badges", {S("readingBadges")}),
-        row(browsing, "Spotlight: Show books in Spotlight, and how many are there",
+        row(browsing, "Desktop Search: Show books in desktop search, and how many are there",
             {S("spotlight"), T("library_action", "action=spotlight_status"), Q("spotlightIndex")},
-            {"Show books in Spotlight"}),
-        row(browsing, "Spotlight: Rebuild Index", {T("library_action", "action=spotlight_rebuild")}),
+            {"Show books in desktop search"}),
+        row(browsing, "Desktop Search: Rebuild Index", {T("library_action", "action=spotlight_rebuild")}),
         row(people, "Everyone, with their books", {Q("people"), Q("bookOwners")}),
         row(people, "Add Person… and its sheet",
             {T("people_and_devices", "action=add_person"), T("people_and_devices", "name")}),
@@ -302,14 +302,14 @@ std::vector<Entry> settings() {
         row(devices, "Reading from Amazon: the account, signed in or expired",
             {T("library_action", "action=amazon_status")}),
         row(devices, "Reading from Amazon: Sign In…, Sign In Again… and the sign-in sheet",
-            {D("The person signs in on Amazon's own page; the session goes to the Keychain, so no tool reads or "
+            {D("The person signs in on Amazon's own page; the session goes to the keyring, so no tool reads or "
                "writes it.")},
             {"Amazon: Sign In…", "Amazon: Sign In Again…", "Amazon sign-in: *", "Amazon: Cancel"}),
         row(devices, "Reading from Amazon: the sign-in sheet in a test launch with no fake reader",
             {D("Says the launch can't reach Amazon; nothing to do.")},
             {"Amazon sign-in: This launch can’t reach Amazon."}),
         row(devices, "Reading from Amazon: Sign Out",
-            {D("Deletes the session from the Keychain; only the person signs in or out.")}, {"Amazon: Sign Out"}),
+            {D("Deletes the session from the keyring; only the person signs in or out.")}, {"Amazon: Sign Out"}),
         row(devices, "Reading from Amazon: last sync and Sync Now",
             {T("library_action", "action=amazon_sync"), Q("amazonSync")}),
         row(devices, "Reading from Amazon: Not matched, Show…, Done", {Q("amazonTitles")}),

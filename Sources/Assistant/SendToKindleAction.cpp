@@ -10,8 +10,8 @@ namespace {
 
 // The two runs of 17 spaces belong to the text.
 const std::string sendNote =
-    "The job hands each message to Mail; watch it with status or jobs. kindleSends records each book: state 1 means"
-    "                 Mail took it for sending, not that Amazon accepted it. If any book didn't reach Mail the job "
+    "The job hands each message to the mail server; watch it with status or jobs. kindleSends records each book: state 1 means"
+    "                 the mail server took it for sending, not that Amazon accepted it. If any book didn't reach the mail server the job "
     "fails, and                 library_action retry_send with this job sends those again.";
 
 }  // namespace
@@ -32,7 +32,7 @@ JSON kindleSendReply(const libraryfs::KindleEmailSending::Started& started) {
             JSON::object({{"id", refusal.bookID}, {"title", refusal.title}, {"reason", refusal.reason}}));
     return JSON::object({{"job", started.job},
                          {"to", plan.recipient},
-                         {"from", plan.sender.empty() ? std::string("Mail's default") : plan.sender},
+                         {"from", plan.sender.empty() ? std::string("the first mail account") : plan.sender},
                          {"messages", static_cast<std::int64_t>(plan.messages.size())},
                          {"sending", JSON(std::move(sending))},
                          {"refused", JSON(std::move(refused))},

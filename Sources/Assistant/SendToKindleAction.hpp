@@ -13,7 +13,7 @@
 namespace tomery::assistant {
 
 std::expected<JSON, ToolFailure> sendToKindleAction(const Arguments& arguments, const AssistantServices& services);
-// {"job", "to", "from" ("Mail's default" when the plan names no sender), "messages", "sending" (per chosen book:
+// {"job", "to", "from" ("the first mail account" when the plan names no sender), "messages", "sending" (per chosen book:
 // id, title, file, format, bytes), "refused" (id, title, reason), "note"}.
 JSON kindleSendReply(const libraryfs::KindleEmailSending::Started& started);
 

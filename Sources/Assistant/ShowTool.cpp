@@ -227,9 +227,9 @@ Tool showTool(const AssistantServices& services) {
         {"sort", Schema::string("Sort By. A series offers series, author and recent; Recently Added, Recently Deleted "
                                 "and Now Reading have one order each.",
                                 sorts)},
-        {"layout", Schema::string("Covers or the Ledger (\u23181, \u23182).", listed(showwords::layouts))},
-        {"inspector", Schema::boolean("Show (true) or hide the inspector (\u2325\u2318I).")},
-        {"go", Schema::string("Back or Forward (\u2318[ \u2318]). Not with scope or search.", listed(showwords::goes))},
+        {"layout", Schema::string("Covers or the Ledger (Ctrl+1, Ctrl+2).", listed(showwords::layouts))},
+        {"inspector", Schema::boolean("Show (true) or hide the inspector (Ctrl+Alt+I).")},
+        {"go", Schema::string("Back or Forward (Ctrl+[, Ctrl+]). Not with scope or search.", listed(showwords::goes))},
         {"window", Schema::string("Also bring up one of Tomery's other windows.", listed(showwords::windows))},
         {"pane", Schema::string("For window settings: the pane to show.", panes)},
         {"reader", Schema::string("Turn the front reader's page, close it (back to the library, or its window), or "

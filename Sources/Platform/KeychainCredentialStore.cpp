@@ -23,7 +23,7 @@ std::expected<void, libraryfs::AmazonSyncError> KeychainCredentialStore::save(
         return {};
     }
     if (const int status = keyring_->write(service_, account_, credentials->toJSON()); status != 0)
-        return std::unexpected(libraryfs::AmazonSyncError::unreadable("Keychain status " + std::to_string(status)));
+        return std::unexpected(libraryfs::AmazonSyncError::unreadable("Keyring status " + std::to_string(status)));
     return {};
 }
 

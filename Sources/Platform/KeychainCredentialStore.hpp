@@ -4,7 +4,7 @@
 // stored form. Never a plain-text fallback.
 //
 // Saving writes the item in place, so a refused write leaves the old session loadable; it fails as `unreadable`
-// "Keychain status " and QtKeychain's error code. Saving none or a session without cookies removes the item.
+// "Keyring status " and QtKeychain's error code. Saving none or a session without cookies removes the item.
 // Loading gives none for a missing, locked or unreadable item. Calls of one store run one at a time; each waits
 // for the keyring in an event loop of its own (see `runKeyringJob`), so call it off the GUI thread.
 #include "LibraryFS/Engine/AmazonCredentialStore.hpp"

@@ -24,7 +24,7 @@ std::expected<void, std::string> KeyringTokenStore::save(std::optional<std::stri
         return {};
     }
     if (const int status = keyring_->write(service_, account_, trimmed); status != 0)
-        return std::unexpected("Keychain: status " + std::to_string(status));
+        return std::unexpected("Keyring: status " + std::to_string(status));
     return {};
 }
 

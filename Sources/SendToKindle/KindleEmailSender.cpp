@@ -228,15 +228,15 @@ std::string KindleEmailSender::handedText(std::int64_t handed, const std::string
         what = "“" + plan.messages.front().front().title + "”";
     else
         what = std::to_string(handed) + " books";
-    return "Handed " + what + " to Mail for " + recipient;
+    return "Handed " + what + " to the mail server for " + recipient;
 }
 
 std::string KindleEmailSender::failureSummary(std::int64_t handed, std::int64_t failed,
                                               const std::vector<std::string>& failures,
                                               const std::vector<Refusal>& refused) {
     std::vector<std::string> parts;
-    if (handed >= 1) parts.push_back(std::to_string(handed) + " handed to Mail");
-    if (!failures.empty()) parts.push_back(std::to_string(failed) + " didn’t reach Mail: " + failures.front());
+    if (handed >= 1) parts.push_back(std::to_string(handed) + " handed to the mail server");
+    if (!failures.empty()) parts.push_back(std::to_string(failed) + " didn’t reach the mail server: " + failures.front());
     for (std::size_t i = 0; i < refused.size() && i < 3; ++i) parts.push_back(refused[i].line());
     if (refused.size() > 3) parts.push_back(std::to_string(refused.size() - 3) + " more can’t be sent");
     std::string text;

@@ -29,7 +29,7 @@ public:
     using Context = libraryfs::KindleMailSetup::Context;
 
     // The reason on a message's rows when its job was stopped while the mailer had it.
-    static constexpr const char* stoppedReason = "Stopped before Mail had it";
+    static constexpr const char* stoppedReason = "Stopped before the mail server had it";
 
     explicit KindleEmailSender(Context context) : c_(std::move(context)) {}
 

@@ -228,7 +228,7 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
     if (!mime) return fail(mime.error());
 
     CURL* curl = curl_easy_init();
-    if (!curl) return fail("Mail couldn’t be started");
+    if (!curl) return fail("The mail connection couldn’t be started");
     struct Cleanup {
         CURL* curl;
         ~Cleanup() { curl_easy_cleanup(curl); }

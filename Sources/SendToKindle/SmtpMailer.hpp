@@ -33,7 +33,7 @@ public:
 
     static constexpr const char* noAccount = "No mail account is set up";
     static constexpr const char* noEncryption = "The mail server doesn’t offer an encrypted connection";
-    static constexpr const char* noAnswer = "Mail didn’t answer in two minutes";
+    static constexpr const char* noAnswer = "The mail server didn’t answer in two minutes";
 
     SmtpMailer(MailAccountsFile accounts, std::shared_ptr<MailPasswords> passwords);
     SmtpMailer(MailAccountsFile accounts, std::shared_ptr<MailPasswords> passwords, Options options);

@@ -235,7 +235,7 @@ void SpotlightIndexer::removeAll() {
     auto state = store_->state();
     if (!state) return;
     if (!state->token && !state->indexedAt && state->books <= 0) return;
-    constexpr std::string_view lead = "Couldn't remove Tomery's books from Spotlight: ";
+    constexpr std::string_view lead = "Couldn't remove Tomery's books from desktop search: ";
     if (auto removed = index_->removeAll(); !removed) {
         (void)store_->recordError(std::string(lead) + removed.error());
         return;
@@ -280,7 +280,7 @@ void SpotlightIndexer::buildAll(const std::function<void(Rebuild)>& report) {
                     if (auto s = index_->setToken(token); !s) return fail(s.error());
                     if (auto s = store_->finishBuild(token, clock_.wallTime()); !s) return fail(s.error().description());
                     outcome = Outcome::finished;
-                    return countDetail(count, "1 book in Spotlight", " books in Spotlight");
+                    return countDetail(count, "1 book in desktop search", " books in desktop search");
                 }
                 after = page->back().id;
                 std::vector<SpotlightItem> items;
@@ -364,7 +364,7 @@ void SpotlightIndexer::updateQueued() {
             return std::unexpected(handled.error());
         }
         finished = true;
-        return countDetail(*handled, "1 book updated in Spotlight", " books updated in Spotlight");
+        return countDetail(*handled, "1 book updated in desktop search", " books updated in desktop search");
     });
     if (failure) {
         (void)store_->recordError(*failure);

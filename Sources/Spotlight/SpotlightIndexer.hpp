@@ -4,8 +4,8 @@
 // Triggers fill the catalog's queue; the indexer follows it (start): after the start delay one pass, then, after
 // each burst of queue changes and a settle wait, another (changes during the wait or a pass collapse into one more
 // pass). A pass, with the setting "spotlight" on, runs a full build when the index's token and the catalog's differ
-// (or either has none), and then works off the queue: up to 500 rows quietly, more as the job "Updating Spotlight".
-// With the setting off it removes every item once. A full build, the job "Adding books to Spotlight", empties the
+// (or either has none), and then works off the queue: up to 500 rows quietly, more as the job "Updating desktop search".
+// With the setting off it removes every item once. A full build, the job "Adding books to desktop search", empties the
 // index, writes every live book again in pages of 200 and ends by writing a fresh random token into the index and
 // the catalog, so that an index that lost its contents, or a catalog restored from a backup, is rebuilt.
 //
@@ -31,8 +31,8 @@ namespace tomery::spotlight {
 class SpotlightIndexer final : public libraryfs::SpotlightIndexer,
                                public std::enable_shared_from_this<SpotlightIndexer> {
 public:
-    static constexpr std::string_view buildTitle = "Adding books to Spotlight";
-    static constexpr std::string_view updateTitle = "Updating Spotlight";
+    static constexpr std::string_view buildTitle = "Adding books to desktop search";
+    static constexpr std::string_view updateTitle = "Updating desktop search";
     static constexpr std::int64_t batchSize = 200;
     static constexpr std::int64_t quietLimit = 500;
     static constexpr double retryAfter = 3600;  // seconds after a failed build before a change-caused pass builds

@@ -228,6 +228,17 @@ void BookBrowser::updatePass() {
         shownSubtitle_ = newSubtitle;
         emit titleChanged(shownTitle_, shownSubtitle_);
     }
+    keepSelectionToTheListed();
+}
+
+void BookBrowser::keepSelectionToTheListed() {
+    // Only the whole rows of the place shown now tell which books left it (a search, a filter, a delete).
+    if (inputs_.selection.empty() || phase_.kind != Phase::Kind::complete || phase_.place != inputs_.filter.place())
+        return;
+    std::set<std::int64_t> listed;
+    for (const auto& row : rows_)
+        if (inputs_.selection.contains(row.id)) listed.insert(row.id);
+    if (listed.size() != inputs_.selection.size()) emit selectionChanged(listed);
 }
 
 }  // namespace tomery::app

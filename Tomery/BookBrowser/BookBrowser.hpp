@@ -85,6 +85,8 @@ private:
     using Result = ViewQueries::Result<catalog::BookRowsRequest>;
 
     void startLoading();
+    // Selected books the complete rows of the place no longer hold leave the selection.
+    void keepSelectionToTheListed();
     void loadFirstScreen(std::uint64_t task, const catalog::BookFilter& place);
     void loadComplete(std::uint64_t task, const catalog::BookFilter& place);
     void showPresentation();

@@ -304,15 +304,14 @@ void BookCellView::drawContent(QPainter& p) const {
     const qreal ratio = p.device()->devicePixelRatioF();
 
     if (!shownQImage_.isNull()) {
-        // Fill the cover, keeping the image's proportions; the excess is cut off.
+        // Fill the cover, keeping the image's proportions; a cover far from the jacket's shape is shown whole.
         QPainterPath jacket;
         jacket.addRoundedRect(cover, 4, 4);
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setClipPath(jacket);
-        const QSizeF scaled = QSizeF(shownQImage_.size()).scaled(cover.size(), Qt::KeepAspectRatioByExpanding);
-        QRectF target(QPointF(0, 0), scaled);
-        target.moveCenter(cover.center());
+        const QRectF target = coverTarget(QSizeF(shownQImage_.size()), cover);
+        if (!target.contains(cover)) p.fillPath(jacket, coverBackdrop);
         p.drawImage(target, shownQImage_);
         p.restore();
     } else {

@@ -156,8 +156,11 @@ bool BookListDriver::runOrBeep(bool refused, BookCommands::Command command, cons
 bool BookListDriver::deleteKey(const QKeyEvent& event) {
     const auto ids = selectedIDs();
     if (ids.empty()) return false;
-    if (event.key() != Qt::Key_Backspace && event.key() != Qt::Key_Delete) return false;
-    if (!keys::holdsExactly(event, Qt::ControlModifier)) return false;
+    // Delete alone, or Ctrl with Backspace or Delete.
+    const bool plainDelete = event.key() == Qt::Key_Delete && keys::holdsExactly(event, Qt::NoModifier);
+    const bool controlDelete = (event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) &&
+                               keys::holdsExactly(event, Qt::ControlModifier);
+    if (!plainDelete && !controlDelete) return false;
     if (!commands) return true;
     return runOrBeep(state.inRecentlyDeleted() || !state.containsManaged(ids), BookCommands::Command::deleteBooks, ids);
 }

@@ -16,13 +16,19 @@
 #include <QHeaderView>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tomery::app {
 
 void GroupHeaderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.data(BookTableModel::groupRole).toBool()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        // A right-aligned cell keeps half the column gap at its right, off the column that follows.
+        QStyleOptionViewItem inset = option;
+        if (index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight)
+            inset.rect.adjust(0, 0, -BookTableView::columnGap / 2, 0);
+        QStyledItemDelegate::paint(painter, inset, index);
         return;
     }
     painter->save();
@@ -103,11 +109,58 @@ void BookTableView::fitTitleColumn(int step) {
     if (std::abs(section - horizontalHeader()->sectionSize(title)) >= 1) horizontalHeader()->resizeSection(title, section);
 }
 
+void BookTableView::shareWidthWithTitle(int width) {
+    if (!model()) return;
+    const int title = static_cast<int>(LedgerColumn::title);
+    int fixed = 0;
+    double flexible = 0;
+    std::vector<int> shared;
+    for (int c = 0; c < model()->columnCount(); ++c) {
+        if (c == title || isColumnHidden(c) || c >= static_cast<int>(ledger::allColumns.size())) continue;
+        const auto& info = ledger::info(ledger::allColumns[static_cast<std::size_t>(c)]);
+        if (info.userResizingOnly) {
+            fixed += horizontalHeader()->sectionSize(c);
+        } else {
+            flexible += info.width;
+            shared.push_back(c);
+        }
+    }
+    if (shared.empty() || flexible <= 0) return;
+    const double room = width - fixed - (ledger::info(LedgerColumn::title).width + columnGap) -
+                        static_cast<double>(shared.size()) * columnGap;
+    // One scale for all of them; a column held at its minimum leaves the rest of the room to the others.
+    const auto infoOf = [](int c) -> const LedgerColumnInfo& {
+        return ledger::info(ledger::allColumns[static_cast<std::size_t>(c)]);
+    };
+    double scale = 1;
+    std::vector<bool> atMinimum(shared.size(), false);
+    for (std::size_t round = 0; round <= shared.size(); ++round) {
+        double scalable = 0, held = 0;
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+            if (atMinimum[i]) held += infoOf(shared[i]).minimumWidth;
+            else scalable += infoOf(shared[i]).width;
+        }
+        scale = scalable > 0 ? std::clamp((room - held) / scalable, 0.0, 1.0) : 0.0;
+        bool changed = false;
+        for (std::size_t i = 0; i < shared.size(); ++i)
+            if (!atMinimum[i] && infoOf(shared[i]).width * scale < infoOf(shared[i]).minimumWidth)
+                atMinimum[i] = changed = true;
+        if (!changed) break;
+    }
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        const auto& info = infoOf(shared[i]);
+        const double shown = atMinimum[i] ? info.minimumWidth : std::max(info.minimumWidth, std::floor(info.width * scale));
+        const int section = static_cast<int>(shown) + columnGap;
+        if (horizontalHeader()->sectionSize(shared[i]) != section) horizontalHeader()->resizeSection(shared[i], section);
+    }
+}
+
 void BookTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     const int width = viewport()->width();
     if (width > 0 && width != fittedWidth_) {
         fittedWidth_ = width;
+        shareWidthWithTitle(width);
         fitTitleColumn(40);
         exactFit_.start();
     }

@@ -43,6 +43,9 @@ public:
     void setColumnWidth(LedgerColumn column, double width);
     // Fits the Title column to the free width, rounded down to whole steps, never below its minimum.
     void fitTitleColumn(int step);
+    // On a ledger too narrow for every column's width, the columns the person alone sizes keep theirs and the
+    // others give up width, down to their minimum, before the title falls below its own width.
+    void shareWidthWithTitle(int width);
     // The width the Title column was last fitted for.
     int fittedWidth() const { return fittedWidth_; }
 

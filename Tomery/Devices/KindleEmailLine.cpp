@@ -39,7 +39,7 @@ QString KindleEmailLine::summary(const KindleSend& send, double now) {
     switch (send.state) {
         case KindleSendState::sending: return "Sending since " + when;
         case KindleSendState::handedToMail:
-            return "Handed to Mail " + when + " \u00B7 " + q(send.format).toUpper() + ", " +
+            return "Handed to the mail server " + when + " \u00B7 " + q(send.format).toUpper() + ", " +
                    q(sendtokindle::KindleLimits::sizeText(send.size)) + " \u00B7 to " + q(send.recipient);
         case KindleSendState::failed:
         case KindleSendState::refused:

@@ -24,7 +24,7 @@ public:
     KindleEmailLine(std::int64_t bookID, std::shared_ptr<ViewQueries> queries, std::function<double()> now = {},
                     QWidget* parent = nullptr);
 
-    // "Sending since …", "Handed to Mail … · EPUB, 2.4 MB · to …", "Not sent …: reason".
+    // "Sending since …", "Handed to the mail server … · EPUB, 2.4 MB · to …", "Not sent …: reason".
     static QString summary(const catalog::KindleSend& send, double now);
 
     const std::optional<catalog::KindleSend>& latest() const { return latest_; }

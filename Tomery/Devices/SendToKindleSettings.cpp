@@ -28,7 +28,7 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr const char* defaultSender = "Mail\u2019s default";
+constexpr const char* defaultSender = "First mail account";
 
 // A row of a title with its description (wrapping) on the leading side and the control on the trailing side.
 QWidget* labelledRow(QWidget* parent, const QString& title, const QString& description, QWidget* control) {
@@ -118,7 +118,7 @@ SendToKindleSettings::SendToKindleSettings(SettingsContext context, QWidget* par
     sendFrom_->setMenu(menu_);
     WalkTargets::label(sendFrom_, "Send from");
     connect(menu_, &QMenu::aboutToShow, this, &SendToKindleSettings::rebuildMenu);
-    addRow(labelledRow(this, "Send from", "A Mail account. It must be on Amazon\u2019s approved list.", sendFrom_));
+    addRow(labelledRow(this, "Send from", "A mail account. It must be on Amazon\u2019s approved list.", sendFrom_));
 
     problem_ = secondaryLabel({}, this, true);
     problem_->setWordWrap(true);
@@ -204,7 +204,7 @@ void SendToKindleSettings::refresh() {
     const auto sender = snapshot.value(SettingKeys::kindleEmailFrom());
     sendFrom_->setText(inspector::buttonTitle(sender.empty() ? QString(defaultSender) : q(sender)));
     const bool failed = accounts_ && accounts_->kind == libraryfs::MailAccounts::Kind::failed;
-    problem_->setText(failed ? "Couldn\u2019t list Mail\u2019s accounts: " + q(accounts_->failure) + "." : QString());
+    problem_->setText(failed ? "Couldn\u2019t list the mail accounts: " + q(accounts_->failure) + "." : QString());
     setRowVisible(problem_, failed);
     rebuildMenu();
 }

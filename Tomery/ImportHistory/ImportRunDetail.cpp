@@ -45,7 +45,7 @@ QColor outcomeColour(ImportOutcome outcome, const QPalette& palette) {
 
 enum class Action { importAnyway, showInFinder };
 
-// The action buttons of a row, from the cell's trailing edge: Show in Finder, and Import Anyway before it for a
+// The action buttons of a row, from the cell's trailing edge: Show in Folder, and Import Anyway before it for a
 // skipped book.
 std::vector<std::pair<Action, QRect>> actionRects(const QRect& cell, ImportOutcome outcome, const QFontMetrics& metrics) {
     std::vector<std::pair<Action, QRect>> rects;
@@ -57,12 +57,12 @@ std::vector<std::pair<Action, QRect>> actionRects(const QRect& cell, ImportOutco
         rects.emplace_back(action, QRect(right - width, top, width, height));
         right -= width + 6;
     };
-    add(Action::showInFinder, "Show in Finder");
+    add(Action::showInFinder, "Show in Folder");
     if (outcome == ImportOutcome::skipped) add(Action::importAnyway, "Import Anyway");
     return rects;
 }
 
-QString actionTitle(Action action) { return action == Action::importAnyway ? "Import Anyway" : "Show in Finder"; }
+QString actionTitle(Action action) { return action == Action::importAnyway ? "Import Anyway" : "Show in Folder"; }
 
 QFont smallFont(QFont font) {
     font.setPointSizeF(font.pointSizeF() * 0.85);

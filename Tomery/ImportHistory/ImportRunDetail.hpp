@@ -1,6 +1,6 @@
 #pragma once
 // One import run of the "import-history" window: a header (the job's title, its start and its status) over a table
-// of the run's observed import events, filtered in memory by outcome. Each row offers "Show in Finder" (the book's
+// of the run's observed import events, filtered in memory by outcome. Each row offers "Show in Folder" (the book's
 // current files, else the event's source files) and, for a skipped book, "Import Anyway" (the sources added again
 // with force and no owners, off the GUI thread). Every outside text is plain text; paths reach the file manager
 // only through the reveal function. GUI thread only.

@@ -1,7 +1,7 @@
 #pragma once
 // The inspector of one selected book: its cover; its title with "Edit", its authors, series (with the follow
 // button) and tags as links to their places, its summary and file facts; the owners, reading and devices sections;
-// "Open" and "Show in Finder". The book's row and its reading position are observed, so a change from anywhere (an
+// "Open" and "Show in Folder". The book's row and its reading position are observed, so a change from anywhere (an
 // undo included) shows at once; until the row arrives the view is empty. Editing swaps the details for the details
 // form; it starts only through the window's pending-edit request, once this book's row is here, never for a book
 // in Recently Deleted (the request is only cleared). Saving writes the changed fields as one undoable step and

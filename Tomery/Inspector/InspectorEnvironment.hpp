@@ -24,7 +24,7 @@ struct InspectorEnvironment {
     const libraryfs::Engine* engine = nullptr;
     std::shared_ptr<ViewQueries> queries;  // none without an engine
     std::optional<CoverSource> covers;
-    std::shared_ptr<BookCommands> commands;  // Open and Show in Finder; none: the buttons do nothing
+    std::shared_ptr<BookCommands> commands;  // Open and Show in Folder; none: the buttons do nothing
     std::function<QUndoStack*()> undoStack;  // none, or answering none: edits are written without undo
     std::shared_ptr<catalog::Executor> workers;
     std::shared_ptr<catalog::Executor> gui;

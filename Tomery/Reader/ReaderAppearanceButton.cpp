@@ -1,6 +1,8 @@
 #include "ReaderAppearanceButton.hpp"
 
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/PaletteSymbol.hpp"
+#include "Tomery/ScreenPlacement.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
 #include <QFormLayout>
@@ -114,7 +116,7 @@ void ReaderAppearancePopup::refresh() {
 ReaderAppearanceButton::ReaderAppearanceButton(platform::PreferenceStore& preferences,
                                                std::function<void()> openSettings, QWidget* parent)
     : QToolButton(parent), storage_(preferences), openSettings_(std::move(openSettings)) {
-    setIcon(symbolIcon("textformat.size"));
+    setIcon(paletteSymbol("textformat.size", this));
     setText("Appearance");
     setAccessibleName("Appearance");
     setToolTip("Text size, page and font");
@@ -129,7 +131,7 @@ void ReaderAppearanceButton::togglePopup() {
     }
     popup_ = new ReaderAppearancePopup(storage_, openSettings_, this);
     popup_->adjustSize();
-    popup_->move(mapToGlobal(QPoint(width() / 2 - popup_->width() / 2, height())));
+    placePopup(popup_, this);
     popup_->show();
 }
 

@@ -4,6 +4,7 @@
 #include "Tomery/OpenRecorder.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/PaletteSymbol.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
 #include <QHBoxLayout>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr const char* cannotRead = "Tomery can\u2019t read this book";
 constexpr const char* damaged = "The file may be protected or damaged.";
+
+// The progress track on a dark window: three times as light as the page around it.
+const QColor darkTrack(0x6b, 0x6a, 0x66);
 
 QPalette darkPalette(QPalette palette) {
     const QColor window(0x1f, 0x1f, 0x21), base(0x16, 0x16, 0x18), text(0xe6, 0xe4, 0xdf), button(0x2c, 0x2c, 0x2f);
@@ -126,6 +130,7 @@ ReaderView::ReaderView(std::shared_ptr<ReaderSession> session, platform::Prefere
     column->addWidget(surface, 1);
 
     auto* footer = new QWidget(this);
+    footer_ = footer;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
@@ -138,7 +143,7 @@ ReaderView::ReaderView(std::shared_ptr<ReaderSession> session, platform::Prefere
     auto pageButton = [this, footer](const char* name, const char* symbol, const char* help, const char* script) {
         auto* button = new QToolButton(footer);
         button->setAutoRaise(true);
-        button->setIcon(symbolIcon(symbol));
+        button->setIcon(paletteSymbol(symbol, button));
         button->setToolTip(help);
         button->setAccessibleName(name);
         button->setFocusPolicy(Qt::NoFocus);
@@ -249,7 +254,17 @@ void ReaderView::applyColourScheme() {
     } else if (!dark && darkened_) {
         darkened_->setPalette(before_);
         darkened_ = nullptr;
+    } else {
+        return;
     }
+    // The footer's dimmed text and the progress track follow the window's colours (the footer set its own).
+    const QPalette now = host->palette();
+    QPalette dim = footer_->palette();
+    dim.setColor(QPalette::WindowText, now.color(QPalette::PlaceholderText));
+    footer_->setPalette(dim);
+    QPalette track = progress_->palette();
+    track.setColor(QPalette::Base, dark ? darkTrack : now.color(QPalette::Base));
+    progress_->setPalette(track);
 }
 
 void ReaderView::keyPressEvent(QKeyEvent* event) {

@@ -77,6 +77,7 @@ private:
     QWidget* failure_;
     QLabel* failureText_;
     QPushButton* openDefault_;
+    QWidget* footer_ = nullptr;
     QToolButton* previous_;
     QToolButton* next_;
     ElidedLabel* chapter_;

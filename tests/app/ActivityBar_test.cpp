@@ -16,11 +16,14 @@
 
 #include <thread>
 
+#include <unicode/locid.h>
+
 using namespace tomery::app;
 using tomery::catalog::Job;
 using tomery::catalog::JobState;
 using tomery::catalog::OwnerBatch;
 using State = ActivityBar::Content::State;
+
 
 namespace {
 
@@ -95,6 +98,14 @@ TEST(ActivityBarContent, TheFirstStateThatAppliesShows) {
          {.recent = {job(10, "Backing up the catalog", JobState::finished, "Saved", now - 60), importNote}},
          State::idle, {}},
         {"a dismissed note", {.recent = {importNote}, .dismissedNote = 5}, State::idle, {}},
+        {"an import of an earlier run leaves no note", {.recent = {importNote}, .launchedAt = now - 60}, State::idle, {}},
+        {"an import of this run keeps its note", {.recent = {importNote}, .launchedAt = now - 7200}, State::note, 5},
+        {"an import that finished after the owner batch: its result wins",
+         {.recent = {job(5, "Adding books", JobState::finished, "Added 3,000 books", now - 5)},
+          .batch = batch(7, "device", now - 100)},
+         State::note, 5},
+        {"an owner batch newer than the note wins", {.recent = {importNote}, .batch = batch(7, "device", now - 10)},
+         State::ownerBatch, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,9 +120,16 @@ TEST(ActivityBarContent, TheFirstStateThatAppliesShows) {
 }
 
 TEST(ActivityBarContent, Texts) {
+    // Counts as the job's own notes write them ("Added 3,000 books"), whatever Qt's locale says.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    for (const char* locale : {"en_US", "C", "de_DE"}) {
+        QLocale::setDefault(QLocale(locale));
+        EXPECT_EQ(ActivityBar::runningText(job(1, "Adding books", JobState::running, {}, {}, 1204, 3000)),
+                  "Adding books: 1,204 of 3,000")
+            << locale;
+    }
     QLocale::setDefault(QLocale("en_US"));
-    EXPECT_EQ(ActivityBar::runningText(job(1, "Adding books", JobState::running, {}, {}, 1204, 3000)),
-              "Adding books: 1,204 of 3,000");
     EXPECT_EQ(ActivityBar::runningText(job(1, "Adding books", JobState::running, {}, {}, 1, 1)), "Adding books");
     EXPECT_EQ(ActivityBar::runningText(job(1, "Adding books", JobState::running, {}, {}, 0, 0)), "Adding books");
     EXPECT_EQ(ActivityBar::failedText(job(1, "Adding books", JobState::failed)), "Adding books failed: unknown error");

@@ -207,6 +207,31 @@ TEST_F(AppProgramTest, WithoutADisplayItSaysSoInsteadOfCrashing) {
     EXPECT_FALSE(std::filesystem::exists(folder / "data")) << "nothing is opened";
 }
 
+TEST_F(AppProgramTest, HelpAndVersionPrintAndAnUnknownOptionIsAnErrorWithTheUsage) {
+    const auto data = folder / "data";
+    const auto help = apptest::runProgram({"--help"}, 15s, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("Usage: tomery ")) << help.out;
+    EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
+
+    const auto version = apptest::runProgram({"--version"}, 15s, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_TRUE(version.out.starts_with("Tomery ") && version.out.ends_with("\n") && version.out.size() > 8)
+        << version.out;
+
+    // Offscreen, an unknown option would otherwise start a window on the data directory.
+    const auto unknown = apptest::runProgram({"--data-dir", data.string(), "--no-such-switch"}, 15s,
+                                             {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(unknown.finished) << "no window started";
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unrecognized option '--no-such-switch'"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("Usage: tomery "), std::string::npos) << unknown.err;
+    EXPECT_TRUE(unknown.out.empty()) << unknown.out;
+    EXPECT_FALSE(std::filesystem::exists(data)) << "nothing is opened";
+}
+
 TEST_F(AppProgramTest, TheDesktopEntryIsValid) {
     const auto entry = testsupport::sourceDir() / "Tomery" / "desktop" / "org.quennet.tomery.desktop";
     if (testsupport::runQuietly({"sh", "-c", "command -v desktop-file-validate"}) != 0)

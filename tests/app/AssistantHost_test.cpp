@@ -200,7 +200,7 @@ TEST_F(AssistantHostTest, ShowDrivesTheLibraryWindowAndBooksOpenAndRevealThrough
     EXPECT_EQ(callTool(data, "book_action", JSON::object({{"action", "show_in_finder"}, {"ids", JSON::array({2, 1})}})),
               R"({"books":[2,1],"shown":true})");
     EXPECT_TRUE(apptest::waitUntil(
-        [&] { return printed("opened\tShow in Finder\t" + file(2) + "\nopened\tShow in Finder\t" + file(1) + "\n"); },
+        [&] { return printed("opened\tShow in Folder\t" + file(2) + "\nopened\tShow in Folder\t" + file(1) + "\n"); },
         10s))
         << out;
 

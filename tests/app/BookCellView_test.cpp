@@ -7,6 +7,11 @@
 #include "Tomery/BookGrid/BookCellView.hpp"
 #include "Tomery/CoverView.hpp"
 
+#include "LibraryFS/Covers/CoverThumbnails.hpp"
+#include "Metadata/EPUBFile.hpp"
+
+#include <QBuffer>
+
 using namespace tomery::app;
 using tomery::catalog::CoverState;
 using tomery::catalog::ReadState;
@@ -135,6 +140,91 @@ TEST_F(BookCellViewTest, TheCoverViewLoadsOnlyReadyCoversForTheBookItShows) {
     alone.setBook(rows[1].id, "Book 2", "Ann Author", CoverState::ready);
     EXPECT_FALSE(alone.image()) << "without an engine the jacket shows";
     apptest::screenshot(&view, "cover-view-jacket");
+}
+
+// The colour drawn at a point of a widget.
+QColor drawnAt(QWidget& widget, QPoint point) { return widget.grab().toImage().pixelColor(point); }
+
+bool near(const QColor& a, const QColor& b, int slack = 24) {
+    return std::abs(a.red() - b.red()) <= slack && std::abs(a.green() - b.green()) <= slack &&
+           std::abs(a.blue() - b.blue()) <= slack;
+}
+
+TEST_F(BookCellViewTest, AnSVGCoverIsDrawnAndALandscapeCoverIsShownWhole) {
+    TOMERY_REQUIRE_FIXTURES();
+    tomery::libraryfs::CoverThumbnails thumbnails(engine->coversFolder());
+    // A Standard Ebooks cover is an SVG drawing (a picture with the title laid over it).
+    const auto svg =
+        tomery::metadata::EPUBFile::readCover(testsupport::fixturesDir() / "covers" / "se-jekyll-and-hyde.epub");
+    ASSERT_TRUE(svg && *svg && (*svg)->find("<svg") != std::string::npos);
+    ASSERT_TRUE(thumbnails.write(**svg, rows[2].id).value_or(false)) << "the drawing becomes a thumbnail";
+    auto svgRow = rows[2];
+    svgRow.coverState = CoverState::ready;
+    const std::vector<std::pair<std::int64_t, CoverState>> ready{{svgRow.id, CoverState::ready}};
+    ASSERT_TRUE(engine->books()->setCoverState(ready));
+
+    cell.configure(svgRow, &covers, true);
+    loads.finishLoads();
+    ASSERT_TRUE(cell.shownImage()) << "drawn, not the jacket";
+    EXPECT_NEAR(double(cell.shownImage()->width) / cell.shownImage()->height, 2.0 / 3.0, 0.01);
+    apptest::screenshot(&cell, "grid-cell-svg-cover");
+
+    CoverView inspector;
+    inspector.resize(200, 300);
+    inspector.setCovers(covers);
+    inspector.setBook(svgRow.id, "Jekyll", "Stevenson", CoverState::ready);
+    loads.finishLoads();
+    ASSERT_TRUE(inspector.image()) << "the inspector draws it too";
+    apptest::screenshot(&inspector, "cover-view-svg-cover");
+
+    // A red landscape cover, 800 × 507: whole, with the backdrop above and below it, never cut to the jacket.
+    QImage landscape(800, 507, QImage::Format_RGB32);
+    landscape.fill(QColor(220, 20, 20));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(landscape.save(&buffer, "PNG"));
+    ASSERT_TRUE(thumbnails.write(png.toStdString(), rows[1].id).value_or(false));
+    engine->covers()->forget(rows[1].id);
+    cell.configure(rows[1], &covers, true);
+    loads.finishLoads();
+    ASSERT_TRUE(cell.shownImage());
+    const QPoint middle(BookCellView::ringMargin + cell.coverWidth() / 2,
+                        BookCellView::ringMargin + cell.coverHeight() / 2);
+    const QPoint top(middle.x(), BookCellView::ringMargin + 8);
+    EXPECT_TRUE(near(drawnAt(cell, middle), QColor(220, 20, 20)));
+    EXPECT_TRUE(near(drawnAt(cell, top), coverBackdrop)) << "the cover is fitted, not filled";
+    apptest::screenshot(&cell, "grid-cell-landscape-cover");
+
+    inspector.setBook(rows[1].id, "Britannica", "Ann Author", CoverState::ready);
+    loads.finishLoads();
+    ASSERT_TRUE(inspector.image());
+    const QRectF shown = inspector.coverRect();
+    EXPECT_TRUE(near(drawnAt(inspector, shown.center().toPoint()), QColor(220, 20, 20)));
+    EXPECT_TRUE(near(drawnAt(inspector, QPoint(int(shown.center().x()), int(shown.top()) + 8)), coverBackdrop));
+}
+
+TEST(CoverTarget, FillsCloseShapesAndFitsFarOnes) {
+    const QRectF box(0, 0, 200, 300);
+    struct Case {
+        const char* name;
+        QSizeF image;
+        QRectF target;
+    };
+    const Case cases[] = {
+        {"the jacket's shape fills it", {400, 600}, box},
+        {"a little wider is cut at the sides", {440, 600}, {-10, 0, 220, 300}},
+        {"a square is shown whole", {500, 500}, {0, 50, 200, 200}},
+        {"a landscape cover is shown whole", {800, 400}, {0, 100, 200, 100}},
+        {"a very tall one is shown whole", {100, 600}, {75, 0, 50, 300}},
+    };
+    for (const auto& c : cases) {
+        const QRectF target = coverTarget(c.image, box);
+        EXPECT_NEAR(target.left(), c.target.left(), 0.5) << c.name;
+        EXPECT_NEAR(target.top(), c.target.top(), 0.5) << c.name;
+        EXPECT_NEAR(target.width(), c.target.width(), 0.5) << c.name;
+        EXPECT_NEAR(target.height(), c.target.height(), 0.5) << c.name;
+    }
 }
 
 }  // namespace

@@ -121,13 +121,13 @@ TEST_F(BookCommandsTest, TheContextMenuListsTheCommandsWithTheirKeys) {
     remembered = 0;
     auto menu = c->contextMenu({3, 4}, false, true);
     EXPECT_EQ(menuText(*menu),
-              (QStringList{"Open", "Show in Finder", "Quick Look (Ctrl+Y)", "—", "Edit Details… (Ctrl+I)", "—",
+              (QStringList{"Open", "Show in Folder", "Quick Look (Ctrl+Y)", "—", "Edit Details… (Ctrl+I)", "—",
                            "Mark as Read (Ctrl+Shift+R)", "Mark as Reading (Ctrl+Shift+E)",
                            "Mark as Unread (Ctrl+Shift+U)", "Let Devices Decide", "—", "Copy to Device… [off]",
                            "Send to Kindle (Ctrl+Shift+K)", "Fix Metadata with AI…", "—",
-                           "Delete (Ctrl+Backspace)"}));
-    EXPECT_EQ(menuText(*c->contextMenu({3}, true, true)), (QStringList{"Put Back", "Show in Finder"}));
-    EXPECT_EQ(menuText(*c->contextMenu({3}, false, false)).last(), "Delete (Ctrl+Backspace) [off]")
+                           "Delete (Del)"}));
+    EXPECT_EQ(menuText(*c->contextMenu({3}, true, true)), (QStringList{"Put Back", "Show in Folder"}));
+    EXPECT_EQ(menuText(*c->contextMenu({3}, false, false)).last(), "Delete (Del) [off]")
         << "no managed book among them";
 
     // The menu acts on the books it was opened for.
@@ -214,7 +214,7 @@ TEST_F(BookCommandsTest, ShowInFinderAsksTheFileManagerOnce) {
     ASSERT_TRUE(apptest::waitUntil([&] { return recorded.size() == 1; }));
     commands()->run(Command::open, {a});  // no opener: the generic file step
     ASSERT_TRUE(apptest::waitUntil([&] { return recorded.size() == 2; }));
-    EXPECT_EQ(recorded, (std::vector<std::string>{"Show in Finder:C.epub", "Open:A B.epub"}));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"Show in Folder:C.epub", "Open:A B.epub"}));
     EXPECT_EQ(manager.shown.size(), 2u);  // the command's, and the direct ask above
     EXPECT_TRUE(opened.empty());
 }
@@ -316,21 +316,23 @@ TEST_F(BookMenuTest, TheDeleteItemCountsTheSelectionAndLeavesTypingAlone) {
     EXPECT_TRUE(menus->deleteItem()->isEnabled());
     state->setSelection({a, b});
     EXPECT_EQ(menus->deleteItem()->text(), "Delete 2 Books");
-    EXPECT_EQ(menus->deleteItem()->shortcut().toString(), "Ctrl+Backspace");
+    EXPECT_EQ(menus->deleteItem()->shortcuts(), (QList<QKeySequence>{QKeySequence("Del"), QKeySequence("Ctrl+Backspace")}));
     state->setReader(std::make_shared<ReaderSession>(a));
     EXPECT_FALSE(menus->deleteItem()->isEnabled());
     state->setReader(nullptr);
 
-    // Typing in the search field: Ctrl+Backspace edits the text and deletes no book. (These books lie outside a
-    // library, so a deletion would find nothing to delete and beep.)
+    // Typing in the search field: Delete and Ctrl+Backspace edit the text and delete no book. (These books lie
+    // outside a library, so a deletion would find nothing to delete and beep.)
     int beeps = Beeper::count();
     search->setText("moby dick");
     search->setFocus();
     ASSERT_TRUE(apptest::waitUntil([&] { return search->hasFocus(); }));
+    search->setCursorPosition(0);
+    QTest::keyClick(search, Qt::Key_Delete);
+    EXPECT_EQ(search->text(), "oby dick");
+    search->end(false);
     QTest::keyClick(search, Qt::Key_Backspace, Qt::ControlModifier);
-    EXPECT_NE(search->text(), "moby dick");
-    menus->deleteItem()->trigger();
-    EXPECT_EQ(search->text(), "");
+    EXPECT_NE(search->text(), "oby dick");
     QTest::qWait(100);
     EXPECT_EQ(Beeper::count(), beeps) << "no deletion ran";
 

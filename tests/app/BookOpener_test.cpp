@@ -10,7 +10,10 @@
 
 #include "Catalog/Settings/SettingKeys.hpp"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
@@ -191,6 +194,17 @@ TEST_F(BookOpenerTest, ALaunchThatCannotHappenFailsAndBeeps) {
         EXPECT_EQ(outcome.kind, Kind::failed);
         EXPECT_EQ(outcome.description(), c.reason);
         EXPECT_EQ(Beeper::count(), beeps + 1);
+        // Not only a beep: an alert says why.
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+            return alert != nullptr;
+        }));
+        EXPECT_EQ(alert->text(), "Tomery couldn\u2019t open the book.");
+        EXPECT_EQ(alert->informativeText().toStdString(), std::string(c.reason).substr(9) + ".") << "the reason";
+        alert->close();
+        QTest::qWait(20);
     }
     EXPECT_TRUE(defaultOpened.empty());
 

@@ -101,6 +101,32 @@ TEST_F(BookTableTest, TitleIsFittedAndNeverNarrowerThanItsMinimum) {
     EXPECT_EQ(view().columnWidth(C::title), 140 + BookTableView::columnGap);
 }
 
+TEST_F(BookTableTest, OnANarrowLedgerTheOtherColumnsGiveWayBeforeTheTitle) {
+    show(seriesRows(3));
+    const auto width = [&](C column) { return view().columnWidth(column) - BookTableView::columnGap; };
+    EXPECT_EQ(width(C::tags), 110) << "wide: every column at its own width";
+    EXPECT_EQ(width(C::state), 64);
+    // As beside an open inspector: the title keeps its width while Author, Series, Tags and State narrow.
+    table->resize(760, 500);
+    drain();
+    EXPECT_TRUE(apptest::waitUntil([&] { return width(C::title) >= 300; }, std::chrono::seconds(2))) << width(C::title);
+    EXPECT_LT(width(C::tags), 110);
+    EXPECT_LT(width(C::state), 64);
+    EXPECT_LT(width(C::series), 150);
+    EXPECT_EQ(width(C::size), 60) << "the person alone sizes Size and Added";
+    // Too narrow for that: the others stop at their minimum and the title at its own.
+    table->resize(300, 500);
+    drain();
+    QTest::qWait(400);
+    EXPECT_EQ(width(C::tags), 44);
+    EXPECT_EQ(width(C::title), 140);
+    // Wide again: every column gets its width back.
+    table->resize(1200, 500);
+    drain();
+    EXPECT_TRUE(apptest::waitUntil([&] { return width(C::title) >= 300; }, std::chrono::seconds(2)));
+    EXPECT_EQ(width(C::tags), 110);
+}
+
 TEST_F(BookTableTest, WhileTheWidthChangesTitleMovesInStepsOf40AndFitsExactlyOnceNoButtonIsHeld) {
     show(seriesRows(3));
     const auto exact = [&] {

@@ -263,13 +263,13 @@ TEST_F(DevicesPaneTest, BeforeAnyListingTheMenuKeepsTheStoredSender) {
     EXPECT_FALSE(section.accounts().has_value());
     section.rebuildMenu();
     EXPECT_EQ(menuText(*section.sendFromMenu()),
-              (QStringList{"Mail’s default", "—", "me@example.com ✓", "—", "Load Mail Accounts…", "Mail Accounts…"}));
+              (QStringList{"First mail account", "—", "me@example.com ✓", "—", "Load Mail Accounts…", "Mail Accounts…"}));
     // The listing arrives: the chosen account stays, at the end.
     heldWork->runPending();
     ASSERT_TRUE(apptest::waitUntil([&] { return section.accounts().has_value(); }));
     section.rebuildMenu();
     EXPECT_EQ(menuText(*section.sendFromMenu()),
-              (QStringList{"Mail’s default", "—", "other@example.com", "me@example.com ✓", "—", "Load Mail Accounts…",
+              (QStringList{"First mail account", "—", "other@example.com", "me@example.com ✓", "—", "Load Mail Accounts…",
                            "Mail Accounts…"}));
 }
 
@@ -284,13 +284,13 @@ TEST_F(DevicesPaneTest, TheSendFromMenuListsAccountsAndTheStoredSender) {
     section.rebuildMenu();
     // An account that differs only in letter case is another account.
     EXPECT_EQ(menuText(*section.sendFromMenu()),
-              (QStringList{"Mail’s default", "—", "me@example.com", "other@example.com", "Me@Example.com ✓", "—",
+              (QStringList{"First mail account", "—", "me@example.com", "other@example.com", "Me@Example.com ✓", "—",
                            "Load Mail Accounts…", "Mail Accounts…"}));
     section.sendFromMenu()->actions()[0]->trigger();
     ASSERT_TRUE(waitForStored("kindleEmailFrom", ""));
-    ASSERT_TRUE(apptest::waitUntil([&] { return section.sendFrom()->text() == "Mail’s default"; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return section.sendFrom()->text() == "First mail account"; }));
     section.rebuildMenu();
-    EXPECT_EQ(menuText(*section.sendFromMenu()).first(), "Mail’s default ✓");
+    EXPECT_EQ(menuText(*section.sendFromMenu()).first(), "First mail account ✓");
 
     // No accounts, no stored sender: the default, one divider, the two loaders.
     ASSERT_TRUE(accountsFile().save({}));
@@ -300,7 +300,7 @@ TEST_F(DevicesPaneTest, TheSendFromMenuListsAccountsAndTheStoredSender) {
     }));
     section.rebuildMenu();
     EXPECT_EQ(menuText(*section.sendFromMenu()),
-              (QStringList{"Mail’s default ✓", "—", "Load Mail Accounts…", "Mail Accounts…"}));
+              (QStringList{"First mail account ✓", "—", "Load Mail Accounts…", "Mail Accounts…"}));
 
     // An accounts file that can't be read says so under the menu.
     {
@@ -309,7 +309,7 @@ TEST_F(DevicesPaneTest, TheSendFromMenuListsAccountsAndTheStoredSender) {
     }
     section.loadAccounts();
     ASSERT_TRUE(apptest::waitUntil([&] { return section.listingProblem()->isVisible(); }));
-    EXPECT_TRUE(section.listingProblem()->text().startsWith("Couldn’t list Mail’s accounts: "));
+    EXPECT_TRUE(section.listingProblem()->text().startsWith("Couldn’t list the mail accounts: "));
     EXPECT_TRUE(section.listingProblem()->text().endsWith("."));
 }
 

@@ -1,5 +1,5 @@
 // The Import History window over the real importer adding copies of the sample books from a temporary folder, with
-// Show in Finder reaching a file manager of the test's own on a private session bus.
+// Show in Folder reaching a file manager of the test's own on a private session bus.
 #include "FileManagerDouble.hpp"
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"

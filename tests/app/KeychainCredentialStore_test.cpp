@@ -41,8 +41,8 @@ TEST(KeychainCredentialStore, SavesInPlaceAndKeepsTheOldSessionWhenAWriteIsRefus
     keyring->refuse = 5;
     auto refused = store.save(session("three"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), AmazonSyncError::unreadable("Keychain status 5"));
-    EXPECT_EQ(refused.error().description(), "Amazon sent something Tomery can’t read: Keychain status 5");
+    EXPECT_EQ(refused.error(), AmazonSyncError::unreadable("Keyring status 5"));
+    EXPECT_EQ(refused.error().description(), "Amazon sent something Tomery can’t read: Keyring status 5");
     EXPECT_EQ(store.load(), session("two"));
     keyring->refuse = 0;
 

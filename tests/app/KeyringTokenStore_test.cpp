@@ -23,7 +23,7 @@ TEST(KeyringTokenStore, TokensAreTrimmedBlanksRemoveAndARefusedWriteKeepsTheOld)
     keyring->refuse = 5;
     const auto refused = store.save("tok-2");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Keychain: status 5");
+    EXPECT_EQ(refused.error(), "Keyring: status 5");
     EXPECT_EQ(refused.error().find("tok-2"), std::string::npos);
     EXPECT_EQ(store.load(), "tok-1");
 

@@ -80,7 +80,7 @@ TEST_F(KindleEmailLineTest, SummariesOfOneSend) {
     };
     for (const auto& c : std::vector<Case>{
              {KindleSendState::sending, {}, "Sending since " + today},
-             {KindleSendState::handedToMail, {}, "Handed to Mail " + today + " \u00B7 EPUB, 2.4 MB \u00B7 to reader@kindle.example"},
+             {KindleSendState::handedToMail, {}, "Handed to the mail server " + today + " \u00B7 EPUB, 2.4 MB \u00B7 to reader@kindle.example"},
              {KindleSendState::failed, "the server said no", "Not sent " + today + ": the server said no"},
              {KindleSendState::failed, {}, "Not sent " + today + ": unknown reason"},
              {KindleSendState::refused, {}, "Not sent " + today + ": unknown reason"},
@@ -104,7 +104,7 @@ TEST_F(KindleEmailLineTest, TheLineFollowsTheSendLog) {
     EXPECT_TRUE(line->heading()->isVisible());
     EXPECT_EQ(line->heading()->text(), "Kindle by email");
     EXPECT_EQ(line->latestLine()->text(),
-              "Handed to Mail today, 9:41\u202FAM \u00B7 EPUB, 2.4 MB \u00B7 to reader@kindle.example");
+              "Handed to the mail server today, 9:41\u202FAM \u00B7 EPUB, 2.4 MB \u00B7 to reader@kindle.example");
     EXPECT_FALSE(line->handedLine()->isVisible());
 
     // A later failure: its summary first, then the last time the book reached the mailer.
@@ -114,7 +114,7 @@ TEST_F(KindleEmailLineTest, TheLineFollowsTheSendLog) {
               "Not sent " + QString::fromStdString(tomery::metadata::text::shortRelativeDate(morning + 60, now)) +
                   ": Mail refused it");
     EXPECT_TRUE(line->handedLine()->isVisible());
-    EXPECT_TRUE(line->handedLine()->text().startsWith("Handed to Mail today, 9:41"));
+    EXPECT_TRUE(line->handedLine()->text().startsWith("Handed to the mail server today, 9:41"));
 
     // The same time: the greater id is the newer.
     send(3, book, 3, 0, "NULL", morning + 60);

@@ -126,4 +126,38 @@ TEST(LaunchOptions, ValueForms) {
     EXPECT_EQ(idList(""), std::vector<std::int64_t>{});
 }
 
+TEST(LaunchOptions, HelpVersionAndUnknownOptionsAreReadBeforeAnythingStarts) {
+    using Kind = LaunchOptions::Command::Kind;
+    struct CommandCase {
+        const char* name;
+        std::vector<std::string> switches;
+        LaunchOptions::Command expected;
+    };
+    const std::vector<CommandCase> cases = {
+        {"nothing", {}, {}},
+        {"a person's launch from the desktop", {"--add", "/b/one.epub", "two.epub", "tomery://book/3"}, {}},
+        {"a test launch", {"--data-dir", "/d", "--measure", "--library", "/l", "--case", "x"}, {}},
+        {"help", {"--help"}, {Kind::help, {}}},
+        {"version after a switch", {"--data-dir", "/d", "--version"}, {Kind::version, {}}},
+        {"a misspelt switch", {"--data-dir", "/d", "--verison"}, {Kind::unknownOption, "--verison"}},
+        {"a short option", {"-x"}, {Kind::unknownOption, "-x"}},
+        {"an unknown option after the files of --add", {"--add", "a.epub", "--bogus"}, {Kind::unknownOption, "--bogus"}},
+        {"a value that looks like an option is a value", {"--search", "--help"}, {}},
+        {"a file named like an option after --", {"--", "--help", "-x"}, {}},
+        {"a lone dash is no option", {"-"}, {}},
+        {"help wins over what follows", {"--help", "--bogus"}, {Kind::help, {}}},
+    };
+    for (const auto& c : cases) {
+        auto arguments = c.switches;
+        arguments.insert(arguments.begin(), "/usr/bin/tomery");
+        EXPECT_EQ(LaunchOptions::command(arguments), c.expected) << c.name;
+    }
+}
+
+TEST(LaunchOptions, TheUsageNamesEverySwitchTheListReads) {
+    const auto usage = LaunchOptions::usage();
+    for (const auto& name : LaunchOptions::switchNames())
+        EXPECT_NE(usage.find("  " + name + " "), std::string::npos) << name;
+}
+
 }  // namespace

@@ -460,4 +460,38 @@ TEST_F(LibraryWindowTest, TheInspectorsDevicesSectionCarriesTheBooksKindleEmailL
     EXPECT_TRUE(line->latestLine()->text().endsWith(": Mail refused it")) << line->latestLine()->text().toStdString();
 }
 
+TEST_F(LibraryWindowTest, TheInspectorFollowsTheBooksTheListShows) {
+    ownLibrary();
+    const auto emma = book("Emma"), dune = book("Dune");
+    auto* window = open();
+    auto& state = window->state();
+    state.setShowsInspector(true);
+    const auto shows = [&](InspectorHost::Shown shown) {
+        return apptest::waitUntil([&] { return window->inspector()->shown() == shown; });
+    };
+    state.setSelection({emma});
+    ASSERT_TRUE(shows(InspectorHost::Shown::book));
+
+    // A search that leaves the book out: "No Results" beside an empty inspector, not the book.
+    state.setSearch("dune");
+    EXPECT_TRUE(shows(InspectorHost::Shown::noSelection)) << "Emma left the list";
+    EXPECT_TRUE(state.selection().empty());
+    state.setSearch("");
+
+    // A delete: the deleted book leaves All Books and the selection; the other stays.
+    state.setSelection({emma, dune});
+    ASSERT_TRUE(shows(InspectorHost::Shown::selection));
+    seed({"UPDATE books SET deletedAt = 1700000100 WHERE id = " + std::to_string(emma)});
+    EXPECT_TRUE(shows(InspectorHost::Shown::book));
+    EXPECT_EQ(state.selection(), (std::set<std::int64_t>{dune}));
+
+    // A put-back: the book leaves Recently Deleted.
+    state.goToScope(tomery::catalog::BookFilter::Scope::recentlyDeleted());
+    state.setSelection({emma});
+    ASSERT_TRUE(shows(InspectorHost::Shown::book));
+    seed({"UPDATE books SET deletedAt = NULL WHERE id = " + std::to_string(emma)});
+    EXPECT_TRUE(shows(InspectorHost::Shown::noSelection));
+    apptest::screenshot(window, "inspector-after-put-back");
+}
+
 }  // namespace

@@ -78,19 +78,19 @@ TEST_F(SpotlightSettingsTest, TextsTable) {
         {"no row", std::nullopt, 0, 0, "Not built yet", {"Builds a minute or two after Tomery opens."}},
         {"full build, nothing queued", stateRow(std::nullopt, std::nullopt, 0), 1, 0, "Updating\u2026",
          {"Adding books"}},
-        {"one queued change", stateRow("t", now - 60, 5), 0, 1, "5 books in Spotlight", {"1 changes to add"}},
+        {"one queued change", stateRow("t", now - 60, 5), 0, 1, "5 books in desktop search", {"1 changes to add"}},
         {"queued during a build", stateRow(std::nullopt, std::nullopt, 0), 1, 2345, "Updating\u2026",
          {"2,345 changes to add"}},
-        {"one book", stateRow("t", now - 2 * 3600, 1), 0, 0, "1 book in Spotlight", {"Updated 2 hours ago"}},
-        {"grouped count", stateRow("t", now - 86400, 1234), 0, 0, "1,234 books in Spotlight", {"Updated yesterday"}},
-        {"empty library built", stateRow("t", now - 3600, 0), 0, 0, "0 books in Spotlight", {"Updated 1 hour ago"}},
-        {"updated, token forgotten", stateRow(std::nullopt, now - 3600, 3), 0, 0, "3 books in Spotlight",
+        {"one book", stateRow("t", now - 2 * 3600, 1), 0, 0, "1 book in desktop search", {"Updated 2 hours ago"}},
+        {"grouped count", stateRow("t", now - 86400, 1234), 0, 0, "1,234 books in desktop search", {"Updated yesterday"}},
+        {"empty library built", stateRow("t", now - 3600, 0), 0, 0, "0 books in desktop search", {"Updated 1 hour ago"}},
+        {"updated, token forgotten", stateRow(std::nullopt, now - 3600, 3), 0, 0, "3 books in desktop search",
          {"Updated 1 hour ago"}},
-        {"token, never timed", stateRow("t", std::nullopt, 3), 0, 0, "3 books in Spotlight",
+        {"token, never timed", stateRow("t", std::nullopt, 3), 0, 0, "3 books in desktop search",
          {"Builds a minute or two after Tomery opens."}},
         {"failed build while a job runs", stateRow(std::nullopt, std::nullopt, 0, "disk full"), 1, 7, "Updating\u2026",
          {"Last try failed: disk full", true}},
-        {"failed update", stateRow("t", now - 60, 9, "no room"), 0, 0, "9 books in Spotlight",
+        {"failed update", stateRow("t", now - 60, 9, "no room"), 0, 0, "9 books in desktop search",
          {"Last try failed: no room", true}},
     };
     for (const auto& c : cases) {
@@ -98,13 +98,13 @@ TEST_F(SpotlightSettingsTest, TextsTable) {
         EXPECT_EQ(detail(c.state, c.working, c.queued, now), c.detail) << c.name;
     }
     EXPECT_EQ(footer(true), "Tomery keeps its own index, kept up to date as books change. Nothing leaves this computer.");
-    EXPECT_EQ(footer(false), "Turning this off removes every Tomery book from Spotlight.");
+    EXPECT_EQ(footer(false), "Turning this off removes every Tomery book from desktop search.");
 }
 
 TEST_F(SpotlightSettingsTest, FollowsTheStateRowTheQueueAndTheRunningJobs) {
     auto& s = show();
-    EXPECT_EQ(s.header().toStdString(), "Spotlight");
-    EXPECT_EQ(s.toggle()->text().toStdString(), "Show books in Spotlight");
+    EXPECT_EQ(s.header().toStdString(), "Desktop Search");
+    EXPECT_EQ(s.toggle()->text().toStdString(), "Show books in desktop search");
     ASSERT_TRUE(apptest::waitUntil([&] { return s.state().has_value(); }));
     EXPECT_TRUE(s.toggle()->isChecked());
     EXPECT_TRUE(statusShown());
@@ -115,7 +115,7 @@ TEST_F(SpotlightSettingsTest, FollowsTheStateRowTheQueueAndTheRunningJobs) {
     EXPECT_FALSE(s.problemLabel()->isVisibleTo(&s));
 
     // A full build runs: the button waits for it.
-    seed({"INSERT INTO jobs (title, completed, total, state, detail, startedAt) VALUES ('Adding books to Spotlight', 0, "
+    seed({"INSERT INTO jobs (title, completed, total, state, detail, startedAt) VALUES ('Adding books to desktop search', 0, "
           "10, 0, NULL, 1700000000)"});
     ASSERT_TRUE(apptest::waitUntil([&] { return s.working() == 1; }));
     EXPECT_EQ(text(s.headline()), "Updating\u2026");
@@ -123,9 +123,9 @@ TEST_F(SpotlightSettingsTest, FollowsTheStateRowTheQueueAndTheRunningJobs) {
     EXPECT_FALSE(s.rebuildButton()->isEnabled());
     // Another title, or a finished job, isn't index work.
     seed({"INSERT INTO jobs (title, completed, total, state, startedAt) VALUES ('Importing', 0, 1, 0, 1700000000)",
-          "INSERT INTO jobs (title, completed, total, state, startedAt) VALUES ('Updating Spotlight', 1, 1, 1, "
+          "INSERT INTO jobs (title, completed, total, state, startedAt) VALUES ('Updating desktop search', 1, 1, 1, "
           "1700000000)"});
-    seed({"UPDATE jobs SET state = 1 WHERE title = 'Adding books to Spotlight'"});
+    seed({"UPDATE jobs SET state = 1 WHERE title = 'Adding books to desktop search'"});
     ASSERT_TRUE(apptest::waitUntil([&] { return s.working() == 0; }));
     EXPECT_TRUE(s.rebuildButton()->isEnabled());
 
@@ -137,7 +137,7 @@ TEST_F(SpotlightSettingsTest, FollowsTheStateRowTheQueueAndTheRunningJobs) {
     seed({"DELETE FROM spotlightQueue",
           "UPDATE spotlightIndex SET token = 'x', indexedAt = " + std::to_string(tomery::metadata::secondsNow() - 7200) +
               ", books = 1234 WHERE id = 1"});
-    ASSERT_TRUE(apptest::waitUntil([&] { return s.queued() == 0 && text(s.headline()) == "1,234 books in Spotlight"; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return s.queued() == 0 && text(s.headline()) == "1,234 books in desktop search"; }));
     EXPECT_EQ(text(s.detail()), "Updated 2 hours ago");
     const auto secondary = s.detail()->palette().color(QPalette::WindowText);
 
@@ -161,7 +161,7 @@ TEST_F(SpotlightSettingsTest, TheSwitchWritesTheSettingAndOffHidesTheRow) {
     ASSERT_TRUE(apptest::waitUntil([&] { return !s.library().snapshot().value(SettingKeys::spotlight()); }));
     EXPECT_FALSE(s.toggle()->isChecked());
     EXPECT_FALSE(statusShown());
-    EXPECT_EQ(text(s.footer()), "Turning this off removes every Tomery book from Spotlight.");
+    EXPECT_EQ(text(s.footer()), "Turning this off removes every Tomery book from desktop search.");
     EXPECT_FALSE(sqlite("SELECT value FROM settings WHERE key = 'spotlight'").empty());
 
     setSpotlight(true);
@@ -174,19 +174,19 @@ TEST_F(SpotlightSettingsTest, WalkMarkersFollowTheRunningJobs) {
     WalkTargets::setActiveForTesting(true);
     auto& s = show();
     ASSERT_TRUE(apptest::waitUntil([&] { return s.state().has_value(); }));
-    EXPECT_EQ(WalkTargets::find("Show books in Spotlight"), s.toggle());
-    EXPECT_EQ(WalkTargets::find("Rebuild Spotlight Index"), s.rebuildButton());
-    seed({"INSERT INTO jobs (title, completed, total, state, startedAt) VALUES ('Updating Spotlight', 0, 600, 0, "
+    EXPECT_EQ(WalkTargets::find("Show books in desktop search"), s.toggle());
+    EXPECT_EQ(WalkTargets::find("Rebuild Desktop Search Index"), s.rebuildButton());
+    seed({"INSERT INTO jobs (title, completed, total, state, startedAt) VALUES ('Updating desktop search', 0, 600, 0, "
           "1700000000)"});
     ASSERT_TRUE(apptest::waitUntil([&] { return s.working() == 1; }));
     for (const auto& target : WalkTargets::targets()) {
-        if (target.label == "Rebuild Spotlight Index") {
+        if (target.label == "Rebuild Desktop Search Index") {
             EXPECT_FALSE(target.enabled);
         }
-        if (target.label == "Show books in Spotlight") {
+        if (target.label == "Show books in desktop search") {
             EXPECT_TRUE(target.enabled);
         }
-        if (target.label.contains("Spotlight")) {
+        if (target.label.contains("desktop search", Qt::CaseInsensitive)) {
             EXPECT_FALSE(target.value || target.range);
         }
     }
@@ -197,9 +197,9 @@ TEST_F(SpotlightSettingsTest, RebuildWithoutAnIndexOrAnEngineSaysWhyOrDoesNothin
     ASSERT_TRUE(apptest::waitUntil([&] { return s.state().has_value(); }));
     QTest::mouseClick(s.rebuildButton(), Qt::LeftButton);
     ASSERT_TRUE(apptest::waitUntil([&] { return s.problem().has_value(); }));
-    EXPECT_EQ(s.problem()->toStdString(), "Spotlight isn\u2019t available to this copy of Tomery.");
+    EXPECT_EQ(s.problem()->toStdString(), "Desktop search isn\u2019t available to this copy of Tomery.");
     EXPECT_TRUE(s.problemLabel()->isVisibleTo(&s));
-    EXPECT_EQ(text(s.problemLabel()), "Spotlight isn\u2019t available to this copy of Tomery.");
+    EXPECT_EQ(text(s.problemLabel()), "Desktop search isn\u2019t available to this copy of Tomery.");
 
     auto& bare = show(false);
     QTest::mouseClick(bare.rebuildButton(), Qt::LeftButton);
@@ -217,7 +217,7 @@ TEST_F(SpotlightSettingsTest, RebuildAnswersOffOrStartsABuildAndClearsTheLastPro
     ASSERT_TRUE(apptest::waitUntil([&] { return s.state().has_value(); }));
     s.rebuild();
     ASSERT_TRUE(apptest::waitUntil([&] { return s.problem().has_value(); }));
-    EXPECT_EQ(s.problem()->toStdString(), "Turn on Show books in Spotlight first.");
+    EXPECT_EQ(s.problem()->toStdString(), "Turn on Show books in desktop search first.");
 
     setSpotlight(true);
     ASSERT_TRUE(apptest::waitUntil([&] { return s.toggle()->isChecked(); }));
@@ -233,7 +233,7 @@ TEST_F(SpotlightSettingsTest, RebuildAnswersOffOrStartsABuildAndClearsTheLastPro
     ASSERT_TRUE(apptest::waitUntil([&] {
         return tokensWritten() > before && s.working() == 0 && s.state() && s.state()->token == index->token();
     }));
-    EXPECT_EQ(text(s.headline()), "2 books in Spotlight");
+    EXPECT_EQ(text(s.headline()), "2 books in desktop search");
     EXPECT_EQ(index->items().size(), 2u);
     EXPECT_FALSE(s.problemLabel()->isVisibleTo(&s));
 }

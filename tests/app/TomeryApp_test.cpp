@@ -1,5 +1,8 @@
 #include "AppTestSupport.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/CatalogErrorView.hpp"
 #include "Tomery/ImportAndFix/CalibreImportSheet.hpp"
@@ -65,7 +68,7 @@ TEST_F(TomeryAppTest, ADataDirectoryLaunchMakesTheCatalogAndItsFoldersAndOneLibr
     const auto menus = window->menuBar()->actions();
     QStringList titles;
     for (auto* menu : menus) titles << menu->text();
-    ASSERT_EQ(titles, (QStringList{"&File", "&Edit", "&Book", "&Help"}));
+    ASSERT_EQ(titles, (QStringList{"&File", "&Edit", "&Book", "&Window", "&Help"}));
     QStringList file;
     for (auto* action : menus[0]->menu()->actions()) file << action->text() + "|" + action->shortcut().toString();
     EXPECT_EQ(file, (QStringList{"Add Books…|Ctrl+O", "Import Calibre Library…|Ctrl+Shift+I", "|",
@@ -212,7 +215,12 @@ TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
         auto* window = windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         EXPECT_EQ(window->windowTitle(), title);
-        EXPECT_EQ(window->size(), size) << title.toStdString();
+        // The scene's size, or less on a smaller screen (with room for the window manager's frame), wholly on it.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(window->size(), size.boundedTo(area.size() - QSize(16, 48)).expandedTo(window->minimumSize()))
+            << title.toStdString();
+        if (window->width() <= area.width() && window->height() <= area.height())
+            EXPECT_TRUE(area.contains(window->frameGeometry())) << title.toStdString();
         EXPECT_EQ(windows.open(scene, scene == Scene::reader ? std::optional<std::int64_t>(7) : std::nullopt), window)
             << "brought forward, not opened again";
         apptest::screenshot(window, "scene-" + std::string(sceneInfo(scene).identifier));
@@ -326,7 +334,7 @@ TEST_F(TomeryAppTest, TheFirstWindowEndsWhatAnEarlierProcessLeftRunning) {
     app->showFirstWindow();
     EXPECT_TRUE(apptest::waitUntil([&] { return value("SELECT \"state\" || '' FROM \"jobs\"") == "3"; }));
     EXPECT_TRUE(apptest::waitUntil([&] {
-        return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before Mail had it";
+        return value("SELECT \"state\" || ' ' || \"reason\" FROM \"kindleSends\"") == "2 Tomery quit before the mail server had it";
     }));
 }
 

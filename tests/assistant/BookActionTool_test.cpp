@@ -254,7 +254,7 @@ TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
     const auto placeB = pathOf(b);
     EXPECT_EQ(host.reply("delete", {{"ids", list({a, b})}}),
               R"({"deleted":[)" + str(a) + "," + str(b) +
-                  R"(],"notDeleted":[],"note":"The files went to Finder's Trash and the books left the catalog. )"
+                  R"(],"notDeleted":[],"note":"The files went to the file manager's Trash and the books left the catalog. )"
                   R"(undo_delete with this receipt brings them back while Tomery runs.","receipt":2,"wentTo":"trash"})");
     EXPECT_EQ(host.number("SELECT count(*) FROM books"), 0);
     for (const auto& place : {placeA, placeB}) {
@@ -461,14 +461,14 @@ TEST(BookAction, SendToKindleLeavesOneMessageAndListsWhatCantGo) {
     ASSERT_FALSE(answer.isError) << answer.text;
     const auto reply = answer.json();
     EXPECT_EQ(*reply.member("to")->stringValue(), "reader@kindle.example");
-    EXPECT_EQ(*reply.member("from")->stringValue(), "Mail's default");
+    EXPECT_EQ(*reply.member("from")->stringValue(), "the first mail account");
     EXPECT_EQ(reply.member("messages")->encoded(), "1");
     ASSERT_EQ(reply.member("sending")->arrayValue()->size(), 1u);
     EXPECT_EQ(reply.member("sending")->arrayValue()->at(0).member("id")->encoded(), str(books[0]));
     EXPECT_EQ(*reply.member("sending")->arrayValue()->at(0).member("format")->stringValue(), "epub");
     ASSERT_EQ(reply.member("refused")->arrayValue()->size(), 1u);
     EXPECT_EQ(reply.member("refused")->arrayValue()->at(0).member("id")->encoded(), str(books[1]));
-    EXPECT_NE(reply.member("note")->stringValue()->find("means                 Mail"), std::string::npos);
+    EXPECT_NE(reply.member("note")->stringValue()->find("means                 the mail server"), std::string::npos);
     const auto job = str(*reply.member("job")->integerValue());
     EXPECT_EQ(host.waitFor("SELECT state <> 0 FROM jobs WHERE id = " + job, 1), 1);
     std::ifstream outbox(host.outbox() / tomery::sendtokindle::RecordingMailer::outboxName);

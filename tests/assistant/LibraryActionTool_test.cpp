@@ -201,7 +201,7 @@ TEST(LibraryActionTool, RetrySendSendsAgainWhatFailedToReachMail) {
     EXPECT_EQ(retried.member("sending")->arrayValue()->at(0).member("id")->encoded(), str(book));
     EXPECT_EQ(host.waitFor("SELECT state FROM jobs WHERE id = " + str(again), 1), 1);
     EXPECT_EQ(host.act("retry_send", {{"job", again}}),
-              "error: Job " + str(again) + ": Nothing in that job failed to reach Mail.");
+              "error: Job " + str(again) + ": Nothing in that job failed to reach the mail server.");
 }
 
 TEST(LibraryActionTool, AmazonAndSpotlightReportTheirState) {
@@ -231,7 +231,7 @@ TEST(LibraryActionTool, AmazonAndSpotlightReportTheirState) {
     EXPECT_TRUE(rebuilt.member("job")->integerValue().has_value());
     ASSERT_TRUE(host.services.settings->set(catalog::SettingKeys::spotlight(), false).wait());
     EXPECT_EQ(host.act("spotlight_rebuild"),
-              "error: Tomery's books are kept out of Spotlight: the spotlight setting is off.");
+              "error: Tomery's books are kept out of desktop search: the spotlight setting is off.");
 }
 
 TEST(LibraryActionTool, RefusesUnknownActionsAndAbsentServices) {
@@ -256,8 +256,8 @@ TEST(LibraryActionTool, RefusesUnknownActionsAndAbsentServices) {
         {[](auto& s) { s.kindleMail.reset(); }, "retry_send", "Sending by email isn't available here."},
         {[](auto& s) { s.amazon.reset(); }, "amazon_sync", "Reading from Amazon isn't available here."},
         {[](auto& s) { s.amazonTitles.reset(); }, "amazon_status", "Reading from Amazon isn't available here."},
-        {[](auto& s) { s.spotlight.reset(); }, "spotlight_status", "Spotlight isn't available here."},
-        {[](auto& s) { s.spotlight.reset(); }, "spotlight_rebuild", "Spotlight isn't available here."},
+        {[](auto& s) { s.spotlight.reset(); }, "spotlight_status", "Desktop search isn't available here."},
+        {[](auto& s) { s.spotlight.reset(); }, "spotlight_rebuild", "Desktop search isn't available here."},
     };
     for (const auto& [remove, action, refusal] : cases) {
         auto services = host.services;

@@ -48,10 +48,10 @@ TEST(ParityInventory, HoldsTheNineGroupsInOrderFromAllBooksToShowProgressAs) {
     EXPECT_EQ(entries.back().action, "Show progress as");
 
     const std::vector<std::size_t> sizes = {32, 21, 7, 5, 6, 4, 4, 6, 102};
-    const std::vector<std::string> firstActions = {"Sidebar: All Books", "Open (Return), quick open (Space), ⌥-double-click",
+    const std::vector<std::string> firstActions = {"Sidebar: All Books", "Open (Return), quick open (Space), Alt-double-click",
                                                    "Whose it is", "Back to the library (Esc), close a reader window",
                                                    "Open it", "Open it",
-                                                   "A Spotlight result opens Tomery with that book selected",
+                                                   "A desktop search result opens Tomery with that book selected",
                                                    "A running, failed or finished job", "Choose a pane"};
     std::size_t start = 0;
     for (std::size_t g = 0; g < ParityInventory::groupCount; ++g) {

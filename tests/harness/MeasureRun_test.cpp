@@ -6,6 +6,7 @@
 #include "Tomery/ScriptedRun.hpp"
 
 #include "Catalog/Threads/WorkerPool.hpp"
+#include "Metadata/WallClock.hpp"
 
 #include <cstdio>
 
@@ -96,25 +97,34 @@ TEST_F(MeasureRunTest, ARunPrintsItsBlockWithTheSearchesItWasAskedFor) {
     EXPECT_NE(out.find("query_ms 0.01 rows=0 the dark\n"), std::string::npos) << out;
 }
 
-TEST(ProcessStart, IsTheBootTimePlusTheStartTicks) {
+// The wall time when this test program's globals were built: a moment after its process started.
+const double programStartedBy = tomery::metadata::secondsNow();
+
+TEST(ProcessStart, IsTheWallTimeLessTheProcessAge) {
     const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 250 20 21";  // field 22 is 250
     const struct {
         std::string self;
-        std::string system;
+        double bootNow;
         std::optional<double> start;
     } cases[] = {
-        {"123 (tomery)" + fields, "cpu 1 2\nbtime 1700000000\n", 1700000002.5},
-        {"123 (a b) (c)" + fields, "btime 1700000000\n", 1700000002.5},
-        {"123 (tomery)" + fields, "cpu 1 2\n", std::nullopt},
-        {"123 (tomery) S 1 2", "btime 1700000000\n", std::nullopt},
-        {"", "", std::nullopt},
-        {"123 (tomery)" + fields, "btime x\n", std::nullopt},
+        // Started 2.5 s after boot, read 3.2 s after boot at 1700000000.75: 0.7 s old.
+        {"123 (tomery)" + fields, 3.2, 1700000000.05},
+        {"123 (a b) (c)" + fields, 2.5, 1700000000.75},
+        {"123 (tomery)" + fields, 2.4, std::nullopt},  // a start after the reading
+        {"123 (tomery) S 1 2", 3.2, std::nullopt},
+        {"", 3.2, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(processStartFrom(c.self, c.system, 100), c.start) << c.self;
+    for (const auto& c : cases) {
+        const auto start = processStartFrom(c.self, c.bootNow, 1700000000.75, 100);
+        ASSERT_EQ(start.has_value(), c.start.has_value()) << c.self;
+        if (start) EXPECT_NEAR(*start, *c.start, 1e-6) << c.self;
+    }
+    // This process: not after its globals were built, and not a whole second before (the kernel's boot time in
+    // whole seconds would put it up to a second early).
     const auto mine = processStartedAt();
     ASSERT_TRUE(mine);
-    EXPECT_LE(*mine, static_cast<double>(std::time(nullptr)) + 1);
-    EXPECT_GT(*mine, static_cast<double>(std::time(nullptr)) - 24 * 3600);
+    EXPECT_LE(*mine, programStartedBy + 0.02);
+    EXPECT_GT(*mine, programStartedBy - 0.5);
 }
 
 TEST(Footprint, IsTheResidentSizeInWholeMebibytes) {

@@ -134,8 +134,6 @@ TEST_F(Covers, SmallCoversAreNotEnlargedAndTransparencyLiesOnWhite) {
 TEST_F(Covers, WhatGivesNoImageWritesNothing) {
     Owned source{halves(64, 64)};
     const std::string png = saved(source.image, ".png");
-    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="50" height="80">)"
-                            R"(<rect width="50" height="80" fill="red"/></svg>)";
     struct Case {
         const char* what;
         std::string bytes;
@@ -144,13 +142,43 @@ TEST_F(Covers, WhatGivesNoImageWritesNothing) {
         {"empty", ""},
         {"text", "not an image at all"},
         {"truncated PNG", png.substr(0, png.size() / 2)},
-        {"SVG (an untrusted loader)", svg},
         {"PPM (an untrusted loader)", "P6\n2 2\n255\n" + std::string(12, '\x7f')},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thumbnails.write(c.bytes, 1), false) << c.what;
         EXPECT_FALSE(fs::exists(dir / "Covers")) << c.what;
     }
+}
+
+TEST_F(Covers, SVGDrawingsAreDrawnAtTheThumbnailSizeWithinThePixelLimitAndFromTheirOwnBytesOnly) {
+    // Red above, blue below, at a nominal 50 × 80: drawn sharp at 640 high, not scaled up from 80.
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="50" height="80">)"
+                            R"(<rect width="50" height="40" fill="#e61414"/><rect y="40" width="50" height="40" )"
+                            R"(fill="#1414e6"/></svg>)";
+    ASSERT_EQ(thumbnails.write(svg, 1), true);
+    const Decoded d = decode(readFile(thumbnails.fileFor(1)));
+    EXPECT_EQ(d.height, 640);
+    EXPECT_EQ(d.width, 400);
+    EXPECT_GT(d.redBlue(200, 100).first, 180);
+    EXPECT_GT(d.redBlue(200, 540).second, 180);
+    EXPECT_LT(d.redBlue(200, 540).first, 80);
+
+    // Too many pixels at its nominal size: refused before anything is drawn.
+    const std::string huge = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000">)"
+                             R"(<rect width="20000" height="20000" fill="red"/></svg>)";
+    EXPECT_EQ(thumbnails.write(huge, 2), false);
+    EXPECT_FALSE(fs::exists(thumbnails.fileFor(2)));
+
+    // A picture it names by file is not read: the drawing comes out white where the picture would be.
+    Owned red{halves(40, 40)};
+    writeFile(dir / "picture.png", saved(red.image, ".png"));
+    const std::string linked = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                               R"(width="40" height="40"><rect width="40" height="40" fill="white"/><image width="40" )"
+                               R"(height="40" xlink:href="file://)" + (dir / "picture.png").string() + R"("/></svg>)";
+    ASSERT_EQ(thumbnails.write(linked, 3), true);
+    const Decoded white = decode(readFile(thumbnails.fileFor(3)));
+    ASSERT_GT(white.width, 10);
+    EXPECT_GT(white.redBlue(5, white.height / 2).second, 240) << "white, not the red half of the picture";
 }
 
 TEST_F(Covers, ImagesAboveThePixelLimitAreRefused) {

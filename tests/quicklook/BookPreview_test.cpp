@@ -218,6 +218,15 @@ TEST_F(BookPreviewReading, EverySampleBookGivesAPage) {
     const auto without = BookPreview::read(testsupport::sampleBook("hefty-water.epub"));
     ASSERT_TRUE(without);
     EXPECT_FALSE(without->cover);
+
+    // A Standard Ebooks cover is an SVG drawing: drawn as a JPEG, not left to the jacket.
+    const auto drawn = BookPreview::read(testsupport::fixturesDir() / "covers" / "se-jekyll-and-hyde.epub");
+    ASSERT_TRUE(drawn);
+    ASSERT_TRUE(drawn->cover);
+    EXPECT_EQ(drawn->cover->mimeType, "image/jpeg");
+    EXPECT_TRUE(drawn->cover->data.starts_with("\xFF\xD8\xFF"));
+    EXPECT_NE(drawn->html().find(coverImage), std::string::npos);
+    EXPECT_EQ(drawn->html().find(jacketStart), std::string::npos);
 }
 
 TEST_F(BookPreviewReading, CoversTheTrustedLoadersRefuseGiveTheJacket) {

@@ -17,7 +17,10 @@
 #include "ReaderTestSupport.hpp"
 #include "TestSupport.hpp"
 
+#include <cmath>
+
 #include <QApplication>
+#include <QToolButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -423,6 +426,58 @@ TEST_F(ReaderWindowTest, RestylesOncePerChangeAndDarkensForADarkPage) {
     EXPECT_EQ(host.palette().color(QPalette::Window), light);
 }
 
+// The contrast ratio of two colours as WCAG 2 defines it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour of the most opaque pixel of an icon as a button draws it.
+QColor inkOf(const QToolButton& button) {
+    const QImage image = button.icon().pixmap(button.iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink;
+    int alpha = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() > alpha) {
+                alpha = c.alpha();
+                ink = c;
+            }
+    return ink;
+}
+
+TEST_F(ReaderWindowTest, InTheNightThemeTheChromeKeepsItsContrast) {
+    auto session = readySession();
+    QWidget host;
+    host.resize(900, 600);
+    auto* view = new ReaderView(session, preferences(), {}, &host);
+    view->resize(host.size());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ReaderStyle night = style();
+    night.matchesSystem = false;
+    night.lightTheme = ReaderTheme::ID::night;
+    view->storage().setStyle(night);
+    ASSERT_LT(host.palette().color(QPalette::Window).lightness(), 80);
+
+    const QColor page = view->palette().color(QPalette::Base);
+    const QColor text = view->chapter()->palette().color(QPalette::WindowText);
+    EXPECT_GE(contrast(text, page), 4.5) << "the chapter and progress texts";
+    for (const auto* arrow : view->findChildren<QToolButton*>())
+        EXPECT_GE(contrast(inkOf(*arrow), page), 4.5) << arrow->accessibleName().toStdString();
+    EXPECT_GE(contrast(view->progress()->palette().color(QPalette::Base), page), 3.0) << "the progress track";
+    apptest::screenshot(&host, "reader-night-theme");
+
+    // Back to a light page: the chrome follows again.
+    view->storage().setStyle(style());
+    const QColor lightPage = view->palette().color(QPalette::Base);
+    EXPECT_GE(contrast(inkOf(*view->previousPage()), lightPage), 4.5);
+}
+
 TEST_F(ReaderWindowTest, EscapeOutsideThePageRunsTheSessionsEscape) {
     auto session = readySession();
     int escapes = 0;
@@ -562,6 +617,32 @@ TEST_F(ReaderWindowTest, PressingTheAppearanceButtonAgainClosesItsPopup) {
     EXPECT_FALSE(button.popup() && button.popup()->isVisible());
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_TRUE(button.popup() && button.popup()->isVisible());
+}
+
+TEST_F(ReaderWindowTest, TheAppearancePopupOpenedAtTheScreensRightEdgeLiesWithinTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A window at the right edge (as a maximized one has its toolbar's last button there), then at the bottom.
+    for (const auto corner : {screen.topRight(), screen.bottomRight()}) {
+        QWidget window;
+        auto* button = new ReaderAppearanceButton(preferences(), {}, &window);
+        button->setGeometry(0, 0, 32, 32);
+        QRect frame(QPoint(), QSize(32, 32));
+        frame.moveTopRight(QPoint(corner.x(), corner == screen.topRight() ? corner.y() : corner.y() - 31));
+        window.setGeometry(frame);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        button->togglePopup();
+        ASSERT_TRUE(button->popup());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(button->popup()));
+        const QRect popup = button->popup()->frameGeometry();
+        EXPECT_TRUE(screen.contains(popup)) << popup.x() << "," << popup.y() << " " << popup.width() << "×"
+                                            << popup.height();
+        if (corner == screen.topRight()) {
+            EXPECT_GE(popup.top(), button->mapToGlobal(QPoint(0, button->height())).y()) << "below its button";
+            apptest::screenshot(button->popup(), "reader-appearance-popup-at-the-right-edge");
+        }
+        button->popup()->close();
+    }
 }
 
 TEST_F(ReaderWindowTest, SwatchesOfThePopupCarryPageMarkersInWalkRuns) {

@@ -46,7 +46,7 @@ TEST_F(KindleEmailSenderTest, SendsTheAcceptedBooksInOneMessageAndRefusesTheMOBI
     const auto j = jobs().back();
     EXPECT_EQ(j.title, "Sending 3 books to Kindle");
     EXPECT_EQ(j.state, JobState::failed);
-    EXPECT_EQ(j.detail, "2 handed to Mail; “Book 3” has only MOBI, which Amazon no longer takes by email");
+    EXPECT_EQ(j.detail, "2 handed to the mail server; “Book 3” has only MOBI, which Amazon no longer takes by email");
     const auto r = rows(j.id);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].bookID, c);  // refusals are written first
@@ -66,7 +66,7 @@ TEST_F(KindleEmailSenderTest, FailedMessagesAreRetriedInANewJobOnce) {
     ASSERT_TRUE(sender().sendAndWait({a, b}));
     const auto first = lastJob();
     EXPECT_EQ(job(first)->state, JobState::failed);
-    EXPECT_EQ(job(first)->detail, "2 didn’t reach Mail: SMTP down");
+    EXPECT_EQ(job(first)->detail, "2 didn’t reach the mail server: SMTP down");
     for (const auto& r : rows(first)) {
         EXPECT_EQ(r.state, KindleSendState::failed);
         EXPECT_EQ(r.reason, "SMTP down");
@@ -79,14 +79,14 @@ TEST_F(KindleEmailSenderTest, FailedMessagesAreRetriedInANewJobOnce) {
     EXPECT_EQ(retried->plan.allChosen().size(), 2u);
     const auto second = ended(retried->job);
     EXPECT_EQ(second.state, JobState::finished);
-    EXPECT_EQ(second.detail, "Handed 2 books to Mail for reader@kindle.example");
+    EXPECT_EQ(second.detail, "Handed 2 books to the mail server for reader@kindle.example");
     EXPECT_EQ(states(retried->job), (std::vector{KindleSendState::handedToMail, KindleSendState::handedToMail}));
     EXPECT_EQ(states(first), (std::vector{KindleSendState::failed, KindleSendState::failed}));  // old rows stay
 
     auto again = sender().retry(first);
     ASSERT_FALSE(again);
     ASSERT_TRUE(again.error().failure());
-    EXPECT_EQ(again.error().description(), "Nothing in that job failed to reach Mail");
+    EXPECT_EQ(again.error().description(), "Nothing in that job failed to reach the mail server");
 }
 
 TEST_F(KindleEmailSenderTest, RequestsThatNeverBecomeJobs) {
@@ -134,7 +134,7 @@ TEST_F(KindleEmailSenderTest, SixtyBooksGoInThreeMessagesCountedAsProgress) {
     EXPECT_EQ(j.state, JobState::finished);
     EXPECT_EQ(j.completed, 3);
     EXPECT_EQ(j.total, 3);
-    EXPECT_EQ(j.detail, "Handed 60 books to Mail for reader@kindle.example");
+    EXPECT_EQ(j.detail, "Handed 60 books to the mail server for reader@kindle.example");
     std::vector<std::string> subjects;
     std::vector<std::size_t> counts;
     for (const auto& m : outbox(dir / "outbox")) {
@@ -151,7 +151,7 @@ TEST_F(KindleEmailSenderTest, OneBookIsNamedInTitleSubjectAndDetail) {
     ASSERT_TRUE(sender().sendAndWait({a}));
     const auto j = jobs().back();
     EXPECT_EQ(j.title, "Sending “Ægir’s Saga” to Kindle");
-    EXPECT_EQ(j.detail, "Handed “Ægir’s Saga” to Mail for reader@kindle.example");
+    EXPECT_EQ(j.detail, "Handed “Ægir’s Saga” to the mail server for reader@kindle.example");
     const auto sent = outbox(dir / "outbox");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].subject, "Ægir’s Saga");
@@ -165,14 +165,14 @@ TEST_F(KindleEmailSenderTest, OneBookIsNamedInTitleSubjectAndDetail) {
     EXPECT_EQ(refused.total, 1);
     EXPECT_EQ(refused.detail, "“Old” has only MOBI, which Amazon no longer takes by email");
     EXPECT_EQ(states(refused.id), std::vector{KindleSendState::refused});
-    EXPECT_EQ(sender().retry(refused.id).error().description(), "Nothing in that job failed to reach Mail");
+    EXPECT_EQ(sender().retry(refused.id).error().description(), "Nothing in that job failed to reach the mail server");
 }
 
 TEST(KindleEmailSenderTexts, SummaryNamesAtMostThreeRefusals) {
     std::vector<KindleEmailSending::Refusal> refused;
     for (int i = 1; i <= 5; ++i) refused.push_back({i, "T" + std::to_string(i), "its file is missing"});
     EXPECT_EQ(KindleEmailSender::failureSummary(2, 4, {"first", "second"}, refused),
-              "2 handed to Mail; 4 didn’t reach Mail: first; “T1” its file is missing; “T2” its file is missing; "
+              "2 handed to the mail server; 4 didn’t reach the mail server: first; “T1” its file is missing; “T2” its file is missing; "
               "“T3” its file is missing; 2 more can’t be sent");
     const std::vector<std::pair<std::string, bool>> titles = {
         {"Sending 3 books to Kindle", true}, {"Sending “X” to Kindle", true}, {"Sending to Kindle", true},
@@ -227,7 +227,7 @@ TEST_F(HeldSendTest, StoppingTheJobMidSendEndsItStoppedWithItsRowsMarked) {
     ASSERT_EQ(r.size(), 25u);  // the second message was never begun
     for (const auto& row : r) {
         EXPECT_EQ(row.state, KindleSendState::failed);
-        EXPECT_EQ(row.reason, "Stopped before Mail had it");
+        EXPECT_EQ(row.reason, "Stopped before the mail server had it");
     }
     auto retried = sender().plan(engine->kindleSends()->retryable(started->job).value());
     ASSERT_TRUE(retried);
@@ -241,7 +241,7 @@ TEST_F(HeldSendTest, StoppingTheEngineStopsARunningSend) {
     mailer->waitForArrival(1);
     engine->stop();
     EXPECT_EQ(job(started->job)->detail, "Sending “A” to Kindle stopped");
-    EXPECT_EQ(rows(started->job).at(0).reason, "Stopped before Mail had it");
+    EXPECT_EQ(rows(started->job).at(0).reason, "Stopped before the mail server had it");
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(SmtpMailerTest, Failures) {
         {SmtpServer::Mode::noStartTLS, {}, "The mail server doesn’t offer an encrypted connection"},
         {SmtpServer::Mode::reject535, {}, "535 5.7.8 Authentication credentials invalid"},
         {SmtpServer::Mode::rejectRecipient, {}, "550 5.1.1 No such mailbox"},
-        {SmtpServer::Mode::stall, {}, "Mail didn’t answer in two minutes"},
+        {SmtpServer::Mode::stall, {}, "The mail server didn’t answer in two minutes"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.sender = "nobody@example.com"; },
          "No mail account for nobody@example.com is set up"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.recipient = "x>,<bcc@example.com"; },
@@ -292,7 +292,7 @@ TEST_F(SmtpSendTest, ServerRefusalFailsTheRowsAndAStopMidSendStopsTheJob) {
     useServer(refusing);
     ASSERT_TRUE(sender().sendAndWait({a}));
     const auto failed = jobs().back();
-    EXPECT_EQ(failed.detail, "1 didn’t reach Mail: 535 5.7.8 Authentication credentials invalid");
+    EXPECT_EQ(failed.detail, "1 didn’t reach the mail server: 535 5.7.8 Authentication credentials invalid");
     EXPECT_EQ(rows(failed.id).at(0).reason, "535 5.7.8 Authentication credentials invalid");
 
     useServer(stalling);
@@ -302,7 +302,7 @@ TEST_F(SmtpSendTest, ServerRefusalFailsTheRowsAndAStopMidSendStopsTheJob) {
     engine->jobs()->cancel(started->job);
     const auto stopped = ended(started->job);
     EXPECT_EQ(stopped.detail, "Sending “A” to Kindle stopped");
-    EXPECT_EQ(rows(started->job).at(0).reason, "Stopped before Mail had it");
+    EXPECT_EQ(rows(started->job).at(0).reason, "Stopped before the mail server had it");
 
     for (const auto& r : rows(failed.id)) EXPECT_EQ(r.reason->find(secret), std::string::npos);
     for (const auto& j : jobs()) EXPECT_EQ(j.detail.value_or("").find(secret), std::string::npos);

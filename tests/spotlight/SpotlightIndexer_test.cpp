@@ -193,8 +193,8 @@ TEST_F(IndexerTest, AFullBuildWritesEveryLiveBookInPagesAndEndsWithOneToken) {
         int books;
         std::string detail;
     };
-    for (const auto& c : std::vector<Case>{{450, "450 books in Spotlight"}, {1, "1 book in Spotlight"},
-                                           {0, "0 books in Spotlight"}}) {
+    for (const auto& c : std::vector<Case>{{450, "450 books in desktop search"}, {1, "1 book in desktop search"},
+                                           {0, "0 books in desktop search"}}) {
         SCOPED_TRACE(c.books);
         TearDown();
         engine.reset();
@@ -202,8 +202,8 @@ TEST_F(IndexerTest, AFullBuildWritesEveryLiveBookInPagesAndEndsWithOneToken) {
         booksBeforeOpening(c.books);
         auto index = std::make_shared<RecordingSpotlightIndex>();
         open(index);
-        ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1) && queued() == 0; }));
-        const auto job = jobs("Adding books to Spotlight").front();
+        ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1) && queued() == 0; }));
+        const auto job = jobs("Adding books to desktop search").front();
         EXPECT_EQ(job.state, JobState::finished);
         EXPECT_EQ(job.total, c.books);
         EXPECT_EQ(job.detail, c.detail);
@@ -231,7 +231,7 @@ TEST_F(IndexerTest, EditsWithinTheSettleTimeMakeOneQuietPass) {
     // The build's own queue clearing sends the follower into a settle wait, held until the edits are in.
     clock.holdSleeps(true);
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1) && clock.someoneSleeps(); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1) && clock.someoneSleeps(); }));
     const auto before = index->calls().size();
 
     retitle(1, "one");
@@ -242,31 +242,31 @@ TEST_F(IndexerTest, EditsWithinTheSettleTimeMakeOneQuietPass) {
     std::this_thread::sleep_for(200ms);  // a further pass, if any, has run
     EXPECT_EQ(callsFrom(*index, before), (std::vector<Call>{indexed({1, 2}), removed({})}));
     EXPECT_EQ(index->items().at(1).title, "one again");
-    EXPECT_EQ(jobs("Updating Spotlight").size(), 0u);
-    EXPECT_EQ(jobs("Adding books to Spotlight").size(), 1u);
+    EXPECT_EQ(jobs("Updating desktop search").size(), 0u);
+    EXPECT_EQ(jobs("Adding books to desktop search").size(), 1u);
     EXPECT_EQ(state().books, 5);
 }
 
 TEST_F(IndexerTest, MoreThan500QueuedRowsRunAsAJob) {
     auto index = std::make_shared<RecordingSpotlightIndex>();
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
 
     clock.holdSleeps(true);
     addBooks(*engine->database(), 500, "quiet");
     ASSERT_TRUE(eventually([&] { return clock.someoneSleeps(); }));
     clock.holdSleeps(false);
     ASSERT_TRUE(eventually([&] { return queued() == 0 && state().books == 500; }));
-    EXPECT_EQ(jobs("Updating Spotlight").size(), 0u);
+    EXPECT_EQ(jobs("Updating desktop search").size(), 0u);
 
     clock.holdSleeps(true);
     addBooks(*engine->database(), 501, "loud");
     ASSERT_TRUE(eventually([&] { return clock.someoneSleeps(); }));
     clock.holdSleeps(false);
-    ASSERT_TRUE(eventually([&] { return finished("Updating Spotlight", 1) && queued() == 0; }));
-    const auto job = jobs("Updating Spotlight").front();
+    ASSERT_TRUE(eventually([&] { return finished("Updating desktop search", 1) && queued() == 0; }));
+    const auto job = jobs("Updating desktop search").front();
     EXPECT_EQ(job.total, 501);
-    EXPECT_EQ(job.detail, "501 books updated in Spotlight");
+    EXPECT_EQ(job.detail, "501 books updated in desktop search");
     EXPECT_EQ(job.state, JobState::finished);
     EXPECT_TRUE(eventually([&] { return state().books == 1001; }));
     EXPECT_EQ(index->count().value_or(-1), 1001);
@@ -276,7 +276,7 @@ TEST_F(IndexerTest, TheSettingOffRemovesEverythingAndOnBuildsAgain) {
     booksBeforeOpening(3);
     auto index = std::make_shared<RecordingSpotlightIndex>();
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
     std::this_thread::sleep_for(300ms);  // the settings observation's first snapshot fires nothing
 
     setSpotlight(false);
@@ -291,7 +291,7 @@ TEST_F(IndexerTest, TheSettingOffRemovesEverythingAndOnBuildsAgain) {
     EXPECT_EQ(index->calls().size(), calls);
 
     setSpotlight(true);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 2) && index->count().value_or(0) == 3; }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 2) && index->count().value_or(0) == 3; }));
     EXPECT_EQ(state().books, 3);
     EXPECT_EQ(index->items().at(1).title, "unseen");
 }
@@ -300,12 +300,12 @@ TEST_F(IndexerTest, AnIndexThatLostItsTokenIsRebuiltAtTheNextChange) {
     booksBeforeOpening(2);
     auto index = std::make_shared<RecordingSpotlightIndex>();
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1) && queued() == 0; }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1) && queued() == 0; }));
     const auto first = state().token;
 
     index->simulateIndexLoss();
     retitle(2, "changed");
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 2) && queued() == 0; }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 2) && queued() == 0; }));
     EXPECT_NE(state().token, first);
     EXPECT_EQ(state().token, index->token());
     EXPECT_EQ(index->count().value_or(-1), 2);
@@ -313,7 +313,7 @@ TEST_F(IndexerTest, AnIndexThatLostItsTokenIsRebuiltAtTheNextChange) {
     // A foreign token in the index: rebuilt too.
     ASSERT_TRUE(index->setToken("someone else's"));
     retitle(1, "changed");
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 3); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 3); }));
     EXPECT_EQ(state().token, index->token());
 }
 
@@ -323,23 +323,23 @@ TEST_F(IndexerTest, AStoppedBuildIsNotRestartedByChangesButByARefresh) {
     index->holdIndexing(true);
     open(index);
     ASSERT_TRUE(eventually([&] { return index->isHeld(); }));
-    const auto build = jobs("Adding books to Spotlight").front();
+    const auto build = jobs("Adding books to desktop search").front();
     engine->jobs()->cancel(build.id);
     index->holdIndexing(false);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
-    EXPECT_EQ(jobs("Adding books to Spotlight").front().detail, "Adding books to Spotlight stopped");
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
+    EXPECT_EQ(jobs("Adding books to desktop search").front().detail, "Adding books to desktop search stopped");
     EXPECT_FALSE(state().token);
     EXPECT_FALSE(state().lastError);
 
     retitle(7, "edited after the stop");
     ASSERT_TRUE(eventually([&] { return queued() == 0; }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(jobs("Adding books to Spotlight").size(), 1u);
+    EXPECT_EQ(jobs("Adding books to desktop search").size(), 1u);
     EXPECT_EQ(index->inner.items().at(7).title, "edited after the stop");
 
     engine->spotlight()->refresh();
-    EXPECT_TRUE(finished("Adding books to Spotlight", 2));
-    EXPECT_EQ(jobs("Adding books to Spotlight").back().detail, "450 books in Spotlight");
+    EXPECT_TRUE(finished("Adding books to desktop search", 2));
+    EXPECT_EQ(jobs("Adding books to desktop search").back().detail, "450 books in desktop search");
 }
 
 TEST_F(IndexerTest, AFailedBuildIsRetriedByAChangeOnlyAfterAnHour) {
@@ -347,9 +347,9 @@ TEST_F(IndexerTest, AFailedBuildIsRetriedByAChangeOnlyAfterAnHour) {
     auto index = std::make_shared<RecordingSpotlightIndex>();
     index->setFailure("The disk is full.");
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
-    EXPECT_EQ(jobs("Adding books to Spotlight").front().state, JobState::failed);
-    EXPECT_EQ(jobs("Adding books to Spotlight").front().detail, "The disk is full.");
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
+    EXPECT_EQ(jobs("Adding books to desktop search").front().state, JobState::failed);
+    EXPECT_EQ(jobs("Adding books to desktop search").front().detail, "The disk is full.");
     EXPECT_EQ(state().lastError, "The disk is full.");
     index->setFailure(std::nullopt);
 
@@ -360,10 +360,10 @@ TEST_F(IndexerTest, AFailedBuildIsRetriedByAChangeOnlyAfterAnHour) {
     for (const auto& step : std::vector<Step>{{10, 1}, {61, 2}}) {
         clock.set(1000 + step.minutes * 60);
         retitle(1, "at " + std::to_string(step.minutes));
-        ASSERT_TRUE(eventually([&] { return queued() == 0 && finished("Adding books to Spotlight", step.builds); }))
+        ASSERT_TRUE(eventually([&] { return queued() == 0 && finished("Adding books to desktop search", step.builds); }))
             << step.minutes;
         std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(jobs("Adding books to Spotlight").size(), step.builds) << step.minutes;
+        EXPECT_EQ(jobs("Adding books to desktop search").size(), step.builds) << step.minutes;
         EXPECT_EQ(index->items().at(1).title, "at " + std::to_string(step.minutes)) << step.minutes;
     }
     EXPECT_EQ(state().token, index->token());
@@ -373,7 +373,7 @@ TEST_F(IndexerTest, AFailedBuildIsRetriedByAChangeOnlyAfterAnHour) {
 TEST_F(IndexerTest, AFailedUpdateJobLeavesItsMessageAndTheLastCatchUp) {
     auto index = std::make_shared<RecordingSpotlightIndex>();
     open(index);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
     const auto caughtUp = state();
 
     clock.holdSleeps(true);
@@ -381,8 +381,8 @@ TEST_F(IndexerTest, AFailedUpdateJobLeavesItsMessageAndTheLastCatchUp) {
     ASSERT_TRUE(eventually([&] { return clock.someoneSleeps(); }));
     index->setFailure("The index is locked.");
     clock.holdSleeps(false);
-    ASSERT_TRUE(eventually([&] { return finished("Updating Spotlight", 1); }));
-    EXPECT_EQ(jobs("Updating Spotlight").front().state, JobState::failed);
+    ASSERT_TRUE(eventually([&] { return finished("Updating desktop search", 1); }));
+    EXPECT_EQ(jobs("Updating desktop search").front().state, JobState::failed);
     ASSERT_TRUE(eventually([&] { return state().lastError.has_value(); }));
     EXPECT_EQ(state().lastError, "The index is locked.");
     EXPECT_EQ(state().indexedAt, caughtUp.indexedAt);
@@ -396,8 +396,8 @@ TEST_F(IndexerTest, RebuildAnswersAndStatusTellsWhatIsKnown) {
     open(index, 1h);  // a rebuild cuts the start delay short
     const auto answer = engine->spotlight()->rebuild();
     EXPECT_EQ(answer.kind, Rebuild::Kind::started);
-    ASSERT_TRUE(eventually([&] { return finished("Adding books to Spotlight", 1); }));
-    EXPECT_EQ(jobs("Adding books to Spotlight").front().id, answer.job);
+    ASSERT_TRUE(eventually([&] { return finished("Adding books to desktop search", 1); }));
+    EXPECT_EQ(jobs("Adding books to desktop search").front().id, answer.job);
     // The follower started too: a change is indexed.
     retitle(3, "followed");
     ASSERT_TRUE(eventually([&] { return queued() == 0 && index->items().at(3).title == "followed"; }));
@@ -421,7 +421,7 @@ TEST_F(IndexerTest, WithoutAnIndexNothingRuns) {
     EXPECT_EQ(status.counted, std::nullopt);
     EXPECT_EQ(status.queued, 2);
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(jobs("Adding books to Spotlight").empty());
+    EXPECT_TRUE(jobs("Adding books to desktop search").empty());
     const auto tasks = engine->startedTasks();
     EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Spotlight start"), tasks.end());
 }

@@ -20,7 +20,7 @@ namespace tomery::catalog {
 class KindleSendStore : public CatalogStore {
 public:
     // The reason written on the tries a quit cut off.
-    static constexpr std::string_view interruptedReason = "Tomery quit before Mail had it";
+    static constexpr std::string_view interruptedReason = "Tomery quit before the mail server had it";
 
     struct Refusal {
         std::int64_t bookID = 0;

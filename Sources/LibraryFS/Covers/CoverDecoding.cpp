@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -41,6 +42,34 @@ bool failed() {
     return false;
 }
 
+// Stops the writing of an image that outlasts maxDecodeTime: libvips gives up between two tiles.
+class Deadline {
+public:
+    explicit Deadline(VipsImage* image)
+        : image_(image), end_(std::chrono::steady_clock::now() + maxDecodeTime) {
+        vips_image_set_progress(image_, TRUE);
+        handler_ = g_signal_connect(image_, "eval", G_CALLBACK(&Deadline::eval), this);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() { g_signal_handler_disconnect(image_, handler_); }
+
+private:
+    static void eval(VipsImage* image, VipsProgress*, void* self) {
+        if (std::chrono::steady_clock::now() > static_cast<Deadline*>(self)->end_) vips_image_set_kill(image, TRUE);
+    }
+
+    VipsImage* image_;
+    std::chrono::steady_clock::time_point end_;
+    gulong handler_ = 0;
+};
+
+bool isSVG(VipsImage* header) {
+    const char* loader = nullptr;
+    return vips_image_get_string(header, VIPS_META_LOADER, &loader) == 0 && loader &&
+           std::strncmp(loader, "svgload", 7) == 0;
+}
+
 // Scaled down to `maxSide` (never up), in 8-bit sRGB with three bands, transparency laid on white. Every step is
 // lazy: the pixels are decoded when the caller writes the result out.
 std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright) {
@@ -53,6 +82,8 @@ std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright)
                                  static_cast<std::uint64_t>(vips_image_get_height(header.get()));
     if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
     const bool profiled = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+    // A drawing has no pixels of its own: it is drawn at the size asked for, larger than its nominal size too.
+    const VipsSize size = isSVG(header.get()) ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN;
     // libvips doesn't always report a PNG cut short (its missing rows come out grey): it must reach its end chunk.
     if (encoded.starts_with("\x89PNG\r\n\x1a\n") && encoded.rfind("IEND") == std::string_view::npos)
         return std::nullopt;
@@ -62,10 +93,10 @@ std::optional<Image> scaled(std::string_view encoded, int maxSide, bool upright)
     Image image;
     const int status =
         profiled ? vips_thumbnail_buffer(const_cast<char*>(encoded.data()), encoded.size(), image.out(), maxSide,
-                                         "height", maxSide, "size", VIPS_SIZE_DOWN, "no_rotate", !upright,
+                                         "height", maxSide, "size", size, "no_rotate", !upright,
                                          "option_string", loaderOptions, "export_profile", "srgb", nullptr)
                  : vips_thumbnail_buffer(const_cast<char*>(encoded.data()), encoded.size(), image.out(), maxSide,
-                                         "height", maxSide, "size", VIPS_SIZE_DOWN, "no_rotate", !upright,
+                                         "height", maxSide, "size", size, "no_rotate", !upright,
                                          "option_string", loaderOptions, nullptr);
     if (status != 0) return failed(), std::nullopt;
 
@@ -116,6 +147,8 @@ bool startVips() {
     static const bool started = [] {
         if (VIPS_INIT("tomery") != 0) return false;
         vips_block_untrusted_set(TRUE);
+        // SVG covers (as the converter draws them) from memory only, so they reach no file beside them.
+        vips_operation_block_set("VipsForeignLoadSvgBuffer", FALSE);
         // Buffers are wrapped, not copied: a cached operation could answer for other bytes at the same address.
         vips_cache_set_max(0);
         return true;
@@ -128,6 +161,7 @@ std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, 
     if (!image) return std::nullopt;
     void* buffer = nullptr;
     std::size_t length = 0;
+    const Deadline deadline(image->get());
     if (vips_jpegsave_buffer(image->get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0) {
         failed();
         return std::nullopt;
@@ -152,6 +186,7 @@ std::optional<CoverImage> screenImage(std::string_view encoded, int maxSide, con
         image = std::move(drawn);
     }
     std::size_t size = 0;
+    const Deadline deadline(image->get());
     void* memory = vips_image_write_to_memory(image->get(), &size);
     if (!memory) {
         failed();

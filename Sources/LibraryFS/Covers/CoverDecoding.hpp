@@ -1,5 +1,7 @@
 #pragma once
-// libvips for covers: started once with untrusted loaders blocked; decoding refuses images with too many pixels.
+// libvips for covers: started once with untrusted loaders blocked (SVG drawings from memory excepted); decoding
+// refuses images with too many pixels or that take too long.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,8 @@ namespace tomery::libraryfs::cover {
 inline constexpr std::uint64_t maxInputPixels = 100'000'000;
 // Largest encoded image read, in bytes.
 inline constexpr std::uint64_t maxInputBytes = 64ull * 1024 * 1024;
+// Longest a cover is decoded and drawn (an SVG drawing or a huge image) before it counts as no image.
+inline constexpr std::chrono::milliseconds maxDecodeTime{5000};
 
 // The bytes of an image file of at most maxInputBytes; absent when it is empty, larger or can't be read.
 std::optional<std::string> readImageFile(const std::filesystem::path& path);

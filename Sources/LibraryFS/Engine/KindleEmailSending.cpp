@@ -30,7 +30,7 @@ std::string KindleEmailSending::Failure::description() const {
     case Kind::noBooks:
         return "No books to send";
     case Kind::nothingToRetry:
-        return "Nothing in that job failed to reach Mail";
+        return "Nothing in that job failed to reach the mail server";
     }
     return {};
 }
