@@ -109,6 +109,8 @@ struct ImportPipeline {
     std::function<void(std::int64_t bookID)> onCoverChanged;
     // Where a run reports its progress.
     std::shared_ptr<catalog::JobStore> jobs;
+    // The folder of import notes (ImportJournal) in the data directory; none: a run keeps no notes.
+    std::filesystem::path journal;
 
     static constexpr std::size_t batchSize = 32;
     static constexpr std::size_t executionWidth = 8;

@@ -5,6 +5,7 @@
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
+#include "LibraryFS/Import/ImportJournal.hpp"
 
 namespace tomery::libraryfs {
 
@@ -31,6 +32,20 @@ DbResult<std::unordered_set<std::string>> catalogPathKeys(catalog::BookStore& bo
         if (!status) return std::unexpected(status.error());
         return keys;
     });
+}
+
+// Every file path the placed plans of a batch are about to take.
+std::vector<std::string> placedPaths(const std::vector<ImportPipeline::Placed>& placed) {
+    std::vector<std::string> paths;
+    for (const auto& one : placed) {
+        if (const auto* made = std::get_if<ImportPipeline::NewBook>(&one.plan)) {
+            for (const auto& file : made->prepared.offer.files) paths.push_back(one.place.file(file.format).string());
+        } else {
+            for (const auto& file : std::get<ImportPipeline::Attach>(one.plan).files)
+                paths.push_back(one.place.file(file.format).string());
+        }
+    }
+    return paths;
 }
 
 }  // namespace
@@ -88,7 +103,17 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         std::vector<Placed> placed;
         placed.reserve(plans.size());
         for (auto& plan : plans) placed.push_back(placePlan(std::move(plan), structure, library, *taken));
+        // The note lets a launch after a cut-off run take back the copies the catalog never got.
+        std::optional<fs::path> note;
+        if (!journal.empty() && !placed.empty()) {
+            auto begun = ImportJournal::begin(journal, placedPaths(placed));
+            if (!begun)
+                return std::unexpected(JobError("The books to add couldn’t be noted in " + journal.string() + ": " +
+                                                begun.error().message()));
+            note = std::move(*begun);
+        }
         auto trashList = record(executeAll(placed, writes), keepFilesUpdated, ranking, index, tally, events);
+        if (note) ImportJournal::end(*note);
         if (!trashList) return std::unexpected(JobError(trashList.error()));
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)
