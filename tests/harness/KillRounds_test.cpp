@@ -195,6 +195,16 @@ protected:
             (*db)->read([](Connection& c) { return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\""); })
                 ->value_or(0));
     }
+    // Finished jobs that say they removed leftovers.
+    static std::int64_t tidyingJobs(const fs::path& data) {
+        auto db = TomeryDatabase::open(data);
+        return (*db)->read([](Connection& c) {
+                        return c.fetchValue<std::int64_t>(
+                            "SELECT count(*) FROM \"jobs\" WHERE \"title\" = 'Tidying the library folder' AND "
+                            "\"finishedAt\" IS NOT NULL AND \"detail\" LIKE 'Removed %'");
+                    })
+            ->value_or(-1);
+    }
     static void stage(const fs::path& data, const std::string& structure) {
         auto db = TomeryDatabase::open(data);
         ASSERT_TRUE(db);
@@ -211,6 +221,7 @@ TEST_F(KillRounds, AnImportKilledAtAnyFileCountEndsWholeAfterTheNextLaunch) {
     const std::size_t books = importWhole(work / "reference", work / "Reference Library");
     ASSERT_GT(books, bookCount / 2);
     int killed = 0;
+    int tidied = 0;
     for (int round = 0; round < roundsOfEach; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path data = work / ("import-" + std::to_string(round)) / "data";
@@ -220,14 +231,21 @@ TEST_F(KillRounds, AnImportKilledAtAnyFileCountEndsWholeAfterTheNextLaunch) {
         const std::size_t trigger = 1 + static_cast<std::size_t>(round) * (books - 2) / (roundsOfEach - 1);
         const auto cut = launch(args, work / "home", [&] { return countFiles(root); }, trigger);
         if (cut.killed) ++killed;
-        report("import round " + std::to_string(round), cut,
-               problems(data, {root}, {root, std::nullopt, std::nullopt}, books));
+        const auto before = problems(data, {root}, {root, std::nullopt, std::nullopt}, books);
+        report("import round " + std::to_string(round), cut, before);
+        const bool leftovers = std::any_of(before.begin(), before.end(), [](const std::string& problem) {
+            return problem.starts_with("a temporary item") || problem.starts_with("an unregistered file");
+        });
         const auto again = launch(args, work / "home");
         ASSERT_TRUE(again.finished && again.exitCode == 0) << again.err;
         const auto left = problems(data, {root}, {root, std::nullopt, std::nullopt}, books);
         EXPECT_TRUE(left.empty()) << "killed at " << cut.filesAtKill << " files:\n" << fmt::format("{}", fmt::join(left, "\n"));
+        // What the launch took away shows as a finished job with a note.
+        if (leftovers) ++tidied;
+        EXPECT_EQ(tidyingJobs(data), leftovers ? 1 : 0);
     }
     EXPECT_EQ(killed, roundsOfEach);
+    EXPECT_GT(tidied, 0) << "no kill left anything to tidy";
 }
 
 TEST_F(KillRounds, MoveBooksKilledAtAnyFileCountFinishesAtTheNextLaunch) {
