@@ -502,6 +502,19 @@ TEST_F(Upkeep, ALaunchFinishesAMoveThatWasCutOff) {
     }
 }
 
+// A file at the place with the same bytes is another book's when a row names it, not a copy a cut-off move left.
+TEST_F(Upkeep, AnotherBooksIdenticalFileIsNeverTakenOver) {
+    const auto placed = addPlacedBook("Twin");
+    const auto arriving = addBook("Twin", {root / "incoming" / "t.epub"});
+    writeFile(root / "incoming" / "t.epub", "bytes of Twin.epub");
+    ASSERT_EQ(readFile(root / "Ann Author" / "Twin" / "Twin.epub"), "bytes of Twin.epub");
+    pass({arriving});
+    EXPECT_EQ(paths(placed)[0], (root / "Ann Author" / "Twin" / "Twin.epub").string());
+    EXPECT_EQ(paths(arriving)[0], (root / "Ann Author" / "Twin" / "Twin (2).epub").string());
+    EXPECT_TRUE(fs::exists(root / "Ann Author" / "Twin" / "Twin (2).epub"));
+    EXPECT_FALSE(fs::exists(root / "incoming" / "t.epub"));
+}
+
 TEST_F(Upkeep, APlanThatIsNotWholeIsDroppedAndMovesNothing) {
     const auto a = addPlacedBook("Alpha");
     writeFile(plan, "tomery move plan 1\nroot /x\n");

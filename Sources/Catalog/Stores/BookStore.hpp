@@ -107,6 +107,8 @@ public:
     DbResult<std::vector<std::int64_t>> managedBookIDs();
     // Every path a book row or a book file row names, as stored.
     DbResult<std::unordered_set<std::string>> catalogPaths();
+    // Whether a book row or a book file row names the path.
+    DbResult<bool> namesPath(std::string_view path);
     // Sets or clears the missing mark of the books, in one write.
     DbResult<void> setMissing(const std::vector<std::int64_t>& bookIDs, bool missing);
     DbResult<std::vector<std::int64_t>> outOfDateBookIDs();

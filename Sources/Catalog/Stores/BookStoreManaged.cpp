@@ -232,6 +232,17 @@ DbResult<std::unordered_set<std::string>> BookStore::catalogPaths() {
     });
 }
 
+DbResult<bool> BookStore::namesPath(std::string_view path) {
+    return database_->read([&](Connection& c) -> DbResult<bool> {
+        auto found = c.fetchValue<std::int64_t>(
+            "SELECT EXISTS(SELECT 1 FROM \"books\" WHERE \"path\" = ?) OR "
+            "EXISTS(SELECT 1 FROM \"bookFiles\" WHERE \"path\" = ?)",
+            {path, path});
+        if (!found) return std::unexpected(found.error());
+        return found->value_or(0) != 0;
+    });
+}
+
 DbResult<void> BookStore::setMissing(const std::vector<std::int64_t>& bookIDs, bool missing) {
     if (bookIDs.empty()) return {};
     return database_->write([&](Connection& c) {

@@ -322,16 +322,19 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
         for (const auto& file : *files) paths.push_back(BookPlace{place.folder, baseName}.file(file.format).string());
         return paths;
     };
-    // A candidate path that already holds one of the book's files (a copy an interrupted move placed there) counts
-    // as the book's own: the move goes on from it instead of numbering the name.
+    // A path that holds the same file as one of the book's and that no row names is a copy an interrupted move
+    // placed there: it counts as the book's own, and the move goes on from it instead of numbering the name.
+    auto leftByAMove = [&](const fs::path& target, const std::string& source) {
+        std::error_code ec;
+        if (target.string() == source || !fs::exists(fs::symlink_status(target, ec)) || !sameFile(target, source))
+            return false;
+        auto named = books_->namesPath(target.string());
+        return named && !*named;
+    };
     auto ownCopies = [&](const std::vector<std::string>& paths) {
         std::unordered_set<std::string> own = ownPaths;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            std::error_code ec;
-            if (paths[i] != (*files)[i].path && fs::exists(fs::symlink_status(paths[i], ec)) &&
-                sameFile(paths[i], (*files)[i].path))
-                own.insert(paths[i]);
-        }
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (leftByAMove(paths[i], (*files)[i].path)) own.insert(paths[i]);
         return own;
     };
     std::optional<BookPlace> chosen;
@@ -384,8 +387,7 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
         const fs::path target = chosen->file(file.format);
         if (target.string() != file.path) {
             Step step{file.path, target};
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(target, ec)) && sameFile(target, file.path)) {
+            if (leftByAMove(target, file.path)) {
                 // Placed by a move that was cut off.
             } else if (auto placed = placeCopy(file.path, target); placed) {
                 step.placedNow = true;
