@@ -156,8 +156,14 @@ std::vector<std::string> problems(const fs::path& data, const std::vector<fs::pa
 
 // One line per round for the log: where the kill fell and what it left for the next launch to mend.
 void report(const std::string& round, const Launch& cut, const std::vector<std::string>& left) {
-    std::cout << round << ": killed=" << cut.killed << " at " << cut.filesAtKill << " files; left "
-              << left.size() << " problems" << (left.empty() ? "" : " (" + left.front() + ")") << std::endl;
+    const auto kind = [&](std::string_view start) {
+        return std::count_if(left.begin(), left.end(), [&](const std::string& p) { return p.starts_with(start); });
+    };
+    std::cout << round << ": killed=" << cut.killed << " at " << cut.filesAtKill << " files; left " << left.size()
+              << " problems: " << kind("an unregistered file") << " unregistered, " << kind("a temporary item")
+              << " temporary, " << kind("a row names a missing file") << " rows without a file, "
+              << kind("a book not at its place") + kind("a book outside") << " books not at their place"
+              << std::endl;
 }
 
 class KillRounds : public apptest::AppTest {
