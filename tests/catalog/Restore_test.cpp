@@ -125,7 +125,7 @@ TEST(Restore, ABackupThatIsNotADatabaseIsRefusedWithAnError) {
     }
 }
 
-TEST(Restore, AFailedSwapPutsEverythingBackKeepsTheRequestAndTheNextOpenFinishesIt) {
+TEST(Restore, AFailedSwapPutsEverythingBackAndDropsTheRequest) {
     Library lib;
     writeFile(lib.dir / "tomery.sqlite-wal", "");
     writeFile(lib.dir / "tomery.sqlite-shm", "");
@@ -143,15 +143,15 @@ TEST(Restore, AFailedSwapPutsEverythingBackKeepsTheRequestAndTheNextOpenFinishes
     EXPECT_FALSE(fs::exists(lib.setAside()));
     EXPECT_EQ(readFile(lib.setAside("-wal")), "someone else's file");
     EXPECT_FALSE(fs::exists(lib.dir / "tomery.sqlite.restoring"));
-    EXPECT_TRUE(fs::exists(lib.request())) << "nothing changed, so the restore is tried again";
+    EXPECT_FALSE(fs::exists(lib.request())) << "one launch fails, the next opens the catalog";
+    EXPECT_FALSE(fs::exists(lib.dir / BackupStore::restoreCheckName));
 
-    fs::remove(lib.setAside("-wal"));
-    EXPECT_EQ(titlesAfterOpen(lib.dir.path()), std::vector<std::string>{"Old"});
-    EXPECT_FALSE(fs::exists(lib.request()));
+    EXPECT_EQ(titlesAfterOpen(lib.dir.path()), std::vector<std::string>{"Current"});
 }
 
-TEST(Restore, AFailedCopyChangesNothing) {
+TEST(Restore, AFailedCopyFailsOneOpenAndTheNextOpensTheCatalog) {
     Library lib;
+    // A leftover in the way of the copy.
     fs::create_directories(lib.dir / "tomery.sqlite.restoring/in-the-way");
     const std::string before = readFile(lib.dir / "tomery.sqlite");
     writeFile(lib.request(), backupName);
@@ -159,7 +159,15 @@ TEST(Restore, AFailedCopyChangesNothing) {
     ASSERT_FALSE(db);
     EXPECT_EQ(readFile(lib.dir / "tomery.sqlite"), before);
     EXPECT_FALSE(fs::exists(lib.setAside()));
-    EXPECT_TRUE(fs::exists(lib.request()));
+    EXPECT_FALSE(fs::exists(lib.request()));
+    EXPECT_EQ(titlesAfterOpen(lib.dir.path()), std::vector<std::string>{"Current"});
+}
+
+TEST(Restore, ARestoreLeavesTheCheckOfTheBookFiles) {
+    Library lib;
+    writeFile(lib.request(), backupName);
+    EXPECT_EQ(titlesAfterOpen(lib.dir.path()), std::vector<std::string>{"Old"});
+    EXPECT_EQ(readFile(lib.dir / BackupStore::restoreCheckName), backupName);
 }
 
 TEST(Restore, BackupNamesAreExactlyTheDailyPattern) {

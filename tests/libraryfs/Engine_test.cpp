@@ -1,6 +1,9 @@
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Stores/BackupStore.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
+#include "LibraryFS/Files/FileStamps.hpp"
+#include "LibraryFS/Files/LibrarySweep.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "Metadata/CoreLog.hpp"
@@ -389,4 +392,53 @@ TEST_F(EngineTest, OnlyOneEngineAtATimeOpensADataDirectory) {
     afterKill->stop();
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A restore brings back rows whose files moved or went after the backup: the next open finds the moved files and
+// marks the rest missing, and says so as a finished job.
+TEST_F(EngineTest, AfterARestoreTheOpenFindsMovedFilesAndCountsTheMissingOnes) {
+    const auto root = dir.path() / "Library";
+    const auto book = [&](Engine& engine, const std::string& title) {
+        const auto path = root / "Ann" / title / (title + ".epub");
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "bytes of " << title;
+        ManagedBook b;
+        b.sourceID = "src-" + title;
+        b.files.push_back(BookFileInfo{"epub", path.string(), *fileStamp(path), std::nullopt});
+        b.sourcePaths.push_back(path.string());
+        b.metadata.title = title;
+        return engine.books()->saveImported({b}).value().at(b.sourceID);
+    };
+    std::int64_t moved = 0, gone = 0;
+    {
+        auto engine = Engine::open(setup());
+        ASSERT_TRUE(engine) << engine.error().description();
+        ASSERT_TRUE(engine->settings()->set(SettingKeys::libraryLocation(), root.string()).wait());
+        moved = book(*engine, "Moved");
+        gone = book(*engine, "Gone");
+        engine->backups()->backUp();
+        const auto made = engine->backups()->backups();
+        ASSERT_EQ(made.size(), 1u);
+        // After the backup: one file moves with its row, the other goes.
+        const auto to = root / "Bea" / "Moved Again.epub";
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::rename(root / "Ann" / "Moved" / "Moved.epub", to);
+        auto files = engine->books()->files(moved).value();
+        files[0].path = to.string();
+        ASSERT_TRUE(engine->books()->relocate(moved, files));
+        std::filesystem::remove(root / "Ann" / "Gone" / "Gone.epub");
+        ASSERT_TRUE(engine->backups()->scheduleRestore(made[0].url));
+        engine->stop();
+    }
+    auto engine = Engine::open(setup());
+    ASSERT_TRUE(engine) << engine.error().description();
+    EXPECT_EQ(engine->books()->book(moved).value()->path, (root / "Bea" / "Moved Again.epub").string());
+    EXPECT_TRUE(engine->books()->book(gone).value()->isMissing);
+    EXPECT_EQ(engine->queries()->counts().value().missing, 1);
+    auto detail = engine->database()->read([](Connection& c) {
+        return c.fetchValue<std::string>("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = ?",
+                                         {std::string(LibrarySweep::jobTitle)});
+    });
+    EXPECT_EQ(detail.value().value_or(""), "Found the files of 1 book, 1 book is missing");
+    engine->stop();
 }

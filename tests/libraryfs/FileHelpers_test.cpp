@@ -127,6 +127,37 @@ TEST(MoveItem, AcrossFileSystemsALockedSourceFolderLeavesNoCopy) {
     EXPECT_TRUE(fs::is_empty(other.path()));
 }
 
+// A move that must leave a file at every instant: the second copy is in place while the source still is.
+TEST(PlaceCopy, LeavesTheSourceNeverReplacesAndWorksAcrossFileSystems) {
+    TempDir dir;
+    OtherDeviceDir other;
+    std::vector<fs::path> targets = {dir / "b.epub"};
+    if (!other.path().empty() && deviceOf(other.path()) != deviceOf(dir.path()))
+        targets.push_back(other.path() / "b.epub");
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        writeFile(dir / "a.epub", "the book");
+        ASSERT_TRUE(placeCopy(dir / "a.epub", target));
+        EXPECT_EQ(readFile(dir / "a.epub"), "the book");
+        EXPECT_EQ(readFile(target), "the book");
+        EXPECT_TRUE(sameFile(dir / "a.epub", target));
+        auto refused = placeCopy(dir / "a.epub", target);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().targetExists());
+        // No temporary copy beside the target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+                  target.parent_path() == dir.path() ? 2 : 1);
+        fs::remove(target);
+    }
+    writeFile(dir / "c.epub", "the bookX");
+    writeFile(dir / "d.epub", "the book");
+    EXPECT_FALSE(sameFile(dir / "a.epub", dir / "c.epub"));
+    EXPECT_TRUE(sameFile(dir / "a.epub", dir / "d.epub")) << "the same bytes";
+    EXPECT_FALSE(sameFile(dir / "a.epub", dir / "none.epub"));
+    EXPECT_FALSE(placeCopy(dir / "none.epub", dir / "e.epub"));
+    EXPECT_FALSE(fs::exists(dir / "e.epub"));
+}
+
 TEST(FileSHA256, DigestsTheBytes) {
     TempDir dir;
     writeFile(dir / "abc", "abc");

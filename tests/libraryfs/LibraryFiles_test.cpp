@@ -90,7 +90,7 @@ protected:
     }
     void makeFiles(std::chrono::milliseconds delay = std::chrono::milliseconds(300)) {
         files.reset();
-        files = std::make_unique<LibraryFiles>(books, jobs, settings, tagger, deleted, delay);
+        files = std::make_unique<LibraryFiles>(books, jobs, settings, tagger, deleted, delay, nullptr, plan);
     }
 
     void sql(const std::string& text, const Arguments& args = {}) {
@@ -174,6 +174,7 @@ protected:
     TempDir dir;
     fs::path root = dir / "Library";
     fs::path deleted = dir / "data" / "Recently Deleted";
+    fs::path plan = dir / "data" / "Move Pending";
     std::shared_ptr<DatabasePool> db;
     std::shared_ptr<BookStore> books;
     std::shared_ptr<JobStore> jobs;
@@ -412,6 +413,122 @@ TEST_F(Upkeep, MoveBooksAppliesStagedSettings) {
     // The old library folder is a library root too: it stays.
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_EQ(settings->settings()->libraryFolder(), newRoot);
+}
+
+TEST_F(Upkeep, MoveBooksKeepsItsPlanFromBeforeTheSettingsChangeUntilItsLastBook) {
+    const auto a = addPlacedBook("Alpha");
+    const auto b = addPlacedBook("Beta", {"epub", "pdf"});
+    ASSERT_TRUE(settings->stage(SettingKeys::Staged::folderStructure(), std::string("{title}")).wait());
+    // The plan is on the disk while the job runs: its end finds it there.
+    std::optional<MovePlan> seen;
+    jobs = std::make_shared<JobStore>(db, [&](const JobEnd&) {
+        if (auto loaded = MovePlan::load(plan); loaded && *loaded) seen = **loaded;
+    });
+    makeFiles();
+    files->moveBooks();
+
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->oldRoot, root.string());
+    EXPECT_EQ(seen->settings, (std::map<std::string, std::string>{{"folderStructure", "{title}"}}));
+    EXPECT_EQ(seen->books, (std::vector<MovePlan::Book>{
+                               {a, {(root / "Ann Author" / "Alpha" / "Alpha.epub").string()}},
+                               {b, {(root / "Ann Author" / "Beta" / "Beta.epub").string(),
+                                    (root / "Ann Author" / "Beta" / "Beta.pdf").string()}}}));
+    EXPECT_FALSE(fs::exists(plan));
+    EXPECT_EQ(paths(b), (std::vector<std::string>{(root / "Beta" / "Beta.epub").string(),
+                                                  (root / "Beta" / "Beta.pdf").string()}));
+    EXPECT_EQ(readFile(root / "Beta" / "Beta.pdf"), "bytes of Beta.pdf");
+    EXPECT_FALSE(fs::exists(root / "Ann Author"));
+}
+
+// Each book of a move that was cut off stands as a kill leaves it: moved and recorded; copied but not recorded;
+// recorded with its old name still there; not reached. The next launch finishes the move from there.
+TEST_F(Upkeep, ALaunchFinishesAMoveThatWasCutOff) {
+    for (const bool settingsApplied : {false, true}) {
+        SCOPED_TRACE(settingsApplied ? "cut off during the books" : "cut off before the settings changed");
+        TempDir library;
+        root = library / "Library";
+        ASSERT_TRUE(settings->set(SettingKeys::libraryLocation(), root.string()).wait());
+        std::vector<std::int64_t> ids;
+        MovePlan cutOff;
+        cutOff.oldRoot = root.string();
+        cutOff.settings = {{"folderStructure", "{title}"}};
+        for (const std::string title : {"Moved", "Copied", "Recorded", "Untouched"}) {
+            ids.push_back(addPlacedBook(title, {"epub", "pdf"}));
+            cutOff.books.push_back({ids.back(), paths(ids.back())});
+        }
+        ASSERT_TRUE(settings->stage(SettingKeys::Staged::folderStructure(), std::string("{title}")).wait());
+        ASSERT_FALSE(cutOff.save(plan));
+        if (settingsApplied) {
+            ASSERT_TRUE(settings->applyPending());
+            const auto copyTo = [&](std::int64_t id, const std::string& title) {
+                fs::create_directories(root / title);
+                for (const auto& old : paths(id))
+                    fs::create_hard_link(old, root / title / fs::path(old).filename());
+            };
+            const auto record = [&](std::int64_t id, const std::string& title) {
+                auto moved = books->files(id).value();
+                for (auto& file : moved) file.path = (root / title / fs::path(file.path).filename()).string();
+                ASSERT_TRUE(books->relocate(id, moved));
+            };
+            copyTo(ids[0], "Moved");
+            const auto oldNames = paths(ids[0]);
+            record(ids[0], "Moved");
+            for (const auto& old : oldNames) fs::remove(old);
+            copyTo(ids[1], "Copied");
+            copyTo(ids[2], "Recorded");
+            record(ids[2], "Recorded");
+        }
+
+        makeFiles();  // the next launch
+        EXPECT_TRUE(files->resumeMove());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string title = row(ids[i]).title;
+            EXPECT_EQ(paths(ids[i]), (std::vector<std::string>{(root / title / (title + ".epub")).string(),
+                                                               (root / title / (title + ".pdf")).string()}));
+            for (const auto& path : paths(ids[i])) EXPECT_EQ(readFile(path), "bytes of " + title + "." + fs::path(path).extension().string().substr(1));
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), root).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"Copied/Copied.epub", "Copied/Copied.pdf", "Moved/Moved.epub",
+                                                  "Moved/Moved.pdf", "Recorded/Recorded.epub", "Recorded/Recorded.pdf",
+                                                  "Untouched/Untouched.epub", "Untouched/Untouched.pdf"}));
+        EXPECT_FALSE(fs::exists(root / "Ann Author"));
+        EXPECT_FALSE(fs::exists(plan));
+        EXPECT_FALSE(settings->settings()->hasPendingChanges());
+        EXPECT_EQ(settings->settings()->value(SettingKeys::folderStructure()), "{title}");
+        EXPECT_EQ(jobRows().back(), (JobRow{"Moving your library", finished, "", 4}));
+
+        // Nothing more to finish at the launch after.
+        makeFiles();
+        EXPECT_FALSE(files->resumeMove());
+        ASSERT_TRUE(settings->set(SettingKeys::folderStructure(), std::string("{author}/{title}")).wait());
+        sql("DELETE FROM \"books\"");
+    }
+}
+
+// A file at the place with the same bytes is another book's when a row names it, not a copy a cut-off move left.
+TEST_F(Upkeep, AnotherBooksIdenticalFileIsNeverTakenOver) {
+    const auto placed = addPlacedBook("Twin");
+    const auto arriving = addBook("Twin", {root / "incoming" / "t.epub"});
+    writeFile(root / "incoming" / "t.epub", "bytes of Twin.epub");
+    ASSERT_EQ(readFile(root / "Ann Author" / "Twin" / "Twin.epub"), "bytes of Twin.epub");
+    pass({arriving});
+    EXPECT_EQ(paths(placed)[0], (root / "Ann Author" / "Twin" / "Twin.epub").string());
+    EXPECT_EQ(paths(arriving)[0], (root / "Ann Author" / "Twin" / "Twin (2).epub").string());
+    EXPECT_TRUE(fs::exists(root / "Ann Author" / "Twin" / "Twin (2).epub"));
+    EXPECT_FALSE(fs::exists(root / "incoming" / "t.epub"));
+}
+
+TEST_F(Upkeep, APlanThatIsNotWholeIsDroppedAndMovesNothing) {
+    const auto a = addPlacedBook("Alpha");
+    writeFile(plan, "tomery move plan 1\nroot /x\n");
+    EXPECT_FALSE(files->resumeMove());
+    EXPECT_FALSE(fs::exists(plan));
+    EXPECT_EQ(paths(a)[0], (root / "Ann Author" / "Alpha" / "Alpha.epub").string());
+    EXPECT_TRUE(jobRows().empty());
 }
 
 TEST_F(Upkeep, PutBackBringsFilesOutOfRecentlyDeleted) {

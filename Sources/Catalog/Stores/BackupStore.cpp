@@ -216,17 +216,20 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
     const fs::path incoming = withSuffix(live, ".restoring");
     const fs::path setAside = backups / fmt::format("tomery-replaced-{}.sqlite", stampText(now));
 
-    // 1. Copy the backup beside the catalog; the catalog is untouched until the copy is complete.
+    // 1. Copy the backup beside the catalog; the catalog is untouched until the copy is complete. From here on the
+    // request goes whatever happens: a restore that fails fails this one open, and the next opens the catalog.
     fs::remove(incoming, ec);
     if (!fs::copy_file(backup, incoming, fs::copy_options::overwrite_existing, ec) || ec) {
         std::error_code ignored;
         fs::remove(incoming, ignored);
+        dropRequest();
         return std::unexpected(restoreError(name, ec, "the backup couldn't be copied"));
     }
     ::chmod(incoming.c_str(), 0600);
     if (auto error = syncFile(incoming)) {
         std::error_code ignored;
         fs::remove(incoming, ignored);
+        dropRequest();
         return std::unexpected(restoreError(name, error, "the backup couldn't be copied"));
     }
 
@@ -241,11 +244,13 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
         return complete;
     };
     auto fail = [&](const std::error_code& error, std::string_view what) -> DbResult<void> {
-        if (!undo())
+        const bool putBack = undo();
+        dropRequest();
+        if (!putBack)
             return std::unexpected(restoreError(
                 name, error,
-                fmt::format("{}; the replaced catalog stays in {} and the restore is tried again at the next start",
-                            what, backupsFolderName)));
+                fmt::format("{}; the replaced catalog stays in {} as {}", what, backupsFolderName,
+                            setAside.filename().string())));
         return std::unexpected(restoreError(name, error, what));
     };
     for (std::string_view suffix : catalogSuffixes) {
@@ -257,6 +262,8 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
     }
     if (auto error = renameNoReplace(incoming, live)) return fail(error, "the copy couldn't be put in place");
 
+    // The book files may have moved since the backup: the library checks its rows against them when it opens.
+    (void)metadata::SafeWrite::replace(folder / restoreCheckName, name, 0600);
     dropRequest();
     return {};
 }

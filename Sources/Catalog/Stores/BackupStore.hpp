@@ -28,6 +28,9 @@ public:
 
     static constexpr std::string_view backupsFolderName = "Backups";
     static constexpr std::string_view restoreRequestName = "Restore Pending";
+    // Left in the data directory by a restore that replaced the catalog, until the library has checked its book
+    // files against the restored rows.
+    static constexpr std::string_view restoreCheckName = "Restore Check";
     static constexpr std::string_view jobTitle = "Backing up the catalog";
     // Pages copied per step of the online backup. The whole copy reads one snapshot; between steps the job's stop
     // request is honoured.

@@ -105,6 +105,12 @@ public:
     DbResult<void> relocate(std::int64_t bookID, const std::vector<BookFileInfo>& files);
     DbResult<std::unordered_set<std::string>> sourceIDs();
     DbResult<std::vector<std::int64_t>> managedBookIDs();
+    // Every path a book row or a book file row names, as stored.
+    DbResult<std::unordered_set<std::string>> catalogPaths();
+    // Whether a book row or a book file row names the path.
+    DbResult<bool> namesPath(std::string_view path);
+    // Sets or clears the missing mark of the books, in one write.
+    DbResult<void> setMissing(const std::vector<std::int64_t>& bookIDs, bool missing);
     DbResult<std::vector<std::int64_t>> outOfDateBookIDs();
 
     // --- Import runs (each one transaction; see ImportLog)

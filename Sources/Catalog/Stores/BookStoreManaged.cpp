@@ -217,6 +217,40 @@ DbResult<std::vector<std::int64_t>> BookStore::managedBookIDs() {
     });
 }
 
+DbResult<std::unordered_set<std::string>> BookStore::catalogPaths() {
+    return database_->read([](Connection& c) -> DbResult<std::unordered_set<std::string>> {
+        std::unordered_set<std::string> paths;
+        auto status = c.forEachRow("SELECT \"path\" FROM \"books\" UNION SELECT \"path\" FROM \"bookFiles\"", {},
+                                   [&](const Row& row) -> DbResult<void> {
+                                       auto path = row.get<std::string>("path");
+                                       if (!path) return std::unexpected(path.error());
+                                       paths.insert(std::move(*path));
+                                       return {};
+                                   });
+        if (!status) return std::unexpected(status.error());
+        return paths;
+    });
+}
+
+DbResult<bool> BookStore::namesPath(std::string_view path) {
+    return database_->read([&](Connection& c) -> DbResult<bool> {
+        auto found = c.fetchValue<std::int64_t>(
+            "SELECT EXISTS(SELECT 1 FROM \"books\" WHERE \"path\" = ?) OR "
+            "EXISTS(SELECT 1 FROM \"bookFiles\" WHERE \"path\" = ?)",
+            {path, path});
+        if (!found) return std::unexpected(found.error());
+        return found->value_or(0) != 0;
+    });
+}
+
+DbResult<void> BookStore::setMissing(const std::vector<std::int64_t>& bookIDs, bool missing) {
+    if (bookIDs.empty()) return {};
+    return database_->write([&](Connection& c) {
+        return c.execute("UPDATE \"books\" SET \"isMissing\" = ? WHERE \"id\" IN (SELECT \"value\" FROM json_each(?))",
+                         {std::int64_t{missing ? 1 : 0}, support::idsJSON(bookIDs)});
+    });
+}
+
 DbResult<std::vector<std::int64_t>> BookStore::outOfDateBookIDs() {
     return database_->read([&](Connection& c) {
         return ids(c, "SELECT \"id\" FROM \"books\" WHERE \"fileOutOfDate\" = 1 AND \"deletedAt\" IS NULL");

@@ -12,8 +12,10 @@
 #include "LibraryFS/Files/BookEditor.hpp"
 #include "LibraryFS/Files/EPUBBookTagger.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
+#include "LibraryFS/Files/LibrarySweep.hpp"
 #include "LibraryFS/Files/ReaderFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
+#include "LibraryFS/Import/ImportJournal.hpp"
 #include "Metadata/CoreLog.hpp"
 
 #include <fmt/format.h>
@@ -79,6 +81,7 @@ std::expected<Engine, DatabaseError> Engine::open(Setup setup) {
     engine.parts_ = std::make_shared<Parts>();
     engine.parts_->lock = std::move(lock);
     build(*engine.parts_, setup, *opened);
+    engine.recover(setup);
     engine.startServices(setup);
     return engine;
 }
@@ -150,7 +153,8 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
 
     e.recentlyDeletedFolder = folder / "Recently Deleted";
     e.files = std::make_shared<LibraryFiles>(e.books, e.jobs, e.settings, std::make_shared<EPUBBookTagger>(),
-                                             e.recentlyDeletedFolder, LibraryFiles::defaultDelay, e.workers);
+                                             e.recentlyDeletedFolder, LibraryFiles::defaultDelay, e.workers,
+                                             folder / MovePlan::fileName);
     e.editor = std::make_shared<BookEditor>(
         e.books, e.jobs, [files = std::weak_ptr<LibraryFiles>(e.files)](const std::vector<std::int64_t>& bookIDs) {
             if (auto f = files.lock()) f->bookChanged(bookIDs);
@@ -165,7 +169,7 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
                                 for (const auto& [from, to] : recycle(urls)) trashed.push_back(from);
                                 return trashed;
                             },
-                            forgetCover, e.jobs, e.workers};
+                            forgetCover, e.jobs, e.workers, folder / ImportJournal::folderName};
     e.calibre = std::make_shared<CalibreImporter>(e.books, e.jobs, e.importer, pipeline);
     e.fixer = std::make_shared<MetadataFixer>(e.books, e.jobs, e.fixes, e.files, setup.agent, e.workers);
     e.adder = std::make_shared<BookImporter>(BookImporter::Parts{e.jobs, e.books, e.importer, e.calibre, pipeline,
@@ -182,6 +186,18 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
             if (auto importer = adder.lock()) importer->add(urls);
         },
         e.offers);
+}
+
+// Before any service starts: a move a kill cut off is finished, then the library folder and the data directory
+// are tidied; a sweep that did something shows as a finished job with what it did.
+void Engine::recover(const Setup& setup) {
+    Parts& e = *parts_;
+    e.files->resumeMove();
+    LibrarySweep sweep(e.books, e.settings,
+                       {setup.folder, setup.folder / ImportJournal::folderName, e.recentlyDeletedFolder, e.coversFolder});
+    const SweepCounts counts = sweep.run();
+    if (counts.empty()) return;
+    if (auto job = e.jobs->start(LibrarySweep::jobTitle, 1)) (void)e.jobs->finish(*job, std::nullopt, counts.detail());
 }
 
 // The engine's services, in start order: what each starts at open, the settings it reacts to and how it ends.

@@ -214,6 +214,7 @@ private:
     Engine() = default;
     static void build(Parts& parts, const Setup& setup, const std::shared_ptr<catalog::DatabasePool>& database);
     std::vector<Service> ownServices(const Setup& setup) const;
+    void recover(const Setup& setup);
     void startServices(const Setup& setup);
 
     std::shared_ptr<Parts> parts_;

@@ -98,9 +98,9 @@ std::error_code pump(int in, int out, EVP_MD_CTX* digest, std::int64_t& total) {
     }
 }
 
-// Copies a regular file to a new temporary file beside `target`, checks it and publishes it under `target`.
-// Leaves no copy behind on failure.
-std::error_code copyVerified(const fs::path& source, const fs::path& target) {
+// Copies a regular file to a new temporary file beside `target`, checks it and publishes it under `target`; then
+// removes the source when asked. Leaves no copy behind on failure.
+std::error_code copyVerified(const fs::path& source, const fs::path& target, bool removeSource) {
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -136,6 +136,7 @@ std::error_code copyVerified(const fs::path& source, const fs::path& target) {
         return discard(std::make_error_code(std::errc::io_error));
 
     if (renameNoReplace(temporary, target) != 0) return discard(lastError());
+    if (!removeSource) return {};
     if (::unlink(source.c_str()) != 0) {
         const auto e = lastError();
         // The source must stay the only copy: take the published copy away again.
@@ -181,7 +182,7 @@ std::expected<void, MoveError> moveItem(const fs::path& source, const fs::path& 
     }
 
     if (error == EXDEV) {
-        if (auto e = copyVerified(source, target))
+        if (auto e = copyVerified(source, target, true))
             return std::unexpected(failure(source, target, e));
         return {};
     }
@@ -201,6 +202,33 @@ std::error_code copyFile(const fs::path& source, const fs::path& target) {
     if (!error && ::close(std::exchange(out.fd, -1)) != 0) error = lastError();
     if (error) ::unlink(target.c_str());
     return error;
+}
+
+std::expected<void, MoveError> placeCopy(const fs::path& source, const fs::path& target) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) return std::unexpected(failure(source, target, lastError()));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(failure(source, target, std::make_error_code(std::errc::not_supported)));
+    if (::link(source.c_str(), target.c_str()) == 0) return {};
+    const int error = errno;
+    if (error == EEXIST) return std::unexpected(failure(source, target, std::make_error_code(std::errc::file_exists)));
+    // Across file systems, or on one without hard links: a checked copy.
+    if (error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK) {
+        if (auto e = copyVerified(source, target, false)) return std::unexpected(failure(source, target, e));
+        return {};
+    }
+    return std::unexpected(failure(source, target, std::error_code(error, std::generic_category())));
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode)) return false;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+    if (first.st_size != second.st_size) return false;
+    auto one = fileSHA256(a);
+    auto other = fileSHA256(b);
+    return one && other && *one == *other;
 }
 
 std::expected<std::string, std::error_code> fileSHA256(const fs::path& file) {

@@ -29,6 +29,14 @@ std::expected<void, MoveError> moveItem(const std::filesystem::path& source, con
 // Copies the regular file `source` to a new file `target` (refusing an existing item), with the source's
 // permissions. The failing step's own error (ENOSPC, EROFS, EDQUOT…) when it can't; no part of a copy is left then.
 std::error_code copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Puts a second copy of the regular file `source` at `target` (whose folder must exist) and leaves the source as it
+// is, never replacing anything at `target`. Within one file system the copy is a hard link; across file systems,
+// or where links are refused, a checked copy as moveItem makes one. A move that must leave a file at every instant
+// places the copy, records it and only then removes the source.
+std::expected<void, MoveError> placeCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Whether two paths hold the same regular file: one file under two names, or equal size and SHA-256.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The SHA-256 digest of a file (read in pieces of 1 MiB) as 64 lower-case hexadecimal digits; an error when it
 // can’t be read.

@@ -51,13 +51,14 @@ std::string lowerASCII(std::string text) {
 LibraryFiles::LibraryFiles(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                            std::shared_ptr<catalog::SettingsStore> settings, std::shared_ptr<BookTagger> tagger,
                            std::optional<fs::path> recentlyDeleted, std::chrono::milliseconds delay,
-                           std::shared_ptr<catalog::Executor> workers)
+                           std::shared_ptr<catalog::Executor> workers, std::optional<fs::path> movePlan)
     : books_(std::move(books)),
       jobs_(std::move(jobs)),
       settings_(std::move(settings)),
       tagger_(std::move(tagger)),
       recentlyDeleted_(std::move(recentlyDeleted)),
       delay_(delay),
+      movePlan_(std::move(movePlan)),
       workers_(workers ? std::move(workers) : std::make_shared<catalog::WorkerPool>(2)),
       runs_(workers_),
       scheduler_([this](std::stop_token stop) {
@@ -111,11 +112,113 @@ void LibraryFiles::updateOutOfDate() {
 
 void LibraryFiles::moveBooks() {
     // The folder in use before the change stays a stop for removing emptied folders.
-    std::vector<fs::path> oldRoots;
-    if (auto before = settings_->settings()) oldRoots.push_back(before->libraryFolder());
+    auto before = settings_->settings();
+    if (!movePlan_) {
+        std::vector<fs::path> oldRoots;
+        if (before) oldRoots.push_back(before->libraryFolder());
+        auto applied = settings_->applyPending();
+        if (!applied || !*applied) return;
+        moveLibrary(oldRoots);
+        return;
+    }
+    if (!before || !before->hasPendingChanges()) return;
+
+    MovePlan plan;
+    plan.oldRoot = before->libraryFolder().string();
+    constexpr std::string_view pending = ".pending";
+    for (const auto& [key, value] : before->texts())
+        if (key.ends_with(pending)) plan.settings[key.substr(0, key.size() - pending.size())] = value;
+    auto ids = books_->managedBookIDs();
+    if (!ids) return;
+    for (const auto id : *ids) {
+        auto listed = books_->files(id);
+        if (!listed) return;
+        MovePlan::Book book{id, {}};
+        for (const auto& file : *listed) book.paths.push_back(file.path);
+        plan.books.push_back(std::move(book));
+    }
+    // Nothing changes unless the plan is on the disk first.
+    if (plan.save(*movePlan_)) return;
     auto applied = settings_->applyPending();
-    if (!applied || !*applied) return;
-    moveLibrary(oldRoots);
+    if (!applied || !*applied) {
+        std::error_code ignored;
+        fs::remove(*movePlan_, ignored);
+        return;
+    }
+    runMove(plan);
+}
+
+bool LibraryFiles::resumeMove() {
+    if (!movePlan_) return false;
+    auto loaded = MovePlan::load(*movePlan_);
+    if (!loaded) {
+        std::error_code ignored;
+        fs::remove(*movePlan_, ignored);
+        return false;
+    }
+    if (!*loaded) return false;
+    const MovePlan& plan = **loaded;
+    auto snapshot = settings_->settings();
+    if (!snapshot) return false;  // the plan stays for the next launch
+    const auto& texts = snapshot->texts();
+    const bool inEffect = std::all_of(plan.settings.begin(), plan.settings.end(), [&](const auto& setting) {
+        const auto found = texts.find(setting.first);
+        return found != texts.end() && found->second == setting.second;
+    });
+    // Cut off before the settings changed: they are still staged, as the plan has them.
+    if (!inEffect)
+        if (auto applied = settings_->applyPending(); !applied) return false;
+    runMove(plan);
+    return true;
+}
+
+void LibraryFiles::runMove(const MovePlan& plan) {
+    auto ids = books_->managedBookIDs();
+    if (!ids) return;
+    const std::vector<fs::path> oldRoots = {fs::path(plan.oldRoot)};
+    bool completed = ids->empty();
+    if (!ids->empty()) {
+        auto ran = jobs_->run(std::string(movingTitle), static_cast<std::int64_t>(ids->size()),
+                              [&](std::int64_t jobID, std::stop_token stop) {
+                                  auto result = update(*ids, jobID, stop, oldRoots);
+                                  completed = result.has_value();
+                                  return result;
+                              });
+        if (!ran) return;
+    }
+    if (!completed) return;
+    auto snapshot = settings_->settings();
+    if (!snapshot) return;
+    std::vector<fs::path> stops = {snapshot->libraryFolder(), fs::path(plan.oldRoot)};
+    if (recentlyDeleted_) stops.push_back(*recentlyDeleted_);
+    removeLeftovers(plan, stops);
+    std::error_code ignored;
+    fs::remove(*movePlan_, ignored);
+}
+
+void LibraryFiles::removeLeftovers(const MovePlan& plan, const std::vector<fs::path>& stops) {
+    auto named = books_->catalogPaths();
+    if (!named) return;
+    for (const auto& entry : plan.books) {
+        auto now = books_->files(entry.id);
+        if (!now) continue;
+        for (const auto& old : entry.paths) {
+            std::error_code ec;
+            if (named->contains(old)) continue;
+            if (!fs::exists(fs::symlink_status(old, ec))) {
+                // Gone already; a cut-off move may have left its folder empty.
+                removeEmptyFolders(fs::path(old).parent_path(), stops);
+                continue;
+            }
+            // An old name goes only while the book's file at its new name is the same file.
+            const std::string format = fs::path(old).extension().string();
+            const auto current = std::find_if(now->begin(), now->end(), [&](const BookFileInfo& file) {
+                return "." + file.format == format && file.path != old;
+            });
+            if (current == now->end() || !sameFile(old, current->path)) continue;
+            if (fs::remove(old, ec)) removeEmptyFolders(fs::path(old).parent_path(), stops);
+        }
+    }
 }
 
 void LibraryFiles::moveLibrary(const std::vector<fs::path>& oldRoots) {
@@ -223,10 +326,27 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
         for (const auto& file : *files) paths.push_back(BookPlace{place.folder, baseName}.file(file.format).string());
         return paths;
     };
+    // A path that holds the same file as one of the book's and that no row names is a copy an interrupted move
+    // placed there: it counts as the book's own, and the move goes on from it instead of numbering the name.
+    auto leftByAMove = [&](const fs::path& target, const std::string& source) {
+        std::error_code ec;
+        if (target.string() == source || !fs::exists(fs::symlink_status(target, ec)) || !sameFile(target, source))
+            return false;
+        auto named = books_->namesPath(target.string());
+        return named && !*named;
+    };
+    auto ownCopies = [&](const std::vector<std::string>& paths) {
+        std::unordered_set<std::string> own = ownPaths;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (leftByAMove(paths[i], (*files)[i].path)) own.insert(paths[i]);
+        return own;
+    };
     std::optional<BookPlace> chosen;
     for (int n = 1; n <= maxNameNumber && !chosen; ++n) {
         const std::string candidate = n == 1 ? place.baseName : fmt::format("{} ({})", place.baseName, n);
-        if (isFreeName(candidatePaths(candidate), ownPaths, {})) chosen = BookPlace{place.folder, candidate};
+        const auto paths = candidatePaths(candidate);
+        if (isFreeName(paths, ownPaths, {}) || isFreeName(paths, ownCopies(paths), {}))
+            chosen = BookPlace{place.folder, candidate};
     }
     if (!chosen) return std::unexpected(JobError(fmt::format("No free file name for “{}”", book.title)));
     if (std::none_of(files->begin(), files->end(), [&](const auto& f) { return needsMove(f, *chosen); })) return {};
@@ -247,32 +367,65 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
         stops.push_back(root);
         if (recentlyDeleted_) stops.push_back(*recentlyDeleted_);
     }
+    // Each file is copied (a hard link within a volume) to its target, the catalog records the targets, and only
+    // then do the old names go: at every moment the row names a file that exists. A change of letter case alone
+    // on a volume that ignores case can't have two names and is a rename.
+    struct Step {
+        fs::path from, to;
+        bool renamed = false;  // else a copy was placed (or found in place) at `to`
+        bool placedNow = false;
+    };
     std::vector<BookFileInfo> moved;
-    std::vector<std::pair<fs::path, fs::path>> done;  // (old path, new path) of each file that moved
-    auto moveBack = [&] {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) (void)moveItem(it->second, it->first);
+    std::vector<Step> done;
+    auto takeBack = [&] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (it->renamed) {
+                (void)moveItem(it->to, it->from);
+            } else if (it->placedNow) {
+                std::error_code ignored;
+                fs::remove(it->to, ignored);
+            }
+        }
     };
     for (const auto& file : *files) {
         const fs::path target = chosen->file(file.format);
         if (target.string() != file.path) {
-            if (auto m = moveItem(file.path, target); !m) {
-                moveBack();
+            Step step{file.path, target};
+            if (leftByAMove(target, file.path)) {
+                // Placed by a move that was cut off.
+            } else if (auto placed = placeCopy(file.path, target); placed) {
+                step.placedNow = true;
+            } else if (placed.error().targetExists() && sameFile(file.path, target)) {
+                if (auto m = moveItem(file.path, target); !m) {
+                    takeBack();
+                    removeEmptyFolders(chosen->folder, stops);
+                    return std::unexpected(JobError(m.error().message));
+                }
+                step.renamed = true;
+            } else {
+                takeBack();
                 removeEmptyFolders(chosen->folder, stops);
-                return std::unexpected(JobError(m.error().message));
+                return std::unexpected(JobError(placed.error().message));
             }
-            done.emplace_back(file.path, target);
+            done.push_back(step);
         }
-        moved.push_back(BookFileInfo{file.format, target.string(), file.stamp, std::nullopt});
+        moved.push_back(BookFileInfo{file.format, target.string(), file.stamp, file.sourceHash});
     }
 
     if (auto recorded = books_->relocate(bookID, moved); !recorded) {
-        // The catalog keeps the old paths, so the files go back there.
-        moveBack();
+        // The catalog keeps the old paths, so the files stay there.
+        takeBack();
         removeEmptyFolders(chosen->folder, stops);
         return std::unexpected(JobError(recorded.error()));
     }
 
-    for (const auto& [from, to] : done) removeEmptyFolders(from.parent_path(), stops);
+    for (const auto& step : done) {
+        if (!step.renamed) {
+            std::error_code ignored;
+            fs::remove(step.from, ignored);
+        }
+        removeEmptyFolders(step.from.parent_path(), stops);
+    }
     return {};
 }
 

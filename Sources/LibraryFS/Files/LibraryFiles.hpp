@@ -10,6 +10,7 @@
 #include "LibraryFS/Files/BookPlace.hpp"
 #include "LibraryFS/Files/BookTagger.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
+#include "LibraryFS/Files/MovePlan.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -39,11 +40,13 @@ public:
 
     // `tagger` may be absent: then no EPUB is rewritten and the books stay marked. `recentlyDeleted` is the
     // Recently Deleted folder, a stop for removing emptied folders. The scheduled runs go to `workers` (the
-    // engine's pool); without it they go to two workers of this object's own.
+    // engine's pool); without it they go to two workers of this object's own. `movePlan` is the file in which
+    // Move Books keeps its plan while it runs (MovePlan); without it a move keeps none and can't be resumed.
     LibraryFiles(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::JobStore> jobs,
                  std::shared_ptr<catalog::SettingsStore> settings, std::shared_ptr<BookTagger> tagger,
                  std::optional<std::filesystem::path> recentlyDeleted,
-                 std::chrono::milliseconds delay = defaultDelay, std::shared_ptr<catalog::Executor> workers = nullptr);
+                 std::chrono::milliseconds delay = defaultDelay, std::shared_ptr<catalog::Executor> workers = nullptr,
+                 std::optional<std::filesystem::path> movePlan = std::nullopt);
     ~LibraryFiles() { stop(); }
     // Drops a scheduled run that hasn't started, waits for the runs that have and ends the scheduler; marks made
     // afterwards are kept but never run.
@@ -59,8 +62,13 @@ public:
     // Runs every book the catalog marks as having an out-of-date file.
     void updateOutOfDate();
     // Applies the staged folder settings and, when one was staged, moves every managed book ("Moving your
-    // library").
+    // library"). The plan (the settings it applies, the old folder and every book's files) is written before the
+    // settings change; it goes once every book has been through the pass and the old names the move left are
+    // gone. A move that is stopped or cut off keeps its plan for resumeMove.
     void moveBooks();
+    // Finishes a move whose plan a launch finds: applies its settings when they aren't yet in effect and runs the
+    // move again ("Moving your library"). Answers whether there was one. A plan that isn't whole is dropped.
+    bool resumeMove();
     // Moves every managed book to its place. `oldRoots` are earlier library folders: emptied folders are removed
     // up to them, never them.
     void moveLibrary(const std::vector<std::filesystem::path>& oldRoots = {});
@@ -87,6 +95,10 @@ public:
 
 private:
     void schedule();
+    // The move's job; when every book went through the pass, the old names that still hold a moved book's file
+    // go and so does the plan.
+    void runMove(const MovePlan& plan);
+    void removeLeftovers(const MovePlan& plan, const std::vector<std::filesystem::path>& stops);
     void runJob(const std::string& title, const std::vector<std::int64_t>& bookIDs,
                 const std::vector<std::filesystem::path>& oldRoots = {});
 
@@ -96,6 +108,7 @@ private:
     std::shared_ptr<BookTagger> tagger_;
     std::optional<std::filesystem::path> recentlyDeleted_;
     std::chrono::milliseconds delay_;
+    std::optional<std::filesystem::path> movePlan_;
 
     std::mutex mutex_;
     std::condition_variable_any wake_;

@@ -112,6 +112,8 @@ struct ImportPipeline {
     std::shared_ptr<catalog::JobStore> jobs;
     // Takes part in the reads and writes of a batch (the engine's pool); without it the calling thread does them.
     std::shared_ptr<catalog::Executor> workers;
+    // The folder of import notes (ImportJournal) in the data directory; none: a run keeps no notes.
+    std::filesystem::path journal;
 
     static constexpr std::size_t batchSize = 32;
     static constexpr std::size_t executionWidth = 8;

@@ -6,6 +6,7 @@
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Files/FreeNames.hpp"
+#include "LibraryFS/Import/ImportJournal.hpp"
 #include "Metadata/SafeWrite.hpp"
 
 #include <cerrno>
@@ -94,6 +95,20 @@ std::optional<std::string> claimLibrary(const fs::path& library, const fs::path&
     return std::nullopt;
 }
 
+// Every file path the placed plans of a batch are about to take.
+std::vector<std::string> placedPaths(const std::vector<ImportPipeline::Placed>& placed) {
+    std::vector<std::string> paths;
+    for (const auto& one : placed) {
+        if (const auto* made = std::get_if<ImportPipeline::NewBook>(&one.plan)) {
+            for (const auto& file : made->prepared.offer.files) paths.push_back(one.place.file(file.format).string());
+        } else {
+            for (const auto& file : std::get<ImportPipeline::Attach>(one.plan).files)
+                paths.push_back(one.place.file(file.format).string());
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer> offers, std::int64_t job, bool force,
@@ -155,7 +170,17 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         std::vector<fs::path> newFolders;
         for (const auto& plan : placed)
             if (!fs::exists(plan.place.folder, ec)) newFolders.push_back(plan.place.folder);
+        // The note lets a launch after a cut-off run take back the copies the catalog never got.
+        std::optional<fs::path> note;
+        if (!journal.empty() && !placed.empty()) {
+            auto begun = ImportJournal::begin(journal, placedPaths(placed));
+            if (!begun)
+                return std::unexpected(JobError("The books to add couldn’t be noted in " + journal.string() + ": " +
+                                                begun.error().message()));
+            note = std::move(*begun);
+        }
         auto trashList = record(executeAll(placed, writes, workers), keepFilesUpdated, ranking, index, tally, events);
+        if (note) ImportJournal::end(*note);
         // A book that failed, or that the catalog couldn't take, leaves no empty folder of its own behind.
         for (const auto& folder : newFolders) removeEmptyFolders(folder, {library});
         if (!trashList) return std::unexpected(unrecorded(trashList.error(), offers, start));

@@ -1,0 +1,238 @@
+#include "LibraryFS/Files/LibrarySweep.hpp"
+
+#include "Catalog/Stores/BackupStore.hpp"
+#include "LibraryFS/Files/EmptyFolders.hpp"
+#include "LibraryFS/Files/FileMoves.hpp"
+#include "LibraryFS/Files/FileStamps.hpp"
+#include "LibraryFS/Import/ImportJournal.hpp"
+#include "Metadata/TextTools.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <unordered_map>
+
+namespace tomery::libraryfs {
+
+namespace fs = std::filesystem;
+using catalog::BookFileInfo;
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// 8-4-4-4-12 hexadecimal digits.
+bool isUUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
+    }
+    return true;
+}
+
+bool itemExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string countOf(std::size_t count, std::string_view one, std::string_view many) {
+    return metadata::text::countText(static_cast<std::int64_t>(count)) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string SweepCounts::detail() const {
+    std::vector<std::string> parts;
+    if (const auto removed = temporaryFiles + unfinishedCopies)
+        parts.push_back("removed " + countOf(removed, "leftover file", "leftover files"));
+    if (foundFiles) parts.push_back("found the files of " + countOf(foundFiles, "book", "books"));
+    if (missingBooks) parts.push_back(countOf(missingBooks, "book is missing", "books are missing"));
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+LibrarySweep::LibrarySweep(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::SettingsStore> settings,
+                           Places places)
+    : books_(std::move(books)), settings_(std::move(settings)), places_(std::move(places)) {}
+
+bool LibrarySweep::isTemporaryName(std::string_view name, bool folder, bool safeWrites) {
+    if (folder) return name.starts_with("stage-") && isUUID(name.substr(6));
+    if (name.starts_with(".tomery-")) return !name.starts_with(".tomery-case-") && name != ".tomery-serial";
+    if (!safeWrites) return false;
+    // ".<name>.XXXXXX", the six letters and digits of mkstemp.
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+    return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safeWrites, bool recursive) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
+    std::vector<fs::path> doomed;
+    const auto consider = [&](const fs::directory_entry& entry, bool& skipInside) {
+        std::error_code statError;
+        const auto status = entry.symlink_status(statError);
+        if (statError) return;
+        const std::string name = entry.path().filename().string();
+        if (fs::is_directory(status)) {
+            if (isTemporaryName(name, true, safeWrites)) {
+                doomed.push_back(entry.path());
+                skipInside = true;
+            }
+        } else if (fs::is_regular_file(status) && isTemporaryName(name, false, safeWrites)) {
+            doomed.push_back(entry.path());
+        }
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            bool skipInside = false;
+            consider(*it, skipInside);
+            if (skipInside) it.disable_recursion_pending();
+        }
+    } else {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            bool skipInside = false;
+            consider(*it, skipInside);
+        }
+    }
+    for (const auto& path : doomed) {
+        std::error_code removeError;
+        if (fs::remove_all(path, removeError) > 0 && !removeError) ++removed;
+    }
+    return removed;
+}
+
+std::size_t LibrarySweep::finishImports() {
+    const auto entries = ImportJournal::pending(places_.importJournal);
+    if (entries.empty()) return 0;
+    auto named = books_->catalogPaths();
+    if (!named) return 0;  // the notes stay for the next launch
+    std::vector<fs::path> stops;
+    if (auto snapshot = settings_->settings()) stops.push_back(snapshot->libraryFolder());
+    if (!places_.recentlyDeleted.empty()) stops.push_back(places_.recentlyDeleted);
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        for (const auto& path : entry.paths) {
+            std::error_code ec;
+            if (named->contains(path) || !fs::is_regular_file(fs::symlink_status(path, ec))) continue;
+            if (fs::remove(path, ec)) {
+                ++removed;
+                if (!stops.empty()) removeEmptyFolders(fs::path(path).parent_path(), stops);
+            }
+        }
+        ImportJournal::end(entry.note);
+    }
+    return removed;
+}
+
+void LibrarySweep::reconcileAfterRestore(SweepCounts& counts) {
+    const fs::path marker = places_.dataDirectory / catalog::BackupStore::restoreCheckName;
+    if (!itemExists(marker)) return;
+    auto snapshot = settings_->settings();
+    auto ids = books_->managedBookIDs();
+    auto named = books_->catalogPaths();
+    if (!snapshot || !ids || !named) return;  // the check stays for the next launch
+
+    struct Lost {
+        std::int64_t id = 0;
+        std::vector<BookFileInfo> files;
+    };
+    std::vector<Lost> lost;
+    std::vector<std::int64_t> present;
+    for (const auto id : *ids) {
+        auto files = books_->files(id);
+        if (!files) return;
+        if (std::all_of(files->begin(), files->end(), [](const BookFileInfo& f) { return itemExists(f.path); }))
+            present.push_back(id);
+        else
+            lost.push_back({id, std::move(*files)});
+    }
+
+    // The files in the library folder that no row names: where moved books' files may lie now.
+    struct Candidate {
+        fs::path path;
+        catalog::FileStamp stamp;
+        std::optional<std::string> hash;
+        bool taken = false;
+    };
+    std::unordered_map<std::string, std::vector<Candidate>> byExtension;
+    if (!lost.empty()) {
+        std::error_code ec;
+        const fs::path root = snapshot->libraryFolder();
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code statError;
+            if (!it->is_regular_file(statError) || it->is_symlink(statError)) continue;
+            const std::string path = it->path().string();
+            const std::string name = it->path().filename().string();
+            if (named->contains(path) || name.starts_with(".")) continue;
+            const auto stamp = fileStamp(it->path());
+            if (!stamp) continue;
+            byExtension[it->path().extension().string()].push_back({it->path(), *stamp, std::nullopt, false});
+        }
+    }
+    const auto find = [&](const BookFileInfo& file) -> Candidate* {
+        auto found = byExtension.find("." + file.format);
+        if (found == byExtension.end()) return nullptr;
+        for (auto& candidate : found->second)
+            if (!candidate.taken && candidate.stamp.size == file.stamp.size &&
+                std::abs(candidate.stamp.modified - file.stamp.modified) < 0.001)
+                return &candidate;
+        if (!file.sourceHash) return nullptr;
+        for (auto& candidate : found->second) {
+            if (candidate.taken) continue;
+            if (!candidate.hash)
+                if (auto hash = fileSHA256(candidate.path)) candidate.hash = *hash;
+            if (candidate.hash == file.sourceHash) return &candidate;
+        }
+        return nullptr;
+    };
+
+    std::vector<std::int64_t> missing;
+    for (auto& book : lost) {
+        std::vector<Candidate*> chosen;
+        std::vector<BookFileInfo> files = book.files;
+        bool whole = true;
+        for (auto& file : files) {
+            if (itemExists(file.path)) continue;
+            Candidate* candidate = find(file);
+            if (!candidate) {
+                whole = false;
+                break;
+            }
+            candidate->taken = true;
+            chosen.push_back(candidate);
+            file.path = candidate->path.string();
+        }
+        if (whole && books_->relocate(book.id, files)) {
+            ++counts.foundFiles;
+            present.push_back(book.id);
+            continue;
+        }
+        for (auto* candidate : chosen) candidate->taken = false;
+        missing.push_back(book.id);
+    }
+    if (!books_->setMissing(missing, true) || !books_->setMissing(present, false)) return;
+    counts.missingBooks += missing.size();
+    std::error_code ignored;
+    fs::remove(marker, ignored);
+}
+
+SweepCounts LibrarySweep::run() {
+    SweepCounts counts;
+    counts.unfinishedCopies = finishImports();
+    if (auto snapshot = settings_->settings())
+        counts.temporaryFiles += removeTemporaryItems(snapshot->libraryFolder(), false, true);
+    if (!places_.recentlyDeleted.empty())
+        counts.temporaryFiles += removeTemporaryItems(places_.recentlyDeleted, false, true);
+    for (const auto& folder : {places_.dataDirectory, places_.covers, places_.importJournal})
+        if (!folder.empty()) counts.temporaryFiles += removeTemporaryItems(folder, true, false);
+    reconcileAfterRestore(counts);
+    return counts;
+}
+
+}  // namespace tomery::libraryfs

@@ -1,0 +1,68 @@
+#pragma once
+// Tidying the library folder and the data directory when a library opens, after any unfinished move has been
+// finished and before anything else touches files: our own temporary files and folders go, the copies of an
+// import that was cut off before the catalog got them go (ImportJournal), and after a restore of the catalog the
+// books whose files moved since the backup find them again or are marked missing.
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tomery::libraryfs {
+
+// What one sweep did.
+struct SweepCounts {
+    std::size_t temporaryFiles = 0;  // temporary files and folders of ours removed
+    std::size_t unfinishedCopies = 0;  // book files an import placed and never recorded, removed
+    std::size_t foundFiles = 0;  // books whose files had moved since a restored backup, found again
+    std::size_t missingBooks = 0;  // books of a restored catalog whose files are nowhere, marked missing
+
+    bool empty() const { return temporaryFiles + unfinishedCopies + foundFiles + missingBooks == 0; }
+    // "Removed 3 leftover files, found the files of 1 book, 2 books are missing".
+    std::string detail() const;
+    bool operator==(const SweepCounts&) const = default;
+};
+
+class LibrarySweep {
+public:
+    // The job a sweep that did something is shown as.
+    static constexpr std::string_view jobTitle = "Tidying the library folder";
+
+    struct Places {
+        std::filesystem::path dataDirectory;
+        std::filesystem::path importJournal;    // the folder of import notes
+        std::filesystem::path recentlyDeleted;  // swept like the library folder
+        std::filesystem::path covers;           // the thumbnails, written by safe writes
+    };
+
+    LibrarySweep(std::shared_ptr<catalog::BookStore> books, std::shared_ptr<catalog::SettingsStore> settings,
+                 Places places);
+
+    // The whole sweep: the import notes, the temporary files in the library folder, Recently Deleted and the data
+    // directory, then the check after a restore.
+    SweepCounts run();
+
+    // Removes our own temporary items below `folder` (the whole tree, links not followed): ".tomery-" copies
+    // (a ".tomery-case-" step of a rename is a book's only copy and stays) and the tagger's "stage-" folders;
+    // with `safeWrites`, also the ".<name>.XXXXXX" files of an unfinished safe write. Answers how many went.
+    static std::size_t removeTemporaryItems(const std::filesystem::path& folder, bool safeWrites, bool recursive);
+    // Whether a name is one of ours (see removeTemporaryItems).
+    static bool isTemporaryName(std::string_view name, bool folder, bool safeWrites);
+
+    // The files of cut-off imports that no row names are removed and the notes dropped; answers how many files.
+    std::size_t finishImports();
+    // After a restore (BackupStore leaves its check file): each book whose file is gone gets the unrecorded file in the library folder with the same
+    // format and the same size and time (a move keeps both) or the same content hash, or is marked missing.
+    void reconcileAfterRestore(SweepCounts& counts);
+
+private:
+    std::shared_ptr<catalog::BookStore> books_;
+    std::shared_ptr<catalog::SettingsStore> settings_;
+    Places places_;
+};
+
+}  // namespace tomery::libraryfs

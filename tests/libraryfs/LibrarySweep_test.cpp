@@ -1,0 +1,216 @@
+// Tidying the library folder and the data directory at open: our own temporary items, the copies of a cut-off
+// import, the book files of a restored catalog, and the journal files that carry moves and imports across a kill.
+#include "Catalog/Database/TomeryDatabase.hpp"
+#include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Settings/SettingsStore.hpp"
+#include "Catalog/Stores/BackupStore.hpp"
+#include "Catalog/Stores/BookStore.hpp"
+#include "LibraryFS/Files/FileMoves.hpp"
+#include "LibraryFS/Files/FileStamps.hpp"
+#include "LibraryFS/Files/LibrarySweep.hpp"
+#include "LibraryFS/Files/MovePlan.hpp"
+#include "LibraryFS/Import/ImportJournal.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+using namespace tomery::libraryfs;
+using namespace tomery::catalog;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = TomeryDatabase::open(data);
+        ASSERT_TRUE(opened) << opened.error().description();
+        db = *opened;
+        books = std::make_shared<BookStore>(db);
+        settings = std::make_shared<SettingsStore>(db);
+        ASSERT_TRUE(settings->set(SettingKeys::libraryLocation(), root.string()).wait());
+    }
+    LibrarySweep sweep() {
+        return LibrarySweep(books, settings,
+                            {data, data / ImportJournal::folderName, data / "Recently Deleted", data / "Covers"});
+    }
+    // A managed book with one file written at `path`; its recorded stamp is the file's own.
+    std::int64_t addBook(const std::string& title, const fs::path& path, std::optional<std::string> hash = {}) {
+        fs::create_directories(path.parent_path());
+        writeFile(path, "bytes of " + title);
+        ManagedBook b;
+        b.sourceID = "src-" + title;
+        b.files.push_back(BookFileInfo{path.extension().string().substr(1), path.string(), *fileStamp(path), hash});
+        b.sourcePaths.push_back(path.string());
+        b.metadata.title = title;
+        auto saved = books->saveImported({b});
+        EXPECT_TRUE(saved) << saved.error().description();
+        return saved ? saved->at(b.sourceID) : -1;
+    }
+    std::string pathOf(std::int64_t id) { return books->book(id).value().value().path; }
+    bool isMissing(std::int64_t id) { return books->book(id).value().value().isMissing; }
+    std::vector<std::string> filesUnder(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            out.push_back(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir dir;
+    fs::path data = dir / "data";
+    fs::path root = dir / "Library";
+    std::shared_ptr<DatabasePool> db;
+    std::shared_ptr<BookStore> books;
+    std::shared_ptr<SettingsStore> settings;
+};
+
+}  // namespace
+
+TEST(LibrarySweepNames, OnlyOurOwnTemporaryNames) {
+    struct Case {
+        std::string name;
+        bool folder, safeWrites, temporary;
+    };
+    const std::vector<Case> cases = {
+        {".tomery-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b.epub", false, false, true},  // an import's or tagger's copy
+        {".tomery-move-00c0ffee00c0ffee", false, false, true},                      // a copy across volumes
+        {".tomery-case-00c0ffee00c0ffee", false, false, false},  // a rename's step: the book's only copy
+        {".tomery-serial", false, false, false},
+        {"stage-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", true, false, true},
+        {"stage-left", true, false, false},
+        {"stage-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", false, false, false},  // a file of that name
+        {".12.jpg.aB3xZ9", false, true, true},                                // a safe write cut off
+        {".12.jpg.aB3xZ9", false, false, false},                              // not where safe writes go
+        {".config.backup", false, true, true},
+        {".x.abcde", false, true, false},
+        {"Book.epub", false, true, false},
+        {".DS_Store", false, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibrarySweep::isTemporaryName(c.name, c.folder, c.safeWrites), c.temporary)
+            << c.name << " folder=" << c.folder << " safeWrites=" << c.safeWrites;
+}
+
+TEST_F(Sweep, OurTemporaryItemsGoAndEverythingElseStays) {
+    const auto book = addBook("Kept", root / "Ann" / "Kept" / "Kept.epub");
+    writeFile(root / "Ann" / "Kept" / ".tomery-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b.epub", "half a copy");
+    writeFile(root / "Ann" / ".tomery-move-00c0ffee00c0ffee", "half a copy");
+    writeFile(root / "Ann" / ".tomery-case-00c0ffee00c0ffee", "a book mid-rename");
+    writeFile(root / "Ann" / "Kept" / "stage-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b" / "OEBPS" / "content.opf", "x");
+    writeFile(root / ".notes.backup", "the user's");
+    writeFile(root / "Stray.epub", "not ours to judge");
+    writeFile(data / "Covers" / "7.jpg", "jpeg");
+    writeFile(data / "Covers" / ".7.jpg.aB3xZ9", "half a thumbnail");
+    writeFile(data / ".Restore Pending.Qw12Er", "half a request");
+    writeFile(data / "Recently Deleted" / "3" / ".tomery-move-0123456789abcdef", "half a copy");
+
+    const SweepCounts counts = sweep().run();
+    EXPECT_EQ(counts, (SweepCounts{6, 0, 0, 0}));
+    EXPECT_EQ(filesUnder(root), (std::vector<std::string>{".notes.backup", "Ann/", "Ann/.tomery-case-00c0ffee00c0ffee",
+                                                          "Ann/Kept/", "Ann/Kept/Kept.epub", "Stray.epub"}));
+    EXPECT_EQ(filesUnder(data / "Covers"), std::vector<std::string>{"7.jpg"});
+    EXPECT_FALSE(fs::exists(data / ".Restore Pending.Qw12Er"));
+    EXPECT_TRUE(fs::exists(data / "tomery.sqlite"));
+    EXPECT_EQ(pathOf(book), (root / "Ann" / "Kept" / "Kept.epub").string());
+    EXPECT_EQ(sweep().run(), SweepCounts{});
+}
+
+TEST_F(Sweep, ACutOffImportsUnrecordedCopiesGoAndItsNoteWithThem) {
+    const fs::path recorded = root / "Ann" / "Recorded" / "Recorded.epub";
+    const fs::path unrecorded = root / "Bob" / "Unrecorded" / "Unrecorded.epub";
+    const fs::path neverCopied = root / "Cid" / "Never" / "Never.epub";
+    const auto id = addBook("Recorded", recorded);
+    writeFile(unrecorded, "a whole copy the catalog never got");
+    writeFile(root / "Bob" / "Other.epub", "not the import's");
+    auto note = ImportJournal::begin(data / ImportJournal::folderName,
+                                     {recorded.string(), unrecorded.string(), neverCopied.string()});
+    ASSERT_TRUE(note);
+
+    EXPECT_EQ(sweep().run(), (SweepCounts{0, 1, 0, 0}));
+    EXPECT_EQ(readFile(recorded), "bytes of Recorded");
+    EXPECT_EQ(pathOf(id), recorded.string());
+    EXPECT_FALSE(fs::exists(unrecorded));
+    EXPECT_FALSE(fs::exists(root / "Bob" / "Unrecorded")) << "the emptied folder goes";
+    EXPECT_TRUE(fs::exists(root / "Bob" / "Other.epub"));
+    EXPECT_FALSE(fs::exists(*note));
+    EXPECT_TRUE(ImportJournal::pending(data / ImportJournal::folderName).empty());
+}
+
+TEST_F(Sweep, AfterARestoreMovedFilesAreFoundAndTheOthersMarkedMissing) {
+    // Rows as the backup had them; the files as they lie now.
+    const auto renamed = addBook("Renamed", root / "Old" / "Renamed.epub");
+    const auto rewritten = addBook("Rewritten", root / "Old" / "Rewritten.pdf", std::string());
+    const auto gone = addBook("Gone", root / "Old" / "Gone.epub");
+    const auto fine = addBook("Fine", root / "Fine" / "Fine.epub");
+    fs::create_directories(root / "New");
+    fs::rename(root / "Old" / "Renamed.epub", root / "New" / "Renamed Again.epub");  // a move keeps size and time
+    fs::remove(root / "Old" / "Rewritten.pdf");
+    writeFile(root / "New" / "Rewritten.pdf", "bytes of Rewritten, a little longer");
+    const std::string hash = fileSHA256(root / "New" / "Rewritten.pdf").value();
+    auto files = books->files(rewritten).value();
+    files[0].sourceHash = hash;
+    ASSERT_TRUE(books->relocate(rewritten, files));
+    fs::remove(root / "Old" / "Gone.epub");
+    ASSERT_TRUE(books->setMissing({fine}, true));
+
+    // Without a restore the sweep leaves the rows alone.
+    EXPECT_EQ(sweep().run(), SweepCounts{});
+    EXPECT_EQ(pathOf(renamed), (root / "Old" / "Renamed.epub").string());
+
+    writeFile(data / BackupStore::restoreCheckName, "tomery-2026-01-02.sqlite");
+    const SweepCounts counts = sweep().run();
+    EXPECT_EQ(counts, (SweepCounts{0, 0, 2, 1}));
+    EXPECT_EQ(counts.detail(), "Found the files of 2 books, 1 book is missing");
+    EXPECT_EQ(pathOf(renamed), (root / "New" / "Renamed Again.epub").string());
+    EXPECT_EQ(pathOf(rewritten), (root / "New" / "Rewritten.pdf").string());
+    EXPECT_EQ(books->files(rewritten).value().at(0).path, (root / "New" / "Rewritten.pdf").string());
+    EXPECT_TRUE(isMissing(gone));
+    EXPECT_FALSE(isMissing(fine));
+    EXPECT_FALSE(isMissing(renamed));
+    EXPECT_FALSE(fs::exists(data / BackupStore::restoreCheckName));
+}
+
+TEST(SweepCounts, TheDetailSaysWhatWasDone) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale::getUS(), status);
+    EXPECT_EQ((SweepCounts{3, 2, 0, 0}).detail(), "Removed 5 leftover files");
+    EXPECT_EQ((SweepCounts{1, 0, 1, 0}).detail(), "Removed 1 leftover file, found the files of 1 book");
+    EXPECT_EQ((SweepCounts{0, 0, 0, 2}).detail(), "2 books are missing");
+    EXPECT_EQ((SweepCounts{1200, 0, 0, 1}).detail(), "Removed 1,200 leftover files, 1 book is missing");
+    EXPECT_TRUE(SweepCounts{}.empty());
+}
+
+TEST(JournalFiles, PlansAndNotesKeepEveryByteOfAPath) {
+    TempDir dir;
+    const std::string odd = (dir / "a b\nc%20d\x01\xff").string() + "/T\xc3\xa9.epub";
+    MovePlan plan{(dir / "Old Root").string(), {{"folderStructure", "{author} / {title}"}, {"libraryLocation", odd}},
+                  {{7, {odd, "/x/y z.pdf"}}, {9, {}}}};
+    ASSERT_FALSE(plan.save(dir / "plan"));
+    auto loaded = MovePlan::load(dir / "plan");
+    ASSERT_TRUE(loaded && *loaded) << (loaded ? "no plan" : loaded.error());
+    EXPECT_EQ(**loaded, plan);
+    EXPECT_EQ(MovePlan::load(dir / "none").value(), std::nullopt);
+
+    // A plan cut short is no plan.
+    const std::string whole = readFile(dir / "plan");
+    for (const std::size_t keep : {std::size_t{0}, whole.size() / 2, whole.size() - 4, whole.size() - 1}) {
+        writeFile(dir / "cut", whole.substr(0, keep));
+        EXPECT_FALSE(MovePlan::load(dir / "cut")) << keep;
+    }
+
+    auto note = ImportJournal::begin(dir / "notes", {odd, "plain"});
+    ASSERT_TRUE(note);
+    const auto notes = ImportJournal::pending(dir / "notes");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].note, *note);
+    EXPECT_EQ(notes[0].paths, (std::vector<std::string>{odd, "plain"}));
+    ImportJournal::end(*note);
+    EXPECT_TRUE(ImportJournal::pending(dir / "notes").empty());
+}
