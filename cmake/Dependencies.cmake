@@ -31,18 +31,14 @@ if(TOMERY_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# Sample books and Kindle files live beside the project (../shared/fixtures); TOMERY_FIXTURES overrides.
-set(TOMERY_FIXTURES_DIR "" CACHE PATH "Folder holding books/ and kindle/ sample files")
+# Sample books, covers and Kindle files are part of the project (tests/fixtures); TOMERY_FIXTURES_DIR or the
+# environment's TOMERY_FIXTURES names another folder.
+set(TOMERY_FIXTURES_DIR "" CACHE PATH "Folder holding books/ and kindle/ sample files (default: tests/fixtures)")
 if(NOT TOMERY_FIXTURES_DIR)
   if(DEFINED ENV{TOMERY_FIXTURES})
     set(TOMERY_FIXTURES_DIR "$ENV{TOMERY_FIXTURES}")
   else()
-    foreach(candidate ${CMAKE_SOURCE_DIR}/../shared/fixtures /work/shared/fixtures)
-      if(EXISTS ${candidate}/books)
-        get_filename_component(TOMERY_FIXTURES_DIR ${candidate} ABSOLUTE)
-        break()
-      endif()
-    endforeach()
+    set(TOMERY_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
   endif()
 endif()
 message(STATUS "Sample files: ${TOMERY_FIXTURES_DIR}")

@@ -10,12 +10,31 @@ function(tomery_add_subdirectories dir)
 endfunction()
 
 # tomery_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A plain static library whose headers sit beside its sources; includes resolve as <Folder/Header.hpp>.
+# A library of the app side (TOMERY_LIBRARY_TYPE: shared unless TOMERY_SHARED_LIBS is off) whose headers sit beside
+# its sources; includes resolve as <Folder/Header.hpp>.
 function(tomery_library name)
   cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${L_SOURCES})
+  add_library(${name} ${TOMERY_LIBRARY_TYPE} ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+  tomery_install_library(${name})
+endfunction()
+
+# tomery_install_library(NAME): a shared library of the app side is installed into lib/tomery, where the
+# programs' run path finds it (a static one is part of each program and needs nothing).
+function(tomery_install_library name)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${name} LIBRARY DESTINATION ${TOMERY_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
+# tomery_program_rpath(NAME DESTINATION): the run path of a program installed into DESTINATION (relative to the
+# prefix) that leads to the app side's libraries; programs in bin/ get it by default.
+function(tomery_program_rpath name destination)
+  file(RELATIVE_PATH to_libs /${destination} /${TOMERY_INSTALL_LIBDIR})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
 endfunction()
 
 # tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])

@@ -183,16 +183,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(work);
 
-    // The sample book: the argument, else $TOMERY_FIXTURES, else a shared/fixtures folder above the sources.
-    fs::path epub_path;
-    if (argc > 1) epub_path = argv[1];
-    else if (const char* env = std::getenv("TOMERY_FIXTURES"); env && *env) epub_path = fs::path(env) / "books/moby-dick.epub";
-    else
-        for (auto dir = fs::path(__FILE__).parent_path(); dir.has_relative_path(); dir = dir.parent_path())
-            if (fs::exists(dir / "shared/fixtures/books/moby-dick.epub")) {
-                epub_path = dir / "shared/fixtures/books/moby-dick.epub";
-                break;
-            }
+    // The sample book: the argument, else the one among the sample files.
+    const fs::path epub_path = argc > 1 ? fs::path(argv[1]) : bench::fixturesFolder() / "books/moby-dick.epub";
     std::fclose(stderr);  // the build's notes are not part of the figures
     auto epub = opf::open_epub(epub_path);
     if (!epub) return std::printf("cannot open %s\n", epub_path.c_str()), 1;

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixtures_dir() {
-    if (const char* env = std::getenv("TOMERY_FIXTURES"); env && *env) return fs::path(env);
-    for (auto dir = fs::path(__FILE__).parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "shared/fixtures/books")) return dir / "shared/fixtures";
-    }
-    return {};
-}
-
 std::uintmax_t folder_bytes(const fs::path& folder) {
     std::uintmax_t total = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -69,7 +61,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> books;
     if (argc > 1) {
         books.emplace_back(argv[1]);
-    } else if (const fs::path dir = fixtures_dir(); !dir.empty()) {
+    } else if (const fs::path dir = bench::fixturesFolder(); fs::is_directory(dir / "books")) {
         for (const auto& entry : fs::directory_iterator(dir / "books"))
             if (entry.path().extension() == ".epub") books.push_back(entry.path());
     }

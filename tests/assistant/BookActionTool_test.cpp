@@ -225,11 +225,11 @@ struct TrashFolder {
 };
 
 TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
+    TOMERY_REQUIRE_FIXTURES();
     const TrashFolder trash;
     ActionHost host;
     const auto& xdg = trash.dir.path();
-    const auto books = host.imported({"/work/shared/fixtures/books/trees.epub",
-                                      "/work/shared/fixtures/books/wasteland.epub"});
+    const auto books = host.imported({testsupport::sampleBook("trees.epub"), testsupport::sampleBook("wasteland.epub")});
     ASSERT_EQ(books.size(), 2u);
     const auto a = books[0], b = books[1];
     const auto pathOf = [&](std::int64_t id) { return host.text("SELECT path FROM books WHERE id = " + str(id)); };
@@ -296,8 +296,9 @@ TEST(BookAction, ADeleteWhoseFilesCantMoveSaysSo) {
 }
 
 TEST(BookAction, DeleteReceiptsKeepTheNewestTwentyAndUndoOnce) {
+    TOMERY_REQUIRE_FIXTURES();
     ActionHost host;
-    const auto book = host.imported({"/work/shared/fixtures/books/trees.epub"}).at(0);
+    const auto book = host.imported({testsupport::sampleBook("trees.epub")}).at(0);
     for (int i = 1; i <= 21; ++i) {
         EXPECT_EQ(JSON::decode(host.act("delete", {{"ids", list({book})}}).text)->member("receipt")->encoded(), str(i));
         EXPECT_EQ(host.reply("put_back", {{"ids", list({book})}}), R"({"putBack":[)" + str(book) + "]}");
@@ -449,9 +450,10 @@ TEST(BookAction, CopiesToThePluggedInReaderQueuesForAnAbsentOneAndAsksAboutOther
 }
 
 TEST(BookAction, SendToKindleLeavesOneMessageAndListsWhatCantGo) {
+    TOMERY_REQUIRE_FIXTURES();
     ActionHost host;
-    const auto books = host.imported({"/work/shared/fixtures/books/trees.epub",
-                                      "/work/shared/fixtures/kindle/sample-cp1252.mobi"});
+    const auto books =
+        host.imported({testsupport::sampleBook("trees.epub"), testsupport::sampleKindleFile("sample-cp1252.mobi")});
     ASSERT_EQ(books.size(), 2u);
     EXPECT_EQ(host.reply("send_to_kindle", {{"ids", JSON(JSON::Array{books.begin(), books.end()})}}),
               "error: No Kindle address yet: set kindleEmail (Settings \u203A Devices \u203A Send to Kindle by Email)");

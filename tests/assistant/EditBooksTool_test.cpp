@@ -129,12 +129,13 @@ TEST(EditBooks, RefusesBeforeAnyBookIsTouched) {
 }
 
 TEST(EditBooks, TheEPUBFollowsItsNewTitle) {
+    TOMERY_REQUIRE_FIXTURES();
     LibraryHost host;
     const fs::path library = host.dir.path() / "library";
     ASSERT_TRUE(host.services.settings->set(catalog::SettingKeys::libraryLocation(), library.string()).wait());
     const fs::path incoming = host.dir.path() / "incoming" / "trees.epub";
     fs::create_directories(incoming.parent_path());
-    fs::copy_file("/work/shared/fixtures/books/trees.epub", incoming);
+    fs::copy_file(testsupport::sampleBook("trees.epub"), incoming);
     host.engine->adder()->add({incoming});
     const auto id = number(host, "SELECT id FROM books");
     ASSERT_GT(id, 0);

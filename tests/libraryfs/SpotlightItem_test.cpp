@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 using namespace tomery::libraryfs;
@@ -142,13 +144,55 @@ TEST(SpotlightItem, ContentTypesComeFromTheGlobFiles) {
         for (const auto& book : std::filesystem::directory_iterator(books))
             if (book.path().extension() != ".md")
                 EXPECT_EQ(SpotlightItem::contentTypeOf(book.path()), "application/epub+zip") << book.path();
-    // The desktop's own glob files, where this machine has them.
-    if (std::filesystem::exists("/usr/share/mime/globs2")) {
-        EXPECT_EQ(SpotlightItem::contentTypeOf("/a/b.pdf"), "application/pdf");
-        EXPECT_EQ(SpotlightItem::contentTypeOf("/a/b.mobi"), "application/x-mobipocket-ebook");
-        EXPECT_EQ(SpotlightItem::contentTypeOf("/a/b.azw3"), "application/vnd.amazon.mobi8-ebook");
-        EXPECT_EQ(SpotlightItem::contentTypeOf("/a/b.txt"), "text/plain");
-    }
+}
+
+// The desktop's glob files are read once per process, so each set of data folders is tried in a fresh one (the test
+// program run again for that statement alone), never on this machine's own.
+TEST(SpotlightItem, ContentTypesComeFromTheDesktopsDataFolders) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir dir;
+    const auto write = [&](const std::filesystem::path& folder, const std::string& text) {
+        std::filesystem::create_directories(folder / "mime");
+        std::ofstream(folder / "mime" / "globs2") << text;
+    };
+    write(dir / "home", "50:application/x-home-pdf:*.pdf\n");
+    write(dir / "user" / ".local" / "share", "50:application/x-user-pdf:*.pdf\n");
+    write(dir / "first", "50:application/x-first-mobi:*.mobi\n60:application/x-first-pdf:*.pdf\n");
+    write(dir / "second", "50:application/x-second-mobi:*.mobi\n50:application/vnd.amazon.mobi8-ebook:*.azw3\n");
+    using Cases = std::vector<std::pair<std::string, std::string>>;
+    // Exits with the number of files whose type differs, each told on standard error; the exit skips the folder's
+    // own clean-up, so it goes first.
+    const auto check = [&](const Cases& cases) {
+        int wrong = 0;
+        for (const auto& [file, type] : cases)
+            if (const auto found = SpotlightItem::contentTypeOf(file); found != type) {
+                std::fprintf(stderr, "%s: %s, not %s\n", file.c_str(), found.c_str(), type.c_str());
+                ++wrong;
+            }
+        std::filesystem::remove_all(dir.path());
+        std::exit(wrong);
+    };
+    const std::string dataDirs = (dir / "first").string() + ":relative/folder:" + (dir / "second").string();
+
+    EXPECT_EXIT(
+        {
+            setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
+            setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+            check({{"/a/b.pdf", "application/x-first-pdf"},  // heavier in a later folder
+                   {"/a/b.mobi", "application/x-first-mobi"},
+                   {"/a/b.azw3", "application/vnd.amazon.mobi8-ebook"},
+                   {"/a/b.txt", "application/octet-stream"}});
+        },
+        testing::ExitedWithCode(0), "");
+    // Without XDG_DATA_HOME the user's folder is ~/.local/share.
+    EXPECT_EXIT(
+        {
+            unsetenv("XDG_DATA_HOME");
+            setenv("HOME", (dir / "user").c_str(), 1);
+            setenv("XDG_DATA_DIRS", (dir / "second").c_str(), 1);
+            check({{"/a/b.pdf", "application/x-user-pdf"}, {"/a/b.mobi", "application/x-second-mobi"}});
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SpotlightItem, SampleBooksHaveTheTypesTheDesktopSees) {
