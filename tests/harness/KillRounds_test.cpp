@@ -128,6 +128,7 @@ std::vector<std::string> problems(const fs::path& data, const std::vector<fs::pa
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
+            if (name == ".tomery.owner" && it->path().parent_path() == root) continue;  // the folder's owner mark
             if (name.starts_with(".") || name.starts_with("stage-"))
                 found.push_back("a temporary item: " + it->path().string());
             if (!it->is_regular_file()) continue;

@@ -88,6 +88,8 @@ TEST(LibrarySweepNames, OnlyOurOwnTemporaryNames) {
         {"stage-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", false, false, false},  // a file of that name
         {".12.jpg.aB3xZ9", false, true, true},                                // a safe write cut off
         {".12.jpg.aB3xZ9", false, false, false},                              // not where safe writes go
+        {"..tomery.owner.aB3xZ9", false, false, true},                        // the owner mark's, cut off
+        {".tomery.owner", false, false, false},                               // the mark itself
         {".config.backup", false, true, true},
         {".x.abcde", false, true, false},
         {"Book.epub", false, true, false},

@@ -157,7 +157,8 @@ void addLinearFunctions(sqlite3* db) {
 
 }  // namespace
 
-// Interrupts each running statement at its deadline. One thread, owned by the runner and joined with it.
+// Interrupts each running statement at its deadline. One thread, started by the first statement, owned by the
+// runner and joined with it.
 struct QueryRunner::Watchdog {
     struct Running {
         sqlite3* db;
@@ -170,10 +171,11 @@ struct QueryRunner::Watchdog {
     std::map<std::uint64_t, Running> running;
     std::uint64_t next = 0;
     std::chrono::nanoseconds waitingFor = std::chrono::nanoseconds::min();  // the deadline the thread sleeps until
-    std::jthread thread{[this](std::stop_token stop) { loop(stop); }};
+    std::jthread thread;  // last: stopped and joined before the rest goes
 
     std::uint64_t add(Running entry) {
         std::lock_guard lock(mutex);
+        if (!thread.joinable()) thread = std::jthread([this](std::stop_token stop) { loop(stop); });
         const auto id = next++;
         running.emplace(id, entry);
         // The thread only needs waking when this deadline comes before the one it waits for.

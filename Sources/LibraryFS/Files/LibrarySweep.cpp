@@ -61,10 +61,11 @@ LibrarySweep::LibrarySweep(std::shared_ptr<catalog::BookStore> books, std::share
 bool LibrarySweep::isTemporaryName(std::string_view name, bool folder, bool safeWrites) {
     if (folder) return name.starts_with("stage-") && isUUID(name.substr(6));
     if (name.starts_with(".tomery-")) return !name.starts_with(".tomery-case-") && name != ".tomery-serial";
-    if (!safeWrites) return false;
-    // ".<name>.XXXXXX", the six letters and digits of mkstemp.
-    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
-    return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    // ".<name>.XXXXXX", the six letters and digits of mkstemp; in the library folder only the owner mark's.
+    const bool safeWrite =
+        name.size() >= 9 && name[0] == '.' && name[name.size() - 7] == '.' &&
+        std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return safeWrite && (safeWrites || name.starts_with("..tomery.owner."));
 }
 
 std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safeWrites, bool recursive) {
