@@ -8,6 +8,7 @@
 #include "staged_output.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <iterator>
 #include <system_error>
@@ -61,20 +62,33 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
 }
 
 // Whether an input's package declares a dictionary; any failure counts as a book.
-bool probe_dictionary(const fs::path& input) {
-    std::optional<opf::Package> package;
-    if (paths::has_extension(input, "epub")) {
-        auto extracted = opf::open_epub(input);
-        if (!extracted) return false;
-        if (auto p = opf::load_package(extracted->opf_path(), extracted->folder())) package = std::move(*p);
-        paths::remove_temp_dir(extracted->release());
-    } else if (auto p = opf::load_package(input)) {
-        package = std::move(*p);
-    }
-    return package && (!package->dictionary_in_language.empty() || !package->dictionary_out_language.empty());
+bool declares_dictionary(const OpenedInput& opened) {
+    if (!opened.book) return false;
+    const auto& package = opened.book->package;
+    return !package.dictionary_in_language.empty() || !package.dictionary_out_language.empty();
 }
 
 }  // namespace
+
+OpenedInput open_input(const fs::path& input) {
+    OpenedInput opened;
+    opened.opf_path = input;
+    if (paths::has_extension(input, "epub")) {
+        std::ostringstream log;
+        auto extracted = opf::open_epub(input, &log);
+        opened.extraction_log = log.str();
+        if (!extracted) {
+            opened.extraction_error = extracted.error();
+            opened.book = std::unexpected(extracted.error());
+            return opened;
+        }
+        opened.extracted = std::move(*extracted);
+        opened.opf_path = opened.extracted.opf_path();
+        opened.root_dir = opened.extracted.folder();
+    }
+    opened.book = profile::open_book(opened.opf_path, opened.root_dir);
+    return opened;
+}
 
 Services default_services() {
     Services s;
@@ -119,7 +133,8 @@ PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const
     return {};
 }
 
-int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err) {
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err,
+              OpenedInput* opened) {
     // Writing over the input would destroy the book being read.
     if (paths::same_file(inputs.input, inputs.output)) {
         err << fmt::format("Error: the output {} is the input file; choose another output path\n", shown(inputs.output));
@@ -155,26 +170,21 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     }
 
     // 4. OPF path; the extraction folder is removed on every way out
-    opf::ExtractedEpub extracted;
-    fs::path opf_path = inputs.input;
-    fs::path root_dir;
-    if (is_epub) {
-        auto opened = opf::open_epub(inputs.input, &err);
-        if (!opened) {
-            err << fmt::format("Error extracting EPUB: {}\n", opened.error());
-            out << kCouldNotProcess;
-            return 1;
-        }
-        extracted = std::move(*opened);
-        opf_path = extracted.opf_path();
-        root_dir = extracted.folder();
+    std::optional<OpenedInput> own;
+    if (!opened) opened = &own.emplace(open_input(inputs.input));
+    err << opened->extraction_log;
+    if (opened->extraction_error) {
+        err << fmt::format("Error extracting EPUB: {}\n", *opened->extraction_error);
+        out << kCouldNotProcess;
+        return 1;
     }
+    const fs::path& opf_path = opened->opf_path;
     auto remove_folder = [&] {
-        if (!extracted.folder().empty()) paths::remove_temp_dir(extracted.release());
+        if (!opened->extracted.folder().empty()) paths::remove_temp_dir(opened->extracted.release());
     };
 
-    // 5. open the book
-    auto book = profile::open_book(opf_path, root_dir);
+    // 5. the book, opened once
+    const auto& book = opened->book;
 
     // 6. pre-flight
     PreflightOutcome preflight;
@@ -182,12 +192,10 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         preflight = run_preflight(*book, inputs.skip_validation, services, out, err);
     } else if (inputs.skip_validation) {
         out << "Skipping KDP validation (--no-validate)\n";
-    } else if (auto again = profile::open_book(opf_path, root_dir)) {
-        preflight = run_preflight(*again, false, services, out, err);
     } else {
         out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", shown(opf_path), kGuidelineVersion);
         err << fmt::format("Warning: could not parse OPF for pre-flight validation ({}): {}\n", shown(opf_path),
-                           again.error());
+                           book.error());
     }
     if (preflight.abort) {
         remove_folder();
@@ -198,16 +206,11 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 7. readback expectations
     mobi_check::ReadbackOptions expectations;
-    if (book) {
-        expectations = expectations_from(book->package);
-    } else if (auto package = root_dir.empty() ? opf::load_package(opf_path) : opf::load_package(opf_path, root_dir)) {
-        expectations = expectations_from(*package);
-    }
+    if (book) expectations = expectations_from(book->package);
 
     // 8. build, into a temporary file beside the output that only a clean readback moves into place
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
-    if (!book) book = profile::open_book(opf_path, root_dir);
     if (!staged) built = std::unexpected(staged.error());
     else if (book) built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
     else built = std::unexpected(book.error());
@@ -246,7 +249,8 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
     if (args.kf8_only)
         err << "Note: --kf8-only is now the default for non-dictionary builds and has no effect. Dictionaries still "
                "build as dual-format MOBI7+KF8 because Kindle's lookup popup requires the MOBI7 INDX format.\n";
-    const bool dictionary = probe_dictionary(args.input);
+    OpenedInput opened = open_input(args.input);
+    const bool dictionary = declares_dictionary(opened);
     bool dual = false;
     if (dictionary) {
         dual = true;
@@ -293,7 +297,7 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
     in.options.force_user_fonts = args.force_user_fonts;
     in.embed_fonts = args.embed_font;
     in.font_family = args.font_family;
-    return run_build(in, services, out, err);
+    return run_build(in, services, out, err, &opened);
 }
 
 BuildInputs legacy_inputs(const cli::Legacy& legacy) {

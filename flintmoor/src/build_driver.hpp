@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "fonts.hpp"
 #include "mobi_check.hpp"
+#include "opf.hpp"
 #include "profile.hpp"
 
 namespace flintmoor::build {
@@ -71,8 +72,22 @@ Services default_services();
 PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const Services& services, std::ostream& out,
                                std::ostream& err);
 
-// One build run; returns the exit status (0 after the success line, 1 on every failure).
-int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err);
+// An input unpacked and parsed once for the whole build: the EPUB's extraction folder (removed with this) and
+// the line the extraction logs, printed when the build reaches that step; then the opened book.
+struct OpenedInput {
+    opf::ExtractedEpub extracted;
+    std::string extraction_log;
+    std::optional<std::string> extraction_error;  // the EPUB could not be unpacked; no book then
+    std::filesystem::path opf_path;
+    std::filesystem::path root_dir;
+    std::expected<profile::OpenedBook, std::string> book = std::unexpected(std::string());
+};
+OpenedInput open_input(const std::filesystem::path& input);
+
+// One build run; returns the exit status (0 after the success line, 1 on every failure). Opens the input itself
+// unless given it opened.
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err,
+              OpenedInput* opened = nullptr);
 
 // The `build` subcommand: format, output path and notes, then run_build.
 int run_build_subcommand(const cli::Build& args, const Services& services, std::ostream& out, std::ostream& err);
