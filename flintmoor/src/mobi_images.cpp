@@ -270,7 +270,9 @@ std::optional<std::string> make_thumbnail(std::string_view bytes) {
         vips::VImage plain = to_plain_rgb(*img);
         const double scale = std::min({1.0, 330.0 / plain.width(), 470.0 / plain.height()});
         if (scale < 1.0) {
-            plain = plain.resize(scale);
+            // A box shrink by the whole factor, then the kernel for the rest: as sharp at this size, and several
+            // times quicker than the default's wider reduction on large covers.
+            plain = plain.resize(scale, vips::VImage::option()->set("gap", 0.0));
             // Rounding may leave one pixel over.
             if (plain.width() > 330 || plain.height() > 470)
                 plain = plain.crop(0, 0, std::min(plain.width(), 330), std::min(plain.height(), 470));
