@@ -48,6 +48,17 @@ std::expected<std::string, std::string> read_bytes(const fs::path& path) {
     return data;
 }
 
+// The size of a file that reads: what read_bytes would find wrong with it, else its size.
+std::expected<std::size_t, std::string> readable_size(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::unexpected(ec ? ec.message() : std::string("not a regular file"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return static_cast<std::size_t>(size);
+}
+
 bool names_size(const std::string& text) {
     return text.find("too big") != std::string::npos || text.find("too large") != std::string::npos;
 }
@@ -90,6 +101,12 @@ OpenedInput open_input(const fs::path& input) {
     return opened;
 }
 
+std::expected<std::string, std::string> EpubSource::read() const {
+    auto bytes = read_bytes(path_);
+    if (bytes && bytes->size() != size_) return std::unexpected(std::string("the file changed during the build"));
+    return bytes;
+}
+
 Services default_services() {
     Services s;
     s.run_checks = [](const profile::OpenedBook& book) {
@@ -101,7 +118,18 @@ Services default_services() {
     s.build_mobi = [](const BuildRequest& r) {
         BuildOptions options = r.inputs.options;
         options.shown_output = r.inputs.output;
-        return mobi::build_mobi(r.book.package, r.output, options, r.epub_source, r.fonts ? &*r.fonts : nullptr);
+        // The source is read when its record is written, past the peak of the build's memory.
+        std::function<std::optional<std::string>()> read_source;
+        if (r.epub_source)
+            read_source = [&source = *r.epub_source]() -> std::optional<std::string> {
+                auto bytes = source.read();
+                if (!bytes) {
+                    std::cerr << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", bytes.error());
+                    return std::nullopt;
+                }
+                return std::move(*bytes);
+            };
+        return mobi::build_mobi(r.book.package, r.output, options, std::nullopt, r.fonts ? &*r.fonts : nullptr, read_source);
     };
     s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
         return mobi_check::self_check_mobi(path, options);
@@ -154,15 +182,15 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 2. input kind, 3. source bytes
     const bool is_epub = paths::has_extension(inputs.input, "epub");
-    std::optional<std::string> source;
+    std::optional<EpubSource> source;
     if (inputs.embed_source) {
         if (is_epub) {
-            auto bytes = read_bytes(inputs.input);
-            if (bytes) {
-                err << fmt::format("SRCS: embedding {} bytes of EPUB source\n", bytes->size());
-                source = std::move(*bytes);
+            auto size = readable_size(inputs.input);
+            if (size) {
+                err << fmt::format("SRCS: embedding {} bytes of EPUB source\n", *size);
+                source.emplace(inputs.input, *size);
             } else {
-                err << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", bytes.error());
+                err << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", size.error());
             }
         } else {
             err << "Note: EPUB source embedding skipped for non-EPUB input\n";

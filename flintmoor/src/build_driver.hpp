@@ -45,12 +45,24 @@ struct PreflightOutcome {
     std::size_t errors = 0;
 };
 
+// The .epub embedded as the book's source: its size known up front, its bytes read only when written.
+class EpubSource {
+public:
+    EpubSource(std::filesystem::path path, std::size_t size) : path_(std::move(path)), size_(size) {}
+    std::size_t size() const { return size_; }
+    std::expected<std::string, std::string> read() const;
+
+private:
+    std::filesystem::path path_;
+    std::size_t size_ = 0;
+};
+
 // What the writer is handed.
 struct BuildRequest {
     const profile::OpenedBook& book;
     const std::filesystem::path& output;  // a temporary file beside inputs.output, moved there after the readback
     const BuildInputs& inputs;
-    const std::optional<std::string>& epub_source;  // whole bytes of the .epub
+    const std::optional<EpubSource>& epub_source;
     const std::optional<std::vector<fonts::FontFace>>& fonts;
 };
 
