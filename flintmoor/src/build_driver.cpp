@@ -8,6 +8,7 @@
 #include "staged_output.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <iterator>
 #include <system_error>
@@ -47,6 +48,17 @@ std::expected<std::string, std::string> read_bytes(const fs::path& path) {
     return data;
 }
 
+// The size of a file that reads: what read_bytes would find wrong with it, else its size.
+std::expected<std::size_t, std::string> readable_size(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::unexpected(ec ? ec.message() : std::string("not a regular file"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return static_cast<std::size_t>(size);
+}
+
 bool names_size(const std::string& text) {
     return text.find("too big") != std::string::npos || text.find("too large") != std::string::npos;
 }
@@ -61,20 +73,39 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
 }
 
 // Whether an input's package declares a dictionary; any failure counts as a book.
-bool probe_dictionary(const fs::path& input) {
-    std::optional<opf::Package> package;
-    if (paths::has_extension(input, "epub")) {
-        auto extracted = opf::open_epub(input);
-        if (!extracted) return false;
-        if (auto p = opf::load_package(extracted->opf_path(), extracted->folder())) package = std::move(*p);
-        paths::remove_temp_dir(extracted->release());
-    } else if (auto p = opf::load_package(input)) {
-        package = std::move(*p);
-    }
-    return package && (!package->dictionary_in_language.empty() || !package->dictionary_out_language.empty());
+bool declares_dictionary(const OpenedInput& opened) {
+    if (!opened.book) return false;
+    const auto& package = opened.book->package;
+    return !package.dictionary_in_language.empty() || !package.dictionary_out_language.empty();
 }
 
 }  // namespace
+
+OpenedInput open_input(const fs::path& input) {
+    OpenedInput opened;
+    opened.opf_path = input;
+    if (paths::has_extension(input, "epub")) {
+        std::ostringstream log;
+        auto extracted = opf::open_epub(input, &log);
+        opened.extraction_log = log.str();
+        if (!extracted) {
+            opened.extraction_error = extracted.error();
+            opened.book = std::unexpected(extracted.error());
+            return opened;
+        }
+        opened.extracted = std::move(*extracted);
+        opened.opf_path = opened.extracted.opf_path();
+        opened.root_dir = opened.extracted.folder();
+    }
+    opened.book = profile::open_book(opened.opf_path, opened.root_dir);
+    return opened;
+}
+
+std::expected<std::string, std::string> EpubSource::read() const {
+    auto bytes = read_bytes(path_);
+    if (bytes && bytes->size() != size_) return std::unexpected(std::string("the file changed during the build"));
+    return bytes;
+}
 
 Services default_services() {
     Services s;
@@ -87,7 +118,18 @@ Services default_services() {
     s.build_mobi = [](const BuildRequest& r) {
         BuildOptions options = r.inputs.options;
         options.shown_output = r.inputs.output;
-        return mobi::build_mobi(r.book.package, r.output, options, r.epub_source, r.fonts ? &*r.fonts : nullptr);
+        // The source is read when its record is written, past the peak of the build's memory.
+        std::function<std::optional<std::string>()> read_source;
+        if (r.epub_source)
+            read_source = [&source = *r.epub_source]() -> std::optional<std::string> {
+                auto bytes = source.read();
+                if (!bytes) {
+                    std::cerr << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", bytes.error());
+                    return std::nullopt;
+                }
+                return std::move(*bytes);
+            };
+        return mobi::build_mobi(r.book.package, r.output, options, std::nullopt, r.fonts ? &*r.fonts : nullptr, read_source);
     };
     s.self_check = [](const fs::path& path, const mobi_check::ReadbackOptions& options) {
         return mobi_check::self_check_mobi(path, options);
@@ -119,7 +161,8 @@ PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const
     return {};
 }
 
-int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err) {
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err,
+              OpenedInput* opened) {
     // Writing over the input would destroy the book being read.
     if (paths::same_file(inputs.input, inputs.output)) {
         err << fmt::format("Error: the output {} is the input file; choose another output path\n", shown(inputs.output));
@@ -139,15 +182,15 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 2. input kind, 3. source bytes
     const bool is_epub = paths::has_extension(inputs.input, "epub");
-    std::optional<std::string> source;
+    std::optional<EpubSource> source;
     if (inputs.embed_source) {
         if (is_epub) {
-            auto bytes = read_bytes(inputs.input);
-            if (bytes) {
-                err << fmt::format("SRCS: embedding {} bytes of EPUB source\n", bytes->size());
-                source = std::move(*bytes);
+            auto size = readable_size(inputs.input);
+            if (size) {
+                err << fmt::format("SRCS: embedding {} bytes of EPUB source\n", *size);
+                source.emplace(inputs.input, *size);
             } else {
-                err << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", bytes.error());
+                err << fmt::format("Warning: could not read EPUB for SRCS embedding: {}\n", size.error());
             }
         } else {
             err << "Note: EPUB source embedding skipped for non-EPUB input\n";
@@ -155,26 +198,21 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     }
 
     // 4. OPF path; the extraction folder is removed on every way out
-    opf::ExtractedEpub extracted;
-    fs::path opf_path = inputs.input;
-    fs::path root_dir;
-    if (is_epub) {
-        auto opened = opf::open_epub(inputs.input, &err);
-        if (!opened) {
-            err << fmt::format("Error extracting EPUB: {}\n", opened.error());
-            out << kCouldNotProcess;
-            return 1;
-        }
-        extracted = std::move(*opened);
-        opf_path = extracted.opf_path();
-        root_dir = extracted.folder();
+    std::optional<OpenedInput> own;
+    if (!opened) opened = &own.emplace(open_input(inputs.input));
+    err << opened->extraction_log;
+    if (opened->extraction_error) {
+        err << fmt::format("Error extracting EPUB: {}\n", *opened->extraction_error);
+        out << kCouldNotProcess;
+        return 1;
     }
+    const fs::path& opf_path = opened->opf_path;
     auto remove_folder = [&] {
-        if (!extracted.folder().empty()) paths::remove_temp_dir(extracted.release());
+        if (!opened->extracted.folder().empty()) paths::remove_temp_dir(opened->extracted.release());
     };
 
-    // 5. open the book
-    auto book = profile::open_book(opf_path, root_dir);
+    // 5. the book, opened once
+    const auto& book = opened->book;
 
     // 6. pre-flight
     PreflightOutcome preflight;
@@ -182,12 +220,10 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         preflight = run_preflight(*book, inputs.skip_validation, services, out, err);
     } else if (inputs.skip_validation) {
         out << "Skipping KDP validation (--no-validate)\n";
-    } else if (auto again = profile::open_book(opf_path, root_dir)) {
-        preflight = run_preflight(*again, false, services, out, err);
     } else {
         out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", shown(opf_path), kGuidelineVersion);
         err << fmt::format("Warning: could not parse OPF for pre-flight validation ({}): {}\n", shown(opf_path),
-                           again.error());
+                           book.error());
     }
     if (preflight.abort) {
         remove_folder();
@@ -198,16 +234,11 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 7. readback expectations
     mobi_check::ReadbackOptions expectations;
-    if (book) {
-        expectations = expectations_from(book->package);
-    } else if (auto package = root_dir.empty() ? opf::load_package(opf_path) : opf::load_package(opf_path, root_dir)) {
-        expectations = expectations_from(*package);
-    }
+    if (book) expectations = expectations_from(book->package);
 
     // 8. build, into a temporary file beside the output that only a clean readback moves into place
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
-    if (!book) book = profile::open_book(opf_path, root_dir);
     if (!staged) built = std::unexpected(staged.error());
     else if (book) built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
     else built = std::unexpected(book.error());
@@ -246,7 +277,8 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
     if (args.kf8_only)
         err << "Note: --kf8-only is now the default for non-dictionary builds and has no effect. Dictionaries still "
                "build as dual-format MOBI7+KF8 because Kindle's lookup popup requires the MOBI7 INDX format.\n";
-    const bool dictionary = probe_dictionary(args.input);
+    OpenedInput opened = open_input(args.input);
+    const bool dictionary = declares_dictionary(opened);
     bool dual = false;
     if (dictionary) {
         dual = true;
@@ -293,7 +325,7 @@ int run_build_subcommand(const cli::Build& args, const Services& services, std::
     in.options.force_user_fonts = args.force_user_fonts;
     in.embed_fonts = args.embed_font;
     in.font_family = args.font_family;
-    return run_build(in, services, out, err);
+    return run_build(in, services, out, err, &opened);
 }
 
 BuildInputs legacy_inputs(const cli::Legacy& legacy) {

@@ -14,6 +14,7 @@
 #include "cli.hpp"
 #include "fonts.hpp"
 #include "mobi_check.hpp"
+#include "opf.hpp"
 #include "profile.hpp"
 
 namespace flintmoor::build {
@@ -44,12 +45,24 @@ struct PreflightOutcome {
     std::size_t errors = 0;
 };
 
+// The .epub embedded as the book's source: its size known up front, its bytes read only when written.
+class EpubSource {
+public:
+    EpubSource(std::filesystem::path path, std::size_t size) : path_(std::move(path)), size_(size) {}
+    std::size_t size() const { return size_; }
+    std::expected<std::string, std::string> read() const;
+
+private:
+    std::filesystem::path path_;
+    std::size_t size_ = 0;
+};
+
 // What the writer is handed.
 struct BuildRequest {
     const profile::OpenedBook& book;
     const std::filesystem::path& output;  // a temporary file beside inputs.output, moved there after the readback
     const BuildInputs& inputs;
-    const std::optional<std::string>& epub_source;  // whole bytes of the .epub
+    const std::optional<EpubSource>& epub_source;
     const std::optional<std::vector<fonts::FontFace>>& fonts;
 };
 
@@ -71,8 +84,22 @@ Services default_services();
 PreflightOutcome run_preflight(const profile::OpenedBook& book, bool skip, const Services& services, std::ostream& out,
                                std::ostream& err);
 
-// One build run; returns the exit status (0 after the success line, 1 on every failure).
-int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err);
+// An input unpacked and parsed once for the whole build: the EPUB's extraction folder (removed with this) and
+// the line the extraction logs, printed when the build reaches that step; then the opened book.
+struct OpenedInput {
+    opf::ExtractedEpub extracted;
+    std::string extraction_log;
+    std::optional<std::string> extraction_error;  // the EPUB could not be unpacked; no book then
+    std::filesystem::path opf_path;
+    std::filesystem::path root_dir;
+    std::expected<profile::OpenedBook, std::string> book = std::unexpected(std::string());
+};
+OpenedInput open_input(const std::filesystem::path& input);
+
+// One build run; returns the exit status (0 after the success line, 1 on every failure). Opens the input itself
+// unless given it opened.
+int run_build(const BuildInputs& inputs, const Services& services, std::ostream& out, std::ostream& err,
+              OpenedInput* opened = nullptr);
 
 // The `build` subcommand: format, output path and notes, then run_build.
 int run_build_subcommand(const cli::Build& args, const Services& services, std::ostream& out, std::ostream& err);

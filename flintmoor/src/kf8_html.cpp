@@ -473,6 +473,62 @@ std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xh
     return out;
 }
 
+namespace {
+
+// Older readers draw no SVG: a picture wrapped in SVG becomes the picture itself, the text drawn over it its
+// alternative text and a line after it. An SVG without a picture of the book stays as it is.
+void unwrap_svg_pictures(pugi::xml_node body) {
+    std::vector<pugi::xml_node> svgs;
+    markup_tree::walk(body, [&](const pugi::xml_node& n) {
+        if (n.type() != pugi::node_element) return false;
+        if (local_name(n) != "svg") return true;
+        svgs.push_back(n);
+        return false;
+    });
+    for (auto& svg : svgs) {
+        std::vector<std::string> pictures;
+        std::string words;
+        markup_tree::walk(svg, [&](const pugi::xml_node& n) {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+                for (auto p = n.parent(); p && p != svg; p = p.parent())
+                    if (local_name(p) == "text") {
+                        std::string_view value = n.value();
+                        while (!value.empty() && text::is_html_space(value.front())) value.remove_prefix(1);
+                        while (!value.empty() && text::is_html_space(value.back())) value.remove_suffix(1);
+                        if (!value.empty()) words += (words.empty() ? "" : " ") + std::string(value);
+                        break;
+                    }
+                return false;
+            }
+            if (n.type() != pugi::node_element) return false;
+            const std::string name = local_name(n);
+            if (name == "image") {
+                if (auto index = n.attribute("recindex")) pictures.emplace_back(index.value());
+                return false;
+            }
+            // What an SVG leaves undrawn (its title, description, metadata) is not its text.
+            return name != "title" && name != "desc" && name != "metadata";
+        });
+        if (pictures.empty()) continue;
+        auto parent = svg.parent();
+        for (const auto& index : pictures) {
+            auto img = parent.insert_child_before("img", svg);
+            img.append_attribute("recindex") = index.c_str();
+            img.append_attribute("alt") = words.c_str();
+        }
+        if (!words.empty()) {
+            // A line of its own, unless the picture stands inside a line.
+            const std::string around = local_name(parent);
+            const bool inline_parent = around == "p" || around == "span" || around == "a" ||
+                                       (around.size() == 2 && around[0] == 'h' && around[1] >= '1' && around[1] <= '6');
+            parent.insert_child_before(inline_parent ? "span" : "div", svg).append_child(pugi::node_pcdata).set_value(words.c_str());
+        }
+        parent.remove_child(svg);
+    }
+}
+
+}  // namespace
+
 std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtml, const std::string& doc_href,
                                                            HtmlContext& ctx) {
     pugi::xml_document doc;
@@ -513,6 +569,7 @@ std::expected<PreparedDoc, std::string> prepare_mobi7_body(std::string_view xhtm
     };
     markup_tree::walk(body, visit);
     for (auto& n : to_remove) n.parent().remove_child(n);
+    unwrap_svg_pictures(body);
 
     StringWriter writer;
     for (auto child = body.first_child(); child; child = child.next_sibling()) child.print(writer, "", kFormat, pugi::encoding_utf8);

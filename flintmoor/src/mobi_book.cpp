@@ -705,7 +705,10 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     const auto [k8_flis, k8_fcis] = append_flis_fcis(k8, kf8_text_size);
     // The embedded source and the build log follow the first part's FCIS (the MOBI7 part of a dual file).
     auto append_source = [&](std::vector<std::string>& part) {
-        return append_source_records(part, options.source_bytes, options.include_cmet, [](std::string_view line) {
+        std::optional<std::string> read;
+        const std::string* source = options.source_bytes;
+        if (!source && options.read_source && (read = options.read_source())) source = &*read;
+        return append_source_records(part, source, options.include_cmet, [](std::string_view line) {
                    note(std::string(line));
                }).value_or(exth::kNone);
     };

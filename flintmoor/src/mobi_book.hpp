@@ -53,6 +53,8 @@ struct BookBuildOptions {
     bool kindle_limits = true;
     bool self_check = true;
     const std::string* source_bytes = nullptr;  // the EPUB, for the SRCS record (not owned; outlives the build)
+    // Without source_bytes: reads the EPUB when its SRCS record is made, past the text's peak of memory.
+    std::function<std::optional<std::string>()> read_source;
     struct Font {
         std::string family;
         int weight = 400;

@@ -310,13 +310,15 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
 
 std::expected<void, std::string> build_mobi(const opf::Package& package, const std::filesystem::path& output,
                                             const BuildOptions& inputs, const std::optional<std::string>& source_bytes,
-                                            const std::vector<fonts::FontFace>* embed_fonts) {
+                                            const std::vector<fonts::FontFace>* embed_fonts,
+                                            const std::function<std::optional<std::string>()>& read_source) {
     const bool user_fonts = embed_fonts && !embed_fonts->empty();
     if (has_dictionary_markup(package)) {
         note("Detected dictionary content");
         if (user_fonts) return std::unexpected("--embed-font cannot be used with dictionaries");
         if (inputs.kf8_only)
             return std::unexpected("dictionaries cannot be built KF8-only: Kindle lookups need the MOBI7 index");
+        if (!source_bytes && read_source) return build_dictionary(package, output, dictionary_options(inputs, read_source()));
         return build_dictionary(package, output, dictionary_options(inputs, source_bytes));
     }
     note(inputs.kf8_only ? "Detected book content, building KF8-only (.azw3)" : "Detected book content (no idx:entry tags found)");
@@ -341,6 +343,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.kindle_limits = inputs.kindle_limits;
     options.self_check = inputs.self_check;
     options.source_bytes = source_bytes ? &*source_bytes : nullptr;
+    options.read_source = read_source;
     options.force_user_fonts = inputs.force_user_fonts;
     if (user_fonts)
         for (const auto& face : *embed_fonts)

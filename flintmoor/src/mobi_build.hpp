@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ namespace flintmoor::mobi {
 std::expected<void, std::string> build_mobi(const opf::Package& package, const std::filesystem::path& output,
                                             const BuildOptions& options,
                                             const std::optional<std::string>& source_bytes = std::nullopt,
-                                            const std::vector<fonts::FontFace>* embed_fonts = nullptr);
+                                            const std::vector<fonts::FontFace>* embed_fonts = nullptr,
+                                            const std::function<std::optional<std::string>()>& read_source = {});
 
 // The writer's view of a package: metadata, spine, resources, navigation and a bounded file reader; an error
 // when an SVG page in the spine cannot be put in an XHTML page.

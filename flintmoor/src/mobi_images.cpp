@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace flintmoor::mobi {
 
@@ -86,7 +87,10 @@ void set_unit_density(std::string& jpeg) {
     }
 }
 
-// Quality steps first, then scaling steps, until the JPEG fits a record.
+// Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
+// until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the steps are
+// searched rather than walked: the quality steps by halving, the scaling steps from an estimate that area alone
+// would meet (a smaller picture takes more bytes per pixel, so the step found is never before that estimate).
 std::optional<ImageConversion> fit_jpeg(vips::VImage img, std::size_t size_before, int quality, bool format_changed) {
     try {
         // Drawn (or decoded) once into memory: each try below would otherwise run the whole pipeline again, an
@@ -96,30 +100,64 @@ std::optional<ImageConversion> fit_jpeg(vips::VImage img, std::size_t size_befor
         ImageConversion result;
         result.size_before = size_before;
         result.format_changed = format_changed;
-        for (int q = quality; q >= std::min(quality, 40); q -= 10) {
-            auto bytes = encode_jpeg(img, q);
-            if (!bytes) return std::nullopt;
-            if (bytes->size() <= kMaxImageRecord) {
-                result.bytes = std::move(*bytes);
-                result.size_after = result.bytes.size();
-                result.quality = q;
-                return result;
+        auto take = [&](std::string bytes, int q) {
+            result.bytes = std::move(bytes);
+            result.size_after = result.bytes.size();
+            result.quality = q;
+            return result;
+        };
+        const int lowest = std::min(quality, 40);
+        std::vector<int> qualities;
+        for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
+
+        auto first = encode_jpeg(img, qualities.front());
+        if (!first) return std::nullopt;
+        if (first->size() <= kMaxImageRecord) return take(std::move(*first), qualities.front());
+        std::size_t last_size = first->size();
+        if (qualities.size() > 1) {
+            auto last = encode_jpeg(img, qualities.back());
+            if (!last) return std::nullopt;
+            if (last->size() <= kMaxImageRecord) {
+                // qualities[lo] does not fit, qualities[hi] does.
+                std::size_t lo = 0, hi = qualities.size() - 1;
+                std::string fitting = std::move(*last);
+                while (hi - lo > 1) {
+                    const std::size_t mid = (lo + hi) / 2;
+                    auto bytes = encode_jpeg(img, qualities[mid]);
+                    if (!bytes) return std::nullopt;
+                    if (bytes->size() <= kMaxImageRecord) {
+                        hi = mid;
+                        fitting = std::move(*bytes);
+                    } else {
+                        lo = mid;
+                    }
+                }
+                return take(std::move(fitting), qualities[hi]);
             }
-            if (q - 10 < std::min(quality, 40)) break;
+            last_size = last->size();
         }
-        const int q = std::min(quality, 40);
-        double scale = 0.85;
-        for (int step = 0; step < 40; ++step, scale *= 0.85) {
+
+        const int q = lowest;
+        constexpr double kStep = 0.85;
+        constexpr int kSteps = 40;
+        // The first step whose area alone would bring the last full-size try under the cap, less one for the
+        // lower quality the scaling steps use.
+        int from = 0;
+        if (last_size > kMaxImageRecord) {
+            const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(last_size)) /
+                                  (2.0 * std::log(kStep));
+            from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
+        }
+        double scale = kStep;
+        for (int step = 0; step < kSteps; ++step, scale *= kStep) {
+            if (step < from) continue;
             auto small = img.resize(scale);
             auto bytes = encode_jpeg(small, q);
             if (!bytes) return std::nullopt;
             if (bytes->size() <= kMaxImageRecord) {
-                result.bytes = std::move(*bytes);
-                result.size_after = result.bytes.size();
-                result.quality = q;
                 if (small.width() != width || small.height() != height)
                     result.scaled_to = std::make_pair(small.width(), small.height());
-                return result;
+                return take(std::move(*bytes), q);
             }
         }
         return std::nullopt;
@@ -232,7 +270,9 @@ std::optional<std::string> make_thumbnail(std::string_view bytes) {
         vips::VImage plain = to_plain_rgb(*img);
         const double scale = std::min({1.0, 330.0 / plain.width(), 470.0 / plain.height()});
         if (scale < 1.0) {
-            plain = plain.resize(scale);
+            // A box shrink by the whole factor, then the kernel for the rest: as sharp at this size, and several
+            // times quicker than the default's wider reduction on large covers.
+            plain = plain.resize(scale, vips::VImage::option()->set("gap", 0.0));
             // Rounding may leave one pixel over.
             if (plain.width() > 330 || plain.height() > 470)
                 plain = plain.crop(0, 0, std::min(plain.width(), 330), std::min(plain.height(), 470));

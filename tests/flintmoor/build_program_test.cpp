@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
@@ -76,4 +78,84 @@ TEST(BuildProgram, LegacyFormWritesTheDefaultNameBesideTheBook) {
     EXPECT_THAT(r.err, Not(HasSubstr("Building dual-format")));
     EXPECT_TRUE(fs::exists(tmp.work() / "books" / "Trees.mobi"));
     EXPECT_EQ(tmp.entries(), 0u);
+}
+
+
+namespace {
+
+// A book of about `total` bytes of XHTML in 250 KB chapters as an EPUB file; returns its unpacked size.
+std::size_t write_large_book(const fs::path& path, std::size_t total) {
+    static const char* words[] = {"sea", "whale", "ship", "the", "and", "of", "captain", "harpoon", "ocean", "wind"};
+    std::uint32_t seed = 1;
+    std::vector<flintmoor_test::ZipEntry> entries{{"mimetype", "application/epub+zip", false, ZIP_CM_STORE},
+                                                  {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/content.opf")}};
+    std::string manifest, spine, nav;
+    std::size_t text = 0;
+    for (int chapter = 0; text < total; ++chapter) {
+        std::string body;
+        while (body.size() < 250 * 1024) {
+            body += "<p id=\"p" + std::to_string(body.size()) + "\">";
+            for (int w = 0; w < 60; ++w) {
+                seed = seed * 1103515245u + 12345u;
+                body += words[(seed >> 16) % 10];
+                body += ' ';
+            }
+            body += "</p>\n";
+        }
+        const std::string href = "ch" + std::to_string(chapter) + ".xhtml";
+        entries.push_back({"OEBPS/" + href, flintmoor_test::xhtml("<h1 id=\"top\">Chapter</h1>" + body)});
+        text += entries.back().data.size();
+        const std::string id = "c" + std::to_string(chapter);
+        manifest += "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        nav += "<li><a href=\"" + href + "\">Chapter " + std::to_string(chapter) + "</a></li>";
+    }
+    entries.push_back({"OEBPS/nav.xhtml", flintmoor_test::xhtml("<nav xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+                                                                "epub:type=\"toc\"><ol>" + nav + "</ol></nav>")});
+    entries.push_back(
+        {"OEBPS/content.opf",
+         flintmoor_test::opf_xml("<dc:identifier id=\"uid\">urn:uuid:12345678-1234-1234-1234-1234567890ab</dc:identifier>"
+                                 "<dc:title>Large</dc:title><dc:creator>A. Writer</dc:creator><dc:language>en</dc:language>"
+                                 "<meta property=\"dcterms:modified\">2024-01-01T00:00:00Z</meta>",
+                                 "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                                 "properties=\"nav\"/>" + manifest,
+                                 spine)});
+    flintmoor_test::write_zip(path, entries);
+    std::size_t unpacked = 0;
+    for (const auto& e : entries) unpacked += e.data.size();
+    return unpacked;
+}
+
+}  // namespace
+
+// A large book's build holds less than twice the book's unpacked size at its peak, in both formats.
+TEST(BuildProgram, LargeBookPeakMemoryStaysUnderTwiceItsSize) {
+    flintmoor_test::ScopedTmpDir tmp;
+    const auto input = tmp.work() / "large.epub";
+    const auto size_file = tmp.work() / "large.size";
+    // Written by a forked child: a program's peak counts the peak of the process that started it.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        try {
+            std::ofstream(size_file) << write_large_book(input, 50u << 20);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double unpacked = std::stod(testsupport::readFile(size_file));
+
+    for (const bool dual : {false, true}) {
+        std::vector<std::string> args{FLINTMOOR_EXE, "build", "--no-validate", input.string(), "-o",
+                                      (tmp.work() / (dual ? "large.mobi" : "large.azw3")).string()};
+        if (dual) args.push_back("--legacy-mobi");
+        auto r = flintmoor_test::run_program(args, tmp.work(), tmp.work() / "tmp");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(static_cast<double>(r.peak_kb) * 1024, 2.0 * unpacked)
+            << (dual ? "dual MOBI" : "AZW3") << ": peak " << r.peak_kb << " KB, book " << unpacked / 1024 << " KB";
+    }
 }

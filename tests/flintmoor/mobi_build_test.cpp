@@ -235,6 +235,39 @@ TEST(SpineSvg, PageHoldsTheSvgAndOtherReadersOpenIt) {
     EXPECT_LT(svg_text, text7.find("Chapter text quillwort."));
 }
 
+// The MOBI7 part of a dual file shows a picture wrapped in SVG as the picture, the SVG's drawn text as its
+// alternative text and a line after it; an SVG drawing without a picture is left as it is.
+TEST(SpineSvg, Mobi7ShowsSvgWrappedPicturesAsImages) {
+    const std::string wrapped =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 60 40\">"
+        "<title>Not drawn</title><image width=\"60\" height=\"40\" xlink:href=\"pic.jpg\"/>"
+        "<text x=\"5\" y=\"30\">Gloaming <tspan>orchard</tspan></text></svg>";
+    const std::string drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"5\" height=\"5\"/>"
+                                "<text>Bare sketch</text></svg>";
+    auto book = make_book({{"ch1.xhtml", flintmoor_test::xhtml("<p>Before.</p><div>" + wrapped + "</div><p>Inline " + wrapped +
+                                                              "</p>" + drawing + "<p>After marram.</p>")},
+                           {"pic.jpg", picture(60, 40, ".jpg")}},
+                          item("c", "ch1.xhtml", "application/xhtml+xml") + item("p", "pic.jpg", "image/jpeg"), {"c"});
+    ASSERT_FALSE(build_both(*book).empty());
+    if (!fs::exists("/usr/bin/mobitool")) GTEST_SKIP() << "mobitool is not installed";
+    testsupport::TempDir dir;
+    auto run = flintmoor_test::run_program({"/usr/bin/mobitool", "-7", "-d", "-o", dir.path().string(), (book->dir / "out.mobi").string()},
+                                           dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto text7 = testsupport::readFile(dir / "out.rawml");
+    const std::string img = "<img recindex=\"00001\" alt=\"Gloaming orchard\"/>";
+    const auto first = text7.find(img + "<div>Gloaming orchard</div>");
+    ASSERT_NE(first, std::string::npos) << text7;
+    EXPECT_NE(text7.find("<p>Inline " + img + "<span>Gloaming orchard</span></p>"), std::string::npos) << text7;
+    EXPECT_EQ(text7.find("xlink:href"), std::string::npos) << text7;
+    EXPECT_EQ(text7.find("Not drawn"), std::string::npos) << text7;
+    // The drawing without a picture keeps its markup and text.
+    const auto sketch = text7.find("<svg");
+    ASSERT_NE(sketch, std::string::npos) << text7;
+    EXPECT_NE(text7.find("Bare sketch", sketch), std::string::npos) << text7;
+    EXPECT_LT(first, text7.find("After marram."));
+}
+
 // An SVG page that cannot be put in an XHTML page refuses the book with its reason; no file is written.
 TEST(SpineSvg, RefusesWhatCannotBeAPage) {
     struct Case {
