@@ -220,12 +220,11 @@ QWidget* ActivityBar::addText(const QString& text, const QString& toolTip, bool 
     auto* label = elide ? new ElidedLabel(this) : new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    if (elide) {
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMinimumWidth(40);
-    }
+    // An elided text keeps to its own width, so what follows it (Show, Undo) sits beside it; it gives way when the
+    // strip is too narrow.
+    if (elide) label->setMinimumWidth(40);
     label->setToolTip(plainToolTip(toolTip));
-    row_->addWidget(label, elide ? 1 : 0);
+    row_->addWidget(label);
     return label;
 }
 

@@ -8,6 +8,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -272,6 +273,11 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     auto* show = apptest::findByAccessibleName<QPushButton>(bar, "Show Import History");
     ASSERT_TRUE(show);
     EXPECT_EQ(show->text(), "Show");
+    QCoreApplication::processEvents();
+    bar->layout()->activate();
+    const int textEnd = text->x() + text->fontMetrics().horizontalAdvance(text->text());
+    EXPECT_LE(show->x() - textEnd, 16) << "Show sits beside the note, the strip's room after it: " << textEnd << ", "
+                                       << show->x();
     show->click();
     EXPECT_EQ(opened, std::vector<Scene>{Scene::importHistory});
     QTest::qWait(500);
