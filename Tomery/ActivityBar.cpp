@@ -156,25 +156,37 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
     connect(setup_.services, &ActivityServices::changed, this, &ActivityBar::rebuild);
 
     if (setup_.queries) {
-        handles_.resize(6);
-        follow<Job>(0, catalog::Job::selection() + " WHERE \"state\" = 0",
-                    [](Inputs& in, std::vector<Job> rows) { in.running = std::move(rows); });
-        follow<Job>(1,
-                    catalog::Job::selection() +
-                        " WHERE NOT (\"state\" = 0) AND \"finishedAt\" IS NOT NULL ORDER BY \"finishedAt\" DESC LIMIT 8",
-                    [](Inputs& in, std::vector<Job> rows) { in.recent = std::move(rows); });
-        follow<DeviceSummary>(2, std::string(DeviceSummary::everyDeviceSQL),
+        handles_.resize(5);
+        // The running jobs and the last eight ended ones come in one read, so that a job's end takes it out of
+        // the running ones and shows its outcome in the same delivery. Its value goes at once, also while a list
+        // scrolls, and its reads keep no gap: the rows are few.
+        follow<Job>(
+            0,
+            catalog::Job::selection() +
+                " WHERE \"state\" = 0 OR \"id\" IN (SELECT \"id\" FROM \"jobs\" WHERE NOT (\"state\" = 0) AND "
+                "\"finishedAt\" IS NOT NULL ORDER BY \"finishedAt\" DESC, \"id\" DESC LIMIT 8)",
+            [](Inputs& in, std::vector<Job> rows) {
+                in.running.clear();
+                in.recent.clear();
+                for (auto& row : rows) (row.state == JobState::running ? in.running : in.recent).push_back(std::move(row));
+                std::ranges::sort(in.running, {}, &Job::id);
+                std::ranges::sort(in.recent, [](const Job& a, const Job& b) {
+                    return std::pair(a.finishedAt, a.id) > std::pair(b.finishedAt, b.id);
+                });
+            },
+            true);
+        follow<DeviceSummary>(1, std::string(DeviceSummary::everyDeviceSQL),
                               [](Inputs& in, std::vector<DeviceSummary> rows) { in.devices = std::move(rows); });
-        follow<Person>(3, Person::selection() + " ORDER BY \"isSelf\" DESC, \"name\" COLLATE NOCASE",
+        follow<Person>(2, Person::selection() + " ORDER BY \"isSelf\" DESC, \"name\" COLLATE NOCASE",
                        [](Inputs& in, std::vector<Person> rows) { in.people = std::move(rows); });
-        follow<OwnerBatch>(4,
+        follow<OwnerBatch>(3,
                            OwnerBatch::selection() +
                                " WHERE NOT (\"source\" = 'user') AND \"undoneAt\" IS NULL ORDER BY \"createdAt\" DESC "
                                "LIMIT 1",
                            [](Inputs& in, std::vector<OwnerBatch> rows) {
                                in.batch = rows.empty() ? std::nullopt : std::optional(rows.front());
                            });
-        follow<AmazonSyncStatus>(5, AmazonSyncStatus::selection() + " WHERE \"id\" = 1",
+        follow<AmazonSyncStatus>(4, AmazonSyncStatus::selection() + " WHERE \"id\" = 1",
                                  [](Inputs& in, std::vector<AmazonSyncStatus> rows) {
                                      in.amazonExpired =
                                          !rows.empty() && rows.front().session == catalog::AmazonSession::expired;
@@ -184,15 +196,21 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
 }
 
 template <class Record, class Apply>
-void ActivityBar::follow(std::size_t slot, std::string sql, Apply apply) {
+void ActivityBar::follow(std::size_t slot, std::string sql, Apply apply, bool prompt) {
     using Request = catalog::FixedSQLRequest<Record>;
     auto deliver = [this, apply](const ViewQueries::Result<Request>& result) {
         if (!result) return;
         apply(inputs_, **result);
         rebuild();
     };
-    handles_[slot] = setup_.queries->follow(setup_.queries->key(Request(std::move(sql)), setup_.queries->scheduler()),
-                                            std::function<void(const ViewQueries::Result<Request>&)>(deliver),
+    auto key = setup_.queries->key(Request(std::move(sql)), setup_.queries->scheduler());
+    if (prompt) {
+        const auto& parts = setup_.queries->parts();
+        key.gap = 0;
+        key.scheduler = catalog::QuietScheduler(parts.edits, {}, parts.main, parts.clock,
+                                                {.minimumGap = 0, .startWindow = 0, .recheck = 0.1});
+    }
+    handles_[slot] = setup_.queries->follow(key, std::function<void(const ViewQueries::Result<Request>&)>(deliver),
                                             std::function<void(const ViewQueries::Result<Request>&)>(deliver));
 }
 
@@ -202,12 +220,11 @@ QWidget* ActivityBar::addText(const QString& text, const QString& toolTip, bool 
     auto* label = elide ? new ElidedLabel(this) : new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    if (elide) {
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMinimumWidth(40);
-    }
+    // An elided text keeps to its own width, so what follows it (Show, Undo) sits beside it; it gives way when the
+    // strip is too narrow.
+    if (elide) label->setMinimumWidth(40);
     label->setToolTip(plainToolTip(toolTip));
-    row_->addWidget(label, elide ? 1 : 0);
+    row_->addWidget(label);
     return label;
 }
 

@@ -117,7 +117,8 @@ public:
 
 private:
     template <class Record, class Apply>
-    void follow(std::size_t slot, std::string sql, Apply apply);
+    // `prompt`: every value goes at once, never spaced or held while a list scrolls.
+    void follow(std::size_t slot, std::string sql, Apply apply, bool prompt = false);
     void openSettingsPane(const std::string& pane, bool signInToAmazon);
     void restartNoteTimer();
     QWidget* addText(const QString& text, const QString& toolTip, bool elide);

@@ -118,6 +118,11 @@ void BookCollectionView::updateScrollRange() {
 void BookCollectionView::layoutNow() {
     if (inLayout_) return;
     inLayout_ = true;
+    // A glide belongs to the layout it was made for: whatever lays out again puts every widget at its frame.
+    if (!glideFrames_.empty() || isGliding()) {
+        glide_.stop();
+        glideFrames_.clear();
+    }
     const double current = viewport()->width();
     const bool heldButton = QGuiApplication::mouseButtons() != Qt::NoButton;
     if (!settling_ && layout_.isValid() && current != layout_.width() && layout_.width() > 0 &&

@@ -8,6 +8,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -218,6 +219,43 @@ TEST_F(ActivityBarTest, ARunningJobShowsItsProgressAndStopsOnlyWhenItCan) {
     EXPECT_TRUE(apptest::findByAccessibleName<QPushButton>(bar, "Show Import History"));
 }
 
+TEST_F(ActivityBarTest, AJobsEndShowsItsResultAtOnceAlsoWhileAListScrolls) {
+    // An owner batch older than the import, which must not show between the import's progress and its result.
+    seed({"INSERT INTO \"ownerBatches\" (\"id\", \"source\", \"summary\", \"createdAt\") VALUES (8, 'device', "
+          "'Gave 2 books on Kindle to Ann', " + std::to_string(wallNow()) + ")"});
+    auto* bar = strip();
+    ASSERT_TRUE(shows(bar, State::ownerBatch));
+
+    auto jobs = engine->jobs();
+    std::atomic<bool> go{false};
+    std::atomic<bool> ran{false};
+    workers->post([jobs, &go, &ran] {
+        (void)jobs->run("Adding books", 3000, [jobs, &go](std::int64_t id, std::stop_token) -> tomery::catalog::JobResult {
+            (void)jobs->progress(id, 1);
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (std::int64_t done = 100; done <= 3000; done += 100) (void)jobs->progress(id, done);
+            return std::optional<std::string>("Added 3,000 books");
+        });
+        ran = true;
+    });
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->text() == "Adding books: 1 of 3,000"; }));
+    // The user scrolls the list while the import ends.
+    busy = true;
+    go = true;
+    ASSERT_TRUE(apptest::waitUntil([&] { return ran.load(); }));
+    QStringList seen;
+    const bool ended = apptest::waitUntil([&] {
+        if (seen.isEmpty() || seen.back() != bar->text()) seen << bar->text();
+        return bar->shown().state == State::note;
+    });
+    busy = false;
+    ASSERT_TRUE(ended) << "still showing " << bar->text().toStdString();
+    EXPECT_EQ(bar->text(), "Added 3,000 books");
+    for (const auto& text : seen)
+        EXPECT_TRUE(text.startsWith("Adding books: ") || text == "Added 3,000 books")
+            << "between the progress and the result: " << text.toStdString();
+}
+
 TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     auto* bar = strip(std::chrono::milliseconds(300));
     const auto finished = std::to_string(wallNow());
@@ -235,6 +273,11 @@ TEST_F(ActivityBarTest, FailuresNotesAndTheirTimerAndPlainTexts) {
     auto* show = apptest::findByAccessibleName<QPushButton>(bar, "Show Import History");
     ASSERT_TRUE(show);
     EXPECT_EQ(show->text(), "Show");
+    QCoreApplication::processEvents();
+    bar->layout()->activate();
+    const int textEnd = text->x() + text->fontMetrics().horizontalAdvance(text->text());
+    EXPECT_LE(show->x() - textEnd, 16) << "Show sits beside the note, the strip's room after it: " << textEnd << ", "
+                                       << show->x();
     show->click();
     EXPECT_EQ(opened, std::vector<Scene>{Scene::importHistory});
     QTest::qWait(500);

@@ -249,4 +249,48 @@ TEST_F(BookGridTest, AWidthChangeSettlesThenGlides) {
     UniformGridLayout::settlesWidth = true;
 }
 
+// Every shown cell sits at its layout frame and no two shown cells overlap.
+testing::AssertionResult cellsMatchTheLayout(BookCollectionView& view) {
+    const int dy = view.verticalScrollBar()->value();
+    std::vector<std::pair<std::int64_t, QRect>> frames;
+    for (const auto& [index, cell] : view.visibleCells()) {
+        if (!cell->isVisible()) continue;
+        const QRect frame = cell->geometry().adjusted(BookCellView::ringMargin, BookCellView::ringMargin,
+                                                      -BookCellView::ringMargin, -BookCellView::ringMargin);
+        const QRect expected = view.gridLayout().itemFrame(index).translated(0, -dy).toAlignedRect();
+        if (frame != expected)
+            return testing::AssertionFailure() << "book " << index << " at " << frame.x() << "," << frame.y() << " "
+                                               << frame.width() << "×" << frame.height() << ", its frame at "
+                                               << expected.x() << "," << expected.y() << " " << expected.width()
+                                               << "×" << expected.height();
+        frames.emplace_back(index, frame);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (std::size_t j = i + 1; j < frames.size(); ++j)
+            if (frames[i].second.intersects(frames[j].second))
+                return testing::AssertionFailure() << "books " << frames[i].first << " and " << frames[j].first
+                                                   << " overlap";
+    return testing::AssertionSuccess();
+}
+
+TEST_F(BookGridTest, CellsSitAtTheirFramesAfterResizesAndScrollsThatComeWhileTheyGlide) {
+    show(apptest::insertBooks(*engine, 300, 0));
+    ASSERT_TRUE(cellsMatchTheLayout(view()));
+    auto settled = [&] { return apptest::waitUntil([&] { return !view().isSettling() && !view().isGliding(); }); };
+    // A new width while the cells glide to the last one's places, narrower and wider.
+    for (int width : {1100, 760, 1300, 900}) {
+        grid->resize(width, 600);
+        ASSERT_TRUE(apptest::waitUntil([&] { return view().isGliding(); }, std::chrono::seconds(2)));
+        grid->resize(width - 170, 600);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(cellsMatchTheLayout(view())) << "after " << width << " then " << width - 170;
+    }
+    // A scroll while the cells glide.
+    grid->resize(1200, 600);
+    ASSERT_TRUE(apptest::waitUntil([&] { return view().isGliding(); }, std::chrono::seconds(2)));
+    view().verticalScrollBar()->setValue(view().verticalScrollBar()->value() + 900);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(cellsMatchTheLayout(view())) << "after a scroll";
+}
+
 }  // namespace
