@@ -19,6 +19,8 @@
 #include "Inspector/BookPeopleSections.hpp"
 #include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
+#include "BookGrid/BookCollectionView.hpp"
+#include "BookTable/BookTableView.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"
@@ -385,8 +387,21 @@ QWidget* LibraryWindow::makeFollowing() {
 
 void LibraryWindow::updateInspector() { inspector_->setVisible(state_->showsInspector() && !state_->reader()); }
 
+void LibraryWindow::focusBookList() {
+    // The first cover grid or table of the window, depth first in child order; else the window itself.
+    for (auto* widget : centralWidget()->findChildren<QWidget*>()) {
+        if (!qobject_cast<BookCollectionView*>(widget) && !qobject_cast<BookTableView*>(widget)) continue;
+        if (!widget->isVisibleTo(this)) continue;
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
 void LibraryWindow::updateReader() {
     const auto& session = state_->reader();
+    // Leaving the reader hands the keyboard to the book list on the next turn, once the list is back.
+    if (readerLayer_ && !session) QTimer::singleShot(0, this, &LibraryWindow::focusBookList);
     if (readerLayer_) readerLayer_->deleteLater();
     if (readerContents_) readerContents_->deleteLater();
     readerLayer_ = nullptr;

@@ -151,6 +151,7 @@ private:
     QWidget* makeFollowing();
     void updateInspector();
     void updateReader();
+    void focusBookList();
     void showProblem();
     void updateCollectionSheet();
 

@@ -92,7 +92,12 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                 });
         },
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
-        [this](std::optional<std::string>) { windows_->show({"following", "", std::nullopt}); },
+        [this](std::optional<std::string> series) {
+            // The Following place of that series, on its plain search, sort and grouping.
+            catalog::BookFilter place;
+            place.scope = catalog::BookFilter::Scope::following(std::move(series));
+            if (flows_) flows_->showPlace(place);
+        },
         [this] { activate(); }, workers_);
 
     windows_ = std::make_unique<WindowRouter>(
@@ -448,7 +453,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             QApplication::quit();
         };
         settings.showInLibrary = [this, bringLibraryForward](const catalog::BookFilter& place) {
-            flows_->showPlace(place);
+            // Every open library window shows the place.
+            flows_->requestLibrary(place);
             bringLibraryForward();
         };
         settings.connected = connectedDevices_;

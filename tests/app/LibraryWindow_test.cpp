@@ -4,6 +4,8 @@
 #include "ViewTestSupport.hpp"
 
 #include "Tomery/BookBrowser/BookBrowser.hpp"
+#include "Tomery/BookGrid/BookCollectionView.hpp"
+#include "Tomery/BookTable/BookTableView.hpp"
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/BrowserHost.hpp"
 #include "Tomery/Devices/KindleEmailLine.hpp"
@@ -158,15 +160,31 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     press(window, Qt::Key_F);
     EXPECT_EQ(state.searchFocusRequests(), 1);
 
-    // "Library" closes the reader; the inspector the user had open comes back, and the new search box takes the
-    // focus it was asked for.
+    // "Library" closes the reader; the inspector the user had open comes back, and the book list takes the keyboard
+    // on the next turn: a Find asked for in the reader is spent, not kept for the search box.
     window->toolbar()->libraryAction()->trigger();
     EXPECT_FALSE(state.reader());
     EXPECT_FALSE(window->readerLayer());
     EXPECT_TRUE(window->inspector()->isVisible());
     EXPECT_TRUE(window->activityBar()->isVisible());
     EXPECT_TRUE(window->sidebar()->isVisible());
+    const auto listHasFocus = [&] { return qobject_cast<BookCollectionView*>(QApplication::focusWidget()) != nullptr; };
+    EXPECT_TRUE(apptest::waitUntil(listHasFocus));
+    EXPECT_FALSE(window->toolbar()->searchBox()->hasFocus());
+
+    // Find in the library focuses the search box once; a later trip to the reader and back does not bring it back.
+    press(window, Qt::Key_F);
     EXPECT_TRUE(window->toolbar()->searchBox()->hasFocus());
+    state.setReader(std::make_shared<ReaderSession>(2));
+    window->toolbar()->libraryAction()->trigger();
+    EXPECT_TRUE(apptest::waitUntil(listHasFocus));
+    EXPECT_FALSE(window->toolbar()->searchBox()->hasFocus());
+    // In the ledger the table takes it.
+    press(window, Qt::Key_2);
+    state.setReader(std::make_shared<ReaderSession>(2));
+    window->toolbar()->libraryAction()->trigger();
+    EXPECT_TRUE(apptest::waitUntil([&] { return qobject_cast<BookTableView*>(QApplication::focusWidget()) != nullptr; }));
+    press(window, Qt::Key_1);
 
     // With the inspector closed, it stays closed after the reader.
     state.setShowsInspector(false);

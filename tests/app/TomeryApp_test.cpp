@@ -7,6 +7,7 @@
 #include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/SceneWindow.hpp"
+#include "Tomery/Settings/PeoplePane.hpp"
 
 #include "TestSupport.hpp"
 
@@ -341,6 +342,45 @@ TEST_F(TomeryAppTest, AReleaseFixtureLaunchIsQuietAtItsFirstCheckAndAnnouncesThe
     QTest::qWait(200);
     EXPECT_EQ(releaseLines(), 1u) << out.str();
     EXPECT_NE(out.str().find("series=Salt Kings"), std::string::npos) << out.str();
+}
+
+// A click on a new-release notice shows the Following place of that one series, whatever the window showed.
+TEST_F(TomeryAppTest, ANewReleaseNoticeClickShowsTheFollowingPlaceOfItsSeries) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    window->state().goToScope(tomery::catalog::BookFilter::Scope::all());
+    window->state().setSearch("salt");
+
+    app->notifier().opened(tomery::libraryfs::NotificationPolicy::Destination::following, "Salt Kings");
+    const auto following = tomery::catalog::BookFilter::Scope::following("Salt Kings");
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->state().scope() == following; }));
+    EXPECT_EQ(window->state().search(), "");
+    // A notice without a series shows the whole Following place.
+    app->notifier().opened(tomery::libraryfs::NotificationPolicy::Destination::following, std::nullopt);
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return window->state().scope() == tomery::catalog::BookFilter::Scope::following(std::nullopt); }));
+}
+
+// "Show" in the People pane (and a person's page, through the same settings action) moves every library window.
+TEST_F(TomeryAppTest, ShowInLibraryFromPeopleMovesEveryLibraryWindow) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    auto& windows = app->windows();
+    auto* first = qobject_cast<LibraryWindow*>(windows.open(Scene::library));
+    auto* second = qobject_cast<LibraryWindow*>(windows.open(Scene::library));
+    ASSERT_TRUE(first && second && first != second);
+    app->preferences().set("settingsPane", std::string("people"));
+    auto* settings = windows.open(Scene::settings);
+    ASSERT_TRUE(settings);
+    PeoplePane* people = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (people = settings->findChild<PeoplePane*>()) != nullptr; }));
+    QTest::mouseClick(people->showNobody(), Qt::LeftButton);
+    for (auto* window : {first, second})
+        EXPECT_TRUE(apptest::waitUntil([&] {
+            return window->state().scope() == tomery::catalog::BookFilter::Scope::nobody();
+        })) << window->windowTitle().toStdString();
 }
 
 }  // namespace
