@@ -46,6 +46,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace tomery::app {
@@ -387,6 +388,15 @@ QWidget* LibraryWindow::makeFollowing() {
 
 void LibraryWindow::updateInspector() { inspector_->setVisible(state_->showsInspector() && !state_->reader()); }
 
+namespace {
+
+// The frame the stacked layers fill: their widget's inside, without the layout's margins.
+QRect layerFrame(const QLayout* layers) {
+    return layers->parentWidget()->rect().marginsRemoved(layers->contentsMargins());
+}
+
+}  // namespace
+
 void LibraryWindow::focusBookList() {
     // The first cover grid or table of the window, depth first in child order; else the window itself.
     for (auto* widget : centralWidget()->findChildren<QWidget*>()) {
@@ -428,6 +438,25 @@ void LibraryWindow::updateReader() {
             if (layer) layer->setGraphicsEffect(nullptr);
         });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
+        // Together with the fade it grows from 0.98 of its frame around the centre.
+        auto* scale = new QVariantAnimation(readerLayer_);
+        scale->setDuration(180);
+        scale->setStartValue(readerEntryScale);
+        scale->setEndValue(1.0);
+        scale->setEasingCurve(QEasingCurve::OutCubic);
+        connect(scale, &QVariantAnimation::valueChanged, readerLayer_,
+                [layer = readerLayer_, layers = layers_](const QVariant& value) {
+            if (!layer) return;
+            const QRect full = layerFrame(layers);
+            const double factor = value.toDouble();
+            QRect frame(0, 0, qRound(full.width() * factor), qRound(full.height() * factor));
+            frame.moveCenter(full.center());
+            layer->setGeometry(frame);
+        });
+        connect(scale, &QVariantAnimation::finished, readerLayer_, [layer = readerLayer_, layers = layers_] {
+            if (layer) layer->setGeometry(layerFrame(layers));
+        });
+        scale->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
         sidebarColumn_->setCurrentWidget(sidebar_);
         layers_->setCurrentWidget(libraryArea_);

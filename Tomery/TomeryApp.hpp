@@ -19,6 +19,7 @@
 #include "LaunchServices.hpp"
 #include "Notifier.hpp"
 #include "SystemEntry.hpp"
+#include "TestDisplay.hpp"
 #include "Updater.hpp"
 #include "WindowRouter.hpp"
 #include "WindowStartUp.hpp"
@@ -38,6 +39,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,11 +63,20 @@ public:
         std::filesystem::path defaultDataDirectory;  // empty: $XDG_DATA_HOME/Tomery
         bool registerDesktopService = true;
         std::string bundledFeed;  // the update feed this build was configured with
+        // The screens a launch on a data directory places its first main window on; none: it stays put.
+        const ScreenSource* testDisplay = &ScreenSource::system();
+        // When the update checks run by themselves: the first after start-up, then one a day.
+        struct {
+            std::chrono::milliseconds first{std::chrono::minutes(1)};
+            std::chrono::milliseconds every{std::chrono::hours(24)};
+        } updateSchedule;
         std::ostream* out = &std::cout;  // where the recording poster prints
         // The disk service an ordinary launch watches and ejects through; none: UDisks2 on the system bus.
         std::shared_ptr<platform::DiskManager> disks;
         // The built-in reader's sessions; none: the app's own.
         std::shared_ptr<ReaderSessions> readers;
+        // Whether a quiet app prepares the next reader page ahead of time; unset: it does.
+        std::optional<bool> warmReader;
     };
 
     // The app's version ("0" when the build has none).

@@ -139,6 +139,8 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     apptest::screenshot(window, "library-window-ledger");
 
     state.setReader(std::make_shared<ReaderSession>(2));
+    // The reader grows in from 0.98 of its frame, about its centre, while it fades in.
+    const QRect entering = window->readerLayer() ? window->readerLayer()->geometry() : QRect();
     EXPECT_FALSE(window->inspector()->isVisible());
     EXPECT_FALSE(window->activityBar()->isVisible());
     ASSERT_TRUE(window->readerLayer());
@@ -153,6 +155,12 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     EXPECT_FALSE(window->toolbar()->searchBox()->isVisible());
     ASSERT_TRUE(window->toolbar()->libraryAction());
     ASSERT_TRUE(apptest::waitUntil([&] { return !window->readerLayer()->graphicsEffect(); }));
+    QTest::qWait(50);
+    const QRect shown = window->readerLayer()->geometry();
+    EXPECT_NEAR(entering.width(), shown.width() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_NEAR(entering.height(), shown.height() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_LE(std::abs(entering.center().x() - shown.center().x()), 1);
+    EXPECT_LE(std::abs(entering.center().y() - shown.center().y()), 1);
     apptest::screenshot(window, "library-window-reader");
     press(window, Qt::Key_1);
     EXPECT_EQ(state.layout(), LibraryLayout::grid);
