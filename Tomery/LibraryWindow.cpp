@@ -390,9 +390,10 @@ void LibraryWindow::updateInspector() { inspector_->setVisible(state_->showsInsp
 
 namespace {
 
-// The frame the stacked layers fill: their widget's inside, without the layout's margins.
+// The frame every stacked layer fills: the one the layer beneath (the library) has.
 QRect layerFrame(const QLayout* layers) {
-    return layers->parentWidget()->rect().marginsRemoved(layers->contentsMargins());
+    auto* first = layers->itemAt(0);
+    return first && first->widget() ? first->widget()->geometry() : layers->parentWidget()->rect();
 }
 
 }  // namespace
@@ -444,15 +445,16 @@ void LibraryWindow::updateReader() {
         scale->setStartValue(readerEntryScale);
         scale->setEndValue(1.0);
         scale->setEasingCurve(QEasingCurve::OutCubic);
-        connect(scale, &QVariantAnimation::valueChanged, readerLayer_,
-                [layer = readerLayer_, layers = layers_](const QVariant& value) {
+        const auto scaleTo = [layer = readerLayer_, layers = layers_](const QVariant& value) {
             if (!layer) return;
             const QRect full = layerFrame(layers);
             const double factor = value.toDouble();
             QRect frame(0, 0, qRound(full.width() * factor), qRound(full.height() * factor));
             frame.moveCenter(full.center());
             layer->setGeometry(frame);
-        });
+        };
+        connect(scale, &QVariantAnimation::valueChanged, readerLayer_, scaleTo);
+        scaleTo(readerEntryScale);
         connect(scale, &QVariantAnimation::finished, readerLayer_, [layer = readerLayer_, layers = layers_] {
             if (layer) layer->setGeometry(layerFrame(layers));
         });

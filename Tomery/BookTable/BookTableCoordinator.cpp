@@ -104,7 +104,7 @@ void BookTableCoordinator::applySpans() {
     if (!groups.isGrouped()) return;
     for (const auto row : groups.headerRows) table_->setSpan(static_cast<int>(row), 0, 1, model_->columnCount());
     // For assistive technologies each header row is also a button whose press toggles its group.
-    if (!QAccessible::isActive()) return;
+    if (!TableGroupButton::wanted()) return;
     for (const auto row : groups.headerRows) {
         const auto index = model_->index(static_cast<int>(row), 0);
         const auto group = model_->groupAt(index.row());

@@ -23,7 +23,23 @@ QAccessibleInterface* tableGroupInterface(const QString&, QObject* object) {
     return nullptr;
 }
 
+// Whether assistive technologies asked for the accessibility tree, as the system announces it.
+struct ActivationWatch final : QAccessible::ActivationObserver {
+    bool active = false;
+    ActivationWatch() { QAccessible::installActivationObserver(this); }
+    void accessibilityActiveChanged(bool on) override { active = on; }
+};
+
+ActivationWatch& activation() {
+    static ActivationWatch watch;
+    return watch;
+}
+
+const bool watching = (activation(), true);
+
 }  // namespace
+
+bool TableGroupButton::wanted() { return QAccessible::isActive() || activation().active; }
 
 TableGroupButton::TableGroupButton(const QString& name, QWidget* parent) : QWidget(parent) {
     static const bool installed = [] {

@@ -11,6 +11,8 @@ class TableGroupButton : public QWidget {
     Q_OBJECT
 public:
     explicit TableGroupButton(const QString& name, QWidget* parent = nullptr);
+    // Whether assistive technologies are on: only then do header rows get their buttons.
+    static bool wanted();
     std::function<void()> onPress = [] {};
 };
 

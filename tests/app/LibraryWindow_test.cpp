@@ -21,6 +21,7 @@
 #include "Tomery/Sidebar/LibrarySidebar.hpp"
 
 #include <QAction>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -141,6 +142,9 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     state.setReader(std::make_shared<ReaderSession>(2));
     // The reader grows in from 0.98 of its frame, about its centre, while it fades in.
     const QRect entering = window->readerLayer() ? window->readerLayer()->geometry() : QRect();
+    // The frame of the layer beneath it, the library.
+    const auto beneath = [&] { return window->readerLayer()->parentWidget()->layout()->itemAt(0)->widget()->geometry(); };
+    const QRect area = window->readerLayer() ? beneath() : QRect();
     EXPECT_FALSE(window->inspector()->isVisible());
     EXPECT_FALSE(window->activityBar()->isVisible());
     ASSERT_TRUE(window->readerLayer());
@@ -156,11 +160,11 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     ASSERT_TRUE(window->toolbar()->libraryAction());
     ASSERT_TRUE(apptest::waitUntil([&] { return !window->readerLayer()->graphicsEffect(); }));
     QTest::qWait(50);
-    const QRect shown = window->readerLayer()->geometry();
-    EXPECT_NEAR(entering.width(), shown.width() * LibraryWindow::readerEntryScale, 1.0);
-    EXPECT_NEAR(entering.height(), shown.height() * LibraryWindow::readerEntryScale, 1.0);
-    EXPECT_LE(std::abs(entering.center().x() - shown.center().x()), 1);
-    EXPECT_LE(std::abs(entering.center().y() - shown.center().y()), 1);
+    EXPECT_NEAR(entering.width(), area.width() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_NEAR(entering.height(), area.height() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_LE(std::abs(entering.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(entering.center().y() - area.center().y()), 1);
+    EXPECT_EQ(window->readerLayer()->geometry(), beneath());
     apptest::screenshot(window, "library-window-reader");
     press(window, Qt::Key_1);
     EXPECT_EQ(state.layout(), LibraryLayout::grid);

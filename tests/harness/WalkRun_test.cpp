@@ -256,7 +256,8 @@ TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
     const auto opened = strings(all[0]["opened"]);
     ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
     EXPECT_TRUE(opened[0].starts_with("Read:")) << opened[0];
-    EXPECT_EQ(all[4]["title"], "The Long Tide") << all[4];
+    EXPECT_EQ(all[4]["subtitle"], "1 series") << "the Following place, on the series";
+    EXPECT_EQ(all[5]["subtitle"], "0 series") << "after Stop Following";
     const auto data = folder / ("data-" + std::to_string(runs_));
     const auto count = [&](const std::string& sql) {
         QProcess sqlite;
