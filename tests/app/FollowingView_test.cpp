@@ -201,6 +201,7 @@ TEST_F(FollowingViewTest, AWalkFindsTheRowsTheCommandsTheLinksAndTheFollowButton
     ASSERT_TRUE(apptest::waitUntil([&] { return WalkTargets::find("Stop Following Salt Kings") != nullptr; }));
     for (const char* label : {"Show Books", "release: 5 · Five"})
         EXPECT_TRUE(WalkTargets::find(QString::fromUtf8(label))) << label;
+    apptest::screenshot(view.get(), "following-series");
     FollowSeriesButton button("Salt Kings", std::nullopt, {});
     EXPECT_EQ(WalkTargets::find("inspector: Follow series"), &button);
     WalkTargets::setActiveForTesting(false);

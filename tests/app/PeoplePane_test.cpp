@@ -217,6 +217,7 @@ TEST_F(PeoplePaneTest, InTheSettingsWindowAPersonIsAddedOpenedAndRemoved) {
 
     auto* page = w.findChild<PersonPage*>();
     ASSERT_TRUE(apptest::waitUntil([&] { return page->removeButton()->isVisible(); }));
+    apptest::screenshot(&w, "settings-person-page");
     QTest::mouseClick(page->removeButton(), Qt::LeftButton);
     ASSERT_TRUE(page->question());
     QAbstractButton* confirm = nullptr;
@@ -231,6 +232,7 @@ TEST_F(PeoplePaneTest, InTheSettingsWindowAPersonIsAddedOpenedAndRemoved) {
     }));
     EXPECT_EQ(w.shownPage(), std::nullopt);
     EXPECT_EQ(w.findChild<PersonPage*>(), nullptr);
+    apptest::screenshot(&w, "settings-people-pane");
 }
 
 TEST_F(PeoplePaneTest, WithoutALibraryAddingDoesNothing) {

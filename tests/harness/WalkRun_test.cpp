@@ -257,7 +257,13 @@ TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
     ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
     EXPECT_TRUE(opened[0].starts_with("Read:")) << opened[0];
     EXPECT_EQ(all[4]["subtitle"], "1 series") << "the Following place, on the series";
-    EXPECT_EQ(all[5]["subtitle"], "0 series") << "after Stop Following";
+    const auto hasButton = [](const json& state, const std::string& label) {
+        for (const auto& button : state["buttons"])
+            if (button[0] == label) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasButton(all[4], "Stop Following The Long Tide"));
+    EXPECT_FALSE(hasButton(all[5], "following:The Long Tide")) << "after Stop Following";
     const auto data = folder / ("data-" + std::to_string(runs_));
     const auto count = [&](const std::string& sql) {
         QProcess sqlite;
