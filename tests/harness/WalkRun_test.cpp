@@ -181,7 +181,7 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
     EXPECT_EQ(all[7]["opened"], json::array());
 }
 
-TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsItsSheet) {
+TEST_F(WalkRunTest, AnAddedPDFIsOnlyRecordedAndACalibreFolderShowsItsSheet) {
     const auto adding = folder / "adding";
     writePDF(adding / "walk-appendix.pdf", "Walk Appendix");
     const auto plain = folder / "plain";
@@ -208,11 +208,12 @@ TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsIt
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Walk Appendix"), rows.end()) << "add-books added the folder's book";
     EXPECT_EQ(all[1]["sheets"], 0) << "a plain folder is no Calibre library";
 
-    // The reader can't show a PDF: it would go to another application, and is recorded with its cause.
+    // A walk records the reader's command before the reader looks at the file: the PDF is recorded as "Read", with
+    // its cause, and nothing opens.
     EXPECT_EQ(strings(all[2]["selected"]), (std::vector<std::string>{"Walk Appendix"}));
     const auto opened = strings(all[2]["opened"]);
     ASSERT_EQ(opened.size(), 1u) << all[2]["opened"];
-    EXPECT_TRUE(opened[0].starts_with("Open with Default App:") && opened[0].ends_with(".pdf")) << opened[0];
+    EXPECT_TRUE(opened[0].starts_with("Read:") && opened[0].ends_with(".pdf")) << opened[0];
     const auto causes = strings(all[2]["open_causes"]);
     ASSERT_EQ(causes.size(), 1u);
     EXPECT_TRUE(std::regex_match(causes[0], std::regex("[12]x2"))) << causes[0] << ": the double click's input";
