@@ -110,6 +110,18 @@ void LibraryReaderSessions::open(std::int64_t bookID, const libraryfs::Engine& e
 }
 
 void LibraryBookOpener::openInReader(std::int64_t bookID, bool ownWindow, Done done) {
+    if (OpenRecorder::walk()) {
+        if (!setup_.workers) return finish(done, {Outcome::Kind::delivered, {}});
+        // A walk records the book's file under the reader command instead of opening it.
+        StoreFileLookup(setup_.engine->books(), setup_.workers, setup_.gui)
+            .files({bookID}, [ownWindow, done](std::optional<FileLookup::Files> found) {
+            const auto files = pathsOf(std::move(found));
+            if (auto& recorder = OpenRecorder::walk(); recorder && !files.empty())
+                recorder(ownWindow ? "Read in New Window" : "Read", {files.front()});
+            finish(done, {Outcome::Kind::delivered, {}});
+        });
+        return;
+    }
     if (!setup_.readers) return openWithApp({bookID}, std::nullopt, done);
     std::function<bool()> lookUp = [files = setup_.engine->readerFiles(), bookID] {
         if (!files) return false;

@@ -10,19 +10,38 @@ namespace tomery::app {
 using catalog::FixMode;
 using catalog::SettingKeys;
 
-void migrateFixPreferences(platform::PreferenceStore& defaults, const catalog::SettingsStore& settings) {
-    if (const auto choice = defaults.text(oldFixChoiceKey)) {
-        const auto mode = *choice == "Review each change" ? FixMode::review : FixMode::automatic;
-        if (!settings.setIfAbsent(SettingKeys::fixChoice(), mode)) return;
-        defaults.remove(oldFixChoiceKey);
-    }
+FixPreferences FixPreferences::read(const platform::PreferenceStore& defaults) {
+    FixPreferences found;
+    if (const auto choice = defaults.text(oldFixChoiceKey))
+        found.choice = *choice == "Review each change" ? FixMode::review : FixMode::automatic;
     if (defaults.contains(oldFixThresholdKey)) {
+        found.hasThreshold = true;
         const auto threshold = defaults.number(oldFixThresholdKey);
-        if (threshold && *threshold >= 50 && *threshold <= 100) {
-            if (!settings.setIfAbsent(SettingKeys::fixThreshold(), *threshold)) return;
-        }
-        defaults.remove(oldFixThresholdKey);
+        if (threshold && *threshold >= 50 && *threshold <= 100) found.threshold = *threshold;
     }
+    return found;
+}
+
+FixPreferences::Handled FixPreferences::write(const catalog::SettingsStore& settings) const {
+    Handled handled;
+    if (choice) {
+        if (!settings.setIfAbsent(SettingKeys::fixChoice(), *choice)) return handled;
+        handled.choice = true;
+    }
+    if (hasThreshold) {
+        if (threshold && !settings.setIfAbsent(SettingKeys::fixThreshold(), *threshold)) return handled;
+        handled.threshold = true;
+    }
+    return handled;
+}
+
+void FixPreferences::remove(platform::PreferenceStore& defaults, Handled handled) {
+    if (handled.choice) defaults.remove(oldFixChoiceKey);
+    if (handled.threshold) defaults.remove(oldFixThresholdKey);
+}
+
+void migrateFixPreferences(platform::PreferenceStore& defaults, const catalog::SettingsStore& settings) {
+    FixPreferences::remove(defaults, FixPreferences::read(defaults).write(settings));
 }
 
 void migrateReaderThemePreferences(platform::PreferenceStore& defaults, platform::PreferenceStore& preferences) {

@@ -2,6 +2,7 @@
 
 #include "TestDisplay.hpp"
 
+#include <QEvent>
 #include <QLayout>
 #include <QTimer>
 
@@ -42,6 +43,7 @@ FrameTiming frameTiming(const std::vector<double>& times, int hz) {
 
 FrameTiming timedLoopTiming(std::vector<double> durations) {
     FrameTiming timing;
+    timing.clock = "timed_loop";
     if (durations.empty()) return timing;
     std::sort(durations.begin(), durations.end());
     const auto c = durations.size();
@@ -73,16 +75,26 @@ Task<FrameTiming> FrameDriver::run(QWidget* view, Step step) {
     if (view)
         if (const auto screen = screenShowingMost(view->window()); screen && screen->refreshRate > 0)
             hz = screen->refreshRate;
+    window_ = view && view->window() ? view->window()->windowHandle() : nullptr;
+    if (window_) window_->installEventFilter(this);
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(static_cast<int>(std::lround(1000.0 / hz)));
-    connect(timer_, &QTimer::timeout, this, &FrameDriver::tick);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (!window_) return tick();
+        // One frame asked for at a time; the window answers when it paints.
+        if (frameAsked_) return;
+        frameAsked_ = true;
+        window_->requestUpdate();
+    });
     guard_ = new QTimer(this);
     guard_->setInterval(stallMilliseconds);
     connect(guard_, &QTimer::timeout, this, &FrameDriver::stallCheck);
     timer_->start();
     guard_->start();
+    const bool byFrames = window_;
     co_await TickWait{this};
+    if (window_) window_->removeEventFilter(this);
     delete timer_;
     delete guard_;
     timer_ = guard_ = nullptr;
@@ -90,7 +102,17 @@ Task<FrameTiming> FrameDriver::run(QWidget* view, Step step) {
         auto loop = timedLoop(guarded, static_cast<int>(times_.size()));
         co_return co_await loop;
     }
-    co_return frameTiming(times_, hz);
+    auto timing = frameTiming(times_, hz);
+    if (!byFrames) timing.clock = "timer";
+    co_return timing;
+}
+
+bool FrameDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && frameAsked_) {
+        frameAsked_ = false;
+        tick();
+    }
+    return false;  // the window paints the frame
 }
 
 void FrameDriver::tick() {

@@ -1,20 +1,24 @@
 #pragma once
-// Paces a scripted action by frames and times how smoothly the GUI thread keeps up. A driver runs once: a precise
-// timer at the refresh rate of the screen showing most of the view's window (60 without one) calls the step with
-// the frame index (0 first) and stamps each tick on the steady clock as the GUI thread runs it, so the figures time
-// the GUI thread, not the display. The run ends on the tick whose step answers false. When no tick comes for
-// a second, or when `harnessWindowHidden` is set, the steps go on as a timed loop: step, layout, a 1 ms pause,
-// each step and layout timed. GUI thread only.
+// Paces a scripted action by the frames its window presents and times how smoothly they come. A driver runs once:
+// at the refresh rate of the screen showing most of the view's window (60 without one) it asks the window for a
+// frame (QWindow::requestUpdate); each frame the window then paints calls the step with the frame index (0 first),
+// stamped on the steady clock, before it is painted and shown. The run ends on the frame whose step answers false.
+// A view without a native window is paced by the timer alone (clock "timer"). When no frame comes for a second,
+// or when `harnessWindowHidden` is set, the steps go on as a timed loop (clock "timed_loop"): step, layout, a 1 ms
+// pause, each step and layout timed. GUI thread only.
 #include "ScriptedRunSteps.hpp"
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class QTimer;
+class QWindow;
 
 namespace tomery::app {
 
@@ -26,6 +30,8 @@ struct FrameTiming {
     double p99 = 0;    // milliseconds
     double worst = 0;  // milliseconds
     double droppedPct = 0;
+    // What paced the run: "frames" (presented frames), "timer" or "timed_loop".
+    std::string clock = "frames";
     bool operator==(const FrameTiming&) const = default;
 };
 
@@ -52,6 +58,9 @@ public:
     // The stamps of the frames so far.
     const std::vector<double>& times() const { return times_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct TickWait;
     void tick();
@@ -62,6 +71,8 @@ private:
     std::vector<double> times_;
     QTimer* timer_ = nullptr;
     QTimer* guard_ = nullptr;
+    QPointer<QWindow> window_;  // the window whose frames pace the run; none: the timer does
+    bool frameAsked_ = false;
     std::coroutine_handle<> finished_;
     bool stalled_ = false;
 };

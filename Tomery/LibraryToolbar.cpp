@@ -125,8 +125,6 @@ void LibraryToolbar::rebuild() {
 
 void LibraryToolbar::buildLibraryItems() {
     trailing_->show();
-    // The search box is made anew with the library items: it takes any focus request it has not seen.
-    handledFocusRequests_ = 0;
     library_ = nullptr;
     newWindow_ = nullptr;
 
@@ -294,8 +292,10 @@ void LibraryToolbar::updateSearch() {
 }
 
 void LibraryToolbar::takeFocusRequest() {
-    if (readerMode_ || state_.searchFocusRequests() == handledFocusRequests_) return;
+    // Each request acts once, when it is made: one made while the reader shows is spent without effect.
+    if (state_.searchFocusRequests() == handledFocusRequests_) return;
     handledFocusRequests_ = state_.searchFocusRequests();
+    if (readerMode_) return;
     search_->setFocus(Qt::ShortcutFocusReason);
     if (auto* w = window()) w->activateWindow();
 }

@@ -19,6 +19,8 @@
 #include "Inspector/BookPeopleSections.hpp"
 #include "Inspector/InspectorFactories.hpp"
 #include "Sidebar/LibrarySidebar.hpp"
+#include "BookGrid/BookCollectionView.hpp"
+#include "BookTable/BookTableView.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"
@@ -44,6 +46,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace tomery::app {
@@ -385,8 +388,31 @@ QWidget* LibraryWindow::makeFollowing() {
 
 void LibraryWindow::updateInspector() { inspector_->setVisible(state_->showsInspector() && !state_->reader()); }
 
+namespace {
+
+// The frame every stacked layer fills: the one the layer beneath (the library) has.
+QRect layerFrame(const QLayout* layers) {
+    auto* first = layers->itemAt(0);
+    return first && first->widget() ? first->widget()->geometry() : layers->parentWidget()->rect();
+}
+
+}  // namespace
+
+void LibraryWindow::focusBookList() {
+    // The first cover grid or table of the window, depth first in child order; else the window itself.
+    for (auto* widget : centralWidget()->findChildren<QWidget*>()) {
+        if (!qobject_cast<BookCollectionView*>(widget) && !qobject_cast<BookTableView*>(widget)) continue;
+        if (!widget->isVisibleTo(this)) continue;
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
 void LibraryWindow::updateReader() {
     const auto& session = state_->reader();
+    // Leaving the reader hands the keyboard to the book list on the next turn, once the list is back.
+    if (readerLayer_ && !session) QTimer::singleShot(0, this, &LibraryWindow::focusBookList);
     if (readerLayer_) readerLayer_->deleteLater();
     if (readerContents_) readerContents_->deleteLater();
     readerLayer_ = nullptr;
@@ -413,6 +439,26 @@ void LibraryWindow::updateReader() {
             if (layer) layer->setGraphicsEffect(nullptr);
         });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
+        // Together with the fade it grows from 0.98 of its frame around the centre.
+        auto* scale = new QVariantAnimation(readerLayer_);
+        scale->setDuration(180);
+        scale->setStartValue(readerEntryScale);
+        scale->setEndValue(1.0);
+        scale->setEasingCurve(QEasingCurve::OutCubic);
+        const auto scaleTo = [layer = readerLayer_, layers = layers_](const QVariant& value) {
+            if (!layer) return;
+            const QRect full = layerFrame(layers);
+            const double factor = value.toDouble();
+            QRect frame(0, 0, qRound(full.width() * factor), qRound(full.height() * factor));
+            frame.moveCenter(full.center());
+            layer->setGeometry(frame);
+        };
+        connect(scale, &QVariantAnimation::valueChanged, readerLayer_, scaleTo);
+        scaleTo(readerEntryScale);
+        connect(scale, &QVariantAnimation::finished, readerLayer_, [layer = readerLayer_, layers = layers_] {
+            if (layer) layer->setGeometry(layerFrame(layers));
+        });
+        scale->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
         sidebarColumn_->setCurrentWidget(sidebar_);
         layers_->setCurrentWidget(libraryArea_);

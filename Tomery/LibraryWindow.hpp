@@ -49,6 +49,8 @@ class LibraryToolbar;
 class LibraryWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The reader layer grows from this share of its frame as it fades in.
+    static constexpr double readerEntryScale = 0.98;
     // What a window is made with; later parts of the app plug their views in through the factories.
     struct Context {
         LaunchOptions options;
@@ -151,6 +153,7 @@ private:
     QWidget* makeFollowing();
     void updateInspector();
     void updateReader();
+    void focusBookList();
     void showProblem();
     void updateCollectionSheet();
 

@@ -16,6 +16,12 @@ struct OpenRecorder {
         static Handler recorder;
         return recorder;
     }
+    // Set only while a UI walk runs: books the built-in reader would show ("Read", "Read in New Window") are
+    // recorded here instead of opened.
+    static Handler& walk() {
+        static Handler recorder;
+        return recorder;
+    }
 };
 
 }  // namespace tomery::app

@@ -145,7 +145,7 @@ std::int64_t longestMainStallMilliseconds(const HangWatchdog* watchdog) {
 std::string frameTimingLine(const FrameTiming& t) {
     return "hz=" + std::to_string(t.hz) + " count=" + std::to_string(t.count) + " fps=" + twoDecimals(t.fps) +
            " p50_ms=" + twoDecimals(t.p50) + " p99_ms=" + twoDecimals(t.p99) + " worst_ms=" + twoDecimals(t.worst) +
-           " dropped_pct=" + twoDecimals(t.droppedPct);
+           " dropped_pct=" + twoDecimals(t.droppedPct) + (t.clock == "frames" ? std::string() : " clock=" + t.clock);
 }
 
 Task<void> nextFrame(QWidget* window) {

@@ -13,6 +13,8 @@ using libraryfs::ServiceRequest;
 SystemEntry::SystemEntry(BookFlows& flows, WindowRouter& windows, std::function<void()> beep)
     : flows_(flows), windows_(windows), beep_(std::move(beep)) {}
 
+SystemEntry::~SystemEntry() { *alive_ = false; }
+
 void SystemEntry::setEngine(const libraryfs::Engine* engine) {
     if (decided_) return;
     decided_ = true;
@@ -73,19 +75,31 @@ bool SystemEntry::continueActivity(const QString& identifier) {
     if (!parsed) return false;
     const auto bookID = *parsed;
     whenReady([this, bookID](const libraryfs::Engine& engine) {
-        const auto book = engine.books()->book(bookID);
-        if (book && *book) {
-            const auto scope = (*book)->deletedAt ? "recentlyDeleted" : "all";
-            const auto shown = windows_.show({scope, "", std::vector<std::int64_t>{bookID}});
-            std::string selected;
-            if (shown)
-                for (const auto id : shown->selection) selected += (selected.empty() ? "" : ",") + std::to_string(id);
-            reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=1 selected=" + selected);
-            return;
-        }
-        (void)windows_.show({"all", "", std::vector<std::int64_t>{}});
-        if (beep_) beep_();
-        reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=0 selected=");
+        // Whether the book is there, and in Recently Deleted; none when it is not.
+        auto look = [books = engine.books(), bookID]() -> std::optional<bool> {
+            const auto book = books->book(bookID);
+            if (book && *book) return (*book)->deletedAt.has_value();
+            return std::nullopt;
+        };
+        auto show = [this, bookID](std::optional<bool> deleted) {
+            if (deleted) {
+                const auto shown = windows_.show({*deleted ? "recentlyDeleted" : "all", "", std::vector<std::int64_t>{bookID}});
+                std::string selected;
+                if (shown)
+                    for (const auto id : shown->selection) selected += (selected.empty() ? "" : ",") + std::to_string(id);
+                reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=1 selected=" + selected);
+                return;
+            }
+            (void)windows_.show({"all", "", std::vector<std::int64_t>{}});
+            if (beep_) beep_();
+            reportEvent("spotlight", "book=" + std::to_string(bookID) + " found=0 selected=");
+        };
+        if (!workers_ || !gui_) return show(look());
+        workers_->post([look, show, gui = gui_, alive = alive_] {
+            gui->post([found = look(), show, alive] {
+                if (*alive) show(found);
+            });
+        });
     });
     return true;
 }

@@ -1,6 +1,9 @@
 #include "TestDisplay.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -21,6 +24,29 @@ public:
         return list;
     }
 };
+
+// Waits for windows to show until it has placed one, then goes.
+class HarnessPlacement final : public QObject {
+public:
+    explicit HarnessPlacement(const ScreenSource& source) : QObject(qApp), source_(source) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMainWindow*>(watched)) {
+            if (placeWindowOnTestDisplay(static_cast<QMainWindow*>(watched), source_)) {
+                qApp->removeEventFilter(this);
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    const ScreenSource& source_;
+};
+
+QPointer<HarnessPlacement>& placement() {
+    static QPointer<HarnessPlacement> armed;
+    return armed;
+}
 
 std::int64_t area(const QRect& a, const QRect& b) {
     const auto overlap = a.intersected(b);
@@ -65,6 +91,20 @@ QRect testDisplayFrame(const QRect& available) {
     frame.moveLeft(available.left() + (available.width() - width) / 2);
     frame.moveTop(available.top() + (available.height() - height) / 2);
     return frame;
+}
+
+void registerHarnessDefaults(const ScreenSource& source) {
+    if (!qApp || placement()) return;
+    placement() = new HarnessPlacement(source);
+    qApp->installEventFilter(placement());
+}
+
+bool placeWindowOnTestDisplay(QWidget* window, const ScreenSource& source) {
+    if (!window || !window->isWindow()) return false;
+    const auto screens = secondaryScreens(source);
+    if (screens.empty()) return false;
+    window->setGeometry(testDisplayFrame(screens.front().available));
+    return true;
 }
 
 }  // namespace tomery::app

@@ -35,4 +35,11 @@ std::optional<ScreenInfo> screenShowingMost(const ScreenSource& source, const QR
 std::optional<ScreenInfo> screenShowingMost(const QWidget* window, const ScreenSource& source = ScreenSource::system());
 QRect testDisplayFrame(const QRect& available);
 
+// Launches on a data directory call this once, before any window exists: the first main window (a QMainWindow)
+// to be shown is placed on the test display, once; later windows open where they are put. The source must outlive
+// that placement.
+void registerHarnessDefaults(const ScreenSource& source = ScreenSource::system());
+// Moves the window to the first secondary screen, at the test display's frame; false without a screen.
+bool placeWindowOnTestDisplay(QWidget* window, const ScreenSource& source = ScreenSource::system());
+
 }  // namespace tomery::app

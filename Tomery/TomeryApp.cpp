@@ -1,5 +1,7 @@
 #include "TomeryApp.hpp"
 
+#include "ReaderPage/ReaderPage.hpp"
+
 #include "AssistantHost.hpp"
 #include "AssistantPreferences.hpp"
 #include "AssistantScreen.hpp"
@@ -69,8 +71,11 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     if (!environment_.filePanel) environment_.filePanel = std::make_shared<DialogFilePanel>();
     if (!environment_.out) environment_.out = &std::cout;
 
+    // A launch on a data directory puts its first main window on the test display.
+    if (options_.dataDirectory && environment_.testDisplay) registerHarnessDefaults(*environment_.testDisplay);
     updater_ = std::make_unique<Updater>(options_, environment_.bundledFeed, version());
     connect(updater_.get(), &Updater::checked, this, &TomeryApp::showUpdateResult);
+    updater_->startSchedule(environment_.updateSchedule.first, environment_.updateSchedule.every);
     services_ = LaunchServices::choose(options_, environment_.defaultDataDirectory);
     preferences_ = Preferences::makeStore(options_, environment_.configFolder);
 
@@ -94,7 +99,12 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                 });
         },
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
-        [this](std::optional<std::string>) { windows_->show({"following", "", std::nullopt}); },
+        [this](std::optional<std::string> series) {
+            // The Following place of that series, on its plain search, sort and grouping.
+            catalog::BookFilter place;
+            place.scope = catalog::BookFilter::Scope::following(std::move(series));
+            if (flows_) flows_->showPlace(place);
+        },
         [this] { activate(); }, workers_);
 
     windows_ = std::make_unique<WindowRouter>(
@@ -102,6 +112,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
     flows_ = std::make_unique<ImporterBookFlows>(environment_.filePanel, workers_, gui_);
     flows_->openLibrary = [this] { windows_->open(Scene::library); };
     entry_ = std::make_unique<SystemEntry>(*flows_, *windows_, [] { QApplication::beep(); });
+    entry_->setExecutors(workers_, gui_);
     commands_ = std::make_unique<AppCommands>(
         AppCommands::Actions{
             [this](QWidget* window) { flows_->chooseBooksToImport(engine(), window); },
@@ -362,6 +373,13 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         setup.gui = gui_;
         return std::make_shared<LibraryBookOpener>(std::move(setup));
     };
+    if (environment_.warmReader.value_or(true))
+        startUp.services.readerWarmUp = [this](LibraryWindow&) {
+            if (!engine()) return;
+            ReaderPage::tickLoop(ReaderEnvironment::of(*engine(), *preferences_, workers_,
+                                                       std::make_shared<platform::GuiClock>()),
+                                 [jobs = engine()->jobs()] { return ReaderPage::isAppBusy(*jobs); });
+        };
     if (engine_) {
         LaunchRun::Setup run;
         run.options = options_;
@@ -401,6 +419,9 @@ TomeryApp::~TomeryApp() {
     startUp_->requestStop();
     deletion_.reset();
     readState_.reset();
+    // The warm-up holds the engine's stores.
+    ReaderPage::stopTickLoop();
+    ReaderPage::dropSpare();
     if (engine_) engine_->stop();
     startUp_.reset();
     windows_.reset();
@@ -468,7 +489,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             QApplication::quit();
         };
         settings.showInLibrary = [this, bringLibraryForward](const catalog::BookFilter& place) {
-            flows_->showPlace(place);
+            // Every open library window shows the place.
+            flows_->requestLibrary(place);
             bringLibraryForward();
         };
         settings.connected = connectedDevices_;
@@ -539,6 +561,8 @@ void TomeryApp::handle(const DesktopRequest& request) {
 }
 
 void TomeryApp::showUpdateResult(const Updater::Result& result) {
+    // A check of the schedule speaks only of a newer version.
+    if (result.scheduled && result.kind != Updater::Result::Kind::newer) return;
     auto* box = new QMessageBox(windows_->frontmostLibrary());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("Check for Updates");

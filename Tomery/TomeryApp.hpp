@@ -19,6 +19,7 @@
 #include "LaunchServices.hpp"
 #include "Notifier.hpp"
 #include "SystemEntry.hpp"
+#include "TestDisplay.hpp"
 #include "Updater.hpp"
 #include "WindowRouter.hpp"
 #include "WindowStartUp.hpp"
@@ -38,6 +39,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,13 @@ public:
         std::filesystem::path defaultDataDirectory;  // empty: $XDG_DATA_HOME/Tomery
         bool registerDesktopService = true;
         std::string bundledFeed;  // the update feed this build was configured with
+        // The screens a launch on a data directory places its first main window on; none: it stays put.
+        const ScreenSource* testDisplay = &ScreenSource::system();
+        // When the update checks run by themselves: the first after start-up, then one a day.
+        struct {
+            std::chrono::milliseconds first{std::chrono::minutes(1)};
+            std::chrono::milliseconds every{std::chrono::hours(24)};
+        } updateSchedule;
         std::ostream* out = &std::cout;  // where the recording poster prints
         // The disk service an ordinary launch watches and ejects through; none: UDisks2 on the system bus.
         std::shared_ptr<platform::DiskManager> disks;
@@ -68,6 +77,8 @@ public:
         std::shared_ptr<ReaderSessions> readers;
         // The data directory's lock, when the program's entry took it already; none: the engine takes it.
         std::shared_ptr<libraryfs::EngineLock> engineLock;
+        // Whether a quiet app prepares the next reader page ahead of time; unset: it does.
+        std::optional<bool> warmReader;
     };
 
     // The app's version ("0" when the build has none).

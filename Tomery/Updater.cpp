@@ -8,7 +8,12 @@ Updater::Updater(const LaunchOptions& options, std::string bundledFeed, std::str
     : QObject(parent), bundledFeed_(std::move(bundledFeed)), currentVersion_(std::move(currentVersion)) {
     if (options.updateFeed && platform::UpdateFeed::isAllowedAddress(*options.updateFeed))
         launchFeed_ = options.updateFeed;
-    controller_ = launchFeed_.has_value() || options.isOrdinary();
+    // Without a feed there is nothing to check.
+    controller_ = (launchFeed_.has_value() || options.isOrdinary()) && feed().has_value();
+    connect(&schedule_, &QTimer::timeout, this, [this] {
+        schedule_.setInterval(every_);
+        check(true);
+    });
 }
 
 Updater::~Updater() {
@@ -24,12 +29,19 @@ std::optional<std::string> Updater::feed() const {
     return std::nullopt;
 }
 
-void Updater::check() {
+void Updater::startSchedule(std::chrono::milliseconds first, std::chrono::milliseconds every) {
+    if (!controller_) return;
+    every_ = every;
+    schedule_.start(first);
+}
+
+void Updater::check(bool scheduled) {
     if (!controller_ || checking_) return;
     checking_ = true;
     if (worker_.joinable()) worker_.join();
-    worker_ = std::jthread([this, feed = feed(), current = currentVersion_](std::stop_token stop) {
+    worker_ = std::jthread([this, feed = feed(), current = currentVersion_, scheduled](std::stop_token stop) {
         Result result;
+        result.scheduled = scheduled;
         if (!feed) {
             result.message = "This build of Tomery has no update feed.";
         } else if (auto entry = platform::UpdateFeed::fetch(*feed, stop)) {

@@ -1,6 +1,7 @@
 #include "WalkInput.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QInputEvent>
 #include <QTimer>
@@ -139,6 +140,16 @@ void Input::check(int type, std::uint64_t timestamp) const {
 }
 
 bool Input::eventFilter(QObject* receiver, QEvent* event) {
+    // Only input is looked at: other events (a child added) may reach objects still being made.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel: break;
+    default: return false;
+    }
     // Qt hands each input event to the window first and then to the widget: the window's delivery counts.
     if (!receiver || !receiver->isWindowType()) return false;
     const auto cause = [this](int type, int count) { cause_ = std::to_string(type) + "x" + std::to_string(count); };
@@ -217,11 +228,19 @@ Task<void> Input::makeKey(QPointer<QWidget> window) {
 }
 
 Task<void> Input::delivered(QPointer<QWidget> window) {
-    (void)window;
     Delivery delivery;
     const bool handled = co_await delivery;
     if (!handled) output_.line("walk_note", "posted events took over 3 seconds to handle");
-    if (!applicationActive() || !QApplication::activeWindow()) output_.line("walk_interrupted", "lost focus during input");
+    // A window the input opened (an alert, a sheet) takes the focus a moment later, or only when the next step
+    // makes it key; a window the input closed leaves none active until then: neither is lost focus.
+    for (int look = 0; look < focusLooks && (!applicationActive() || !QApplication::activeWindow()); ++look)
+        co_await Sleep{focusPause};
+    bool opened = false;
+    for (auto* widget : QApplication::topLevelWidgets())
+        opened = opened || (qobject_cast<QDialog*>(widget) && widget->isVisible());
+    const bool closed = !window || !window->window()->isVisible();
+    if ((!applicationActive() || !QApplication::activeWindow()) && !opened && !closed)
+        output_.line("walk_interrupted", "lost focus during input");
     co_await Sleep{afterDelivery};
 }
 

@@ -51,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds attemptPause{50};
     static constexpr std::chrono::milliseconds sentinelLimit{3000};
     static constexpr std::chrono::milliseconds afterDelivery{150};
+    // How long a window the input opened may take to become active: 10 looks 50 ms apart.
+    static constexpr int focusLooks = 10;
+    static constexpr std::chrono::milliseconds focusPause{50};
     static constexpr std::chrono::milliseconds betweenClicks{40};
 
     explicit Input(Output output, QObject* parent = nullptr);

@@ -120,6 +120,7 @@ Task<void> WalkRun::start() {
                                   const std::string& verb, const std::vector<std::filesystem::path>& files) {
         opened->record(verb, files, input ? input->currentCause() : std::string("none"));
     };
+    OpenRecorder::walk() = OpenRecorder::handler();
     input_->installGuard();
 
     auto finding = firstWindow();

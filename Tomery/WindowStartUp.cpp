@@ -98,16 +98,25 @@ void WindowStartUp::run(LibraryWindow& window) {
 }
 
 void WindowStartUp::afterCatalogMarks(QPointer<LibraryWindow> window) {
+    // The old preferences are read and removed here; their catalog writes go with the launch's settings.
+    std::optional<FixPreferences> fix;
     if (setup_.standardDefaults && setup_.preferences) {
-        migrateFixPreferences(*setup_.standardDefaults, *setup_.engine->settings());
+        fix = FixPreferences::read(*setup_.standardDefaults);
         migrateReaderThemePreferences(*setup_.standardDefaults, *setup_.preferences);
     }
-    if (!work_) return afterSettings(window);
+    if (!work_) {
+        if (fix) FixPreferences::remove(*setup_.standardDefaults, fix->write(*setup_.engine->settings()));
+        return afterSettings(window);
+    }
     work_->post([options = setup_.options, engine = setup_.engine, out = setup_.out, gui = setup_.gui, alive = alive_,
-                 window, this] {
+                 window, fix, this] {
+        std::optional<FixPreferences::Handled> handled;
+        if (fix) handled = fix->write(*engine->settings());
         launchactions::applySettings(options, *engine, *out, wallNow());
-        gui->post([alive, window, this] {
-            if (*alive) afterSettings(window);
+        gui->post([alive, window, handled, this] {
+            if (!*alive) return;
+            if (handled && setup_.standardDefaults) FixPreferences::remove(*setup_.standardDefaults, *handled);
+            afterSettings(window);
         });
     });
 }

@@ -194,7 +194,8 @@ void AmazonSignInSheet::setState(State state, QString failure) {
 }
 
 void AmazonSignInSheet::reject() {
-    *alive_ = false;  // a check still running saves nothing
+    // A check still running goes on without the sheet: it still saves the session when it succeeds.
+    *alive_ = false;
     QDialog::reject();
 }
 
@@ -205,24 +206,28 @@ void AmazonSignInSheet::check(std::vector<StoredCookie> cookies, std::optional<s
     checking_ = AmazonWebView::texts(cookies);
     setState(State::checking);
     const libraryfs::AmazonCredentials credentials{std::move(cookies), std::move(userAgent)};
-    const auto workers = context_.workers, gui = context_.gui;
+    const auto gui = context_.gui;
     const auto alive = alive_;
-    workers->post([amazon, credentials, store = store_, workers, gui, alive, this] {
-        auto checked = amazon->checkSignIn(credentials, store);
-        gui->post([amazon, credentials, checked = std::move(checked), workers, gui, alive, this] {
-            if (!*alive) return;
-            if (!checked) return finish(false, checked.error());
-            workers->post([amazon, credentials, gui, alive, this] {
-                auto saved = amazon->signIn(credentials);
-                gui->post([saved = std::move(saved), count = credentials.cookies.size(), alive, this] {
-                    if (!*alive) return;
-                    if (!saved) return finish(false, saved.error());
-                    if (!LaunchOptions::current().isOrdinary() && context_.printResult)
-                        context_.printResult("amazon_signed_in cookies=" + std::to_string(count));
-                    finish(true, std::nullopt);
-                });
-            });
+    const auto count = credentials.cookies.size();
+    // Printed once the session is saved, whether or not the sheet is still there.
+    std::function<void(const std::string&)> print;
+    if (!LaunchOptions::current().isOrdinary()) print = context_.printResult;
+    QPointer<AmazonSignInSheet> self(this);
+    // The sheet is reached only on the GUI thread, through `self` and while it has not been closed.
+    const auto answer = [gui, alive, self](bool ok, std::optional<libraryfs::AmazonSyncFailure> failure) {
+        gui->post([alive, self, ok, failure = std::move(failure)] {
+            if (*alive && self) self->finish(ok, failure);
         });
+    };
+    context_.workers->post([amazon, credentials, store = store_, gui, print, count, answer] {
+        auto checked = amazon->checkSignIn(credentials, store);
+        if (!checked) return answer(false, checked.error());
+        auto saved = amazon->signIn(credentials);
+        if (!saved) return answer(false, saved.error());
+        gui->post([print, count] {
+            if (print) print("amazon_signed_in cookies=" + std::to_string(count));
+        });
+        answer(true, std::nullopt);
     });
 }
 

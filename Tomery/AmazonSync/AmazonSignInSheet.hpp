@@ -91,7 +91,7 @@ public:
     AmazonWebView* webView() const { return web_; }
     QPushButton* cancelButton() const { return cancel_; }
 
-    // Cancel and Escape: closes; a check still running saves nothing.
+    // Cancel and Escape: closes; a check still running goes on and, when it succeeds, saves the session.
     void reject() override;
 
 signals:

@@ -1,5 +1,7 @@
 #include "BookCellView.hpp"
 
+#include "GridAccessibility.hpp"
+
 #include "Tomery/Fonts.hpp"
 
 #include <QEvent>
@@ -158,6 +160,7 @@ CellPieces& cellPieces() {
 }  // namespace
 
 BookCellView::BookCellView(QWidget* parent) : QWidget(parent) {
+    installGridAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::NoFocus);
 }

@@ -1,5 +1,7 @@
 #include "GridGroupHeader.hpp"
 
+#include "GridAccessibility.hpp"
+
 #include "Tomery/Fonts.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
@@ -19,7 +21,15 @@ constexpr int spacing = 6;
 
 }  // namespace
 
-GridGroupHeader::GridGroupHeader(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+GridGroupHeader::GridGroupHeader(QWidget* parent) : QWidget(parent) {
+    installGridAccessibility();
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void GridGroupHeader::press() {
+    const auto toggle = onToggle_;  // toggling may configure this header again
+    toggle();
+}
 
 QString GridGroupHeader::countText(std::int64_t count) {
     if (count == 1) return QStringLiteral("1 book");

@@ -22,6 +22,9 @@ public:
     void configure(const QString& title, std::int64_t count, bool collapsed, std::function<void()> onToggle);
     std::function<std::unique_ptr<QMenu>()> menuProvider = [] { return std::unique_ptr<QMenu>(); };
 
+    // What a click or an accessibility press does: toggles the group.
+    void press();
+
     // "1 book", else the count with the locale's grouping and " books".
     static QString countText(std::int64_t count);
 

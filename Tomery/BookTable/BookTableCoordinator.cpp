@@ -1,9 +1,14 @@
 #include "BookTableCoordinator.hpp"
 
+#include "TableGroupButton.hpp"
+
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QAccessible>
 #include <QHeaderView>
+#include <QPointer>
+#include <QTimer>
 #include <QItemSelection>
 #include <QScrollBar>
 
@@ -98,6 +103,22 @@ void BookTableCoordinator::applySpans() {
     const auto& groups = list_.state.groups;
     if (!groups.isGrouped()) return;
     for (const auto row : groups.headerRows) table_->setSpan(static_cast<int>(row), 0, 1, model_->columnCount());
+    // For assistive technologies each header row is also a button whose press toggles its group.
+    if (!TableGroupButton::wanted()) return;
+    for (const auto row : groups.headerRows) {
+        const auto index = model_->index(static_cast<int>(row), 0);
+        const auto group = model_->groupAt(index.row());
+        if (!group) continue;
+        auto* button = new TableGroupButton(index.data(Qt::AccessibleTextRole).toString());
+        QPointer<BookTableCoordinator> self(this);
+        button->onPress = [self, group = *group] {
+            // After the press has returned: toggling rebuilds the rows and their buttons.
+            QTimer::singleShot(0, self, [self, group] {
+                if (self) self->toggleGroup(group);
+            });
+        };
+        table_->setIndexWidget(index, button);
+    }
 }
 
 void BookTableCoordinator::selectBookIndexes(const std::vector<std::int64_t>& indexes) {

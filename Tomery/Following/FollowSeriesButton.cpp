@@ -2,6 +2,7 @@
 
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/SymbolIcon.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 namespace tomery::app {
 
@@ -13,6 +14,7 @@ FollowSeriesButton::FollowSeriesButton(std::string name, std::optional<SeriesFol
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     setFont(small);
+    WalkTargets::label(this, QStringLiteral("inspector: Follow series"));
     connect(&FollowedNames::shared(), &FollowedNames::changed, this, &FollowSeriesButton::refresh);
     connect(this, &QToolButton::clicked, this, [this] {
         if (context_) SeriesFollowing::toggle(*context_, name_, undoStack_ ? undoStack_() : nullptr);

@@ -1,5 +1,7 @@
 #include "Tomery/Following/FollowingView.hpp"
 
+#include "Tomery/WalkTargets.hpp"
+
 #include "Metadata/WallClock.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/BrowseState.hpp"
@@ -131,7 +133,7 @@ QWidget* rowWidget(const FollowingRow& row, QWidget* parent) {
     else secondary(status);
     status->setToolTip(row.problem ? text(*row.problem) : QStringLiteral("Last checked ") + text(row.checked));
     layout->addWidget(status, 0, Qt::AlignTop);
-    widget->setAccessibleName(QStringLiteral("following:") + text(row.name));
+    WalkTargets::label(widget, QStringLiteral("following:") + text(row.name));
     return widget;
 }
 
@@ -156,7 +158,7 @@ FollowingView::FollowingView(BrowseState& state, QWidget* parent) : QWidget(pare
     checkNow_->setIcon(symbolIcon("arrow.clockwise"));
     checkNow_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     checkNow_->setToolTip(QStringLiteral("Look for new volumes in every followed series now"));
-    checkNow_->setAccessibleName(QStringLiteral("Check Now"));
+    WalkTargets::label(checkNow_, QStringLiteral("Check Now"));
     connect(checkNow_, &QToolButton::clicked, this, [this] { runCheck(std::nullopt); });
     bar->addWidget(checkNow_);
     layout->addLayout(bar);
@@ -193,6 +195,8 @@ FollowingView::FollowingView(BrowseState& state, QWidget* parent) : QWidget(pare
     auto* checkOne = new QPushButton(QStringLiteral("Check Now"), detail_);
     stopFollowing_ = new QPushButton(QStringLiteral("Stop Following"), detail_);
     for (auto* button : {showBooks, checkOne, stopFollowing_}) detailLayout->addWidget(button, 0, Qt::AlignTop);
+    WalkTargets::label(showBooks, QStringLiteral("Show Books"));
+    WalkTargets::label(checkOne, QStringLiteral("Check Now"));
     connect(showBooks, &QPushButton::clicked, this, [this] {
         if (const auto* name = followedName(state_.scope())) state_.goTo(Scope::series(*name));
     });
@@ -398,7 +402,7 @@ void FollowingView::showDetail(const FollowingRow* row) {
         link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                           .arg(text(*find.link).toHtmlEscaped(),
                                (text(find.title) + QStringLiteral(" on ") + text(find.source)).toHtmlEscaped()));
-        link->setAccessibleName(QStringLiteral("release: ") + text(find.title));
+        WalkTargets::label(link, QStringLiteral("release: ") + text(find.title));
         const std::string address = *find.link;
         connect(link, &QLabel::linkActivated, this, [this, address] {
             if (environment_.openLink) environment_.openLink(address);
@@ -411,7 +415,7 @@ void FollowingView::showDetail(const FollowingRow* row) {
         secondary(note);
         detailText_->addWidget(note);
     }
-    stopFollowing_->setAccessibleName(QStringLiteral("Stop Following ") + text(row->name));
+    WalkTargets::label(stopFollowing_, QStringLiteral("Stop Following ") + text(row->name));
 }
 
 void FollowingView::updateCheckNow() { checkNow_->setEnabled(!rows_.empty() && checking_ == 0); }

@@ -113,13 +113,13 @@ AddPersonSheet::AddPersonSheet(SettingsContext context, QWidget* parent)
 AddPersonSheet::~AddPersonSheet() { *alive_ = false; }
 
 void AddPersonSheet::updateButtons() {
-    add_->setEnabled(!metadata::text::trimSpacesAndTabs(name_->text().toStdString()).empty());
+    add_->setEnabled(!metadata::text::trim(name_->text().toStdString(), false).empty());
 }
 
 void AddPersonSheet::add() {
     if (!context_.engine || !context_.workers) return;
     const auto name = name_->text().toStdString();
-    if (metadata::text::trimSpacesAndTabs(name).empty()) return;
+    if (metadata::text::trim(name, false).empty()) return;
     context_.workers->post([people = context_.engine->people(), gui = context_.gui, alive = alive_, name, this] {
         auto added = people->addPerson(name, "", metadata::secondsNow());
         auto answer = added ? std::optional<std::int64_t>(added->id) : std::nullopt;

@@ -324,6 +324,7 @@ void PersonPage::ask() {
     question->setTextFormat(Qt::PlainText);
     question->setAttribute(Qt::WA_DeleteOnClose);
     auto* confirm = question->addButton("Remove", QMessageBox::DestructiveRole);
+    WalkTargets::label(confirm, "Remove");
     question->addButton("Cancel", QMessageBox::RejectRole);
     connect(confirm, &QPushButton::clicked, this, &PersonPage::remove);
     question_ = question;

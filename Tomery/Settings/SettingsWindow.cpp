@@ -126,9 +126,11 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
     });
     if (setup_.preferences)
         connect(setup_.preferences, &platform::PreferenceStore::changed, this, [this](const QString& key) {
-            if (key == QLatin1String(settingspanes::preferenceKey)) update();
+            if (key == QLatin1String(settingspanes::preferenceKey)) follow();
         });
-    connect(&SettingsRoute::shared(), &SettingsRoute::pageChanged, this, &SettingsWindow::update);
+    // The route and the pane are often changed from inside the shown column (a link row, a page's own buttons):
+    // the column is rebuilt on a later turn, once that handler has returned.
+    connect(&SettingsRoute::shared(), &SettingsRoute::pageChanged, this, &SettingsWindow::follow);
 
     rebuildSidebar();
     update();
@@ -222,7 +224,7 @@ void SettingsWindow::rebuildSidebar() {
     }
 }
 
-void SettingsWindow::update() {
+void SettingsWindow::update(bool now) {
     const auto current = pane();
     const auto& routed = SettingsRoute::shared().page();
     const std::optional<SettingsPage> page = routed && routed->pane() == current ? routed : std::nullopt;
@@ -239,8 +241,25 @@ void SettingsWindow::update() {
     }
 
     const std::pair<SettingsPane, std::optional<SettingsPage>> wanted{current, page};
-    if (shown_ != wanted) {
-        shown_ = wanted;
+    shown_ = wanted;
+    if (now) rebuildColumn();
+    else if (built_ != shown_ && !rebuildPending_) {
+        rebuildPending_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            rebuildPending_ = false;
+            rebuildColumn();
+        }, Qt::QueuedConnection);
+    }
+
+    back_->setEnabled(!history_.behind.empty() || page.has_value());
+    forward_->setEnabled(!history_.ahead.empty());
+}
+
+void SettingsWindow::rebuildColumn() {
+    if (!shown_ || built_ == shown_) return;
+    built_ = shown_;
+    const auto [current, page] = *shown_;
+    {
         auto* column = new QWidget;
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -258,9 +277,6 @@ void SettingsWindow::update() {
         delete detail_->takeWidget();
         detail_->setWidget(column);
     }
-
-    back_->setEnabled(!history_.behind.empty() || page.has_value());
-    forward_->setEnabled(!history_.ahead.empty());
 }
 
 }  // namespace tomery::app

@@ -76,7 +76,10 @@ public:
     static QIcon paneIcon(SettingsPane pane);
 
 private:
-    void update();
+    // Shows the current pane and page; the column is rebuilt at once (`now`) or on a later turn.
+    void update(bool now = true);
+    void follow() { update(false); }
+    void rebuildColumn();
     void rebuildSidebar();
     void setPane(SettingsPane pane);
 
@@ -89,7 +92,9 @@ private:
     QScrollArea* detail_;
     QLabel* heading_ = nullptr;
     QPointer<QWidget> content_;
-    std::optional<std::pair<SettingsPane, std::optional<SettingsPage>>> shown_;
+    std::optional<std::pair<SettingsPane, std::optional<SettingsPage>>> shown_;  // what the column is to show
+    std::optional<std::pair<SettingsPane, std::optional<SettingsPage>>> built_;  // what it shows
+    bool rebuildPending_ = false;
     QAction* back_;
     QAction* forward_;
 };

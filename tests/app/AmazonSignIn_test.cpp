@@ -1,7 +1,8 @@
 // Signing in to Amazon in a whole app launched on a data directory with a loopback Amazon server: the sheet's web
 // view goes through the server's sign-in page, lands back on the start page with two cookies, has them checked
 // with one library request, saves them and prints their count; a check Amazon refuses or can't answer keeps the
-// sheet open; Cancel during a check saves nothing; a cookie set that came during a check is checked after it.
+// sheet open; a check that Cancel interrupts still runs to its end and saves the session; a cookie set that came
+// during a check is checked after it.
 // Also the rules that pick the start page, the landings and the cookies kept.
 #include "AppTestSupport.hpp"
 
@@ -185,7 +186,7 @@ TEST_F(AmazonSignInTest, SigningInOnTheLoopbackAccountSavesTheSessionAndPrintsIt
     expectNoSessionInFiles({sessionValue, mainValue});
 }
 
-TEST_F(AmazonSignInTest, ARefusedOrUnansweredCheckKeepsTheSheetAndCancelDuringACheckSavesNothing) {
+TEST_F(AmazonSignInTest, ARefusedOrUnansweredCheckKeepsTheSheetAndCancelDuringACheckStillSignsIn) {
     launch();
     auto* sheet = openSheet();
     ASSERT_TRUE(sheet);
@@ -205,11 +206,13 @@ TEST_F(AmazonSignInTest, ARefusedOrUnansweredCheckKeepsTheSheetAndCancelDuringAC
     ASSERT_TRUE(apptest::waitUntil([&] { return sheet->state() == AmazonSignInSheet::State::checking && checks().size() == 3; }, 60s));
     sheet->cancelButton()->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !section->signInSheet(); }));
+    EXPECT_EQ(session(), AmazonSession::signedOut) << "nothing is saved before the check answers";
+    // The check goes on without the sheet; its success saves the session and marks it signed in.
     hold(false);
-    QTest::qWait(500);
-    EXPECT_EQ(session(), AmazonSession::signedOut);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(section->accountButton()->text(), "Sign In…");
+    ASSERT_TRUE(apptest::waitUntil([&] { return session() == AmazonSession::signedIn; }, 60s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return out.str() == "amazon_signed_in cookies=2\n"; })) << out.str();
+    ASSERT_TRUE(apptest::waitUntil([&] { return section->accountButton()->text() == "Sign Out"; }));
+    expectNoSessionInFiles({sessionValue, mainValue});
 }
 
 TEST_F(AmazonSignInTest, ACookieSetThatCameDuringACheckIsCheckedAfterIt) {

@@ -263,6 +263,10 @@ std::unique_ptr<tomery::app::TomeryApp> AppTest::makeApp(std::vector<std::string
     if (environment.configFolder.empty()) environment.configFolder = folder / "config";
     if (environment.defaultDataDirectory.empty()) environment.defaultDataDirectory = folder / "default-data";
     if (!environment.bus.isConnected()) environment.registerDesktopService = false;
+    // The test's own screen is the offscreen one: a test that looks at the placement gives its screens.
+    if (environment.testDisplay == &tomery::app::ScreenSource::system()) environment.testDisplay = nullptr;
+    // Reader pages are prepared only where a test asks for it.
+    if (!environment.warmReader) environment.warmReader = false;
     return std::make_unique<tomery::app::TomeryApp>(options(std::move(switches)), std::move(environment));
 }
 

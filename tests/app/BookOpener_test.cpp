@@ -48,9 +48,11 @@ protected:
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "xdg-data").string()));
         qputenv("XDG_DATA_DIRS", QByteArray::fromStdString((folder / "no-system").string()));
         OpenRecorder::handler() = nullptr;
+        OpenRecorder::walk() = nullptr;
     }
     void TearDown() override {
         OpenRecorder::handler() = nullptr;
+        OpenRecorder::walk() = nullptr;
         delete state;
         engine->stop();
         AppTest::TearDown();
@@ -245,6 +247,44 @@ TEST_F(BookOpenerTest, TheReaderShowsTheFirstBookWhereThePlacementSays) {
     }));
     EXPECT_EQ(openAndWait(*opener(readers), {fileless}, BookOpener::Kind::newWindow).description(),
               "nowhere: Tomery found no file to open");
+}
+
+// In a walk the reader's books are recorded under their command and never shown; a launch that only records opens
+// still reads in the reader.
+TEST_F(BookOpenerTest, AWalkRecordsReadAndReadInNewWindowInsteadOfOpening) {
+    const auto book = bookWithFile("First", folder / "first.epub");
+    testsupport::writeFile(folder / "first.epub", "not a zip, so not protected");
+    auto readers = std::make_shared<CountingReaders>();
+    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> recorded;
+    OpenRecorder::handler() = [&](const std::string& command, const std::vector<std::filesystem::path>& files) {
+        recorded.emplace_back("opens: " + command, files);
+    };
+    EXPECT_EQ(openAndWait(*opener(readers), {book}, BookOpener::Kind::open).kind, Kind::reader);
+    EXPECT_EQ(readers->opened, 1);
+    EXPECT_TRUE(recorded.empty());
+    state->setReader(nullptr);
+
+    OpenRecorder::walk() = [&](const std::string& command, const std::vector<std::filesystem::path>& files) {
+        recorded.emplace_back(command, files);
+    };
+    EXPECT_EQ(openAndWait(*opener(readers), {book}, BookOpener::Kind::open).kind, Kind::delivered);
+    EXPECT_EQ(openAndWait(*opener(readers), {book}, BookOpener::Kind::newWindow).kind, Kind::delivered);
+    preferences.set("readerPlacement", std::string("newWindow"));
+    EXPECT_EQ(openAndWait(*opener(readers), {book}, BookOpener::Kind::quick).kind, Kind::delivered);
+    using Recorded = std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>;
+    EXPECT_EQ(recorded, (Recorded{{"Read", {folder / "first.epub"}},
+                                  {"Read in New Window", {folder / "first.epub"}},
+                                  {"Read in New Window", {folder / "first.epub"}}}));
+    EXPECT_EQ(readers->opened, 1);
+    EXPECT_FALSE(state->reader());
+    EXPECT_TRUE(windows.empty());
+    // A book without a file is delivered with nothing recorded.
+    const auto fileless = apptest::addBook(*engine, "Nothing");
+    ASSERT_TRUE(engine->database()->write([&](Connection& c) {
+        return c.execute("UPDATE \"books\" SET \"path\" = '' WHERE \"id\" = ?", {fileless});
+    }));
+    EXPECT_EQ(openAndWait(*opener(readers), {fileless}, BookOpener::Kind::open).kind, Kind::delivered);
+    EXPECT_EQ(recorded.size(), 3u);
 }
 
 TEST_F(BookOpenerTest, AnAppGetsAtMostFiftyBooks) {

@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QAccessible>
 #include <QTest>
 
 #include <unicode/locid.h>
@@ -211,6 +212,23 @@ TEST_F(BookTableTest, GroupRowsAreNeverSelectedAndAClickTogglesThem) {
     ASSERT_EQ(opener->opened.size(), 1u);
     EXPECT_EQ(opener->opened[0], (std::pair{std::vector<std::int64_t>{rows[8].id}, BookOpener::Kind::newWindow}));
     apptest::screenshot(table.get(), "ledger-grouped-collapsed");
+}
+
+// With assistive technologies on, each group row is a button named as the row is spoken; its press toggles.
+TEST_F(BookTableTest, GroupRowsAreAccessibleButtonsWhosePressToggles) {
+    QAccessible::setActive(true);
+    const auto rows = seriesRows(12);
+    show(rows, BookFilter::Grouping::series);
+    auto* widget = view().indexWidget(view().model()->index(0, 0));
+    ASSERT_TRUE(widget);
+    EXPECT_EQ(widget->accessibleName(), view().model()->index(0, 0).data(Qt::AccessibleTextRole).toString());
+    auto* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_TRUE(face && face->actionInterface());
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(apptest::waitUntil([&] { return table->coordinator().list().state.groups.isCollapsed(0); }));
+    EXPECT_TRUE(view().model()->index(0, 0).data(Qt::AccessibleTextRole).toString().endsWith("collapsed"));
+    QAccessible::setActive(false);
 }
 
 TEST_F(BookTableTest, AShownSelectionIsOneRangePerRunOfAdjacentRows) {

@@ -5,6 +5,7 @@
 #include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
+#include "Tomery/WalkTargets.hpp"
 #include "ViewTestSupport.hpp"
 
 #include <QLabel>
@@ -186,6 +187,24 @@ TEST_F(FollowingViewTest, StopFollowingLeavesTheRowAndUndoPutsItBack) {
     undo.undo();
     ASSERT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1 && view->rows()[0].finds.size() == 3; }));
     EXPECT_FALSE(undo.canRedo());
+}
+
+// A walk reaches the place's rows, its commands and its release links, and the inspector's button, by label.
+TEST_F(FollowingViewTest, AWalkFindsTheRowsTheCommandsTheLinksAndTheFollowButton) {
+    WalkTargets::setActiveForTesting(true);
+    followSaltKings();
+    make();
+    ASSERT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1; }));
+    EXPECT_TRUE(WalkTargets::find("following:Salt Kings"));
+    EXPECT_TRUE(WalkTargets::find("Check Now"));
+    state->setScope(BookFilter::Scope::following("Salt Kings"));
+    ASSERT_TRUE(apptest::waitUntil([&] { return WalkTargets::find("Stop Following Salt Kings") != nullptr; }));
+    for (const char* label : {"Show Books", "release: 5 · Five"})
+        EXPECT_TRUE(WalkTargets::find(QString::fromUtf8(label))) << label;
+    apptest::screenshot(view.get(), "following-series");
+    FollowSeriesButton button("Salt Kings", std::nullopt, {});
+    EXPECT_EQ(WalkTargets::find("inspector: Follow series"), &button);
+    WalkTargets::setActiveForTesting(false);
 }
 
 TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {

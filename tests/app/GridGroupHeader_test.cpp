@@ -1,7 +1,10 @@
 // Group headers: count texts, spoken label and chevron, one toggle per press, and a menu only when there is one.
 #include "AppTestSupport.hpp"
 
+#include "Tomery/BookGrid/BookCellView.hpp"
 #include "Tomery/BookGrid/GridGroupHeader.hpp"
+
+#include <QAccessible>
 
 #include <QTest>
 
@@ -55,6 +58,27 @@ TEST_F(GridGroupHeaderTest, EachPressTogglesOnce) {
     const int afterDouble = toggles;
     QTest::mouseClick(&header, Qt::RightButton, {}, QPoint(40, 17));
     EXPECT_EQ(toggles, afterDouble) << "a right-click is not a toggle";
+}
+
+// Assistive technologies meet a header as a button whose press toggles the group, and a book as a cell.
+TEST_F(GridGroupHeaderTest, AHeaderIsAnAccessibleButtonAndABookACell) {
+    GridGroupHeader header;
+    int toggles = 0;
+    header.configure("Series", 2, false, [&] { ++toggles; });
+    auto* face = QAccessible::queryAccessibleInterface(&header);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_EQ(face->text(QAccessible::Name), "Series, 2 books, expanded");
+    auto* action = face->actionInterface();
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    action->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(toggles, 1);
+
+    tomery::app::BookCellView cell;
+    auto* book = QAccessible::queryAccessibleInterface(&cell);
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->role(), QAccessible::Cell);
 }
 
 TEST_F(GridGroupHeaderTest, AMenuOnlyWhenTheProviderGivesOne) {

@@ -4,6 +4,8 @@
 #include "ViewTestSupport.hpp"
 
 #include "Tomery/BookBrowser/BookBrowser.hpp"
+#include "Tomery/BookGrid/BookCollectionView.hpp"
+#include "Tomery/BookTable/BookTableView.hpp"
 #include "Tomery/BookTable/BookTable.hpp"
 #include "Tomery/BrowserHost.hpp"
 #include "Tomery/Devices/KindleEmailLine.hpp"
@@ -19,6 +21,7 @@
 #include "Tomery/Sidebar/LibrarySidebar.hpp"
 
 #include <QAction>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -137,6 +140,11 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     apptest::screenshot(window, "library-window-ledger");
 
     state.setReader(std::make_shared<ReaderSession>(2));
+    // The reader grows in from 0.98 of its frame, about its centre, while it fades in.
+    const QRect entering = window->readerLayer() ? window->readerLayer()->geometry() : QRect();
+    // The frame of the layer beneath it, the library.
+    const auto beneath = [&] { return window->readerLayer()->parentWidget()->layout()->itemAt(0)->widget()->geometry(); };
+    const QRect area = window->readerLayer() ? beneath() : QRect();
     EXPECT_FALSE(window->inspector()->isVisible());
     EXPECT_FALSE(window->activityBar()->isVisible());
     ASSERT_TRUE(window->readerLayer());
@@ -151,6 +159,12 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     EXPECT_FALSE(window->toolbar()->searchBox()->isVisible());
     ASSERT_TRUE(window->toolbar()->libraryAction());
     ASSERT_TRUE(apptest::waitUntil([&] { return !window->readerLayer()->graphicsEffect(); }));
+    QTest::qWait(50);
+    EXPECT_NEAR(entering.width(), area.width() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_NEAR(entering.height(), area.height() * LibraryWindow::readerEntryScale, 1.0);
+    EXPECT_LE(std::abs(entering.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(entering.center().y() - area.center().y()), 1);
+    EXPECT_EQ(window->readerLayer()->geometry(), beneath());
     apptest::screenshot(window, "library-window-reader");
     press(window, Qt::Key_1);
     EXPECT_EQ(state.layout(), LibraryLayout::grid);
@@ -158,15 +172,31 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     press(window, Qt::Key_F);
     EXPECT_EQ(state.searchFocusRequests(), 1);
 
-    // "Library" closes the reader; the inspector the user had open comes back, and the new search box takes the
-    // focus it was asked for.
+    // "Library" closes the reader; the inspector the user had open comes back, and the book list takes the keyboard
+    // on the next turn: a Find asked for in the reader is spent, not kept for the search box.
     window->toolbar()->libraryAction()->trigger();
     EXPECT_FALSE(state.reader());
     EXPECT_FALSE(window->readerLayer());
     EXPECT_TRUE(window->inspector()->isVisible());
     EXPECT_TRUE(window->activityBar()->isVisible());
     EXPECT_TRUE(window->sidebar()->isVisible());
+    const auto listHasFocus = [&] { return qobject_cast<BookCollectionView*>(QApplication::focusWidget()) != nullptr; };
+    EXPECT_TRUE(apptest::waitUntil(listHasFocus));
+    EXPECT_FALSE(window->toolbar()->searchBox()->hasFocus());
+
+    // Find in the library focuses the search box once; a later trip to the reader and back does not bring it back.
+    press(window, Qt::Key_F);
     EXPECT_TRUE(window->toolbar()->searchBox()->hasFocus());
+    state.setReader(std::make_shared<ReaderSession>(2));
+    window->toolbar()->libraryAction()->trigger();
+    EXPECT_TRUE(apptest::waitUntil(listHasFocus));
+    EXPECT_FALSE(window->toolbar()->searchBox()->hasFocus());
+    // In the ledger the table takes it.
+    press(window, Qt::Key_2);
+    state.setReader(std::make_shared<ReaderSession>(2));
+    window->toolbar()->libraryAction()->trigger();
+    EXPECT_TRUE(apptest::waitUntil([&] { return qobject_cast<BookTableView*>(QApplication::focusWidget()) != nullptr; }));
+    press(window, Qt::Key_1);
 
     // With the inspector closed, it stays closed after the reader.
     state.setShowsInspector(false);

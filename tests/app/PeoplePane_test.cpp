@@ -4,6 +4,13 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/Settings/PeoplePane.hpp"
+#include "Tomery/Settings/PersonPage.hpp"
+#include "Tomery/Settings/SettingsWindow.hpp"
+
+#include "Platform/GuiClock.hpp"
+
+#include <QMessageBox>
+#include <QPointer>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +23,7 @@ using tomery::catalog::PersonCount;
 class PeoplePaneTest : public apptest::SettingsTest {
 protected:
     void destroyViews() override {
+        window.reset();
         pane.reset();
         SettingsRoute::shared().setPage(std::nullopt);
     }
@@ -43,6 +51,22 @@ protected:
         return apptest::waitUntil([&] { return pane->personRows().size() == people; });
     }
 
+    // The real settings window on the People pane, over the test's library.
+    SettingsWindow& openWindow() {
+        preferences->set("settingsPane", std::string("people"));
+        SettingsWindow::Setup setup;
+        setup.engine = &*engine;
+        setup.preferences = preferences.get();
+        setup.workers = workers;
+        setup.settingsWrites = writes;
+        setup.gui = std::make_shared<tomery::platform::GuiExecutor>();
+        setup.clock = std::make_shared<tomery::platform::GuiClock>();
+        window = std::make_unique<SettingsWindow>(std::move(setup));
+        window->show();
+        return *window;
+    }
+
+    std::unique_ptr<SettingsWindow> window;
     std::unique_ptr<PeoplePane> pane;
     std::vector<BookFilter> shown;
 };
@@ -166,6 +190,49 @@ TEST_F(PeoplePaneTest, AddingOpensTheNewPersonOrSaysWhyNot) {
     ASSERT_TRUE(apptest::waitUntil([&] { return settled.count() == 2; }));
     EXPECT_EQ(sheet->problem()->text(), "a person needs a name");
     EXPECT_EQ(sqlite("SELECT count(*) FROM people"), "2");
+}
+
+// Inside the settings window the sheet's answer and the page's removal change the route that rebuilds the very
+// column they live in.
+TEST_F(PeoplePaneTest, InTheSettingsWindowAPersonIsAddedOpenedAndRemoved) {
+    auto& w = openWindow();
+    PeoplePane* people = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        people = w.findChild<PeoplePane*>();
+        return people && people->personRows().size() == 1;
+    }));
+    QTest::mouseClick(people->addPersonButton(), Qt::LeftButton);
+    QPointer<AddPersonSheet> sheet = people->sheet();
+    ASSERT_TRUE(sheet);
+    // Any space character, not only spaces and tabs, leaves nothing to add.
+    sheet->nameField()->setText(QString::fromUtf8(" \u00A0\u2003\t"));
+    EXPECT_FALSE(sheet->addButton()->isEnabled());
+    sheet->nameField()->clear();
+    QTest::keyClicks(sheet->nameField(), " Ada ");
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([&] { return w.findChild<PersonPage*>() != nullptr; }));
+    EXPECT_EQ(w.shownPage(), SettingsPage::person(2));
+    EXPECT_TRUE(apptest::waitUntil([&] { return sheet.isNull(); }));
+    EXPECT_EQ(sqlite("SELECT id, name FROM people WHERE id > 1"), "2|Ada");
+
+    auto* page = w.findChild<PersonPage*>();
+    ASSERT_TRUE(apptest::waitUntil([&] { return page->removeButton()->isVisible(); }));
+    apptest::screenshot(&w, "settings-person-page");
+    QTest::mouseClick(page->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(page->question());
+    QAbstractButton* confirm = nullptr;
+    for (auto* button : page->question()->buttons())
+        if (button->text() == "Remove") confirm = button;
+    ASSERT_TRUE(confirm);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([&] { return sqlite("SELECT count(*) FROM people") == "1"; }));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        people = w.findChild<PeoplePane*>();
+        return people && people->personRows().size() == 1;
+    }));
+    EXPECT_EQ(w.shownPage(), std::nullopt);
+    EXPECT_EQ(w.findChild<PersonPage*>(), nullptr);
+    apptest::screenshot(&w, "settings-people-pane");
 }
 
 TEST_F(PeoplePaneTest, WithoutALibraryAddingDoesNothing) {

@@ -6,6 +6,9 @@
 
 #include "TestSupport.hpp"
 
+#include "Catalog/Threads/ManualExecutor.hpp"
+#include "Platform/GuiExecutor.hpp"
+
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusReply>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <QTest>
 
 using namespace tomery::app;
 
@@ -122,6 +126,27 @@ TEST_F(SystemEntryTest, ABookFromTheDesktopSearchOpensInItsPlace) {
                                                      " found=1 selected=" + std::to_string(deleted),
                                                  "spotlight book=999 found=0 selected="}));
     EXPECT_EQ(router->windows(Scene::library).size(), 1u);
+}
+
+// Given workers, the book is looked up there and the window moves once the answer is back on the GUI thread.
+TEST_F(SystemEntryTest, TheDesktopSearchsBookIsLookedUpOnTheWorkers) {
+    engine.emplace(apptest::openEngine(folder / "data"));
+    const auto kept = apptest::addBook(*engine, "Kept");
+    auto workers = std::make_shared<tomery::catalog::ManualExecutor>();
+    entry->setExecutors(workers, std::make_shared<tomery::platform::GuiExecutor>());
+    entry->setEngine(&*engine);
+    EXPECT_TRUE(entry->continueActivity(QString("book.%1").arg(kept)));
+    EXPECT_TRUE(reports.empty()) << "nothing is read on the GUI thread";
+    EXPECT_EQ(workers->runPending(), 1);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports.front(), "spotlight book=" + std::to_string(kept) + " found=1 selected=" + std::to_string(kept));
+    EXPECT_EQ(router->frontmostLibrary()->shown().scope, "all");
+    // An entry that goes before the answer comes back does nothing with it.
+    EXPECT_TRUE(entry->continueActivity("book.999"));
+    entry.reset();
+    workers->runPending();
+    QTest::qWait(50);
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {

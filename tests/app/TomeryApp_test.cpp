@@ -9,8 +9,11 @@
 #include "Tomery/ImportAndFix/FixMetadataSheet.hpp"
 #include "Tomery/Following/FollowingView.hpp"
 #include "Tomery/LibraryWindow.hpp"
+#include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/SceneWindow.hpp"
+#include "Tomery/Settings/PeoplePane.hpp"
 
+#include "FixedScreens.hpp"
 #include "TestSupport.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 
@@ -396,6 +399,84 @@ TEST_F(TomeryAppTest, AReleaseFixtureLaunchIsQuietAtItsFirstCheckAndAnnouncesThe
     QTest::qWait(200);
     EXPECT_EQ(releaseLines(), 1u) << out.str();
     EXPECT_NE(out.str().find("series=Salt Kings"), std::string::npos) << out.str();
+}
+
+// Once the first list has loaded and the app is quiet, a reader page is made ready ahead of the first book.
+TEST_F(TomeryAppTest, AQuietAppPreparesTheReaderPageOnceTheListHasLoaded) {
+    TomeryApp::Environment environment;
+    environment.warmReader = true;
+    auto app = makeApp({"--data-dir", (folder / "data").string()}, std::move(environment));
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    apptest::addBook(*app->engine(), "Salt One");
+    ASSERT_TRUE(app->engine()->database()->write([](tomery::catalog::Connection& c) {
+        return c.execute("INSERT INTO \"libraryRoots\" (\"path\") VALUES ('/books')");
+    }));
+    EXPECT_FALSE(ReaderPage::hasSpare());
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(apptest::waitUntil([&] { return ReaderPage::hasSpare(); }, std::chrono::seconds(30)));
+    app.reset();
+    EXPECT_FALSE(ReaderPage::hasSpare()) << "the spare page goes with the app";
+}
+
+// A launch on a data directory moves its first main window, once, onto the test display.
+TEST_F(TomeryAppTest, TheFirstMainWindowOfADataDirectoryLaunchMovesOnceToTheTestDisplay) {
+    const apptest::FixedScreens screens({{QRect(0, 0, 1280, 800), QRect(0, 25, 1280, 775), 60},
+                                         {QRect(1280, 0, 2560, 1440), QRect(1280, 30, 2560, 1410), 120}});
+    TomeryApp::Environment environment;
+    environment.testDisplay = &screens;
+    auto app = makeApp({"--data-dir", (folder / "data").string()}, std::move(environment));
+    auto* first = app->showFirstWindow();
+    ASSERT_TRUE(first);
+    const QRect placed(1840, 285, 1440, 900);
+    EXPECT_EQ(first->geometry(), placed);
+    auto* second = app->windows().open(Scene::library);
+    ASSERT_TRUE(second && second != first);
+    QTest::qWait(50);
+    EXPECT_NE(second->geometry(), placed) << "only the first main window moves";
+    first->setGeometry(QRect(10, 10, 1000, 700));
+    first->hide();
+    first->show();
+    EXPECT_EQ(first->geometry(), QRect(10, 10, 1000, 700)) << "and only once";
+}
+
+// A click on a new-release notice shows the Following place of that one series, whatever the window showed.
+TEST_F(TomeryAppTest, ANewReleaseNoticeClickShowsTheFollowingPlaceOfItsSeries) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    auto* window = app->showFirstWindow();
+    ASSERT_TRUE(window);
+    window->state().goToScope(tomery::catalog::BookFilter::Scope::all());
+    window->state().setSearch("salt");
+
+    app->notifier().opened(tomery::libraryfs::NotificationPolicy::Destination::following, "Salt Kings");
+    const auto following = tomery::catalog::BookFilter::Scope::following("Salt Kings");
+    EXPECT_TRUE(apptest::waitUntil([&] { return window->state().scope() == following; }));
+    EXPECT_EQ(window->state().search(), "");
+    // A notice without a series shows the whole Following place.
+    app->notifier().opened(tomery::libraryfs::NotificationPolicy::Destination::following, std::nullopt);
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return window->state().scope() == tomery::catalog::BookFilter::Scope::following(std::nullopt); }));
+}
+
+// "Show" in the People pane (and a person's page, through the same settings action) moves every library window.
+TEST_F(TomeryAppTest, ShowInLibraryFromPeopleMovesEveryLibraryWindow) {
+    auto app = makeApp({"--data-dir", (folder / "data").string()});
+    ASSERT_TRUE(app->engine()) << app->openError().value_or("");
+    auto& windows = app->windows();
+    auto* first = qobject_cast<LibraryWindow*>(windows.open(Scene::library));
+    auto* second = qobject_cast<LibraryWindow*>(windows.open(Scene::library));
+    ASSERT_TRUE(first && second && first != second);
+    app->preferences().set("settingsPane", std::string("people"));
+    auto* settings = windows.open(Scene::settings);
+    ASSERT_TRUE(settings);
+    PeoplePane* people = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (people = settings->findChild<PeoplePane*>()) != nullptr; }));
+    QTest::mouseClick(people->showNobody(), Qt::LeftButton);
+    for (auto* window : {first, second})
+        EXPECT_TRUE(apptest::waitUntil([&] {
+            return window->state().scope() == tomery::catalog::BookFilter::Scope::nobody();
+        })) << window->windowTitle().toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 
+#include <mutex>
+
 using namespace tomery::app;
 using tomery::platform::UpdateFeed;
 
@@ -43,7 +45,7 @@ TEST_F(UpdaterTest, WhoMayCheck) {
         bool controller;
     };
     const std::vector<Case> cases = {
-        {{}, true},
+        {{}, false},  // no feed, nothing to check
         {{"--data-dir", "/d"}, false},
         {{"--data-dir", "/d", "--update-feed", "http://127.0.0.1:1/feed"}, true},
         {{"--measure", "--update-feed", "https://updates.example.org/feed"}, true},
@@ -55,6 +57,9 @@ TEST_F(UpdaterTest, WhoMayCheck) {
     }
     Updater plain(apptest::options({}), "https://bundled.example.org/feed", "0.1.0");
     EXPECT_EQ(plain.feed(), "https://bundled.example.org/feed");
+    EXPECT_TRUE(plain.hasController());
+    Updater bundledInATestLaunch(apptest::options({"--data-dir", "/d"}), "https://bundled.example.org/feed", "0.1.0");
+    EXPECT_FALSE(bundledInATestLaunch.hasController());
     Updater remote(apptest::options({"--update-feed", "http://updates.example.org/feed"}), "", "0.1.0");
     EXPECT_FALSE(remote.feed()) << "a plain-http feed from elsewhere is never read";
 }
@@ -80,6 +85,32 @@ TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
     ASSERT_TRUE(box);
     apptest::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     apptest::screenshot(box, "update-available");
+}
+
+// With a feed the checks run by themselves from the launch on; only a newer version is shown for them.
+TEST_F(UpdaterTest, ScheduledChecksRunFromTheLaunchAndSpeakOnlyOfANewerVersion) {
+    testsupport::LoopbackHTTP server;
+    std::string feed = R"({"version": "0.0.1"})";
+    std::mutex mutex;
+    server.route("/feed.json", [&](const testsupport::LoopbackHTTP::Request&) {
+        std::scoped_lock lock(mutex);
+        return testsupport::LoopbackHTTP::Response{200, feed, {}};
+    });
+    TomeryApp::Environment environment;
+    environment.updateSchedule.first = std::chrono::milliseconds(0);
+    environment.updateSchedule.every = std::chrono::milliseconds(100);
+    auto app = makeApp({"--data-dir", (folder / "data").string(), "--update-feed", server.url("/feed.json")},
+                       std::move(environment));
+    app->showFirstWindow();
+    QSignalSpy shown(app.get(), &TomeryApp::updateCheckShown);
+    ASSERT_TRUE(apptest::waitUntil([&] { return server.log().size() >= 3; })) << "the schedule keeps checking";
+    EXPECT_EQ(shown.count(), 0) << "an up-to-date answer of the schedule is silent";
+    {
+        std::scoped_lock lock(mutex);
+        feed = R"({"version": "9.9.9"})";
+    }
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.count() >= 1; }));
+    EXPECT_EQ(shown.at(0).at(0).toString(), "Tomery 9.9.9 is available.");
 }
 
 TEST_F(UpdaterTest, AnUnreachableFeedSaysSo) {

@@ -210,7 +210,8 @@ TEST_F(WindowStartUpTest, TheProgramDeletesToTheTrashAndSaysWhat) {
 
 TEST_F(WindowStartUpTest, AnOrdinaryLaunchMigratesTheOldReaderPaper) {
     fs::create_directories(folder / "config");
-    std::ofstream(folder / "config" / Preferences::personalFileName) << R"({"readerPaper": "sepia"})";
+    std::ofstream(folder / "config" / Preferences::personalFileName)
+        << R"({"readerPaper": "sepia", "fixChoice": "Review each change", "fixThreshold": 70})";
     auto app = makeApp({});
     ASSERT_TRUE(app->engine());
     auto* window = app->showFirstWindow();
@@ -218,6 +219,13 @@ TEST_F(WindowStartUpTest, AnOrdinaryLaunchMigratesTheOldReaderPaper) {
     ASSERT_TRUE(apptest::waitUntil([&] { return app->startUp().finished(); }));
     EXPECT_FALSE(app->preferences().contains("readerPaper"));
     EXPECT_EQ(app->preferences().text("readerLightTheme"), "paper");
+    // The fixer's old choices move into the library settings, written off the GUI thread, and their keys go.
+    EXPECT_EQ(count(*app->engine(), "SELECT count(*) FROM \"settings\" WHERE \"key\" = 'fixChoice' AND "
+                                    "\"value\" = 'review'"), 1);
+    EXPECT_EQ(count(*app->engine(), "SELECT count(*) FROM \"settings\" WHERE \"key\" = 'fixThreshold' AND "
+                                    "CAST(\"value\" AS REAL) = 70"), 1);
+    EXPECT_FALSE(app->preferences().contains("fixChoice"));
+    EXPECT_FALSE(app->preferences().contains("fixThreshold"));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include "AppTestSupport.hpp"
 
 #include "Tomery/FrameDriver.hpp"
+#include "Tomery/ScriptBridge.hpp"
+
+#include <QEvent>
+#include <QTest>
+#include <QWindow>
 
 #include <numeric>
 
@@ -59,7 +64,7 @@ TEST(FrameTiming, P99OfTwoHundredIntervalsIsTheOneBeforeTheLongest) {
 TEST(FrameTiming, FewerThanThreeStampsGiveTheRateAndZeros) {
     for (const auto& times : {std::vector<double>{}, std::vector<double>{1}, std::vector<double>{1, 2}})
         EXPECT_EQ(frameTiming(times, 60), (FrameTiming{60, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(timedLoopTiming({0.004}), (FrameTiming{0, 1, 0, 4, 4, 4, 0}));
+    EXPECT_EQ(timedLoopTiming({0.004}), (FrameTiming{0, 1, 0, 4, 4, 4, 0, "timed_loop"}));
     const auto loop = timedLoopTiming({0.003, 0.001, 0.002});
     EXPECT_EQ(loop.count, 3);
     EXPECT_NEAR(loop.p50, 2, 1e-9);
@@ -112,6 +117,39 @@ TEST_F(FrameDriverTest, TheSettleWaitIsThirtyOneFramesAndTheShortWaitTwo) {
             EXPECT_GT(timing->fps, 20);
         }
     }
+}
+
+// Each step runs on a frame the window was asked for and paints; a view without a window of its own yet is paced
+// by the timer, and says so.
+TEST_F(FrameDriverTest, StepsRunOnTheFramesTheWindowPaints) {
+    struct CountUpdates : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::UpdateRequest;
+            return false;
+        }
+    } updates;
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.windowHandle()->installEventFilter(&updates);
+    int steps = 0;
+    const auto timing = runOn(&window, [&steps](int index) {
+        ++steps;
+        return index < 9;
+    });
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(steps, 10);
+    EXPECT_GE(updates.count, steps) << "every step is a frame the window was asked to paint";
+    EXPECT_EQ(timing->clock, "frames");
+
+    QWidget unshown;
+    const auto timed = runOn(&unshown, [](int index) { return index < 4; });
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->clock, "timer");
+    EXPECT_NE(frameTimingLine(*timed).find(" clock=timer"), std::string::npos) << frameTimingLine(*timed);
+    EXPECT_EQ(frameTimingLine(*timing).find("clock="), std::string::npos);
 }
 
 TEST_F(FrameDriverTest, AHiddenHarnessWindowRunsTheStepsAsATimedLoop) {

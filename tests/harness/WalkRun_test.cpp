@@ -181,7 +181,7 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
     EXPECT_EQ(all[7]["opened"], json::array());
 }
 
-TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsItsSheet) {
+TEST_F(WalkRunTest, AnAddedPDFIsOnlyRecordedAndACalibreFolderShowsItsSheet) {
     const auto adding = folder / "adding";
     writePDF(adding / "walk-appendix.pdf", "Walk Appendix");
     const auto plain = folder / "plain";
@@ -208,11 +208,12 @@ TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsIt
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Walk Appendix"), rows.end()) << "add-books added the folder's book";
     EXPECT_EQ(all[1]["sheets"], 0) << "a plain folder is no Calibre library";
 
-    // The reader can't show a PDF: it would go to another application, and is recorded with its cause.
+    // A walk records the reader's command before the reader looks at the file: the PDF is recorded as "Read", with
+    // its cause, and nothing opens.
     EXPECT_EQ(strings(all[2]["selected"]), (std::vector<std::string>{"Walk Appendix"}));
     const auto opened = strings(all[2]["opened"]);
     ASSERT_EQ(opened.size(), 1u) << all[2]["opened"];
-    EXPECT_TRUE(opened[0].starts_with("Open with Default App:") && opened[0].ends_with(".pdf")) << opened[0];
+    EXPECT_TRUE(opened[0].starts_with("Read:") && opened[0].ends_with(".pdf")) << opened[0];
     const auto causes = strings(all[2]["open_causes"]);
     ASSERT_EQ(causes.size(), 1u);
     EXPECT_TRUE(std::regex_match(causes[0], std::regex("[12]x2"))) << causes[0] << ": the double click's input";
@@ -220,14 +221,17 @@ TEST_F(WalkRunTest, AnAddedPDFOpensOutsideOnlyAsRecordedAndACalibreFolderShowsIt
     EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
-TEST_F(WalkRunTest, ADoubleClickReadsAnEPUBInTheWindowAndTheAppStillQuitsAfterIt) {
+// The walk records the reader's books like every other open: a double click is "Read", and nothing opens.
+TEST_F(WalkRunTest, ADoubleClickOnAnEPUBIsRecordedAsReadAndTheAppStillQuitsAfterIt) {
     const auto run = walk({"double:Salt and Tide"});  // walk() expects the run to end by itself with status 0
     const auto all = states(walkLines(run.out));
     ASSERT_EQ(all.size(), 1u) << run.out;
-    EXPECT_EQ(all[0]["opened"], json::array()) << "the built-in reader shows it";
+    const auto opened = strings(all[0]["opened"]);
+    ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
+    EXPECT_TRUE(opened[0].starts_with("Read:") && opened[0].ends_with(".epub")) << opened[0];
     bool readerShown = false;
     for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
-    EXPECT_TRUE(readerShown) << all[0]["buttons"];
+    EXPECT_FALSE(readerShown) << all[0]["buttons"];
 }
 
 // The note and error lines of a run, without the state lines.
@@ -236,6 +240,40 @@ std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
     for (const auto& line : lines)
         if (line.kind == "walk_note" || line.kind == "walk_error") found.push_back(line.kind + "\t" + line.text);
     return found;
+}
+
+// A person's walk through the reader's recorder, following and unfollowing a series in the Following place, and
+// adding, opening and removing a person in Settings: every step finds its control and the catalog ends as it began.
+TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
+    const auto run = walk({"double:Salt and Tide", "book:The Long Tide, Book 1", "button:inspector: Follow series",
+                           "sidebar:Following", "button:following:The Long Tide", "button:Stop Following The Long Tide",
+                           "mainmenu:Settings…", "button:settings: People", "button:Add Person…",
+                           "field:field: Person name= Ada ", "button:Add", "wait-text:Remove Ada…",
+                           "button:Remove Ada…", "button:Remove", "wait-text:Add Person…", "close-window:Settings"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 16u) << run.out;
+    const auto opened = strings(all[0]["opened"]);
+    ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
+    EXPECT_TRUE(opened[0].starts_with("Read:")) << opened[0];
+    EXPECT_EQ(all[4]["subtitle"], "1 series") << "the Following place, on the series";
+    const auto hasButton = [](const json& state, const std::string& label) {
+        for (const auto& button : state["buttons"])
+            if (button[0] == label) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasButton(all[4], "Stop Following The Long Tide"));
+    EXPECT_FALSE(hasButton(all[5], "following:The Long Tide")) << "after Stop Following";
+    const auto data = folder / ("data-" + std::to_string(runs_));
+    const auto count = [&](const std::string& sql) {
+        QProcess sqlite;
+        sqlite.start("sqlite3", {QString::fromStdString((data / "tomery.sqlite").string()), QString::fromStdString(sql)});
+        sqlite.waitForFinished(10000);
+        return sqlite.readAllStandardOutput().trimmed().toStdString();
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM followedSeries"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM people WHERE name = 'Ada'"), "0");
 }
 
 TEST_F(WalkRunTest, ButtonsPressTargetsLayoutSegmentsAndSidebarRowsOrPageAndFail) {
