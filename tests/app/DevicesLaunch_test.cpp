@@ -60,8 +60,9 @@ TEST_F(DevicesLaunchTest, APluggedInKindleShowsConnectedInThePaneAndOnItsPage) {
     EXPECT_TRUE(items.last()->isEnabled());
 
     pane->deviceRows()[0]->click();
-    auto* page = qobject_cast<DevicePage*>(window->content());
-    ASSERT_TRUE(page);
+    // The window builds the page on its next turn.
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(apptest::waitUntil([&] { return (page = qobject_cast<DevicePage*>(window->content())) != nullptr; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return page->device() && page->bookRows().size() == 1; }));
     EXPECT_EQ(page->connection()->text(), "Connected now");
     EXPECT_TRUE(page->identity()->text().contains(" \u00B7 serial ending 1234 \u00B7 first connected "));
