@@ -64,6 +64,37 @@ int exifOrientation(const unsigned char* data, std::size_t size) {
     return 1;
 }
 
+// True for an ICC profile (the data of a JPEG's first APP2 segment) that describes sRGB itself, as most cameras and
+// editors embed: drawing such an image in sRGB changes nothing. Any other profile, and one split over several
+// segments, answers false.
+bool isSRGBProfile(const unsigned char* data, std::size_t size) {
+    constexpr std::size_t lead = 14;  // "ICC_PROFILE\0", the segment's number and the count of segments
+    if (size < lead + 132 || data[12] != 1 || data[13] != 1) return false;
+    const unsigned char* icc = data + lead;
+    const std::size_t length = size - lead;
+    if (read32(icc, true) > length || std::memcmp(icc + 16, "RGB ", 4) != 0) return false;
+    const std::uint32_t tags = read32(icc + 128, true);
+    for (std::uint32_t i = 0; i < tags && 132 + 12 * (i + 1) <= length; ++i) {
+        const unsigned char* entry = icc + 132 + 12 * i;
+        if (std::memcmp(entry, "desc", 4) != 0) continue;
+        const std::uint32_t offset = read32(entry + 4, true), tagSize = read32(entry + 8, true);
+        if (offset > length || tagSize > length - offset || tagSize < 12) return false;
+        const unsigned char* tag = icc + offset;
+        if (std::memcmp(tag, "desc", 4) == 0) {  // ASCII
+            const std::uint32_t count = read32(tag + 8, true);
+            return count >= 4 && count <= tagSize - 12 && std::memcmp(tag + 12, "sRGB", 4) == 0;
+        }
+        if (std::memcmp(tag, "mluc", 4) == 0 && tagSize >= 28) {  // UTF-16BE, first record
+            const std::uint32_t textLength = read32(tag + 20, true), textOffset = read32(tag + 24, true);
+            if (textLength < 8 || textOffset > tagSize || textLength > tagSize - textOffset) return false;
+            static constexpr unsigned char sRGB[] = {0, 's', 0, 'R', 0, 'G', 0, 'B'};
+            return std::memcmp(tag + textOffset, sRGB, sizeof sRGB) == 0;
+        }
+        return false;
+    }
+    return false;
+}
+
 // How much of each source pixel makes each target pixel, for shrinking `from` pixels to `to` (area averaging).
 struct Span {
     int first = 0;
@@ -156,7 +187,7 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
     if (!plainColours) return false;
     for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker; marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 12 &&
-            std::memcmp(marker->data, "ICC_PROFILE", 12) == 0)
+            std::memcmp(marker->data, "ICC_PROFILE", 12) == 0 && !isSRGBProfile(marker->data, marker->data_length))
             return false;
         if (upright && marker->marker == JPEG_APP0 + 1) {
             const int orientation = exifOrientation(marker->data, marker->data_length);

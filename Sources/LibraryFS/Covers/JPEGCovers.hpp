@@ -1,10 +1,10 @@
 #pragma once
 // Plain JPEG covers without libvips. Most covers are baseline or progressive JPEGs in YCbCr, RGB or grey, with no
-// colour profile and no rotation; libjpeg decodes those straight to the size wanted (its DCT scaling) and encodes
-// the thumbnail on the calling thread. libvips hands every image to its own worker threads, which for the small
-// covers of an import costs far more than the pixels and lets many importing threads wait on one another.
+// colour profile but sRGB's and no rotation; libjpeg decodes those straight to the size wanted (its DCT scaling)
+// and encodes the thumbnail on the calling thread. libvips hands every image to its own worker threads, which for
+// the small covers of an import costs far more than the pixels and lets many importing threads wait on one another.
 //
-// Everything else answers nothing here and goes to libvips: other formats, CMYK, an embedded ICC profile, an
+// Everything else answers nothing here and goes to libvips: other formats, CMYK, any other ICC profile, an
 // orientation to apply, and any JPEG libjpeg warns about (cut short, corrupt data), so that libvips' own rules
 // decide whether it is an image at all.
 #include <optional>
