@@ -54,7 +54,7 @@ bool names_size(const std::string& text) {
 mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
     mobi_check::ReadbackOptions o;
     if (!package.title.empty()) o.expected_title = package.title;
-    if (!package.creator.empty()) o.expected_author = package.creator;
+    if (!package.creators.empty() && !package.creators.front().empty()) o.expected_author = package.creators.front();
     o.comic = false;
     o.dictionary = !package.dictionary_in_language.empty() || !package.dictionary_out_language.empty();
     return o;

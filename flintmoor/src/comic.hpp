@@ -43,9 +43,20 @@ struct ExtractLimits {
     std::uint64_t max_entries = 100000;
 };
 
+// What an EPUB's package says about the book.
+struct PackageFacts {
+    std::string title;
+    std::vector<std::string> creators;
+    std::string language;
+    std::string description;
+    std::optional<fs::path> cover;  // the declared cover image, when it is a file of the book
+    bool rtl = false;               // the spine reads right to left
+};
+
 struct ComicInput {
     std::vector<fs::path> pages;
     TempFolder extraction;  // empty for folder input
+    std::optional<PackageFacts> package;  // EPUB input only
 };
 
 struct ComicInfo {
@@ -181,7 +192,7 @@ struct CoverChoice {
 
 struct BookMeta {
     std::string title = "Comic";
-    std::string creator = "flintmoor";
+    std::vector<std::string> creators = {"flintmoor"};  // one dc:creator each
     std::string language = "en";
     std::optional<std::string> description;
     std::string identifier;

@@ -541,6 +541,17 @@ std::expected<ComicInput, std::string> read_epub(const fs::path& input) {
     result.extraction = TempFolder(extracted->release());
     auto package = opf::load_package(opf_path, root);
     if (!package) return std::unexpected(package.error());
+    PackageFacts facts;
+    facts.title = package->title;
+    facts.creators = package->creators;
+    std::erase_if(facts.creators, [](const std::string& c) { return c.empty(); });
+    facts.language = package->language;
+    facts.description = package->description;
+    facts.rtl = text::ascii_lower(package->page_progression_direction) == "rtl";
+    if (auto href = opf::find_cover_image(*package))
+        if (auto path = opf::resolve_file(*package, *href); path && fs::is_regular_file(*path) && is_comic_image(*path))
+            facts.cover = path->lexically_normal();
+    result.package = std::move(facts);
 
     std::set<fs::path> seen;
     std::error_code ec;

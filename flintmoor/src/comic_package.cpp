@@ -41,7 +41,8 @@ std::string comic_page_text(std::size_t i, const PagePart& page, const std::stri
     std::string out;
     out += fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"{}\"><head>\n", kXhtmlNs);
     out += fmt::format("<title>Page {}</title>\n", n);
-    out += "<link href=\"kindle:flow:0001?mime=text/css\" type=\"text/css\" rel=\"stylesheet\"/>\n";
+    // The book writer turns the link into the stylesheet's flow.
+    out += "<link href=\"comic.css\" type=\"text/css\" rel=\"stylesheet\"/>\n";
     out += fmt::format("<meta name=\"viewport\" content=\"width={}, height={}\"/>\n", page.width, page.height);
     out += "</head><body style=\"background-color:#000000;\">\n";
     out += "<div style=\"text-align:center;\">\n";
@@ -60,7 +61,8 @@ std::string comic_opf_text(const BookMeta& meta, std::size_t page_count) {
     o += fmt::format("    <dc:title>{}</dc:title>\n", text::escape_attribute(meta.title, true));
     o += fmt::format("    <dc:language>{}</dc:language>\n", text::escape_attribute(meta.language, true));
     o += fmt::format("    <dc:identifier id=\"uid\">{}</dc:identifier>\n", meta.identifier);
-    o += fmt::format("    <dc:creator>{}</dc:creator>\n", text::escape_attribute(meta.creator, true));
+    for (const auto& creator : meta.creators)
+        o += fmt::format("    <dc:creator>{}</dc:creator>\n", text::escape_attribute(creator, true));
     if (meta.description) o += fmt::format("    <dc:description>{}</dc:description>\n", text::escape_attribute(*meta.description, true));
     o += "    <meta name=\"fixed-layout\" content=\"true\"/>\n";
     o += fmt::format("    <meta name=\"original-resolution\" content=\"{}x{}\"/>\n", meta.resolution.first,

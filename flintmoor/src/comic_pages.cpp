@@ -209,46 +209,52 @@ Raster rotate_clockwise(const Raster& img) {
     return out;
 }
 
+namespace {
+
+// A border row or column: every pixel within this many gray levels of the side's reference.
+constexpr int kBorderTolerance = 20;
+// A side whose uniform band is wider than this share is not cropped at all: it is part of the picture.
+constexpr double kMaxMarginShare = 0.15;
+
+}  // namespace
+
 Raster crop_margins(const Raster& img) {
     const int w = img.width, h = img.height;
     if (w <= 9 || h <= 9) return img;
-    Raster g = to_gray(img);
-    std::vector<double> rows(h, 0), cols(w, 0);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* p = g.row(y);
+    const Raster g = to_gray(img);
+    auto row_mean = [&](int y) {
         std::uint64_t sum = 0;
-        for (int x = 0; x < w; ++x) {
-            sum += p[x];
-            cols[x] += p[x];
-        }
-        rows[y] = static_cast<double>(sum) / w;
-    }
-    for (auto& c : cols) c /= h;
-    int top = h, bottom = 0, left = w, right = 0;
-    for (int y = 0; y < h; ++y)
-        if (std::abs(rows[y] - rows[0]) > 20) {
-            top = y;
-            break;
-        }
-    for (int y = h - 1; y >= 0; --y)
-        if (std::abs(rows[y] - rows[h - 1]) > 20) {
-            bottom = y + 1;
-            break;
-        }
-    for (int x = 0; x < w; ++x)
-        if (std::abs(cols[x] - cols[0]) > 20) {
-            left = x;
-            break;
-        }
-    for (int x = w - 1; x >= 0; --x)
-        if (std::abs(cols[x] - cols[w - 1]) > 20) {
-            right = x + 1;
-            break;
-        }
-    if (top < 0.02 * h) top = 0;
-    if (h - bottom < 0.02 * h) bottom = h;
-    if (left < 0.02 * w) left = 0;
-    if (w - right < 0.02 * w) right = w;
+        for (int x = 0; x < w; ++x) sum += g.row(y)[x];
+        return static_cast<int>((sum + w / 2) / w);
+    };
+    auto col_mean = [&](int x) {
+        std::uint64_t sum = 0;
+        for (int y = 0; y < h; ++y) sum += g.row(y)[x];
+        return static_cast<int>((sum + h / 2) / h);
+    };
+    auto near = [](int v, int ref) { return std::abs(v - ref) <= kBorderTolerance; };
+    auto row_is_border = [&](int y, int ref) {
+        const std::uint8_t* p = g.row(y);
+        for (int x = 0; x < w; ++x)
+            if (!near(p[x], ref)) return false;
+        return true;
+    };
+    auto col_is_border = [&](int x, int ref) {
+        for (int y = 0; y < h; ++y)
+            if (!near(g.row(y)[x], ref)) return false;
+        return true;
+    };
+    int top = 0, bottom = h, left = 0, right = w;
+    for (int ref = row_mean(0); top < h && row_is_border(top, ref);) ++top;
+    for (int ref = row_mean(h - 1); bottom > 0 && row_is_border(bottom - 1, ref);) --bottom;
+    for (int ref = col_mean(0); left < w && col_is_border(left, ref);) ++left;
+    for (int ref = col_mean(w - 1); right > 0 && col_is_border(right - 1, ref);) --right;
+    // Small margins stay, and so do bands too wide to be a scanner's border.
+    auto keep = [](int margin, int side) { return margin < 0.02 * side || margin > kMaxMarginShare * side; };
+    if (keep(top, h)) top = 0;
+    if (keep(h - bottom, h)) bottom = h;
+    if (keep(left, w)) left = 0;
+    if (keep(w - right, w)) right = w;
     if (top < bottom && left < right && (top != 0 || bottom != h || left != 0 || right != w))
         return crop(img, left, top, right - left, bottom - top);
     return img;
@@ -263,21 +269,37 @@ Raster crop_page_numbers(const Raster& img) {
     auto at = [&](int x, int y) { return static_cast<int>(g.row(y)[x]); };
     int bg = (at(0, 0) + at(w - 1, 0) + at(0, h - 1) + at(w - 1, h - 1) + at(w / 2, 0) + at(w / 2, h - 1) + at(0, h / 2) +
               at(w - 1, h / 2)) >> 3;
-    auto holds_number = [&](int y0) {
+    auto ink = [&](int x, int y) { return std::abs(at(x, y) - bg) > 30; };
+    auto row_has_ink = [&](int y) {
+        for (int x = 0; x < w; ++x)
+            if (ink(x, y)) return true;
+        return false;
+    };
+    // `inward` is +1 for the top band (the page lies below it) and -1 for the bottom band.
+    auto holds_number = [&](int y0, int inward) {
         std::uint64_t count = 0;
-        int lo = w, hi = -1;
+        int lo = w, hi = -1, first = -1, last = -1;
         for (int y = y0; y < y0 + b; ++y)
             for (int x = 0; x < w; ++x)
-                if (std::abs(at(x, y) - bg) > 30) {
+                if (ink(x, y)) {
                     ++count;
                     lo = std::min(lo, x);
                     hi = std::max(hi, x);
+                    if (first < 0) first = y;
+                    last = y;
                 }
         double share = static_cast<double>(count) / (static_cast<double>(w) * b);
-        return share >= 0.0005 && share <= 0.08 && hi > lo && static_cast<double>(hi - lo) / w <= 0.35;
+        if (!(share >= 0.0005 && share <= 0.08 && hi > lo && static_cast<double>(hi - lo) / w <= 0.35)) return false;
+        // A page number stands apart: the clear rows between it and the page are at least as many as it is tall.
+        // The last line of a text or a caption sits as close to the lines before it as they sit to each other.
+        const int height = last - first + 1;
+        int gap = 0;
+        for (int y = inward < 0 ? first - 1 : last + 1; y >= 0 && y < h && gap < height && !row_has_ink(y); y += inward)
+            ++gap;
+        return gap >= height;
     };
-    int r = holds_number(h - b) ? b : 0;
-    int t = holds_number(0) ? b : 0;
+    int r = holds_number(h - b, -1) ? b : 0;
+    int t = holds_number(0, +1) ? b : 0;
     if (r + t >= 1 && r + t <= static_cast<int>(0.1 * h) && t < h - r) return crop(img, 0, t, w, h - r - t);
     return img;
 }

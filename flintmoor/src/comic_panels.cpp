@@ -12,6 +12,10 @@ namespace flintmoor::comic {
 namespace {
 
 constexpr double kPlainVariance = 50.0;
+// Panels are drawn boxes: a piece smaller than this share of the page in either direction is a line of text,
+// a word or a speck, and a page cut into more pieces than kMaxPanels is text or a pattern, not a grid.
+constexpr double kMinPanelPercent = 8.0;
+constexpr std::size_t kMaxPanels = 24;
 
 double column_variance(const Raster& gray, int x, int y0, int y1) {
     double sum = 0, sq = 0;
@@ -94,6 +98,8 @@ std::optional<std::vector<Panel>> detect_panels(std::string_view jpeg) {
         if (cols.size() > 1)
             for (const auto& [x0, x1] : cols) panels.push_back({pct(x0, w), 0.0, pct(x1 - x0, w), 100.0});
     }
+    if (panels.size() > kMaxPanels) return std::nullopt;
+    std::erase_if(panels, [](const Panel& p) { return p.width < kMinPanelPercent || p.height < kMinPanelPercent; });
     if (panels.size() > 1) return panels;
     return std::nullopt;
 }

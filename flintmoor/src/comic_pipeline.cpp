@@ -146,16 +146,33 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     if (auto path = find_comic_info(*input, input_path))
         if (auto read = read_comic_info(*path)) info = std::move(*read);
 
-    // 4. Reading direction.
-    const bool rtl = options.rtl || (info && info->manga);
+    // 4. Reading direction; an EPUB's package gives the book's own.
+    const PackageFacts* package = input->package ? &*input->package : nullptr;
+    const bool rtl = options.rtl || (info && info->manga) || (package && package->rtl);
     if (rtl) fmt::print(stderr, "RTL (manga) mode enabled\n");
 
     // 5-7. Pages.
     fmt::print(stderr, "Processing images for {} ({}x{}, {})...\n", profile.name, profile.width, profile.height,
                profile.grayscale ? "grayscale" : "color");
     std::optional<std::size_t> cover_source;
-    if (auto* n = std::get_if<std::uint64_t>(&options.cover.value)) cover_source = static_cast<std::size_t>(*n - 1);
-    else if (std::holds_alternative<std::monostate>(options.cover.value)) cover_source = 0;
+    // The cover an EPUB declares: one of its pages, or else an image of its own.
+    std::optional<fs::path> package_cover_file;
+    if (auto* n = std::get_if<std::uint64_t>(&options.cover.value)) {
+        cover_source = static_cast<std::size_t>(*n - 1);
+    } else if (std::holds_alternative<std::monostate>(options.cover.value)) {
+        cover_source = 0;
+        if (package && package->cover) {
+            std::error_code ec;
+            const auto wanted = fs::weakly_canonical(*package->cover, ec);
+            auto same = [&](const fs::path& p) {
+                std::error_code e;
+                return !ec && fs::weakly_canonical(p, e) == wanted && !e;
+            };
+            auto it = webtoon ? sources.end() : std::find_if(sources.begin(), sources.end(), same);
+            if (it != sources.end()) cover_source = static_cast<std::size_t>(it - sources.begin());
+            else if (std::none_of(input->pages.begin(), input->pages.end(), same)) package_cover_file = *package->cover;
+        }
+    }
 
     PageSettings base;
     base.crop_level = options.crop_level;
@@ -176,11 +193,15 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     });
     std::vector<PagePart> pages;
     std::uint64_t jpeg_bytes = 0;
-    for (auto& r : results)
+    std::optional<std::size_t> cover_page;  // the first output page of the cover source
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        auto& r = results[i];
+        if (cover_source && *cover_source == i && !r.parts.empty()) cover_page = pages.size();
         for (auto& part : r.parts) {
             jpeg_bytes += part.jpeg.size();
             pages.push_back(std::move(part));
         }
+    }
     results.clear();
     if (pages.empty()) return std::unexpected("All images failed to load - no valid images to process");
     fmt::print(stderr, "Processed into {} pages ({:.1f} MB total JPEG data)\n", pages.size(),
@@ -208,18 +229,24 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
 
     // 9. Package.
     BookMeta meta;
+    // The options first, then ComicInfo.xml, then an EPUB's package.
+    std::vector<std::string> comic_info_names;
+    if (info) {
+        comic_info_names = info->writers;
+        comic_info_names.insert(comic_info_names.end(), info->pencillers.begin(), info->pencillers.end());
+        comic_info_names.insert(comic_info_names.end(), info->inkers.begin(), info->inkers.end());
+    }
     if (options.title) meta.title = *options.title;
     else if (info && compose_comic_title(*info)) meta.title = *compose_comic_title(*info);
-    if (options.author) meta.creator = *options.author;
-    else if (info) {
-        std::vector<std::string> names = info->writers;
-        names.insert(names.end(), info->pencillers.begin(), info->pencillers.end());
-        names.insert(names.end(), info->inkers.begin(), info->inkers.end());
-        if (!names.empty()) meta.creator = join(names);
-    }
+    else if (package && !package->title.empty()) meta.title = package->title;
+    if (options.author) meta.creators = {*options.author};
+    else if (!comic_info_names.empty()) meta.creators = {join(comic_info_names)};
+    else if (package && !package->creators.empty()) meta.creators = package->creators;
     if (options.language) meta.language = *options.language;
     else if (info && info->language) meta.language = *info->language;
+    else if (package && !package->language.empty()) meta.language = package->language;
     if (info && info->summary) meta.description = info->summary;
+    else if (package && !package->description.empty()) meta.description = package->description;
     meta.identifier = fmt::format("flintmoor-comic-{}", mobi::build_timestamp());
     meta.rtl = rtl;
     meta.has_panels = has_panels;
@@ -230,8 +257,10 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     if (meta.resolution.first == 0 && meta.resolution.second == 0) meta.resolution = {profile.width, profile.height};
 
     std::optional<PagePart> cover_file;
-    if (auto* file = std::get_if<fs::path>(&options.cover.value)) {
-        auto cover = process_cover_override(*file, profile, base);
+    const fs::path* cover_path = std::get_if<fs::path>(&options.cover.value);
+    if (!cover_path && package_cover_file) cover_path = &*package_cover_file;
+    if (cover_path) {
+        auto cover = process_cover_override(*cover_path, profile, base);
         if (!cover) return std::unexpected(cover.error());
         cover_file = std::move(*cover);
         meta.cover_id = "cover_img";
@@ -244,7 +273,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
             meta.cover_id = "img0000";
         }
     } else {
-        meta.cover_id = "img0000";
+        meta.cover_id = fmt::format("img{:04}", cover_page.value_or(0));
     }
 
     auto build = make_temp_folder("comic");
@@ -308,7 +337,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
     expect.comic = true;
     if (loaded) {
         if (!loaded->title.empty()) expect.expected_title = loaded->title;
-        if (!loaded->creator.empty()) expect.expected_author = loaded->creator;
+        if (!loaded->creators.empty() && !loaded->creators.front().empty()) expect.expected_author = loaded->creators.front();
     }
     auto report = mobi_check::self_check_mobi(staged->path(), expect);
     if (!report) return std::unexpected(report.error());

@@ -107,7 +107,11 @@ CopiedImages copy_images(const opf::Package& package) {
 
     std::vector<std::pair<std::string, std::string>> candidates;
     for (const auto& item : opf::image_items(package)) candidates.emplace_back(item.href, item.media_type);
-    for (const auto& img : opf::load_content(package).images) candidates.emplace_back(img.href, img.media_type);
+    const auto content = opf::load_content(package);
+    for (const auto& img : content.images) candidates.emplace_back(img.href, img.media_type);
+    // Pictures the pages reach another way (an SVG image's link) though the manifest does not list them.
+    for (const auto& href : content.unlisted)
+        if (auto type = opf::image_media_type(href); !type.empty()) candidates.emplace_back(href, type);
 
     for (const auto& [href, media_type] : candidates) {
         auto path = links::normalize_segments(links::percent_decode(href));
@@ -177,11 +181,14 @@ std::expected<void, std::string> write_container(const fs::path& output, const s
 
 namespace {
 
-std::string content_items(const std::vector<EpubContentDoc>& docs) {
+std::string content_items(const std::vector<EpubContentDoc>& docs, bool epub3) {
     std::string out;
-    for (const auto& d : docs)
-        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", text::escape_attribute(d.id),
-                           text::escape_attribute(d.href));
+    for (const auto& d : docs) {
+        const std::string properties =
+            epub3 && !d.properties.empty() ? fmt::format(" properties=\"{}\"", d.properties) : std::string();
+        out += fmt::format("    <item id=\"{}\" href=\"{}\" media-type=\"application/xhtml+xml\"{}/>\n",
+                           text::escape_attribute(d.id), text::escape_attribute(d.href), properties);
+    }
     return out;
 }
 
@@ -215,7 +222,7 @@ std::string epub2_package(std::string_view identifier, std::string_view title, s
         }
     out += "  </metadata>\n  <manifest>\n";
     out += "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
-    out += content_items(docs);
+    out += content_items(docs, false);
     out += write_manifest_items(images, false);
     out += "  </manifest>\n  <spine toc=\"ncx\">\n";
     out += itemrefs(docs);
@@ -267,7 +274,7 @@ std::string epub3_package(std::string_view identifier, std::string_view title, s
     out += "    <meta property=\"dcterms:modified\">2026-06-20T00:00:00Z</meta>\n";
     out += "  </metadata>\n  <manifest>\n";
     out += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
-    out += content_items(docs);
+    out += content_items(docs, true);
     out += write_manifest_items(images, true);
     out += "  </manifest>\n  <spine>\n";
     out += itemrefs(docs);
@@ -282,7 +289,7 @@ std::expected<void, std::string> write_epub_book(const opf::Package& package, co
     const auto identifier = book_uuid(options, package);
     const std::string language = package.language.empty() ? std::string("en") : package.language;
     auto images = copy_images(package);
-    auto written = write_epub_content(package, title, language, images.images, images.map);
+    auto written = write_epub_content(package, title, language, images.images, images.map, version == 2);
     if (!written) return std::unexpected(written.error());
     const auto& docs = *written;
     if (docs.empty()) return std::unexpected(std::string("No content documents found for EPUB output"));

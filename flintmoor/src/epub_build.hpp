@@ -46,6 +46,7 @@ struct EpubContentDoc {
     std::string title;
     std::string id;  // "content_NN"
     std::string xhtml;
+    std::string properties;  // the EPUB 3 manifest properties its content calls for ("mathml svg", ...)
 };
 
 // ---- Foundations
@@ -78,8 +79,17 @@ std::string number2(std::size_t n);
 std::string strip_kindle_markup(std::string_view html);
 // Re-parses an HTML body fragment and writes it back as XHTML; refuses a fragment nested too deep or with too
 // many attributes on one element (markup_tree), naming it `what` in the error.
-std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what);
-void serialize_node(const GumboInternalNode* node, std::string& out);
+// `xhtml11`: the XHTML 1.1 of EPUB 2, whose vocabulary lacks the elements HTML5 added: those become a div or a
+// span with the element's name as a class.
+std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what,
+                                                           bool xhtml11 = false);
+void serialize_node(const GumboInternalNode* node, std::string& out, bool xhtml11 = false);
+// XHTML's self-closed elements (`<a id="x"/>`) written as start and end tag, which an HTML parser reads the
+// same way; void elements (`<br/>`) stay as they are.
+std::string expand_self_closing(std::string_view xhtml);
+// MathML and SVG elements written with a prefix (`<m:math>` where xmlns:m names MathML) without it, as an
+// HTML parser knows them.
+std::string drop_foreign_prefixes(std::string_view xhtml);
 // Drops href attributes that point at headword anchors ("#hw_…"), with the white space before them.
 std::string remove_headword_links(std::string_view text);
 std::string rewrite_image_sources(std::string_view text, std::string_view document_href,
@@ -88,7 +98,7 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
                                                                          std::string_view title,
                                                                          std::string_view language,
                                                                          const std::vector<EpubImage>& images,
-                                                                         const ImageMap& map);
+                                                                         const ImageMap& map, bool xhtml11 = false);
 
 // ---- Book packages (version 2 or 3)
 

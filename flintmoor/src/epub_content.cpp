@@ -13,6 +13,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -115,7 +117,65 @@ std::string strip_kindle_markup(std::string_view html) {
     return text;
 }
 
-void serialize_node(const GumboInternalNode* node, std::string& out) {
+namespace {
+
+constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
+constexpr std::string_view kMathNs = "http://www.w3.org/1998/Math/MathML";
+constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
+
+// HTML5 elements XHTML 1.1 lacks: the block ones become a div, the phrase ones a span.
+const char* xhtml11_stand_in(std::string_view name) {
+    static const std::set<std::string, std::less<>> kBlock = {"article", "aside",   "details", "dialog", "figcaption",
+                                                              "figure",  "footer",  "header",  "hgroup", "main",
+                                                              "nav",     "section", "summary", "search"};
+    static const std::set<std::string, std::less<>> kPhrase = {"bdi", "data", "mark", "meter", "output", "progress",
+                                                               "time", "rp", "rt", "ruby"};
+    if (kBlock.contains(name)) return "div";
+    if (kPhrase.contains(name)) return "span";
+    return nullptr;
+}
+
+// HTML5 elements of XHTML 1.1 pages that give way to their fallback content.
+const std::set<std::string, std::less<>> kUnwrapped = {"audio", "canvas", "picture", "video"};
+
+// Attributes HTML5 added that XHTML 1.1 has no place for.
+bool xhtml11_drops(std::string_view attribute) {
+    return attribute.starts_with("data-") || attribute.starts_with("aria-") || attribute == "role" ||
+           attribute == "hidden" || attribute == "contenteditable" || attribute == "draggable" ||
+           attribute == "spellcheck" || attribute == "translate" || attribute == "itemscope" ||
+           attribute == "itemprop" || attribute == "itemtype" || attribute == "loading" || attribute == "srcset" ||
+           attribute == "sizes" || attribute == "decoding";
+}
+
+// The text of a subtree, its white space collapsed.
+std::string subtree_text(const GumboNode* node) {
+    std::string out;
+    markup_tree::walk_html(
+        node,
+        [&](const GumboNode* n) {
+            if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+                out += n->v.text.text;
+                return false;
+            }
+            return n->type == GUMBO_NODE_ELEMENT;
+        },
+        [](const GumboNode*) {});
+    return collapse_white_space(out);
+}
+
+const char* attribute_value(const GumboElement& el, const char* name) {
+    const GumboAttribute* a = gumbo_get_attribute(&el.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+bool is_foreign(const GumboNode* n) {
+    return n && n->type == GUMBO_NODE_ELEMENT && n->v.element.tag_namespace != GUMBO_NAMESPACE_HTML;
+}
+
+}  // namespace
+
+void serialize_node(const GumboInternalNode* node, std::string& out, bool xhtml11) {
+    std::vector<std::string> names;  // the written name of each open element
     markup_tree::walk_html(
         node,
         [&](const GumboNode* n) {
@@ -128,45 +188,202 @@ void serialize_node(const GumboInternalNode* node, std::string& out) {
                 default: return false;  // comments, document nodes
             }
             const GumboElement& el = n->v.element;
-            const std::string name = element_name(el);
-            out += '<';
-            out += name;
+            const bool foreign = el.tag_namespace != GUMBO_NAMESPACE_HTML;
+            std::string name = element_name(el);
+            // An epub:switch shows its fallback, the content of its epub:default; other prefixed elements, whose
+            // prefix the page would have to declare, give way to their content.
+            std::string_view base = name;
+            if (base.starts_with("epub:")) base.remove_prefix(5);
+            if (!foreign && (base == "case" || (xhtml11 && (name == "script" || name == "source" || name == "track"))))
+                return false;
+            if (!foreign && (base == "switch" || base == "default" || name.find(':') != std::string::npos ||
+                             (xhtml11 && kUnwrapped.contains(name)))) {
+                names.emplace_back();
+                return true;
+            }
+            // XHTML 1.1 has no MathML: a formula becomes its text.
+            if (xhtml11 && el.tag_namespace == GUMBO_NAMESPACE_MATHML) {
+                const char* alt = attribute_value(el, "alttext");
+                out += "<span class=\"math\">";
+                out += text::escape_text(alt && *alt ? collapse_white_space(alt) : subtree_text(n));
+                out += "</span>";
+                return false;
+            }
+            std::vector<std::pair<std::string, std::string>> attrs;
+            // Where SVG or MathML starts inside the page, its namespace is declared (XLink too, for SVG links).
+            if (foreign && !is_foreign(n->parent)) {
+                const bool svg = el.tag_namespace == GUMBO_NAMESPACE_SVG;
+                attrs.emplace_back("xmlns", std::string(svg ? kSvgNs : kMathNs));
+                if (svg) attrs.emplace_back("xmlns:xlink", std::string(kXlinkNs));
+            }
+            std::string stand_in_class;
+            if (xhtml11 && !foreign)
+                if (const char* stand_in = xhtml11_stand_in(name)) {
+                    stand_in_class = name;
+                    name = stand_in;
+                }
             for (unsigned i = 0; i < el.attributes.length; ++i) {
                 const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
                 std::string_view attr_name = attr->name;
-                if (attr_name.find(':') != std::string_view::npos || attr_name.starts_with("xmlns")) continue;
+                if (const auto colon = attr_name.find(':'); colon != std::string_view::npos &&
+                                                            attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE)
+                    attr_name.remove_prefix(colon + 1);
+                std::string written;
+                switch (attr->attr_namespace) {
+                    case GUMBO_ATTR_NAMESPACE_XLINK: written = "xlink:" + std::string(attr_name); break;
+                    case GUMBO_ATTR_NAMESPACE_XML: written = "xml:" + std::string(attr_name); break;
+                    case GUMBO_ATTR_NAMESPACE_XMLNS: continue;  // declared above where needed
+                    case GUMBO_ATTR_NAMESPACE_NONE:
+                        if (attr_name.find(':') != std::string_view::npos || attr_name.starts_with("xmlns")) continue;
+                        written = attr_name;
+                        break;
+                }
+                if (xhtml11 && !foreign) {
+                    if (xhtml11_drops(written)) continue;
+                    if (written == "lang") written = "xml:lang";
+                }
+                std::string value = attr->value;
+                if (!stand_in_class.empty() && written == "class") {
+                    value = stand_in_class + (value.empty() ? "" : " " + value);
+                    stand_in_class.clear();
+                }
+                if (std::any_of(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == written; })) continue;
+                attrs.emplace_back(std::move(written), std::move(value));
+            }
+            if (!stand_in_class.empty()) attrs.emplace_back("class", stand_in_class);
+            out += '<';
+            out += name;
+            for (const auto& [attr_name, value] : attrs) {
                 out += ' ';
                 out += attr_name;
                 out += "=\"";
-                out += text::escape_attribute(attr->value);
+                out += text::escape_attribute(value);
                 out += '"';
             }
-            if (is_void(name)) {
+            if (!foreign && is_void(name)) {
                 out += "/>";
                 return false;
             }
             out += '>';
+            names.push_back(std::move(name));
             return true;
         },
-        [&](const GumboNode* n) {
-            out += "</";
-            out += element_name(n->v.element);
-            out += '>';
+        [&](const GumboNode*) {
+            if (!names.back().empty()) {
+                out += "</";
+                out += names.back();
+                out += '>';
+            }
+            names.pop_back();
         });
 }
 
-std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what) {
+std::string expand_self_closing(std::string_view xhtml) {
+    std::string out;
+    out.reserve(xhtml.size() + xhtml.size() / 16);
+    std::size_t pos = 0;  // copied up to here
+    std::size_t i = 0;
+    auto skip_to = [&](std::string_view end_mark) {
+        const auto end = xhtml.find(end_mark, i);
+        i = end == std::string_view::npos ? xhtml.size() : end + end_mark.size();
+    };
+    while (i < xhtml.size()) {
+        if (xhtml[i] != '<') {
+            ++i;
+            continue;
+        }
+        const auto rest = xhtml.substr(i);
+        if (rest.starts_with("<!--")) {
+            skip_to("-->");
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            skip_to("]]>");
+            continue;
+        }
+        if (rest.size() < 2 || !std::isalpha(static_cast<unsigned char>(rest[1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < xhtml.size() && !std::isspace(static_cast<unsigned char>(xhtml[j])) && xhtml[j] != '/' && xhtml[j] != '>')
+            ++j;
+        const std::string_view name = xhtml.substr(i + 1, j - i - 1);
+        std::size_t end = std::string_view::npos;
+        char quote = 0;
+        for (std::size_t k = j; k < xhtml.size(); ++k) {
+            const char c = xhtml[k];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                end = k;
+                break;
+            }
+        }
+        if (end == std::string_view::npos) break;
+        const std::string lower = text::ascii_lower(name);
+        if (xhtml[end - 1] == '/' && end - 1 >= j && !is_void(lower)) {
+            out.append(xhtml.substr(pos, end - 1 - pos));
+            out += "></";
+            out.append(name);
+            out += '>';
+            pos = end + 1;
+            i = end + 1;
+            continue;
+        }
+        i = end + 1;
+        // The text of a script or a style is no markup.
+        if (lower == "script" || lower == "style") skip_to("</" + lower);
+    }
+    out.append(xhtml.substr(pos));
+    return out;
+}
+
+std::string drop_foreign_prefixes(std::string_view xhtml) {
+    std::vector<std::string> prefixes;
+    for (std::size_t at = xhtml.find("xmlns:"); at != std::string_view::npos; at = xhtml.find("xmlns:", at + 6)) {
+        const auto eq = xhtml.find('=', at);
+        if (eq == std::string_view::npos || eq + 1 >= xhtml.size()) break;
+        const std::string prefix(text::trim_ascii(xhtml.substr(at + 6, eq - at - 6)));
+        const char quote = xhtml[eq + 1];
+        const auto close = quote == '"' || quote == '\'' ? xhtml.find(quote, eq + 2) : std::string_view::npos;
+        if (close == std::string_view::npos) continue;
+        const auto ns = xhtml.substr(eq + 2, close - eq - 2);
+        if ((ns == kMathNs || ns == kSvgNs) && !prefix.empty() && prefix.find_first_of("<>/ \t\n") == std::string::npos)
+            prefixes.push_back(prefix);
+    }
+    if (prefixes.empty()) return std::string(xhtml);
+    std::string out(xhtml);
+    for (const auto& p : prefixes)
+        for (const auto& [from, to] : {std::pair{"<" + p + ":", std::string("<")}, std::pair{"</" + p + ":", std::string("</")}}) {
+            std::string next;
+            std::size_t pos = 0;
+            for (auto at = out.find(from); at != std::string::npos; at = out.find(from, pos)) {
+                next.append(out, pos, at - pos);
+                next += to;
+                pos = at + from.size();
+            }
+            next.append(out, pos, std::string::npos);
+            out = std::move(next);
+        }
+    return out;
+}
+
+std::expected<std::string, std::string> normalize_fragment(std::string_view html, std::string_view what, bool xhtml11) {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    auto tree = markup_tree::HtmlTree::parse(html, what, markup_tree::kMaxContentDepth, options);
+    const std::string expanded = expand_self_closing(html);
+    auto tree = markup_tree::HtmlTree::parse(expanded, what, markup_tree::kMaxContentDepth, options);
     if (!tree) return std::unexpected(tree.error());
     std::string out;
     const GumboNode* root = tree->output().root;
     if (root && root->type == GUMBO_NODE_ELEMENT) {
         const auto& children = root->v.element.children;
         for (unsigned i = 0; i < children.length; ++i)
-            serialize_node(static_cast<const GumboNode*>(children.data[i]), out);
+            serialize_node(static_cast<const GumboNode*>(children.data[i]), out, xhtml11);
     }
     return out;
 }
@@ -219,12 +436,15 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
             }
         }
         if (end == std::string_view::npos) break;
-        if (name != "img") {
+        if (name != "img" && name != "image") {
             i = end + 1;
             continue;
         }
         const auto tag = text.substr(i, end + 1 - i);
-        auto srcs = links::find_attr_values(tag, "img", "src");
+        // An img's source; an SVG image's link (XLink, or SVG 2's plain href).
+        auto srcs = links::find_attr_values(tag, name, name == "img" ? "src" : "xlink:href");
+        if (srcs.empty() && name == "image") srcs = links::find_attr_values(tag, name, "href");
+        const std::string attr_name = name == "img" ? "src" : tag.substr(srcs.empty() ? 0 : srcs.front().begin).starts_with("xlink:") ? "xlink:href" : "href";
         std::optional<std::size_t> found;
         if (!srcs.empty()) {
             const auto value = unescape_basic(srcs.front().value);
@@ -240,7 +460,7 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
         if (found) {
             const auto& src = srcs.front();
             out.append(tag.substr(0, src.begin));
-            out += "src=\"" + text::escape_attribute(images[*found].href) + "\"";
+            out += attr_name + "=\"" + text::escape_attribute(images[*found].href) + "\"";
             out.append(tag.substr(src.end));
         }
         pos = end + 1;
@@ -254,7 +474,7 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
                                                                          std::string_view title,
                                                                          std::string_view language,
                                                                          const std::vector<EpubImage>& images,
-                                                                         const ImageMap& map) {
+                                                                         const ImageMap& map, bool xhtml11) {
     struct Work {
         std::string href;
         std::string title;
@@ -262,11 +482,31 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
         std::set<std::string> ids;
     };
     std::vector<Work> work;
-    const auto hrefs = opf::spine_documents(package);
-    const auto paths = opf::spine_paths(package);
+    std::vector<std::string> hrefs;
+    std::vector<fs::path> paths;
+    std::vector<bool> image_pages;
+    for (const auto& e : package.spine)
+        if (auto p = opf::resolve_file(package, e.href)) {
+            hrefs.push_back(e.href);
+            paths.push_back(*p);
+            const auto item = package.manifest.find(e.idref);
+            image_pages.push_back(item != package.manifest.end() && item->second.media_type.starts_with("image/"));
+        }
     for (std::size_t d = 0; d < hrefs.size() && d < paths.size(); ++d) {
+        if (image_pages[d]) {
+            // A picture in the spine becomes a page that shows it.
+            const auto slash = hrefs[d].rfind('/');
+            Work w;
+            w.href = hrefs[d];
+            w.title = std::string(title);
+            w.body = "<img src=\"" + text::escape_attribute(slash == std::string::npos ? hrefs[d] : hrefs[d].substr(slash + 1)) +
+                     "\" alt=\"\"/>";
+            work.push_back(std::move(w));
+            continue;
+        }
         auto text = read_text(paths[d]);
         if (!text) continue;
+        *text = drop_foreign_prefixes(*text);
         const auto lower = text::ascii_lower(*text);
         Work w;
         w.href = hrefs[d];
@@ -283,7 +523,8 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
                 body = std::string_view(*text).substr(gt + 1, close == std::string::npos ? std::string::npos : close - gt - 1);
             }
         }
-        auto fragment = normalize_fragment(strip_kindle_markup(body), fmt::format("content document {}", hrefs[d]));
+        auto fragment =
+            normalize_fragment(strip_kindle_markup(body), fmt::format("content document {}", hrefs[d]), xhtml11);
         if (!fragment) return std::unexpected(fragment.error());
         w.body = remove_headword_links(*fragment);
         work.push_back(std::move(w));
@@ -340,12 +581,20 @@ std::expected<std::vector<EpubContentDoc>, std::string> write_epub_content(const
         doc.id = "content_" + number2(d + 1);
         doc.title = w.title;
         doc.xhtml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        doc.xhtml += fmt::format("<html xmlns=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs, text::escape_attribute(language),
-                                 text::escape_attribute(language));
+        if (xhtml11)  // XHTML 1.1 has xml:lang only
+            doc.xhtml += fmt::format("<html xmlns=\"{}\" xml:lang=\"{}\">\n", kXhtmlNs, text::escape_attribute(language));
+        else
+            doc.xhtml += fmt::format("<html xmlns=\"{}\" xml:lang=\"{}\" lang=\"{}\">\n", kXhtmlNs,
+                                     text::escape_attribute(language), text::escape_attribute(language));
         doc.xhtml += fmt::format("<head><title>{}</title></head>\n", text::escape_text(w.title));
         doc.xhtml += "<body>\n<div>\n";
         doc.xhtml += body;
         doc.xhtml += "\n</div>\n</body>\n</html>\n";
+        std::vector<std::string> properties;
+        if (body.find("<math ") != std::string::npos) properties.emplace_back("mathml");
+        if (body.find("<script") != std::string::npos) properties.emplace_back("scripted");
+        if (body.find("<svg ") != std::string::npos) properties.emplace_back("svg");
+        for (const auto& p : properties) doc.properties += (doc.properties.empty() ? "" : " ") + p;
         docs.push_back(std::move(doc));
     }
     return docs;

@@ -4,6 +4,7 @@
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/md5.h>
@@ -40,7 +41,7 @@ bool is_uuid(std::string_view s) {
 
 // Version numbers of this converter, for the creator records.
 std::uint32_t version_part(int index) {
-    std::string_view v = FLINTMOOR_VERSION;
+    std::string_view v = kVersion;
     for (int k = 0; k < index; ++k) {
         const auto dot = v.find('.');
         if (dot == std::string_view::npos) return 0;
@@ -143,7 +144,7 @@ std::vector<Record> exth_records(const Record0Fields& f) {
         out.push_back(number_record(205, version_part(0)));
         out.push_back(number_record(206, version_part(1)));
         out.push_back(number_record(207, version_part(2)));
-        out.push_back(text_record(535, std::string("flintmoor ") + FLINTMOOR_VERSION));
+        out.push_back(text_record(535, std::string("flintmoor ") + kVersion));
     } else {
         out.push_back(number_record(204, 201));
         out.push_back(number_record(205, 2));

@@ -211,7 +211,8 @@ bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlCon
 
 bool is_font_mime(std::string_view mime) { return mime == FONT_MIME_OPENTYPE || mime == FONT_MIME_TRUETYPE; }
 
-std::string font_url(const ResourceRef& r) { return "url(\"" + embed_ref(r) + "\")"; }
+// Unquoted, as Kindle files write it; other readers look for this form.
+std::string font_url(const ResourceRef& r) { return "url(" + embed_ref(r) + ")"; }
 
 
 

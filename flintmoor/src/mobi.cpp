@@ -3,6 +3,7 @@
 #include "mobi_bytes.hpp"
 #include "palmdoc.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -181,7 +182,7 @@ std::optional<std::uint32_t> append_source_records(std::vector<std::string>& rec
             records.push_back(srcs_record(*source));
         }
     }
-    if (include_cmet) records.push_back(std::string("flintmoor ") + FLINTMOOR_VERSION);
+    if (include_cmet) records.push_back(std::string("flintmoor ") + kVersion);
     return at;
 }
 

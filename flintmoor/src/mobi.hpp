@@ -102,7 +102,8 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
 // The box an SVG cover is drawn into (the store's ideal cover size).
 inline constexpr int kCoverMaxWidth = 1600;
 inline constexpr int kCoverMaxHeight = 2560;
-// An SVG cover drawn as a baseline JPEG within the cover box, then fitted to a record; nothing on failure.
+// An SVG (a cover, or an illustration a record cannot hold) drawn as a baseline JPEG within the cover box, then
+// fitted to a record; nothing on failure.
 std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality);
 std::string reencode_note(const ImageConversion& conversion, int quality_asked);
 // A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.

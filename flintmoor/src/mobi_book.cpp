@@ -232,13 +232,14 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
             } else {
                 note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
             }
-        } else if (kind == ImageKind::Svg && bytes.size() > kMaxImageRecord) {
-            // An SVG too large for one record is drawn and stored as a JPEG.
-            if (auto jpeg = convert_to_jpeg(bytes, 85)) {
-                note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
+        } else if (kind == ImageKind::Svg && (bytes.size() > kMaxImageRecord || dual)) {
+            // An SVG too large for one record, or in a file whose MOBI7 part shares the images, is drawn and
+            // stored as a JPEG under the record cap.
+            if (auto jpeg = render_svg_cover(bytes, 85)) {
+                if (bytes.size() > kMaxImageRecord) note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
                 bytes = std::move(jpeg->bytes);
                 kind = ImageKind::Jpeg;
-            } else {
+            } else if (bytes.size() > kMaxImageRecord) {
                 note(fmt::format("Warning: SVG image {} is over 128 KB and could not be converted", img.href));
             }
         } else if (kind != ImageKind::Svg) {

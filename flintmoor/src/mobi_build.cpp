@@ -238,8 +238,9 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     auto& [image_pages, generated_pages] = *pages;
     auto& m = src.meta;
     m.title = package.title;
-    // One author record with every creator, as the readback expects the package's joined creator in it.
-    if (!package.creator.empty()) m.authors = {package.creator};
+    // One author record per creator.
+    for (const auto& c : package.creators)
+        if (!c.empty()) m.authors.push_back(c);
     m.publisher = package.publisher;
     m.description = package.description;
     m.subjects = package.subjects;
@@ -248,11 +249,17 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     m.identifiers.push_back(package.identifier);
     for (const auto& id : package.identifiers)
         if (id != package.identifier) m.identifiers.push_back(id);
-    for (const auto& id : package.identifiers) {
+    // An ISBN: an identifier whose scheme says so (the EPUB 2 way) or whose value names it ("urn:isbn:").
+    for (std::size_t i = 0; i < package.identifiers.size(); ++i) {
+        const auto& id = package.identifiers[i];
         const auto low = text::ascii_lower(id);
-        if (auto at = low.find("isbn"); at != std::string::npos) {
+        const bool by_scheme = i < package.identifier_schemes.size() && text::ascii_lower(package.identifier_schemes[i]) == "isbn";
+        auto at = low.find("isbn");
+        if (at == std::string::npos && by_scheme) at = 0;
+        else if (at != std::string::npos) at += 4;
+        if (at != std::string::npos) {
             std::string digits;
-            for (char c : id.substr(at + 4))
+            for (char c : id.substr(at))
                 if ((c >= '0' && c <= '9') || c == 'X' || c == 'x') digits.push_back(c);
             if (digits.size() == 10 || digits.size() == 13) {
                 m.isbn = digits;
@@ -277,6 +284,8 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
                     m.writing_mode = "vertical-rl";
         }
     }
+    // A book whose pages turn right to left writes its lines right to left too, unless its stylesheet says vertical.
+    if (m.writing_mode.empty() && text::ascii_lower(m.page_progression) == "rtl") m.writing_mode = "horizontal-rl";
     src.cover_href = opf::find_cover_image(package);
     // Links to an image that became a page lead to that page.
     auto page_of = [&](std::string target) {

@@ -89,7 +89,9 @@ void set_unit_density(std::string& jpeg) {
 // Quality steps first, then scaling steps, until the JPEG fits a record.
 std::optional<ImageConversion> fit_jpeg(vips::VImage img, std::size_t size_before, int quality, bool format_changed) {
     try {
-        img = to_plain_rgb(img);
+        // Drawn (or decoded) once into memory: each try below would otherwise run the whole pipeline again, an
+        // SVG's rendering included.
+        img = to_plain_rgb(img).copy_memory();
         const int width = img.width(), height = img.height();
         ImageConversion result;
         result.size_before = size_before;

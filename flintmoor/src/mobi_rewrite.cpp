@@ -89,6 +89,7 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
         }
         out.exth = std::move(block.records);
     }
+    if (len >= 32) out.text_encoding = get_u32(rec, 28);
     out.full_name_offset = len >= 88 ? get_u32(rec, 84) : 0;
     out.full_name_length = len >= 92 ? get_u32(rec, 88) : 0;
     const std::uint64_t name_end = std::uint64_t{out.full_name_offset} + out.full_name_length;
@@ -182,9 +183,28 @@ struct CoverFacts {
     bool separate_thumbnail = false;
 };
 
-std::expected<Plan, RewriteError> plan_record(const Record0& rec, const RewriteOptions& o,
+// The texts of the options in the record's own text encoding: a Windows-1252 file gets Windows-1252 bytes.
+RewriteOptions in_file_encoding(const Record0& rec, RewriteOptions o) {
+    if (rec.text_encoding != 1252) return o;
+    auto one = [](std::optional<std::string>& v) {
+        if (v) v = text::utf8_to_cp1252(*v);
+    };
+    auto list = [](std::optional<std::vector<std::string>>& v) {
+        if (v)
+            for (auto& s : *v) s = text::utf8_to_cp1252(s);
+    };
+    for (auto* v : {&o.title, &o.publisher, &o.description, &o.language, &o.isbn, &o.asin, &o.publication_date,
+                    &o.identifier})
+        one(*v);
+    list(o.authors);
+    list(o.subjects);
+    return o;
+}
+
+std::expected<Plan, RewriteError> plan_record(const Record0& rec, const RewriteOptions& utf8_options,
                                               const std::optional<std::string>& source_id, CoverFacts cover,
-                                              bool with_cover) {
+                                              bool with_cover, std::string_view content_id) {
+    const RewriteOptions o = in_file_encoding(rec, utf8_options);
     Plan plan;
     single_value(plan, rec, 101, o.publisher);
     single_value(plan, rec, 103, o.description);
@@ -203,8 +223,9 @@ std::expected<Plan, RewriteError> plan_record(const Record0& rec, const RewriteO
             id = existing;
         else if (source_id)
             id = *source_id;
-        else
-            id = exth::uuid_identifier({}, o.title ? *o.title : first_text(rec, 503), first_text(rec, 100));
+        else  // the title and author alone are shared by many books (or absent): the book's text tells it apart
+            id = exth::uuid_identifier({std::string(content_id)}, o.title ? *o.title : first_text(rec, 503),
+                                       first_text(rec, 100));
         single_value(plan, rec, 113, id);
     } else if (o.identifier) {
         single_value(plan, rec, 113, o.identifier);
@@ -228,7 +249,7 @@ std::expected<Plan, RewriteError> plan_record(const Record0& rec, const RewriteO
             plan.changes.push_back(titles.empty() ? added(503, title) : replaced(503, titles.front(), title));
             plan.entries.emplace_back(503, std::vector<std::string>{title});
             plan.full_name = title;
-            const std::string hash = md5_prefix4(title);
+            const std::string hash = md5_prefix4(*utf8_options.title);
             if (hashes.empty() || hashes.front() != hash) {
                 plan.changes.push_back(hashes.empty() ? added(542, hash) : replaced(542, hashes.front(), hash));
                 plan.entries.emplace_back(542, std::vector<std::string>{hash});
@@ -570,6 +591,32 @@ std::optional<std::string> source_identifier(std::string_view file, const std::v
     return std::nullopt;
 }
 
+namespace {
+
+// A name for the book's text: the MD5 of its text records (those record 0 counts), in hexadecimal.
+std::string text_digest(std::string_view file, const ParsedFile& parsed) {
+    const auto& r0 = parsed.record0;
+    std::uint32_t count = r0.end - r0.start >= 10 ? (static_cast<unsigned char>(file[r0.start + 8]) << 8) |
+                                                         static_cast<unsigned char>(file[r0.start + 9])
+                                                   : 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    for (std::uint32_t j = r0.number + 1; j <= r0.number + count && j < parsed.offsets.size(); ++j) {
+        const std::size_t start = parsed.offsets[j];
+        const std::size_t end = j + 1 < parsed.offsets.size() ? parsed.offsets[j + 1] : file.size();
+        if (start < end && end <= file.size()) EVP_DigestUpdate(ctx, file.data() + start, end - start);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    std::string out = "text-md5:";
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+}  // namespace
+
 std::expected<Rewritten, RewriteError> rewrite_bytes(std::string_view file, const RewriteOptions& options) {
     auto parsed = parse_record0(file);
     if (!parsed) return std::unexpected(parsed.error());
@@ -593,11 +640,12 @@ std::expected<Rewritten, RewriteError> rewrite_bytes(std::string_view file, cons
     facts.has_cover = parsed->cover_record.has_value();
     facts.separate_thumbnail = parsed->thumbnail_record.has_value() && parsed->thumbnail_record != parsed->cover_record;
 
-    auto plan0 = plan_record(parsed->record0, options, source_id, facts, true);
+    const std::string content_id = text_digest(file, *parsed);
+    auto plan0 = plan_record(parsed->record0, options, source_id, facts, true, content_id);
     if (!plan0) return std::unexpected(plan0.error());
     std::optional<Plan> plan8;
     if (parsed->kf8) {
-        auto p = plan_record(*parsed->kf8, options, source_id, facts, false);
+        auto p = plan_record(*parsed->kf8, options, source_id, facts, false, content_id);
         if (!p) return std::unexpected(p.error());
         plan8 = std::move(*p);
     }

@@ -35,6 +35,7 @@ struct Record0 {
     std::uint32_t header_length = 0;  // MOBI header length h
     std::uint32_t full_name_offset = 0;
     std::uint32_t full_name_length = 0;
+    std::uint32_t text_encoding = 65001;  // 1252 or 65001 (UTF-8), from the MOBI header
     std::vector<ExthRecord> exth;  // file order
 };
 

@@ -121,7 +121,7 @@ void replace_invalid_utf8(Package& p) {
     for (auto* s : {&p.title, &p.creator, &p.language, &p.identifier, &p.date, &p.publisher, &p.description,
                     &p.dictionary_in_language, &p.dictionary_out_language, &p.default_lookup_index})
         fix(*s);
-    for (auto* list : {&p.creators, &p.identifiers, &p.subjects, &p.dc_types})
+    for (auto* list : {&p.creators, &p.identifiers, &p.identifier_schemes, &p.subjects, &p.dc_types})
         for (auto& s : *list) fix(s);
     if (p.original_resolution) fix(*p.original_resolution);
 }
@@ -488,6 +488,10 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
             }
         } else if (name == "identifier") {
             p.identifiers.push_back(value);
+            std::string scheme;
+            for (const auto& a : e.attributes())
+                if (text::local_name(a.name()) == "scheme") scheme = trim(a.value());
+            p.identifier_schemes.push_back(std::move(scheme));
             if (!p.unique_identifier_id.empty() && p.unique_identifier_id == e.attribute("id").value())
                 unique_identifier = value;
         } else if (name == "date") {

@@ -59,6 +59,7 @@ struct Package {
     std::string language = "en";        // dc:language, "en" when none
     std::string identifier;             // the unique dc:identifier, else the first one
     std::vector<std::string> identifiers;  // every dc:identifier, in document order
+    std::vector<std::string> identifier_schemes;  // the scheme attribute of each of them ("" when none)
     std::string date;                   // dc:date, the last one read
     std::string publisher;
     std::string description;

@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 #include <pugixml.hpp>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -128,12 +130,68 @@ struct ZipHandle {
     }
 };
 
+// The archive's "mimetype" entry as found.
+struct Mimetype {
+    zip_uint64_t index = 0;
+    bool stored = true;
+    bool extra_fields = false;
+    std::string content;
+    std::optional<std::string> mended;  // the content written in its place
+};
+
 struct Archive {
     ZipHandle input;                               // open until the output is written
     std::vector<std::string> order;                // entry names, folders left out
     std::map<std::string, std::string> texts;      // UTF-8 text entries, held for the fixes
     std::map<std::string, zip_uint64_t> kept;      // every other entry: its index in the input
+    std::optional<Mimetype> mimetype;
 };
+
+constexpr std::string_view kEpubMimetype = "application/epub+zip";
+
+// Font obfuscation (IDPF and Adobe): a reversible mangling of a font's first bytes keyed by the book's
+// identifier, which any reader undoes. Everything else encryption.xml may name is real encryption.
+bool is_obfuscation(std::string_view algorithm) {
+    return algorithm == "http://www.idpf.org/2008/embedding" || algorithm == "http://ns.adobe.com/pdf/enc#RC";
+}
+
+// The entries an encryption.xml obfuscates, or nothing when it encrypts anything (or cannot be read).
+std::optional<std::set<std::string>> obfuscated_entries(std::string_view xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
+    std::set<std::string> names;
+    bool only_obfuscation = true;
+    struct Walker : pugi::xml_tree_walker {
+        std::set<std::string>* names;
+        bool* ok;
+        bool for_each(pugi::xml_node& node) override {
+            if (node.type() != pugi::node_element) return true;
+            const auto name = text::local_name(node.name());
+            if (name == "EncryptionMethod" && !is_obfuscation(node.attribute("Algorithm").value())) *ok = false;
+            if (name == "EncryptedKey" || name == "KeyInfo") *ok = false;  // a key to decrypt with: DRM
+            if (name == "EncryptedData") {
+                bool method = false;
+                for (auto child : node.children())
+                    if (text::local_name(child.name()) == "EncryptionMethod") method = true;
+                if (!method) *ok = false;
+            }
+            if (name == "CipherReference") names->insert(links::percent_decode(node.attribute("URI").value()));
+            return *ok;
+        }
+    } walker;
+    walker.names = &names;
+    walker.ok = &only_obfuscation;
+    doc.traverse(walker);
+    if (!only_obfuscation) return std::nullopt;
+    return names;
+}
+
+bool is_symlink_entry(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    return zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+           ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
 
 // Inflates one entry into `sink`, as zip_stream::inflate does, with the run's errors.
 std::expected<void, RepairError> inflate_entry(zip_t* za, zip_uint64_t index, const std::string& name,
@@ -178,25 +236,73 @@ std::expected<Archive, RepairError> read_archive(const fs::path& input) {
         const char* n = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         names.emplace_back(n ? n : "");
     }
-    for (const auto& n : names) {
-        auto lower = text::ascii_lower(n);
-        if (lower == "meta-inf/rights.xml" || lower == "meta-inf/encryption.xml")
-            return std::unexpected(err(RepairError::Kind::DrmEncrypted));
+    std::uint64_t budget = kMaxTotalBytes, held = 0;
+    std::set<std::string> obfuscated;  // entries carried as bytes, never read as text
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto lower = text::ascii_lower(names[i]);
+        if (lower == "meta-inf/rights.xml") return std::unexpected(err(RepairError::Kind::DrmEncrypted));
+        if (lower != "meta-inf/encryption.xml") continue;
+        std::string xml;
+        auto read = inflate_entry(za, i, names[i], budget, [&](std::string_view chunk) {
+            xml.append(chunk);
+            return xml.size() <= kMaxTextBytes;
+        }, "text entries inflate beyond the size limit");
+        if (!read) return std::unexpected(read.error());
+        auto fonts = obfuscated_entries(xml);
+        if (!fonts) return std::unexpected(err(RepairError::Kind::DrmEncrypted));
+        obfuscated.merge(*fonts);
     }
+    budget = kMaxTotalBytes;
     bool has_container = false;
     for (const auto& n : names)
         if (text::ascii_lower(n) == "meta-inf/container.xml") has_container = true;
     if (!has_container) return std::unexpected(err(RepairError::Kind::NotEpub));
+    // Entries that would land outside a folder the archive is unpacked into, and links, are not repaired.
+    std::vector<std::string> unsafe;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
+        if (is_symlink_entry(za, i)) {
+            unsafe.push_back(fmt::format("entry {} is a symbolic link", name));
+            continue;
+        }
+        const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (opf::safe_entry_name(name)) continue;
+        if (folder && name.front() != '/' && name.front() != '\\' && name.find("..") == std::string::npos) continue;
+        unsafe.push_back(fmt::format("entry {} points outside the archive", name));
+    }
+    if (!unsafe.empty()) {
+        std::string detail;
+        for (const auto& u : unsafe) detail += (detail.empty() ? "" : "; ") + u;
+        return std::unexpected(err(RepairError::Kind::Unmendable, detail));
+    }
     std::error_code ec;
     if (const auto size = fs::file_size(input, ec); !ec && zip_stream::entries_share_data(za, size))
         return std::unexpected(err(RepairError::Kind::ZipRead, "entries of the archive share their data"));
 
-    std::uint64_t budget = kMaxTotalBytes, held = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const auto& name = names[static_cast<std::size_t>(i)];
         const bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-        if (!folder && is_text_kind(name)) {
+        if (name == "mimetype" && !a.mimetype) {
+            Mimetype m;
+            m.index = index;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD))
+                m.stored = st.comp_method == ZIP_CM_STORE;
+            m.extra_fields = zip_file_extra_fields_count(za, index, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) > 0;
+            auto read = inflate_entry(za, index, name, budget, [&](std::string_view chunk) {
+                if (m.content.size() < 256) m.content.append(chunk.substr(0, 256 - m.content.size()));
+                return true;
+            });
+            if (!read) return std::unexpected(read.error());
+            a.mimetype = std::move(m);
+            a.order.push_back(name);
+            a.kept[name] = index;
+            continue;
+        }
+        const bool protected_entry = obfuscated.contains(name) || obfuscated.contains(links::percent_decode(name));
+        if (!folder && !protected_entry && is_text_kind(name)) {
             std::string data;
             auto read = inflate_entry(za, index, name, budget, [&](std::string_view chunk) {
                 held += chunk.size();
@@ -391,7 +497,9 @@ std::expected<void, RepairError> write_archive(const Archive& a, const fs::path&
     auto add = [&](const std::string& name, bool store) -> bool {
         if (!written.insert(name).second) return true;
         zip_source_t* s = nullptr;
-        if (auto t = a.texts.find(name); t != a.texts.end())
+        if (name == "mimetype" && a.mimetype && a.mimetype->mended)
+            s = zip_source_buffer(za, a.mimetype->mended->data(), a.mimetype->mended->size(), 0);
+        else if (auto t = a.texts.find(name); t != a.texts.end())
             s = zip_source_buffer(za, t->second.data(), t->second.size(), 0);
         else if (auto k = a.kept.find(name); k != a.kept.end())
             s = zip_source_zip(za, a.input.za, k->second, 0, 0, -1);
@@ -421,17 +529,31 @@ std::expected<void, RepairError> write_staged(const fs::path& output, Write&& wr
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-// What the fixes cannot mend: the repaired archive must open as an EPUB (the rules of the EPUB input
-// model), or the run fails naming each problem.
-std::optional<std::string> unmendable(const Archive& a, const std::string& opf_path) {
+// The mimetype entry as readers want it: first, stored, no extra fields, exactly "application/epub+zip".
+void fix_mimetype(Archive& a, RepairReport& report) {
+    if (!a.mimetype) return;
+    auto& m = *a.mimetype;
     std::vector<std::string> problems;
-    if (std::find(a.order.begin(), a.order.end(), "mimetype") == a.order.end())
-        problems.push_back("the archive has no mimetype entry");
+    if (!m.stored) problems.push_back("deflated");
+    if (m.index != 0) problems.push_back("not first");
+    if (m.extra_fields) problems.push_back("extra header fields");
+    if (m.content != kEpubMimetype) problems.push_back("content " + json_string(m.content));
+    if (problems.empty()) return;
+    std::string joined;
+    for (const auto& p : problems) joined += (joined.empty() ? "" : ", ") + p;
+    m.mended = std::string(kEpubMimetype);
+    report.fixes.push_back(MendedMimetype{"mimetype", joined});
+}
+
+// What the fixes cannot mend; the archive is written with it as it was.
+void note_unmended(const Archive& a, const std::string& opf_path, RepairReport& report) {
+    auto unmended = [&](std::string file, std::string message) {
+        report.warnings.push_back(RepairWarning{std::move(file), std::move(message), true});
+    };
+    if (!a.mimetype) unmended("mimetype", "the archive has no mimetype entry; none was added");
     std::map<std::string, const std::string*> entries;  // safe name -> entry name
-    for (const auto& name : a.order) {
+    for (const auto& name : a.order)
         if (auto safe = opf::safe_entry_name(name)) entries.emplace(*safe, &name);
-        else problems.push_back(fmt::format("entry {} points outside the archive", name));
-    }
     const std::string* package = nullptr;
     for (const auto& candidate : {opf::safe_entry_name(opf_path), opf::safe_entry_name(links::percent_decode(opf_path))})
         if (candidate)
@@ -440,19 +562,15 @@ std::optional<std::string> unmendable(const Archive& a, const std::string& opf_p
                 break;
             }
     if (!package) {
-        problems.push_back(fmt::format("container.xml names the package document {}, which is not in the archive", opf_path));
+        unmended(opf_path, "container.xml names this package document, which is not in the archive; the language fix was skipped");
     } else if (auto text = a.texts.find(*package); text == a.texts.end()) {
-        problems.push_back(fmt::format("the package document {} is not UTF-8 text", *package));
+        unmended(*package, "the package document is not UTF-8 text; the language fix was skipped");
     } else {
         pugi::xml_document doc;
         if (auto parsed = doc.load_buffer(text->second.data(), text->second.size()); !parsed)
-            problems.push_back(fmt::format("the package document {} is not well-formed XML ({} at offset {})", *package,
+            unmended(*package, fmt::format("the package document is not well-formed XML ({} at offset {}); not mended",
                                            parsed.description(), parsed.offset));
     }
-    if (problems.empty()) return std::nullopt;
-    std::string out;
-    for (const auto& p : problems) out += (out.empty() ? "" : "; ") + p;
-    return out;
 }
 
 }  // namespace
@@ -522,8 +640,9 @@ std::expected<RepairReport, RepairError> repair_epub(const fs::path& input, cons
     fix_language(a, *opf_path, report);
     fix_stray_images(a, report);
     fix_xml_declarations(a, report);
+    fix_mimetype(a, report);
+    note_unmended(a, *opf_path, report);
 
-    if (auto broken = unmendable(a, *opf_path)) return std::unexpected(err(RepairError::Kind::Unmendable, *broken));
     if (dry_run) return report;
     if (report.fixes.empty()) {
         if (paths::same_file(input, output)) return report;
@@ -551,8 +670,10 @@ std::string fix_text(const RepairFix& fix) {
                 return fmt::format("rewrote body-id link {} to {} in {}", f.original_href, f.new_href, f.file);
             } else if constexpr (std::is_same_v<T, AddedLanguageTag>) {
                 return fmt::format("added dc:language={} ({}) to {}", f.lang, language_source_text(f.source), f.file);
-            } else {
+            } else if constexpr (std::is_same_v<T, RemovedStrayImg>) {
                 return fmt::format("removed {} stray img tag{} in {}", f.count, plural(f.count), f.file);
+            } else {
+                return fmt::format("rewrote {} as the first entry, stored, \"{}\" (was: {})", f.file, kEpubMimetype, f.problems);
             }
         },
         fix);
@@ -578,9 +699,12 @@ std::string report_json(const RepairReport& report) {
                     out += "{\"kind\":\"added_language_tag\",\"file\":" + json_string(f.file) +
                            ",\"lang\":" + json_string(f.lang) +
                            ",\"source\":" + json_string(language_source_text(f.source)) + "}";
-                } else {
+                } else if constexpr (std::is_same_v<T, RemovedStrayImg>) {
                     out += "{\"kind\":\"removed_stray_img\",\"file\":" + json_string(f.file) +
                            ",\"count\":" + std::to_string(f.count) + "}";
+                } else {
+                    out += "{\"kind\":\"mended_mimetype\",\"file\":" + json_string(f.file) +
+                           ",\"problems\":" + json_string(f.problems) + "}";
                 }
             },
             fix);
@@ -633,6 +757,9 @@ int run_repair_command(const cli::Repair& args) {
     if (args.report_json) {
         fmt::print("{}\n", repair::report_json(*report));
         std::fflush(stdout);
+        // What stays broken is said to a person as well.
+        for (const auto& w : report->warnings)
+            if (w.unmended) fmt::print(stderr, "{}warning: {}: {}\n", args.dry_run ? "(dry-run) " : "", w.file, w.message);
     } else {
         std::fputs(repair::report_text(*report, args.dry_run).c_str(), stderr);
     }

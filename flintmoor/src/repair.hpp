@@ -30,11 +30,17 @@ struct RemovedStrayImg {
     std::string file;
     std::uint64_t count = 0;
 };
-using RepairFix = std::variant<AddedXmlDeclaration, FixedBodyIdLink, AddedLanguageTag, RemovedStrayImg>;
+// The mimetype entry rewritten as an EPUB reader needs it: first, stored, exactly "application/epub+zip".
+struct MendedMimetype {
+    std::string file;
+    std::string problems;  // what was wrong, e.g. "deflated, not first"
+};
+using RepairFix = std::variant<AddedXmlDeclaration, FixedBodyIdLink, AddedLanguageTag, RemovedStrayImg, MendedMimetype>;
 
 struct RepairWarning {
     std::string file;
     std::string message;
+    bool unmended = false;  // a problem of the archive that the repair leaves as it was
 };
 
 struct RepairReport {
@@ -52,9 +58,11 @@ struct RepairError {
 };
 
 // Repairs `input` into `output` (which may be `input` itself). In dry-run mode nothing is written.
-// The output is written through a temporary file beside it and renamed into place. A package the fixes
-// leave unopenable (an entry that points outside the archive, no mimetype entry, a package document that
-// is missing or not well-formed) is an Unmendable error, and nothing is written.
+// The output is written through a temporary file beside it and renamed into place. An archive with an entry
+// that points outside it or is a symbolic link is an Unmendable error, and nothing is written; what else the
+// fixes cannot mend (no mimetype entry, a package document that is missing or not well-formed) is written as
+// it was and listed among the warnings, marked unmended. Fonts obfuscated the IDPF or Adobe way are no DRM:
+// they and their encryption.xml are carried over unchanged.
 std::expected<RepairReport, RepairError> repair_epub(const std::filesystem::path& input,
                                                      const std::filesystem::path& output, bool dry_run);
 

@@ -234,6 +234,28 @@ char32_t next_scalar(std::string_view s, std::size_t& pos) {
     return v;
 }
 
+std::string utf8_to_cp1252(std::string_view s) {
+    // The code points of bytes 0x80..0x9F; 0 where the code page leaves a byte undefined.
+    static constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = next_scalar(s, pos);
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        char byte = '?';
+        for (int i = 0; i < 32; ++i)
+            if (kHigh[i] != 0 && kHigh[i] == c) byte = static_cast<char>(0x80 + i);
+        out.push_back(byte);
+    }
+    return out;
+}
+
 std::size_t count_scalars(std::string_view s) {
     std::size_t count = 0;
     for (unsigned char c : s) {

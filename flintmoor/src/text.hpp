@@ -49,6 +49,9 @@ void append_utf8(std::string& out, char32_t c);
 char32_t next_scalar(std::string_view s, std::size_t& pos);
 std::size_t count_scalars(std::string_view s);
 
+// UTF-8 text as Windows-1252 bytes; a character the code page lacks becomes '?'.
+std::string utf8_to_cp1252(std::string_view s);
+
 // 1 plus the number of line feeds before pos.
 std::uint32_t line_at(std::string_view s, std::size_t pos);
 

@@ -1,4 +1,5 @@
 // The `validate` subcommand: checks an OPF against the publishing rules and prints one line per finding.
+#include <fstream>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -11,9 +12,28 @@
 
 namespace flintmoor::kdp_rules {
 
+namespace {
+
+// Whether the file begins as a ZIP archive (an EPUB) does.
+bool looks_like_zip(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    if (!in.read(magic, 4)) return false;
+    return magic[0] == 'P' && magic[1] == 'K' && ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
+}
+
+}  // namespace
+
 int run_validate(const std::filesystem::path& opf_path, bool strict, std::ostream& out, std::ostream& err) {
     out << fmt::format("Validating {} against Kindle Publishing Guidelines v{}\n", paths::display_path(opf_path),
                        KPG_VERSION);
+    if (looks_like_zip(opf_path)) {
+        out.flush();
+        err << fmt::format("Error: {} is an EPUB/ZIP archive; validate takes the package document (.opf) inside it, "
+                           "or run `flintmoor build`, whose pre-flight checks EPUBs\n",
+                           paths::display_path(opf_path));
+        return 2;
+    }
     auto book = profile::open_book(opf_path);
     if (!book) {
         out.flush();

@@ -6,6 +6,8 @@
 #include "comic.hpp"
 #include "comic_support.hpp"
 #include "epub_builder.hpp"
+#include "mobi_rewrite.hpp"
+#include "palmdb_builder.hpp"
 
 using namespace comic_test;
 namespace fs = std::filesystem;
@@ -41,6 +43,20 @@ void expect_no_leftovers(const fs::path& work) {
     }
 }
 
+// The number of flows the file's FDST record lists (the text, then each stylesheet); 0 without one.
+std::uint32_t flow_count(const std::string& file) {
+    const std::size_t n = (static_cast<unsigned char>(file[76]) << 8) | static_cast<unsigned char>(file[77]);
+    for (std::size_t j = 0; j < n; ++j)
+        if (auto r = palmdb_builder::record_bytes(file, j); r.starts_with("FDST")) return palmdb_builder::get32(r, 8);
+    return 0;
+}
+
+std::vector<std::string> exth_of(const std::string& file, std::uint32_t type) {
+    auto parsed = flintmoor::mobi_rewrite::parse_record0(file);
+    if (!parsed) return {"<unreadable>"};
+    return flintmoor::mobi_rewrite::exth_values(parsed->kf8 ? *parsed->kf8 : parsed->record0, type);
+}
+
 class ComicExe : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(tmp.path() / "tmp"); }
@@ -70,6 +86,10 @@ TEST_F(ComicExe, FolderOfTwelvePagesAzw3AndDualMobi) {
         EXPECT_NE(run.err.find(progress), std::string::npos) << progress;
     expect_mobitool_opens(tmp / "book.azw3", tmp.path());
     expect_no_leftovers(tmp.path());
+    // The pages' stylesheet is a flow of the file, as their links say.
+    const auto book = testsupport::readFile(tmp / "book.azw3");
+    EXPECT_EQ(flow_count(book), 2u);
+    EXPECT_EQ(exth_of(book, 525), std::vector<std::string>{"horizontal-lr"});
 
     // Without --embed-source no source archive is stored; with it the packed build folder is.
     EXPECT_EQ(testsupport::readFile(tmp / "book.azw3").find("images/page_0011.jpg"), std::string::npos);
@@ -103,6 +123,10 @@ TEST_F(ComicExe, MangaCbzAndCbr) {
     EXPECT_NE(run.err.find("Panel View: sorting panels in horizontal-rl order\n"), std::string::npos);
     expect_mobitool_opens(tmp / "manga.mobi", tmp.path());
     expect_no_leftovers(tmp.path());
+    // Right to left: the page progression and the writing mode say so.
+    const auto manga = testsupport::readFile(tmp / "manga.mobi");
+    EXPECT_EQ(exth_of(manga, 527), std::vector<std::string>{"rtl"});
+    EXPECT_EQ(exth_of(manga, 525), std::vector<std::string>{"horizontal-rl"});
 
     testsupport::writeFile(tmp / "book.cbr", rar4_stored(rar_files));
     run = run_comic({(tmp / "book.cbr").string()}, tmp.path());
@@ -141,6 +165,53 @@ TEST_F(ComicExe, ComicEpubInSpineOrder) {
     run = run_comic({(tmp / "comic.epub").string(), "--legacy-mobi"}, tmp.path());
     ASSERT_EQ(run.status, 0) << run.err;
     expect_mobitool_opens(tmp / "comic.mobi", tmp.path());
+    expect_no_leftovers(tmp.path());
+}
+
+// An EPUB comic keeps what its package says: title, authors, language, cover and reading direction.
+TEST_F(ComicExe, ComicEpubKeepsItsPackageMetadata) {
+    std::string manifest, spine;
+    std::vector<flintmoor_test::ZipEntry> entries = {{"mimetype", "application/epub+zip"},
+                                                     {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/content.opf")}};
+    for (int i = 0; i < 3; ++i) {
+        const auto id = "p" + std::to_string(i), image = "img" + std::to_string(i) + ".png";
+        manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>"
+                    "<item id=\"i" + id + "\" href=\"" + image + "\" media-type=\"image/png\"" +
+                    (i == 1 ? " properties=\"cover-image\"" : "") + "/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        entries.push_back({"OEBPS/" + id + ".xhtml", flintmoor_test::xhtml("<img src=\"" + image + "\"/>")});
+        entries.push_back({"OEBPS/" + image, page_png(i)});
+    }
+    entries.push_back({"OEBPS/content.opf",
+                       flintmoor_test::opf_xml("<dc:identifier id=\"uid\">x</dc:identifier><dc:title>Kaze no Tani</dc:title>"
+                                               "<dc:creator>Ann One</dc:creator><dc:creator>Bob Two</dc:creator>"
+                                               "<dc:language>ja</dc:language>",
+                                               manifest, spine, " page-progression-direction=\"rtl\"")});
+    flintmoor_test::write_zip(tmp / "kaze.epub", entries);
+    auto run = run_comic({(tmp / "kaze.epub").string()}, tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("RTL (manga) mode enabled\n"), std::string::npos) << run.err;
+    const auto book = testsupport::readFile(tmp / "kaze.azw3");
+    EXPECT_EQ(exth_of(book, 503), std::vector<std::string>{"Kaze no Tani"});
+    EXPECT_EQ(exth_of(book, 100), (std::vector<std::string>{"Ann One", "Bob Two"}));
+    EXPECT_EQ(exth_of(book, 524), std::vector<std::string>{"ja"});
+    EXPECT_EQ(exth_of(book, 527), std::vector<std::string>{"rtl"});
+    EXPECT_EQ(exth_of(book, 525), std::vector<std::string>{"horizontal-rl"});
+    // The cover is the second page's image (EXTH 201 counts from the first image record).
+    auto cover = exth_of(book, 201);
+    ASSERT_EQ(cover.size(), 1u);
+    EXPECT_EQ(palmdb_builder::get32(cover[0], 0), 1u);
+    expect_mobitool_opens(tmp / "kaze.azw3", tmp.path());
+
+    // The options still win.
+    run = run_comic({(tmp / "kaze.epub").string(), "-o", (tmp / "o.azw3").string(), "--title", "T", "--author", "A",
+                     "--language", "fr"},
+                    tmp.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto own = testsupport::readFile(tmp / "o.azw3");
+    EXPECT_EQ(exth_of(own, 503), std::vector<std::string>{"T"});
+    EXPECT_EQ(exth_of(own, 100), std::vector<std::string>{"A"});
+    EXPECT_EQ(exth_of(own, 524), std::vector<std::string>{"fr"});
     expect_no_leftovers(tmp.path());
 }
 

@@ -302,6 +302,77 @@ TEST(ComicPages, CropLevels) {
     }
 }
 
+namespace {
+
+// A text page: ragged lines of dark "words" on white, 60-pixel margins, a short last line.
+Raster text_page(int w, int h) {
+    return gray_raster(w, h, [=](int x, int y) -> std::uint8_t {
+        if (x < 60 || x >= w - 60 || y < 60 || y >= h - 60) return 255;
+        const int line = (y - 60) / 24, in_line = (y - 60) % 24;
+        if (in_line >= 14) return 255;
+        const int last = (h - 120) / 24 - 1;
+        if (line > last) return 255;
+        const int end = line == last ? 60 + w / 5 : w - 60 - (line * 37) % 140;  // ragged right
+        if (x >= end) return 255;
+        if ((x / 9) % 6 == 5) return 255;                // word gaps
+        return (x + 2 * in_line) % 5 < 3 ? 30 : 255;      // strokes
+    });
+}
+
+// A painting: shading from top to bottom and a texture all the way to every edge.
+Raster painting(int w, int h) {
+    return gray_raster(w, h, [=](int x, int y) {
+        return static_cast<std::uint8_t>(20 + y * 150 / h + (x * 37 + y * 11) % 60);
+    });
+}
+
+std::size_t dark_pixels(const Raster& r) {
+    auto g = comic::to_gray(r);
+    return static_cast<std::size_t>(std::count_if(g.px.begin(), g.px.end(), [](std::uint8_t v) { return v < 128; }));
+}
+
+}  // namespace
+
+// The default crop (margins, then page numbers) takes only plain borders: a painting keeps every pixel, a text
+// page every line of its text; a plain band wider than a scanner's border is part of the page.
+TEST(ComicPages, DefaultCropKeepsPaintingsAndTextPagesWhole) {
+    auto default_crop = [](const Raster& r) { return comic::crop_page_numbers(comic::crop_margins(r)); };
+    const auto art = painting(1024, 698);
+    const auto art_cropped = default_crop(art);
+    EXPECT_EQ(art_cropped.width, 1024);
+    EXPECT_EQ(art_cropped.height, 698);
+
+    const auto text = text_page(800, 1000);
+    const auto text_cropped = default_crop(text);
+    EXPECT_EQ(dark_pixels(text_cropped), dark_pixels(text));
+    EXPECT_EQ(text_cropped.width, 680);  // only the white margins went
+
+    // A picture on a wide white ground (a quarter of the page below it) keeps its ground.
+    const auto vignette = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        return y < 750 ? static_cast<std::uint8_t>((x * 7 + y * 3) % 200) : 255;
+    });
+    EXPECT_EQ(comic::crop_margins(vignette).height, 1000);
+    // A border with one dark speck in it is not plain: that side stays.
+    const auto specked = gray_raster(800, 1000, [](int x, int y) -> std::uint8_t {
+        if (x == 400 && y == 5) return 0;
+        return (x >= 30 && x < 770 && y >= 30 && y < 970) ? static_cast<std::uint8_t>((x + y) % 50) : 255;
+    });
+    const auto specked_cropped = comic::crop_margins(specked);
+    EXPECT_EQ(specked_cropped.width, 740);
+    EXPECT_EQ(specked_cropped.height, 970);
+
+    // Through process_page at the default level.
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "text.png", png_of(text_page(800, 1000)));
+    comic::PageSettings s;
+    s.enhance = false;
+    s.jpeg_quality = 40;  // under the record cap, so that the page is not scaled down
+    auto r = comic::process_page(0, 1, tmp / "text.png", kPaperwhite, s);
+    ASSERT_EQ(r.parts.size(), 1u);
+    EXPECT_EQ(r.parts[0].width, 680);
+    EXPECT_EQ(r.parts[0].height, 854);  // down to the last line's ink
+}
+
 TEST(ComicPages, PixelRules) {
     // Transparency flattens onto white with integer arithmetic.
     Raster rgba{2, 1, 4, {200, 100, 0, 0, 200, 100, 0, 128}};
@@ -437,6 +508,10 @@ TEST(ComicPanels, GridDetectionAndOrder) {
     EXPECT_EQ(two->size(), 2u);
     EXPECT_NEAR((*two)[0].width, 100, 0.01);
 
+    // A text page is no grid of panels: its lines and words are too small to be panels.
+    const auto text_panels = comic::detect_panels(comic::encode_jpeg(text_page(1072, 1448), 90).value());
+    EXPECT_FALSE(text_panels) << text_panels->size();
+
     std::vector<comic::Panel> one = {{0, 0, 50, 100}};
     EXPECT_EQ(comic::panel_markup(one, false),
               "  <div id=\"panels\" style=\"position:absolute;top:0;left:0;width:100%;height:100%\">\n"
@@ -479,7 +554,7 @@ TEST(ComicPackage, Texts) {
     EXPECT_EQ(page,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>\n"
               "<title>Page 5</title>\n"
-              "<link href=\"kindle:flow:0001?mime=text/css\" type=\"text/css\" rel=\"stylesheet\"/>\n"
+              "<link href=\"comic.css\" type=\"text/css\" rel=\"stylesheet\"/>\n"
               "<meta name=\"viewport\" content=\"width=800, height=1200\"/>\n"
               "</head><body style=\"background-color:#000000;\">\n<div style=\"text-align:center;\">\n"
               "<img width=\"800\" height=\"1200\" src=\"images/page_0004.jpg\"/>\n</div>\n</body></html>\n");

@@ -1,5 +1,6 @@
 // The dictionary build end to end: progress lines, record order and record-0 pointers, readback, the program's
 // exit status, and libmobi's mobitool reading the result.
+#include "cli.hpp"
 #include "dict_build.hpp"
 #include "lookup/orth_reader.hpp"
 #include "mobi_bytes.hpp"
@@ -260,7 +261,9 @@ TEST(DictionaryBuild, RecordOrderAndRecordZeroPointers) {
     EXPECT_EQ(fcis, flis + 1);
     EXPECT_EQ(srcs, flis + 2);
     EXPECT_EQ(r.list[srcs].substr(16), "PK-source");
-    EXPECT_TRUE(r.list[srcs + 1].starts_with("flintmoor "));
+    // The build-log record is the tool and its version, exactly as `--version` prints them.
+    EXPECT_EQ(r.list[srcs + 1], "flintmoor 0.46.2");
+    EXPECT_EQ(r.list[srcs + 1], cli::version_line());
     EXPECT_EQ(r.list.back(), std::string("\xE9\x8E\x0D\x0A"));
     EXPECT_EQ(r.list.size(), srcs + 3u);
     EXPECT_EQ(lookup::read_orth_index(*bytes).record, orth);

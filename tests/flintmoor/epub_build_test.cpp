@@ -184,6 +184,79 @@ TEST(EpubContent, ConversionOfBodiesLinksAndImages) {
     EXPECT_EQ(body_of(bare_docs[0].xhtml), "<title>T</title><p>x</p>");
 }
 
+// XHTML pages read as XHTML: self-closed elements end where they are closed, SVG and MathML keep their
+// namespaces and the pictures an SVG links to; EPUB 2 gets XHTML 1.1 in place of HTML5's new elements.
+TEST(EpubContent, XhtmlMarkupSurvives) {
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\">"
+        "<image xlink:href=\"../Images/pic.png\" width=\"10\" height=\"10\"/><linearGradient id=\"g\"/></svg>";
+    const std::string math = "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi><mspace/></math>";
+    SourceBook book("<dc:title>Book</dc:title>", item("c1", "Text/ch1.xhtml"), ref("c1"),
+                    {{"Text/ch1.xhtml",
+                      page("<p>before<a id=\"x\"/>after <span class=\"c\"/>tail<br/></p><p>next</p>" + svg + math +
+                           "<section id=\"s\" class=\"k\"><p data-n=\"1\" role=\"note\" lang=\"fr\">t</p></section>"
+                           "<p><mark>m</mark></p><script src=\"a.js\"/><p>after script</p>")},
+                     {"Images/pic.png", "png"}});
+    auto copied = copy_images(book.package());
+    ASSERT_EQ(copied.images.size(), 1u);  // linked from the SVG only, not in the manifest
+    EXPECT_EQ(copied.images[0].bytes, "png");
+    const std::string svg_out =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\">"
+        "<image xlink:href=\"images/img_01.png\" width=\"10\" height=\"10\"></image><linearGradient id=\"g\">"
+        "</linearGradient></svg>";
+    const std::string math_out = "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi><mspace></mspace></math>";
+    const std::string head = "<p>before<a id=\"x\"></a>after <span class=\"c\"></span>tail<br/></p><p>next</p>" +
+                             svg_out + math_out;
+    const std::string tail = "<script src=\"a.js\"></script><p>after script</p>";
+
+    auto epub3 = write_epub_content(book.package(), "Book", "en", copied.images, copied.map);
+    ASSERT_TRUE(epub3) << epub3.error();
+    EXPECT_EQ(body_of((*epub3)[0].xhtml),
+              head + "<section id=\"s\" class=\"k\"><p data-n=\"1\" role=\"note\" lang=\"fr\">t</p></section>"
+                     "<p><mark>m</mark></p>" + tail);
+    EXPECT_TRUE(parses_as_xml((*epub3)[0].xhtml));
+
+    EXPECT_EQ((*epub3)[0].properties, "mathml scripted svg");
+
+    // EPUB 2: no MathML (the formula's text stays), no script, HTML5's elements as XHTML 1.1 ones.
+    auto epub2 = write_epub_content(book.package(), "Book", "en", copied.images, copied.map, true);
+    ASSERT_TRUE(epub2) << epub2.error();
+    EXPECT_EQ(body_of((*epub2)[0].xhtml),
+              "<p>before<a id=\"x\"></a>after <span class=\"c\"></span>tail<br/></p><p>next</p>" + svg_out +
+                  "<span class=\"math\">x</span><div id=\"s\" class=\"section k\"><p xml:lang=\"fr\">t</p></div>"
+                  "<p><span class=\"mark\">m</span></p><p>after script</p>");
+    EXPECT_TRUE((*epub2)[0].xhtml.find("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n") != std::string::npos);
+
+    // Prefixed MathML, and an epub:switch that shows its fallback.
+    SourceBook prefixed("<dc:title>Book</dc:title>", item("c1", "c1.xhtml"), ref("c1"),
+                        {{"c1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:m=\"http://www.w3.org/1998/Math/MathML\" "
+                                      "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>t</title></head><body>"
+                                      "<m:math><m:mi>y</m:mi></m:math><epub:switch><epub:case required-namespace=\"x\">"
+                                      "<x/></epub:case><epub:default><p>plain</p></epub:default></epub:switch></body></html>"}});
+    auto unprefixed = write_epub_content(prefixed.package(), "Book", "en", {}, {});
+    ASSERT_TRUE(unprefixed) << unprefixed.error();
+    EXPECT_EQ(body_of((*unprefixed)[0].xhtml), "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>y</mi></math><p>plain</p>");
+
+    EXPECT_EQ(expand_self_closing("<p><b/><img src='a'/><i title=\"/>\"/><!-- <u/> --><style>a/>b{}</style></p>"),
+              "<p><b></b><img src='a'/><i title=\"/>\"></i><!-- <u/> --><style>a/>b{}</style></p>");
+}
+
+// A book whose spine holds pictures only gets a page for each.
+TEST(EpubBook, ImageOnlySpine) {
+    SourceBook book("<dc:title>Pictures</dc:title>",
+                    item("a", "img/a.jpg", "image/jpeg") + item("b", "img/b%20c.png", "image/png"), ref("a") + ref("b"),
+                    {{"img/a.jpg", "jpg"}, {"img/b c.png", "png"}});
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        const auto out = book.out("pictures" + std::to_string(version) + ".epub");
+        auto written = write_epub_book(book.package(), out, {}, version);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(body_of(entry(out, "OEBPS/content_01.xhtml")), "<img src=\"images/img_01.jpg\" alt=\"\"/>");
+        EXPECT_EQ(body_of(entry(out, "OEBPS/content_02.xhtml")), "<img src=\"images/img_02.png\" alt=\"\"/>");
+        EXPECT_EQ(entry(out, "OEBPS/images/img_02.png"), "png");
+    }
+}
+
 TEST(EpubBook, PackageTextsAndEntryOrder) {
     SourceBook book("<dc:title>Tom &amp; &lt;Jerry&gt;</dc:title><dc:creator>A</dc:creator><dc:creator>B</dc:creator>"
                     "<dc:identifier id=\"uid\">id\"1</dc:identifier><meta name=\"cover\" content=\"cov\"/>",

@@ -82,6 +82,7 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool symlink = false;  // stored with Unix symbolic-link attributes
+    int method = -1;       // ZIP_CM_STORE or ZIP_CM_DEFLATE; -1: the writer's own choice
 };
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
@@ -97,6 +98,7 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
             zip_discard(za);
             throw std::runtime_error("zip_file_add failed for " + e.name);
         }
+        if (e.method >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), e.method, 0);
         if (e.symlink)
             zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                              static_cast<zip_uint32_t>(0120777) << 16);

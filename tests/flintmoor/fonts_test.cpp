@@ -228,7 +228,7 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
             << log;
         const auto file = testsupport::readFile(out);
         // A quoted url with the TrueType type, and no stale format("woff") hint behind it
-        EXPECT_NE(file.find("src: url(\"kindle:embed:0001?mime=application/x-font-ttf\"); }"), std::string::npos);
+        EXPECT_NE(file.find("src: url(kindle:embed:0001?mime=application/x-font-ttf); }"), std::string::npos);
         EXPECT_EQ(file.find("font-woff"), std::string::npos);
         EXPECT_EQ(file.find("format("), std::string::npos);
 

@@ -120,7 +120,10 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
         ASSERT_TRUE(parsed) << parsed.error().message();
         const auto& kf8 = parsed->kf8 ? *parsed->kf8 : parsed->record0;
         const bool vertical = std::string_view(GetParam()).starts_with("kusamakura");
-        EXPECT_EQ(mobi_rewrite::exth_values(kf8, 525), std::vector<std::string>{vertical ? "vertical-rl" : "horizontal-lr"});
+        // Pages that turn right to left go with lines written right to left, unless they are vertical.
+        const bool rtl = book.package.page_progression_direction == "rtl";
+        EXPECT_EQ(mobi_rewrite::exth_values(kf8, 525),
+                  std::vector<std::string>{vertical ? "vertical-rl" : rtl ? "horizontal-rl" : "horizontal-lr"});
         if (book.package.page_progression_direction.empty()) {
             EXPECT_TRUE(mobi_rewrite::exth_values(kf8, 527).empty());
         } else {
@@ -132,7 +135,7 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
 
         mobi_check::ReadbackOptions expect;
         if (!book.package.title.empty()) expect.expected_title = book.package.title;
-        if (!book.package.creator.empty()) expect.expected_author = book.package.creator;
+        if (!book.package.creators.empty()) expect.expected_author = book.package.creators.front();
         auto report = mobi_check::self_check_mobi(out, expect);
         ASSERT_TRUE(report);
         EXPECT_TRUE(report->errors.empty()) << report->errors.front();
@@ -149,7 +152,10 @@ TEST_P(SampleBooks, BuildReadBackAndOpenInMobitool) {
             EXPECT_EQ(status, 0) << meta;
             EXPECT_EQ(meta.find("rror"), std::string::npos) << meta;
             EXPECT_EQ(field(meta, "Title"), book.package.title.empty() ? "<missing>" : book.package.title) << meta;
-            EXPECT_EQ(field(meta, "Author"), book.package.creator.empty() ? "Unknown" : book.package.creator) << meta;
+            // One author record per creator, which the reader lists with "; ".
+            std::string authors;
+            for (const auto& c : book.package.creators) authors += (authors.empty() ? "" : "; ") + c;
+            EXPECT_EQ(field(meta, "Author"), authors.empty() ? "Unknown" : authors) << meta;
             EXPECT_EQ(field(meta, "Language").substr(0, book.package.language.size()), book.package.language) << meta;
         }
         // The cover, when the book declares one.

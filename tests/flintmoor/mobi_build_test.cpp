@@ -74,7 +74,7 @@ std::string build_both(const Book& book) {
         if (!built) return {};
         mobi_check::ReadbackOptions expect;
         expect.expected_title = book.package.title;
-        expect.expected_author = book.package.creator;
+        if (!book.package.creators.empty()) expect.expected_author = book.package.creators.front();
         auto report = mobi_check::self_check_mobi(out, expect);
         EXPECT_TRUE(report);
         if (!report) return {};
@@ -319,6 +319,64 @@ TEST(Authors, OnlyTheAuthorInTheAuthorRecords) {
     auto parsed = mobi_rewrite::parse_record0(kf8);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 100), std::vector<std::string>{"Ann"});
+}
+
+// Each author has an author record of its own, and an ISBN reaches its record whichever way the package gives it.
+TEST(Authors, OneRecordPerAuthorAndTheIsbn) {
+    const struct {
+        const char* identifier;
+        const char* isbn;
+    } cases[] = {
+        {"<dc:identifier opf:scheme=\"ISBN\">978-0-14-143951-8</dc:identifier>", "9780141439518"},
+        {"<dc:identifier>urn:isbn:0141439513</dc:identifier>", "0141439513"},
+        {"<dc:identifier opf:scheme=\"DOI\">10.1000/182</dc:identifier>", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        auto book = make_book({{"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}}, item("c", "c.xhtml", "application/xhtml+xml"),
+                              {"c"}, std::string("<dc:creator>Bob</dc:creator>") + c.identifier);
+        const auto kf8 = build_both(*book);
+        ASSERT_FALSE(kf8.empty());
+        auto parsed = mobi_rewrite::parse_record0(kf8);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 100), (std::vector<std::string>{"Ann", "Bob"}));
+        EXPECT_EQ(mobi_rewrite::exth_values(parsed->record0, 104),
+                  c.isbn ? std::vector<std::string>{c.isbn} : std::vector<std::string>{});
+    }
+}
+
+// An SVG illustration too large for a record is stored drawn, as a JPEG under the cap; a dual file (whose MOBI7
+// part reads no SVG) stores a small one drawn too.
+TEST(Images, SvgIllustrationsBecomeBitmapsUnderTheCap) {
+    std::string big = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 400 300\">";
+    for (int i = 0; big.size() < 300 * 1024; ++i)
+        big += "<circle cx=\"" + std::to_string(i % 400) + "\" cy=\"" + std::to_string((i * 7) % 300) +
+               "\" r=\"3\" fill=\"#" + std::to_string(100000 + i % 800000) + "\"/>";
+    big += "</svg>";
+    const std::string small = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"5\" height=\"5\"/></svg>";
+    auto book = make_book({{"c.xhtml", flintmoor_test::xhtml("<p>Text.</p><img src=\"big.svg\"/><img src=\"small.svg\"/>")},
+                           {"big.svg", big},
+                           {"small.svg", small}},
+                          item("c", "c.xhtml", "application/xhtml+xml") + item("b", "big.svg", "image/svg+xml") +
+                              item("s", "small.svg", "image/svg+xml"),
+                          {"c"});
+    build_both(*book);
+    for (const char* name : {"out.azw3", "out.mobi"}) {
+        SCOPED_TRACE(name);
+        const auto file = testsupport::readFile(book->dir / name);
+        auto parsed = mobi_rewrite::parse_record0(file);
+        ASSERT_TRUE(parsed);
+        std::size_t jpegs = 0, svgs = 0;
+        for (std::size_t j = 0; j + 1 < parsed->offsets.size(); ++j) {
+            const auto record = std::string_view(file).substr(parsed->offsets[j], parsed->offsets[j + 1] - parsed->offsets[j]);
+            EXPECT_LE(record.size(), mobi::kMaxImageRecord) << j;
+            if (record.starts_with("\xFF\xD8")) ++jpegs;
+            if (record.starts_with("<svg")) ++svgs;
+        }
+        const bool dual = std::string_view(name) == "out.mobi";
+        EXPECT_EQ(jpegs, dual ? 2u : 1u);
+        EXPECT_EQ(svgs, dual ? 0u : 1u);
+    }
 }
 
 // An SVG cover, small or over a record, is drawn as a JPEG inside the cover box and becomes the cover record.

@@ -40,12 +40,21 @@ std::string jpeg(int w, int h) {
 }
 
 // A KF8-only book: record 0, a text record, the cover (image 0) and the thumbnail (image 1).
-std::string book(std::vector<std::pair<std::uint32_t, std::string>> exth, std::string full_name = "Book") {
+std::string book(std::vector<std::pair<std::uint32_t, std::string>> exth, std::string full_name = "Book",
+                 std::string text = std::string(100, 't'), std::uint32_t encoding = 65001) {
     pb::Record0 r;
     r.first_image = 2;
     r.exth = std::move(exth);
     r.full_name = std::move(full_name);
-    return pb::palmdb({pb::record0(r), std::string(100, 't'), "COVERBYTES", "THUMBBYTES"});
+    r.encoding = encoding;
+    return pb::palmdb({pb::record0(r), std::move(text), "COVERBYTES", "THUMBBYTES"});
+}
+
+std::string full_name_of(const std::string& file) {
+    auto parsed = parse_record0(file);
+    if (!parsed) return "<unreadable>";
+    const auto& r = parsed->record0;
+    return file.substr(r.start + r.full_name_offset, r.full_name_length);
 }
 
 std::string changes_text(const RewriteReport& report) {
@@ -183,17 +192,48 @@ TEST(RewritePlan, SingleValueListTitleAndIdentifierRules) {
     }
 }
 
-TEST(RewritePlan, DerivedIdentifierUsesTitleAndFirstAuthor) {
-    const std::string file = book({{503, "Stored"}, {100, "First"}, {100, "Second"}});
-    auto a = rewrite_bytes(file, {.authors = std::vector<std::string>{"Other"}, .doc_type = "EBOK"});
-    ASSERT_TRUE(a);
-    const auto id = values(a->bytes, 113);
-    ASSERT_EQ(id.size(), 1u);
-    EXPECT_EQ(id[0], flintmoor::exth::uuid_identifier({}, "Stored", "First"));
-    // --title wins for the derivation, even empty.
-    auto b = rewrite_bytes(file, {.title = "", .doc_type = "EBOK"});
-    ASSERT_TRUE(b);
-    EXPECT_EQ(values(b->bytes, 113), std::vector<std::string>{flintmoor::exth::uuid_identifier({}, "", "First")});
+// Without an identifier of its own, --doc-type ebok gives each book its own EXTH 113: the title and author alone
+// are shared by many books, and often absent.
+TEST(RewritePlan, DerivedIdentifierTellsBooksApart) {
+    auto id_of = [](const std::string& file, RewriteOptions options) {
+        options.doc_type = "EBOK";
+        auto r = rewrite_bytes(file, options);
+        EXPECT_TRUE(r) << r.error().message();
+        auto ids = r ? values(r->bytes, 113) : std::vector<std::string>{};
+        EXPECT_EQ(ids.size(), 1u);
+        return ids.empty() ? std::string() : ids[0];
+    };
+    const std::string plain = book({{100, "Unknown"}}, "Book", std::string(100, 'a'));
+    const std::string other_text = book({{100, "Unknown"}}, "Book", std::string(100, 'b'));
+    const std::string titled = book({{503, "Stored"}, {100, "First"}, {100, "Second"}}, "Book", std::string(100, 'a'));
+    const auto a = id_of(plain, {});
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_NE(a, id_of(other_text, {}));  // no title, same author: still two books
+    EXPECT_EQ(a, id_of(plain, {}));       // and the same book keeps its identifier
+    // The title counts (--title wins, even empty), and so does the first author, never --author.
+    const auto stored = id_of(titled, {.authors = std::vector<std::string>{"Other"}});
+    EXPECT_NE(stored, id_of(titled, {.title = ""}));
+    EXPECT_EQ(stored, id_of(book({{503, "Stored"}, {100, "First"}}, "Book", std::string(100, 'a')), {}));
+    EXPECT_NE(stored, id_of(book({{503, "Stored"}, {100, "Second"}}, "Book", std::string(100, 'a')), {}));
+}
+
+// A Windows-1252 file gets its new texts in Windows-1252, a UTF-8 one in UTF-8.
+TEST(RewritePlan, TextsFollowTheFileEncoding) {
+    const RewriteOptions options{.title = "Zoë", .authors = std::vector<std::string>{"Zoë Ångström €", "李白"}};
+    auto cp1252 = rewrite_bytes(book({{100, "Old"}}, "Old", std::string(100, 't'), 1252), options);
+    ASSERT_TRUE(cp1252) << cp1252.error().message();
+    EXPECT_EQ(values(cp1252->bytes, 503), std::vector<std::string>{"Zo\xEB"});
+    EXPECT_EQ(values(cp1252->bytes, 100), (std::vector<std::string>{"Zo\xEB \xC5ngstr\xF6m \x80", "??"}));
+    EXPECT_EQ(full_name_of(cp1252->bytes), "Zo\xEB");
+    // The same run again changes nothing.
+    auto again = rewrite_bytes(cp1252->bytes, options);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->report.no_op);
+
+    auto utf8 = rewrite_bytes(book({{100, "Old"}}, "Old"), options);
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(values(utf8->bytes, 503), std::vector<std::string>{"Zoë"});
+    EXPECT_EQ(full_name_of(utf8->bytes), "Zoë");
 }
 
 TEST(RewriteBuild, RecordsKeepTheirBytesAndOffsetsFollow) {

@@ -38,6 +38,7 @@ struct Record0 {
     std::vector<std::pair<std::uint32_t, std::string>> exth;
     std::string full_name = "Book";
     std::size_t pad_to = 0;  // zero bytes up to this length
+    std::uint32_t encoding = 65001;
 };
 
 inline std::string exth_block(const std::vector<std::pair<std::uint32_t, std::string>>& records) {
@@ -69,7 +70,7 @@ inline std::string record0(const Record0& r) {
     s.resize(16 + r.header_length, '\0');
     set32(s, 20, r.header_length);
     set32(s, 24, 2);
-    set32(s, 28, 65001);
+    set32(s, 28, r.encoding);
     set32(s, 36, r.file_version);
     for (std::size_t at : {40, 44, 48, 52}) set32(s, at, 0xFFFFFFFF);
     set32(s, 108, r.first_image);

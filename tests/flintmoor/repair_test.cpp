@@ -30,7 +30,7 @@ const std::string kGoodOpf = opf_with("    <dc:language>en</dc:language>\n");
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 std::vector<ZipEntry> book(std::vector<ZipEntry> extra, const std::string& opf = kGoodOpf) {
-    std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip"},
+    std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip", false, ZIP_CM_STORE},
                                      {"META-INF/container.xml", kContainer},
                                      {"OEBPS/content.opf", opf}};
     for (auto& e : extra) entries.push_back(std::move(e));
@@ -136,7 +136,9 @@ TEST(Repair, RefusalsAndErrors) {
     };
     const std::vector<Case> cases = {
         {"encryption file in any letter case, checked before the container",
-         {{"mimetype", "application/epub+zip"}, {"meta-inf/Encryption.XML", "<encryption/>"}},
+         {{"mimetype", "application/epub+zip"},
+          {"meta-inf/Encryption.XML", "<encryption><EncryptedData><EncryptionMethod "
+                                      "Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/></EncryptedData></encryption>"}},
          "EPUB is DRM-encrypted; refusing to repair"},
         {"rights file", book({{"META-INF/rights.xml", "<rights/>"}}), "EPUB is DRM-encrypted; refusing to repair"},
         {"no container", {{"mimetype", "application/epub+zip"}, {"a.xhtml", "<html/>"}}, "input is not a valid EPUB archive"},
@@ -196,13 +198,15 @@ TEST(Repair, RebuiltArchiveLayout) {
     write_zip(tmp / "in.epub", {{"META-INF/container.xml", kContainer},
                                 {"OEBPS/", ""},
                                 {"OEBPS/content.opf", kGoodOpf},
-                                {"mimetype", "application/epub+zip"},
+                                {"mimetype", "application/epub+zip", false, ZIP_CM_STORE},
                                 {"OEBPS/latin1.xhtml", latin1},
                                 {"OEBPS/a.xhtml", "<html/>"},
                                 {"OEBPS/img.png", std::string("\x89PNG\0\0", 6)}});
     auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
     ASSERT_TRUE(report);
-    ASSERT_EQ(fix_lines(*report), std::vector<std::string>{"added XML declaration to OEBPS/a.xhtml"});
+    ASSERT_EQ(fix_lines(*report), (std::vector<std::string>{"added XML declaration to OEBPS/a.xhtml",
+                                                             "rewrote mimetype as the first entry, stored, "
+                                                             "\"application/epub+zip\" (was: not first)"}));
     auto entries = epubout_test::read_zip(tmp / "out.epub");
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
@@ -219,13 +223,19 @@ TEST(Repair, RebuiltArchiveLayout) {
 
 }
 
-// A repair either gives a package that opens as an EPUB again, or names what it could not mend, fails and
-// writes nothing (also in dry-run mode, and when there is nothing to fix).
-TEST(Repair, RefusesWhatItCannotMend) {
+std::vector<std::string> entry_names(const fs::path& epub) {
+    std::vector<std::string> names;
+    for (const auto& e : epubout_test::read_zip(epub)) names.push_back(e.name);
+    return names;
+}
+
+// Entries that would land outside the folder the book is unpacked into, and links, are refused: nothing is
+// written, also in dry-run mode.
+TEST(Repair, RefusesUnsafeEntries) {
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
-        std::string error;  // empty: the repair succeeds
+        std::string error;
     };
     const std::string broken_page = "<html><body><img/></body></html>";
     const std::vector<Case> cases = {
@@ -234,26 +244,11 @@ TEST(Repair, RefusesWhatItCannotMend) {
         {"an absolute entry and a percent-encoded climb",
          book({{"/etc/x.txt", "x"}, {"OEBPS/%2e%2e/%2e%2e/y.txt", "y"}}),
          "cannot repair: entry /etc/x.txt points outside the archive; entry OEBPS/%2e%2e/%2e%2e/y.txt points outside the archive"},
-        {"a container naming a missing package document",
-         {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/gone.opf")},
-          {"OEBPS/a.xhtml", broken_page}},
-         "cannot repair: container.xml names the package document OEBPS/gone.opf, which is not in the archive"},
-        {"no mimetype entry",
-         {{"META-INF/container.xml", kContainer}, {"OEBPS/content.opf", kGoodOpf}, {"OEBPS/a.xhtml", "<html/>"}},
-         "cannot repair: the archive has no mimetype entry"},
-        {"a package document that is not well-formed", book({}, "<package><metadata></package>"),
-         "cannot repair: the package document OEBPS/content.opf is not well-formed XML (Start-end tags mismatch at offset 21)"},
-        {"a package document that is not UTF-8", book({}, "<package><metadata><dc:title>caf\xE9</dc:title></metadata></package>"),
-         "cannot repair: the package document OEBPS/content.opf is not UTF-8 text"},
-        {"every problem at once",
+        {"a symbolic link", book({{"OEBPS/a.xhtml", broken_page}, {"OEBPS/link.css", "/etc/passwd", true}}),
+         "cannot repair: entry OEBPS/link.css is a symbolic link"},
+        {"an unsafe entry in a book without mimetype",
          {{"META-INF/container.xml", flintmoor_test::container_xml("gone.opf")}, {"../x", "x"}},
-         "cannot repair: the archive has no mimetype entry; entry ../x points outside the archive; container.xml names "
-         "the package document gone.opf, which is not in the archive"},
-        {"a percent-encoded package path that names an entry",
-         {{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/my%20book.opf")},
-          {"OEBPS/my book.opf", kGoodOpf}, {"OEBPS/a.xhtml", broken_page}},
-         ""},
-        {"a mendable book", book({{"OEBPS/a.xhtml", broken_page}}), ""},
+         "cannot repair: entry ../x points outside the archive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,18 +256,9 @@ TEST(Repair, RefusesWhatItCannotMend) {
         write_zip(tmp / "in.epub", c.entries);
         for (bool dry_run : {true, false}) {
             auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", dry_run);
-            if (!c.error.empty()) {
-                ASSERT_FALSE(report);
-                EXPECT_EQ(report.error().message(), c.error);
-                EXPECT_FALSE(fs::exists(tmp / "out.epub"));
-                continue;
-            }
-            ASSERT_TRUE(report) << report.error().message();
-            if (dry_run) continue;
-            // The repaired book opens through the EPUB input model, as validate and epub3 open it.
-            auto opened = flintmoor::opf::open_epub(tmp / "out.epub");
-            ASSERT_TRUE(opened) << opened.error();
-            EXPECT_TRUE(flintmoor::opf::load_package(opened->opf_path(), opened->folder()));
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().message(), c.error);
+            EXPECT_FALSE(fs::exists(tmp / "out.epub"));
         }
     }
     // Through the command: the error line, status 1, no output file.
@@ -282,6 +268,193 @@ TEST(Repair, RefusesWhatItCannotMend) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Error: " + cases.front().error + "\n");
     EXPECT_FALSE(fs::exists(tmp / "in-fixed.epub"));
+}
+
+// What the fixes cannot mend does not stop the others: the output is written as far as it can be mended, and
+// the report names what was left.
+TEST(Repair, WritesWhatItCanMendAndNamesTheRest) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::vector<std::string> expected;  // fix and warning lines in order
+    };
+    const std::string broken_page = "<html><body id=\"top\"><img/></body></html>";
+    const std::string linking_page = kDecl + "<p><a href=\"a.xhtml#top\">x</a></p>";
+    const std::string no_mimetype =
+        "warning: mimetype: the archive has no mimetype entry; none was added";
+    const std::vector<Case> cases = {
+        {"no mimetype entry",
+         {{"META-INF/container.xml", kContainer}, {"OEBPS/b.xhtml", linking_page}, {"OEBPS/content.opf", opf_with("")},
+          {"OEBPS/a.xhtml", broken_page}},
+         {"rewrote body-id link a.xhtml#top to a.xhtml in OEBPS/b.xhtml",
+          "added dc:language=en (fallback-en) to OEBPS/content.opf", "removed 1 stray img tag in OEBPS/a.xhtml",
+          "added XML declaration to OEBPS/a.xhtml", no_mimetype}},
+        {"a container naming a missing package document: only the language fix is skipped",
+         {{"mimetype", "application/epub+zip", false, ZIP_CM_STORE},
+          {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/gone.opf")},
+          {"OEBPS/a.xhtml", broken_page}, {"OEBPS/b.xhtml", linking_page}},
+         {"rewrote body-id link a.xhtml#top to a.xhtml in OEBPS/b.xhtml", "removed 1 stray img tag in OEBPS/a.xhtml",
+          "added XML declaration to OEBPS/a.xhtml",
+          "warning: OEBPS/gone.opf: container.xml names this package document, which is not in the archive; the "
+          "language fix was skipped"}},
+        {"nothing to fix but no mimetype and no package",
+         {{"META-INF/container.xml", flintmoor_test::container_xml("gone.opf")}, {"OEBPS/b.xhtml", kDecl + "<p/>"}},
+         {no_mimetype,
+          "warning: gone.opf: container.xml names this package document, which is not in the archive; the language "
+          "fix was skipped"}},
+        {"a package document that is not well-formed", book({{"OEBPS/a.xhtml", broken_page}}, "<package><metadata></package>"),
+         {"removed 1 stray img tag in OEBPS/a.xhtml", "added XML declaration to OEBPS/a.xhtml",
+          "warning: OEBPS/content.opf: OPF is missing a <metadata> block; cannot inject dc:language",
+          "warning: OEBPS/content.opf: the package document is not well-formed XML (Start-end tags mismatch at offset "
+          "21); not mended"}},
+        {"a package document that is not UTF-8",
+         book({}, "<package><metadata><dc:title>caf\xE9</dc:title></metadata></package>"),
+         {"warning: OEBPS/content.opf: the package document is not UTF-8 text; the language fix was skipped"}},
+        {"a percent-encoded package path that names an entry",
+         {{"mimetype", "application/epub+zip", false, ZIP_CM_STORE},
+          {"META-INF/container.xml", flintmoor_test::container_xml("OEBPS/my%20book.opf")},
+          {"OEBPS/my book.opf", kGoodOpf}, {"OEBPS/a.xhtml", kDecl + "<p/>"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        write_zip(tmp / "in.epub", c.entries);
+        auto dry = repair_epub(tmp / "in.epub", tmp / "out.epub", true);
+        ASSERT_TRUE(dry) << dry.error().message();
+        EXPECT_EQ(fix_lines(*dry), c.expected);
+        EXPECT_FALSE(fs::exists(tmp / "out.epub"));
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(fix_lines(*report), c.expected);
+        if (!report->warnings.empty()) EXPECT_TRUE(report->warnings.back().unmended);
+        // Entries keep their order; no mimetype is added.
+        std::vector<std::string> names;
+        for (const auto& e : c.entries) names.push_back(e.name);
+        EXPECT_EQ(entry_names(tmp / "out.epub"), names);
+        if (!report->fixes.empty()) {
+            EXPECT_EQ(entry_text(tmp / "out.epub", "OEBPS/a.xhtml"), kDecl + "<html><body id=\"top\"></body></html>");
+        }
+        auto again = repair_epub(tmp / "out.epub", tmp / "again.epub", false);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->fixes.empty());
+    }
+    // The command says what it left, on standard error in both report forms, and still succeeds.
+    testsupport::TempDir tmp;
+    write_zip(tmp / "in.epub", cases.front().entries);
+    const std::string in = (tmp / "in.epub").string(), out = (tmp / "in-fixed.epub").string();
+    auto text = epubout_test::run_flintmoor({"repair", in});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.err.find("\n" + no_mimetype + "\nRepaired 4 issues in " + in + "\nOutput written to " + out + "\n"),
+              std::string::npos)
+        << text.err;
+    auto json = epubout_test::run_flintmoor({"repair", in, "--report-json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find(",\"warnings\":[{\"file\":\"mimetype\",\"message\":\"the archive has no mimetype entry; "
+                            "none was added\"}]}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.err, no_mimetype + "\n");
+}
+
+// A mimetype entry that readers would refuse is written first, stored, exactly "application/epub+zip".
+TEST(Repair, MendsTheMimetypeEntry) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string fix;  // empty: nothing to mend
+    };
+    const std::string rest_opf = "OEBPS/content.opf";
+    auto with_mimetype = [&](ZipEntry mimetype, bool first) {
+        std::vector<ZipEntry> entries = {{"META-INF/container.xml", kContainer}, {rest_opf, kGoodOpf},
+                                         {"OEBPS/a.xhtml", kDecl + "<p/>"}};
+        entries.insert(first ? entries.begin() : entries.begin() + 2, std::move(mimetype));
+        return entries;
+    };
+    const std::string kFix = "rewrote mimetype as the first entry, stored, \"application/epub+zip\" (was: ";
+    const std::vector<Case> cases = {
+        {"a good one", with_mimetype({"mimetype", "application/epub+zip", false, ZIP_CM_STORE}, true), ""},
+        {"deflated", with_mimetype({"mimetype", "application/epub+zip", false, ZIP_CM_DEFLATE}, true), kFix + "deflated)"},
+        {"misplaced", with_mimetype({"mimetype", "application/epub+zip", false, ZIP_CM_STORE}, false), kFix + "not first)"},
+        {"CRLF-terminated", with_mimetype({"mimetype", "application/epub+zip\r\n", false, ZIP_CM_STORE}, true),
+         kFix + "content \"application/epub+zip\\r\\n\")"},
+        {"wrong, deflated and last",
+         [&] {
+             auto e = with_mimetype({"mimetype", "application/zip", false, ZIP_CM_DEFLATE}, false);
+             std::rotate(e.begin() + 2, e.begin() + 3, e.end());
+             return e;
+         }(),
+         kFix + "deflated, not first, content \"application/zip\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        write_zip(tmp / "in.epub", c.entries);
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(fix_lines(*report), c.fix.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fix});
+        auto entries = epubout_test::read_zip(tmp / "out.epub");
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].name, "mimetype");
+        EXPECT_TRUE(entries[0].stored);
+        EXPECT_EQ(entries[0].data, "application/epub+zip");
+        // The local header starts the file: "PK\3\4", then the name at offset 30 and the content right after it.
+        const auto bytes = testsupport::readFile(tmp / "out.epub");
+        EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
+        EXPECT_EQ(entries.size(), c.entries.size());
+        auto again = repair_epub(tmp / "out.epub", tmp / "again.epub", false);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->fixes.empty());
+        EXPECT_EQ(testsupport::readFile(tmp / "again.epub"), bytes);
+    }
+    // The JSON form names the kind and what was wrong.
+    testsupport::TempDir tmp;
+    write_zip(tmp / "in.epub", cases[1].entries);
+    auto json = epubout_test::run_flintmoor({"repair", (tmp / "in.epub").string(), "--dry-run", "--report-json"});
+    EXPECT_NE(json.out.find("\"fixes_applied\":[{\"kind\":\"mended_mimetype\",\"file\":\"mimetype\",\"problems\":"
+                            "\"deflated\"}]"),
+              std::string::npos)
+        << json.out;
+}
+
+// Obfuscated fonts are no DRM: the book is repaired and the fonts and encryption.xml are carried over unchanged.
+TEST(Repair, ObfuscatedFontsAreKept) {
+    auto encryption = [](const std::string& algorithm, const std::vector<std::string>& uris) {
+        std::string out = "<?xml version=\"1.0\"?>\n<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                          "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\">";
+        for (const auto& uri : uris)
+            out += "<enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" + algorithm +
+                   "\"/><enc:CipherData><enc:CipherReference URI=\"" + uri + "\"/></enc:CipherData></enc:EncryptedData>";
+        return out + "</encryption>";
+    };
+    const std::string font("\x13\x99\x01obfuscated font bytes \x00\xff", 26);
+    const std::string odd_page = "<html><body><img/></body></html>";  // obfuscated: never edited as text
+    for (const std::string& algorithm : {"http://www.idpf.org/2008/embedding", "http://ns.adobe.com/pdf/enc#RC"}) {
+        SCOPED_TRACE(algorithm);
+        testsupport::TempDir tmp;
+        const std::string xml = encryption(algorithm, {"OEBPS/fonts/f%20a.otf", "OEBPS/odd.xhtml"});
+        write_zip(tmp / "in.epub", book({{"META-INF/encryption.xml", xml},
+                                         {"OEBPS/fonts/f a.otf", font},
+                                         {"OEBPS/odd.xhtml", odd_page},
+                                         {"OEBPS/a.xhtml", "<html><body><img/></body></html>"}}));
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(fix_lines(*report), (std::vector<std::string>{"removed 1 stray img tag in OEBPS/a.xhtml",
+                                                                "added XML declaration to OEBPS/a.xhtml"}));
+        EXPECT_EQ(entry_text(tmp / "out.epub", "META-INF/encryption.xml"), xml);
+        EXPECT_EQ(entry_text(tmp / "out.epub", "OEBPS/fonts/f a.otf"), font);
+        EXPECT_EQ(entry_text(tmp / "out.epub", "OEBPS/odd.xhtml"), odd_page);
+    }
+    // Real encryption, and an encryption.xml that cannot be read, are still refused.
+    for (const std::string& xml : {encryption("http://www.w3.org/2001/04/xmlenc#aes128-cbc", {"OEBPS/a.xhtml"}),
+                                  std::string("<encryption><enc:EncryptedData>")}) {
+        testsupport::TempDir tmp;
+        write_zip(tmp / "in.epub", book({{"META-INF/encryption.xml", xml}, {"OEBPS/a.xhtml", "<html/>"}}));
+        auto report = repair_epub(tmp / "in.epub", tmp / "out.epub", false);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().message(), "EPUB is DRM-encrypted; refusing to repair");
+        EXPECT_FALSE(fs::exists(tmp / "out.epub"));
+    }
 }
 
 TEST(Repair, CommandReports) {
@@ -328,11 +501,7 @@ TEST(Repair, SampleBooksRepairToOpenableBooksAndStayStable) {
         SCOPED_TRACE(entry.path().filename().string());
         const auto out = tmp / entry.path().filename().string();
         auto report = repair_epub(entry.path(), out, false);
-        if (!report) {
-            // Obfuscated fonts come with META-INF/encryption.xml, which is refused.
-            EXPECT_EQ(report.error().message(), "EPUB is DRM-encrypted; refusing to repair");
-            continue;
-        }
+        ASSERT_TRUE(report) << report.error().message();
         auto opened = flintmoor::opf::open_epub(out);
         ASSERT_TRUE(opened) << opened.error();
         auto package = flintmoor::opf::load_package(opened->opf_path(), opened->folder());

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "epub_builder.hpp"
 #include "kdp_rules.hpp"
 #include "TestSupport.hpp"
 
@@ -151,11 +152,16 @@ TEST(ValidateCommand, ProgramStatuses) {
     EXPECT_EQ(gone.out, "Validating " + missing + " against Kindle Publishing Guidelines v2026.2\n");
     EXPECT_TRUE(gone.err.starts_with("Error: could not parse OPF " + missing + ": ")) << gone.err;
 
-    // An .epub is not extracted: it is opened as an OPF and fails.
-    TOMERY_REQUIRE_FIXTURES();
-    const Result epub = run_program({"validate", testsupport::sampleBook("hefty-water.epub").string()});
-    EXPECT_EQ(epub.status, 2);
-    EXPECT_TRUE(epub.err.starts_with("Error: could not parse OPF ")) << epub.err;
+    // An EPUB (any ZIP, whatever its name) is not extracted: one line says what to pass instead.
+    for (const char* name : {"book.epub", "book.opf"}) {
+        const auto epub = dir / name;
+        flintmoor_test::write_zip(epub, {{"mimetype", "application/epub+zip"}, {"content.opf", "<package/>"}});
+        const Result r = run_program({"validate", epub.string()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "Validating " + epub.string() + " against Kindle Publishing Guidelines v2026.2\n");
+        EXPECT_EQ(r.err, "Error: " + epub.string() + " is an EPUB/ZIP archive; validate takes the package document "
+                         "(.opf) inside it, or run `flintmoor build`, whose pre-flight checks EPUBs\n");
+    }
 }
 
 TEST(ValidateCommand, FilesOutsideThePackageAndSpecialFilesAreNeverRead) {
