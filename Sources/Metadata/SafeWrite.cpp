@@ -15,7 +15,8 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::error_code SafeWrite::replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+std::error_code SafeWrite::replace(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                                   Flush flush) {
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return lastError();
@@ -29,10 +30,19 @@ std::error_code SafeWrite::replace(const std::filesystem::path& target, std::str
             rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (!error && ::fchmod(fd, mode) != 0) error = lastError();
-    if (!error && ::fsync(fd) != 0) error = lastError();
+    if (!error && flush == Flush::now && ::fsync(fd) != 0) error = lastError();
     if (::close(fd) != 0 && !error) error = lastError();
     if (!error && std::rename(temporary.c_str(), target.c_str()) != 0) error = lastError();
     if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
+std::error_code SafeWrite::syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::error_code error;
+    if (::syncfs(fd) != 0) error = lastError();
+    ::close(fd);
     return error;
 }
 

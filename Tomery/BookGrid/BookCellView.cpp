@@ -4,8 +4,10 @@
 
 #include "Tomery/Fonts.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <compare>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace tomery::app {
 
@@ -117,39 +121,100 @@ private:
     std::map<Key, QImage> pieces_;
 };
 
+// How a line of text is drawn in a font at a width: shaped once when it fits, or its elided form when it does not.
+struct ShapedLine {
+    std::shared_ptr<QTextLayout> layout;  // none: draw `elided`
+    QString elided;
+};
+
+// The lines drawn lately, so that a text shown again (an author's name on each of their books, a cell scrolled back
+// into view) is not shaped again. GUI thread only.
+class ShapedLines {
+public:
+    // `font` is the painter's, `metrics` the font the caller gave it, which measures the elision.
+    const ShapedLine& line(const QString& text, const QFont& font, const QFont& metrics, int width,
+                           Qt::LayoutDirection direction) {
+        auto& entries = lines_[text];
+        for (const auto& entry : entries)
+            if (entry.width == width && entry.direction == direction && entry.font == font &&
+                entry.metrics == metrics)
+                return entry.line;
+        if (count_ >= 1024) clear();  // texts come and go as the view scrolls
+        ++count_;
+        auto& kept = lines_[text];
+        kept.push_back({font, metrics, width, direction, shape(text, font, metrics, width, direction)});
+        return kept.back().line;
+    }
+
+    void clear() {
+        lines_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Entry {
+        QFont font;
+        QFont metrics;
+        int width;
+        Qt::LayoutDirection direction;
+        ShapedLine line;
+    };
+
+    static ShapedLine shape(const QString& text, const QFont& font, const QFont& metrics, int width,
+                            Qt::LayoutDirection direction) {
+        const auto special = [](QChar c) {
+            return c == u'\r' || c == u'\n' || c == u'\t' || c == QChar(0x9c) || c == QChar::LineSeparator ||
+                   c == QChar::ParagraphSeparator;
+        };
+        if (!text.isEmpty() && !text.back().isSpace() && std::ranges::none_of(text, special)) {
+            auto layout = std::make_shared<QTextLayout>(text, font);
+            QTextOption option(Qt::AlignLeft);
+            option.setTextDirection(direction);
+            layout->setTextOption(option);
+            layout->beginLayout();
+            QTextLine line = layout->createLine();
+            line.setLineWidth(0x01000000);
+            line.setPosition(QPointF(0, 0));
+            layout->endLayout();
+            if (layout->lineCount() == 1 && line.naturalTextWidth() <= width) return {std::move(layout), {}};
+        }
+        return {nullptr, QFontMetrics(metrics).elidedText(text, Qt::ElideRight, width)};
+    }
+
+    QHash<QString, std::vector<Entry>> lines_;
+    int count_ = 0;
+};
+
+ShapedLines& shapedLines() {
+    static ShapedLines lines;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { shapedLines().clear(); });  // the fonts go with the application
+        return true;
+    }();
+    (void)cleared;
+    return lines;
+}
+
 // One line of plain text at the left of the rectangle, centred vertically and clipped to it, elided at the right
 // when it is wider: what QPainter::drawText draws for QFontMetrics::elidedText, shaped once when the text fits.
 void drawElidedLine(QPainter& p, const QRectF& rect, const QString& text, const QFont& font) {
     p.setFont(font);
     const int width = static_cast<int>(rect.width());
-    const auto special = [](QChar c) {
-        return c == u'\r' || c == u'\n' || c == u'\t' || c == QChar(0x9c) || c == QChar::LineSeparator ||
-               c == QChar::ParagraphSeparator;
-    };
-    if (!text.isEmpty() && !text.back().isSpace() && std::ranges::none_of(text, special)) {
-        QTextLayout layout(text, p.font());
-        QTextOption option(Qt::AlignLeft);
-        option.setTextDirection(p.layoutDirection());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(0x01000000);
-        line.setPosition(QPointF(0, 0));
-        layout.endLayout();
-        if (layout.lineCount() == 1 && line.naturalTextWidth() <= width) {
-            const qreal height = line.ascent() + std::max(line.descent(), 0.0);
-            const qreal top = rect.top() + (rect.height() - height) / 2;
-            const bool clip = !rect.contains(QRectF(rect.left(), top, line.naturalTextWidth(), height));
-            if (clip) {
-                p.save();
-                p.setClipRect(rect, Qt::IntersectClip);
-            }
-            line.draw(&p, QPointF(rect.left(), top));
-            if (clip) p.restore();
-            return;
+    const ShapedLine& shaped = shapedLines().line(text, p.font(), font, width, p.layoutDirection());
+    if (shaped.layout) {
+        const QTextLine line = shaped.layout->lineAt(0);
+        const qreal height = line.ascent() + std::max(line.descent(), 0.0);
+        const qreal top = rect.top() + (rect.height() - height) / 2;
+        const bool clip = !rect.contains(QRectF(rect.left(), top, line.naturalTextWidth(), height));
+        if (clip) {
+            p.save();
+            p.setClipRect(rect, Qt::IntersectClip);
         }
+        line.draw(&p, QPointF(rect.left(), top));
+        if (clip) p.restore();
+        return;
     }
-    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+    p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, shaped.elided);
 }
 
 CellPieces& cellPieces() {

@@ -2,7 +2,7 @@
 // rows in one run: (a) handing over the rows, the list's update, the reload and the first paint; (b) scrolling
 // through every row a viewport at a time, painting each step. Prints both ratios (grid / list view; the first paint
 // as the median of several rounds taken in turns, each from an empty view) and the most cell widgets the grid had
-// alive at once, against what one viewport holds.
+// alive at once, against what one viewport holds. The scrolling ratio's goal is at most 1.5.
 #include "BenchSupport.hpp"
 #include "BookListBench.hpp"
 
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
                 metrics.itemWidth, metrics.itemHeight, windowSize.width(), windowSize.height());
     bench::printRatio("(a) rows handed over to first paint (median)", gridLoad * 1000, listLoad * 1000, "ms");
     std::printf("    grid %d scroll steps, list view %d\n", gridSteps, listSteps);
-    bench::printRatio("(b) scrolling every row, painting each step", gridScroll * 1000, listScroll * 1000, "ms");
+    bench::printRatio("(b) scrolling every row, painting each step (goal at most 1.5)", gridScroll * 1000,
+                      listScroll * 1000, "ms");
     std::printf("most cell widgets alive at once: %zu (one viewport shows %zu; goal at most three viewports, %zu)\n",
                 most, perViewport, 3 * perViewport);
     return 0;

@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "thumbnail %d failed\n", i + 1);
             return 1;
         }
+        // The importer flushes a batch's thumbnails before it records them.
+        if ((i + 1) % 24 == 0 || i + 1 == covers) thumbnails.flush();
     }
     const double thumbnailSeconds = watch.seconds();
 

@@ -6,6 +6,12 @@
 
 #include "Tomery/BookGrid/BookCellView.hpp"
 #include "Tomery/CoverView.hpp"
+#include "Tomery/Fonts.hpp"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "LibraryFS/Covers/CoverThumbnails.hpp"
 #include "Metadata/EPUBFile.hpp"
@@ -111,6 +117,56 @@ TEST_F(BookCellViewTest, GeometryPillsAndLabel) {
     cell.configure(row, nullptr, true);
     EXPECT_EQ(cell.title(), QStringLiteral("<b>Bold</b> & <i>co</i>")) << "drawn as typed";
     apptest::screenshot(&cell, "grid-cell-jacket");
+}
+
+TEST_F(BookCellViewTest, ACaptionDrawnAgainAtAnotherWidthIsElidedForThatWidth) {
+    // The caption's title row of the cell as shown, and as QPainter draws the elided text on the cell shown without a
+    // title.
+    auto titleRow = [&](BookCellView& view) {
+        return view.grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(
+            view.titleRect().translated(BookCellView::ringMargin, BookCellView::ringMargin));
+    };
+    auto expected = [&](BookCellView& view, const QString& title) {
+        auto row = rows[0];
+        row.title = "";
+        view.configure(row, nullptr, false);
+        QImage image = titleRow(view);
+        QPainter p(&image);
+        p.setPen(view.palette().color(QPalette::WindowText));
+        const QFont font = fonts::system(11, QFont::DemiBold);
+        p.setFont(font);
+        const QRect rect(0, 0, image.width(), image.height());
+        p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font).elidedText(title, Qt::ElideRight, view.titleRect().width()));
+        return image;
+    };
+    auto differs = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return 255;
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q))});
+            }
+        return most;
+    };
+    const QString title = QStringLiteral("A Title Long Enough To Be Cut Short In A Narrow Cell");
+    BookCellView narrow;
+    narrow.setItemFrame(QRect(0, 0, 90, 135 + 42));
+    struct Case {
+        const char* name;
+        BookCellView& view;
+    };
+    const std::vector<Case> cases = {{"wide", cell}, {"narrow", narrow}, {"wide again", cell}, {"narrow again", narrow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage reference = expected(c.view, title);
+        auto row = rows[0];
+        row.title = title.toStdString();
+        c.view.configure(row, nullptr, false);
+        EXPECT_LE(differs(titleRow(c.view), reference), 16);
+    }
 }
 
 TEST_F(BookCellViewTest, JacketColoursFollowTheIDModuloSix) {

@@ -19,7 +19,7 @@ BookFilter filter(Scope scope, std::string search = {}, Sort sort = Sort::title,
     return BookFilter{std::move(scope), std::move(search), sort, group, std::move(collectionQuery)};
 }
 
-const std::string base = "NOT \"books\".\"isMissing\" AND \"books\".\"deletedAt\" IS NULL";
+const std::string base = "\"books\".\"isMissing\" = 0 AND \"books\".\"deletedAt\" IS NULL";
 
 }  // namespace
 

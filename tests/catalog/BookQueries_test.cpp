@@ -323,3 +323,26 @@ TEST_F(BookQueries, FollowingScope) {
     EXPECT_EQ(ids(Scope::following(), "", Sort::series), (std::vector<std::int64_t>{dune, owls}));
     EXPECT_EQ(ids(Scope::following("Owls")), std::vector<std::int64_t>{owls});
 }
+
+// The first screen of a large library comes from an index in its order, not from sorting every book: the plans of
+// the library's own orderings use no temporary sort of all rows (ties of the index's column may be sorted as they
+// come).
+TEST_F(BookQueries, TheLibrarysOrderingsReadAnIndexInOrder) {
+    for (int i = 0; i < 50; ++i) add({"Book " + std::to_string(i)});
+    exec(*db, "ANALYZE");
+    for (const Sort sort : {Sort::title, Sort::author, Sort::recent}) {
+        const auto statement = BookFilter{Scope::all(), {}, sort, Grouping::none, std::nullopt}.query(100).sql();
+        auto plan = db->read([&](Connection& c) -> DbResult<std::string> {
+            std::string details;
+            auto status = c.forEachRow("EXPLAIN QUERY PLAN " + statement.text, statement.arguments,
+                                       [&](const Row& row) -> DbResult<void> {
+                                           details += row.get<std::string>("detail").value_or("") + "\n";
+                                           return {};
+                                       });
+            if (!status) return std::unexpected(status.error());
+            return details;
+        });
+        ASSERT_TRUE(plan) << plan.error().description();
+        EXPECT_EQ(plan->find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << static_cast<int>(sort) << ":\n" << *plan;
+    }
+}

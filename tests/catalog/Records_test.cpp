@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 using namespace catalogtest;
 
 namespace {
@@ -131,6 +134,69 @@ TEST(Records, AnUnknownCodeOrANullRequiredColumnFailsTheWholeFetch) {
         ASSERT_FALSE(result) << "no row of the fetch may come back";
         EXPECT_EQ(result.error().kind, c.expected) << result.error().message;
     }
+}
+
+TEST(Records, BookRowsReadInTheirOwnOrderRefuseWhatTheNamedReadingRefuses) {
+    // BookRow's columns in their order, some replaced by an expression (or left out when it is empty), or all of
+    // them in reverse order.
+    enum class Order { own, reversed };
+    auto selection = [](std::map<std::string, std::string> replaced, Order order = Order::own) {
+        std::vector<std::string> parts;
+        for (auto column : BookRow::columns) {
+            const std::string name(column);
+            const auto found = replaced.find(name);
+            if (found == replaced.end())
+                parts.push_back("\"" + name + "\"");
+            else if (!found->second.empty())
+                parts.push_back(found->second + " AS \"" + name + "\"");
+        }
+        if (order == Order::reversed) std::ranges::reverse(parts);
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < parts.size(); ++i) sql += (i ? ", " : "") + parts[i];
+        return sql + " FROM \"books\" ORDER BY \"id\"";
+    };
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::optional<DatabaseError::Kind> expected;  // none: decodes as the plain selection does
+    };
+    const std::vector<Case> cases = {
+        {"the plain selection", BookRow::selection() + " ORDER BY \"id\"", std::nullopt},
+        {"reversed columns", selection({}, Order::reversed), std::nullopt},
+        {"a missing column", selection({{"publisher", ""}}), DatabaseError::Kind::missingColumn},
+        {"a NULL title", selection({{"title", "NULL"}}), DatabaseError::Kind::missingColumn},
+        {"text for the file size", selection({{"fileSize", "'big'"}}), DatabaseError::Kind::dataCorruption},
+        {"a real for the id", selection({{"id", "1.5"}}), DatabaseError::Kind::dataCorruption},
+        {"a number for the title", selection({{"title", "7"}}), DatabaseError::Kind::dataCorruption},
+        {"an unknown read state", selection({{"readState", "7"}}), DatabaseError::Kind::dataCorruption},
+        {"a NULL title and an unknown cover code", selection({{"title", "NULL"}, {"coverState", "9"}}),
+         DatabaseError::Kind::dataCorruption},
+    };
+    auto db = catalogWithBook();
+    const auto expected = fetch<BookRow>(*db, BookRow::selection() + " ORDER BY \"id\"").value();
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_EQ(expected.front().seriesIndex, 1.5);
+    EXPECT_EQ(expected.front().coverState, CoverState::ready);
+    EXPECT_EQ(expected.front().readState, ReadState::read);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = fetch<BookRow>(*db, c.sql);
+        if (!c.expected) {
+            EXPECT_EQ(rows.value(), expected);
+            continue;
+        }
+        ASSERT_FALSE(rows) << "no row may come back";
+        EXPECT_EQ(rows.error().kind, *c.expected) << rows.error().message;
+    }
+
+    // A whole number where a real is kept, NULLs where the fields are optional.
+    exec(*db, "UPDATE \"books\" SET \"seriesIndex\" = 2, \"seriesName\" = NULL, \"addedAt\" = 30");
+    auto row = fetch<BookRow>(*db, BookRow::selection()).value().front();
+    EXPECT_EQ(row.seriesIndex, 2.0);
+    EXPECT_EQ(row.seriesName, std::nullopt);
+    EXPECT_EQ(row.publisher, std::nullopt);
+    EXPECT_EQ(row.addedAt, 30.0);
+    EXPECT_TRUE(row.isManaged);
 }
 
 TEST(Records, TagsAndAuthorsSplitAtTheirSeparatorsOnly) {

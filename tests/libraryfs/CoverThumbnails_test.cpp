@@ -103,6 +103,72 @@ TEST_F(Covers, LargePNGBecomesA640PixelJPEG) {
     EXPECT_GT(d.redBlue(d.width - 10, 320).second, 180);
 }
 
+// JPEGs of every common kind: the plain ones are decoded without libvips, the rest by it; all give the same result.
+TEST_F(Covers, JPEGsOfEveryKindBecomeThumbnailsOfTheRightSizeAndColours) {
+    Owned big{halves(2000, 3000)}, wide{halves(1600, 1000)}, small{halves(100, 150)}, odd{halves(1283, 641)};
+    Owned grey, cmyk;
+    ASSERT_EQ(vips_colourspace(wide.image, &grey.image, VIPS_INTERPRETATION_B_W, nullptr), 0);
+    ASSERT_EQ(vips_colourspace(wide.image, &cmyk.image, VIPS_INTERPRETATION_CMYK, nullptr), 0);
+    auto jpeg = [](VipsImage* image, bool progressive = false) {
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        EXPECT_EQ(vips_jpegsave_buffer(image, &buffer, &length, "Q", 92, "interlace", progressive, nullptr), 0);
+        std::string bytes(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int width, height;
+        enum { halves, grey, sizeOnly } colours;
+    };
+    const Case cases[] = {
+        {"baseline, a third of its size", jpeg(big.image), 427, 640, Case::halves},
+        {"progressive, landscape", jpeg(wide.image, true), 640, 400, Case::halves},
+        {"a size no DCT scale gives", jpeg(odd.image), 640, 320, Case::halves},
+        {"small, kept as it is", jpeg(small.image), 100, 150, Case::halves},
+        {"grey", jpeg(grey.image), 640, 400, Case::grey},
+        {"CMYK (libvips converts its colours)", jpeg(cmyk.image), 640, 400, Case::sizeOnly},
+    };
+    std::int64_t id = 100;
+    for (const auto& c : cases) {
+        ++id;
+        ASSERT_EQ(thumbnails.write(c.bytes, id), true) << c.what;
+        const Decoded d = decode(readFile(thumbnails.fileFor(id)));
+        EXPECT_NEAR(d.width, c.width, 1) << c.what;
+        EXPECT_NEAR(d.height, c.height, 1) << c.what;
+        EXPECT_EQ(std::max(d.width, d.height), std::max(c.width, c.height)) << c.what;
+        ASSERT_EQ(d.bands, 3) << c.what;
+        const auto left = d.redBlue(4, d.height / 2), right = d.redBlue(d.width - 5, d.height / 2);
+        if (c.colours == Case::halves) {
+            EXPECT_GT(left.first, 180) << c.what;
+            EXPECT_LT(left.second, 80) << c.what;
+            EXPECT_GT(right.second, 180) << c.what;
+            EXPECT_LT(right.first, 80) << c.what;
+        } else if (c.colours == Case::grey) {
+            EXPECT_NEAR(left.first, left.second, 4) << c.what;
+        }
+
+        // The screen's image of the same bytes: xRGB, blue in the first byte.
+        const auto screen = tomery::libraryfs::cover::screenImage(c.bytes, 640, "srgb");
+        ASSERT_TRUE(screen) << c.what;
+        EXPECT_EQ(screen->width, d.width) << c.what;
+        EXPECT_EQ(screen->height, d.height) << c.what;
+        const std::uint8_t* pixel = screen->pixels.data() + (screen->height / 2) * screen->bytesPerRow + 4 * 4;
+        if (c.colours == Case::halves) {
+            EXPECT_GT(pixel[2], 180) << c.what;
+            EXPECT_LT(pixel[0], 80) << c.what;
+        }
+    }
+
+    // Cut short, a JPEG is no image (its missing rows would come out grey), whichever decoder sees it first.
+    const std::string whole = jpeg(big.image);
+    EXPECT_EQ(thumbnails.write(whole.substr(0, whole.size() / 2), 200), false);
+    EXPECT_FALSE(tomery::libraryfs::cover::screenImage(whole.substr(0, whole.size() / 2), 640, "srgb"));
+    EXPECT_EQ(thumbnails.write(whole.substr(0, 600), 201), false);
+}
+
 TEST_F(Covers, ExifOrientationIsApplied) {
     // Stored landscape with red on the left; orientation 6 shows it turned a quarter clockwise: red on top.
     Owned source{halves(1200, 800)};

@@ -317,7 +317,7 @@ DbResult<void> Connection::executeScript(std::string_view sql) {
 }
 
 DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arguments,
-                                      const std::function<DbResult<void>(const Row&)>& body) {
+                                      const std::function<DbResult<void>(Row&)>& body) {
     pruneStaleCache();
     BusyScope busy(activeSteps_);
     std::unique_ptr<Statement> own;
@@ -329,7 +329,8 @@ DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arg
         auto more = s->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        if (auto r = body(s->row()); !r) {
+        Row row = s->row();
+        if (auto r = body(row); !r) {
             s->reset();
             statementDidStop();
             return r;
@@ -339,8 +340,8 @@ DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arg
 
 DbResult<std::vector<Row>> Connection::fetchAll(std::string_view sql, const Arguments& arguments) {
     std::vector<Row> rows;
-    auto status = forEachRow(sql, arguments, [&](const Row& row) -> DbResult<void> {
-        rows.push_back(row);
+    auto status = forEachRow(sql, arguments, [&](Row& row) -> DbResult<void> {
+        rows.push_back(std::move(row));
         return {};
     });
     if (!status) return std::unexpected(status.error());

@@ -53,9 +53,10 @@ public:
 
     DbResult<std::vector<Row>> fetchAll(std::string_view sql, const Arguments& arguments = {});
     DbResult<std::optional<Row>> fetchOne(std::string_view sql, const Arguments& arguments = {});
-    // Calls body for each row as it is stepped; a failing body stops the loop with its error.
+    // Calls body for each row as it is stepped (the row is the body's to keep or take values from); a failing body
+    // stops the loop with its error.
     DbResult<void> forEachRow(std::string_view sql, const Arguments& arguments,
-                              const std::function<DbResult<void>(const Row&)>& body);
+                              const std::function<DbResult<void>(Row&)>& body);
     // The first column of the first row, or none when there is no row or the value is NULL.
     template <class T>
     DbResult<std::optional<T>> fetchValue(std::string_view sql, const Arguments& arguments = {}) {
@@ -65,12 +66,13 @@ public:
         const auto& names = (*row)->columnNames();
         return (*row)->template get<std::optional<T>>(names.front());
     }
-    // Decodes every row with Record::decode(const Row&); the first row that fails fails the whole fetch.
+    // Decodes every row with Record::decode (given the row as an rvalue, which a record may take values from); the
+    // first row that fails fails the whole fetch.
     template <class Record>
     DbResult<std::vector<Record>> fetchRecords(std::string_view sql, const Arguments& arguments = {}) {
         std::vector<Record> records;
-        auto status = forEachRow(sql, arguments, [&](const Row& row) -> DbResult<void> {
-            auto record = Record::decode(row);
+        auto status = forEachRow(sql, arguments, [&](Row& row) -> DbResult<void> {
+            auto record = Record::decode(std::move(row));
             if (!record) return std::unexpected(record.error());
             records.push_back(std::move(*record));
             return {};

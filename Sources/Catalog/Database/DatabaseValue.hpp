@@ -46,6 +46,7 @@ public:
     const std::int64_t* integer() const { return std::get_if<std::int64_t>(&storage_); }
     const double* real() const { return std::get_if<double>(&storage_); }
     const std::string* text() const { return std::get_if<std::string>(&storage_); }
+    std::string* text() { return std::get_if<std::string>(&storage_); }
     const Blob* blob() const { return std::get_if<Blob>(&storage_); }
 
     // A short form for messages and debugging, e.g. NULL, 42, 2.5, 'text', <blob 3 bytes>.

@@ -40,6 +40,7 @@ public:
     std::size_t size() const { return values_.size(); }
     const std::vector<std::string>& columnNames() const { return columns_->names(); }
     const DatabaseValue& operator[](std::size_t index) const { return values_.at(index); }
+    DatabaseValue& operator[](std::size_t index) { return values_.at(index); }
     // The value under that column name, or nullptr when the row has no such column.
     const DatabaseValue* value(std::string_view column) const;
 

@@ -169,7 +169,8 @@ SQLFragment BookFilter::predicate() const {
     if (scope.is<Scope::RecentlyDeleted>()) {
         units.push_back(SQLFragment::bookColumn("deletedAt").append(" IS NOT NULL"));
     } else {
-        units.push_back(SQLFragment("NOT ").appendBookColumn("isMissing"));
+        // "= 0" (not "NOT isMissing") lets the indexes that lead with isMissing give the rows in their order.
+        units.push_back(SQLFragment::bookColumn("isMissing").append(" = 0"));
         units.push_back(SQLFragment::bookColumn("deletedAt").append(" IS NULL"));
     }
     if (auto condition = scopeCondition(*this)) units.push_back(std::move(*condition));

@@ -2,6 +2,8 @@
 
 #include "Catalog/Records/RecordSupport.hpp"
 
+#include <type_traits>
+
 namespace tomery::catalog {
 
 const std::string& BookRow::selection() {
@@ -9,7 +11,112 @@ const std::string& BookRow::selection() {
     return sql;
 }
 
+namespace {
+
+enum class Kind { integer, number, text, optionalNumber, optionalText };
+
+// The type of each of BookRow::columns, in their order.
+constexpr std::array<Kind, BookRow::columns.size()> kinds = {
+    Kind::integer,         // id
+    Kind::text,            // title
+    Kind::text,            // sortTitle
+    Kind::text,            // author
+    Kind::text,            // authorSort
+    Kind::optionalText,    // seriesName
+    Kind::optionalNumber,  // seriesIndex
+    Kind::optionalText,    // publisher
+    Kind::text,            // tagsText
+    Kind::integer,         // fileSize
+    Kind::integer,         // coverState
+    Kind::number,          // addedAt
+    Kind::integer,         // isMissing
+    Kind::integer,         // isManaged
+    Kind::optionalNumber,  // deletedAt
+    Kind::integer,         // readState
+};
+
+// Whether the row holds the selection's own columns in their order, every value of the type its field takes and
+// every code known: such a row is read by position. Anything else (other columns, a NULL where a value is required, a
+// value of another type, an unknown code) is read by name, which reports it.
+bool readsInOrder(const Row& row) {
+    const auto& names = row.columnNames();
+    if (row.size() != BookRow::columns.size() || names.size() != BookRow::columns.size()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != BookRow::columns[i]) return false;
+        const DatabaseValue& v = row[i];
+        switch (kinds[i]) {
+        case Kind::integer:
+            if (!v.integer()) return false;
+            break;
+        case Kind::number:
+            if (!v.real() && !v.integer()) return false;
+            break;
+        case Kind::text:
+            if (!v.text()) return false;
+            break;
+        case Kind::optionalNumber:
+            if (!v.isNull() && !v.real() && !v.integer()) return false;
+            break;
+        case Kind::optionalText:
+            if (!v.isNull() && !v.text()) return false;
+            break;
+        }
+    }
+    return coverStateFromCode(*row[10].integer()) && readStateFromCode(*row[15].integer());
+}
+
+// Reads a row that readsInOrder accepted, taking its texts when `take`.
+template <class R>
+BookRow readInOrder(R& row) {
+    constexpr bool take = !std::is_const_v<R>;
+    const auto integer = [&](std::size_t i) { return *row[i].integer(); };
+    const auto number = [&](std::size_t i) {
+        if (const auto* d = row[i].real()) return *d;
+        return static_cast<double>(*row[i].integer());
+    };
+    const auto text = [&](std::size_t i) -> std::string {
+        if constexpr (take)
+            return std::move(*row[i].text());
+        else
+            return *row[i].text();
+    };
+    const auto optionalText = [&](std::size_t i) -> std::optional<std::string> {
+        if (row[i].isNull()) return std::nullopt;
+        return text(i);
+    };
+    const auto optionalNumber = [&](std::size_t i) -> std::optional<double> {
+        if (row[i].isNull()) return std::nullopt;
+        return number(i);
+    };
+    BookRow b;
+    b.id = integer(0);
+    b.title = text(1);
+    b.sortTitle = text(2);
+    b.author = text(3);
+    b.authorSort = text(4);
+    b.seriesName = optionalText(5);
+    b.seriesIndex = optionalNumber(6);
+    b.publisher = optionalText(7);
+    b.tagsText = text(8);
+    b.fileSize = integer(9);
+    b.coverState = *coverStateFromCode(integer(10));
+    b.addedAt = number(11);
+    b.isMissing = integer(12) != 0;
+    b.isManaged = integer(13) != 0;
+    b.deletedAt = optionalNumber(14);
+    b.readState = *readStateFromCode(integer(15));
+    return b;
+}
+
+}  // namespace
+
+DbResult<BookRow> BookRow::decode(Row&& row) {
+    if (readsInOrder(row)) return readInOrder(row);
+    return decode(static_cast<const Row&>(row));
+}
+
 DbResult<BookRow> BookRow::decode(const Row& row) {
+    if (readsInOrder(row)) return readInOrder(row);
     RowDecoder d(row);
     BookRow b;
     b.id = d.required<std::int64_t>("id");

@@ -40,6 +40,8 @@ struct BookRow {
 
     static const std::string& selection();
     static DbResult<BookRow> decode(const Row& row);
+    // The same, taking the texts out of the row.
+    static DbResult<BookRow> decode(Row&& row);
     static DbResult<std::vector<BookRow>> fetchAll(Connection& db, std::string_view clauses = {},
                                                    const Arguments& arguments = {});
 

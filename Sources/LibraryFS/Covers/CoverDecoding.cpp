@@ -1,5 +1,7 @@
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 
+#include "LibraryFS/Covers/JPEGCovers.hpp"
+
 #include <vips/vips.h>
 
 #include <chrono>
@@ -151,12 +153,15 @@ bool startVips() {
         vips_operation_block_set("VipsForeignLoadSvgBuffer", FALSE);
         // Buffers are wrapped, not copied: a cached operation could answer for other bytes at the same address.
         vips_cache_set_max(0);
+        // Callers decode many covers side by side, one per thread: more threads per image only wait on each other.
+        vips_concurrency_set(1);
         return true;
     }();
     return started;
 }
 
 std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, int quality, bool upright) {
+    if (auto plain = jpeg::decodeScaled(encoded, maxSide, upright)) return jpeg::encode(*plain, quality);
     auto image = scaled(encoded, maxSide, upright);
     if (!image) return std::nullopt;
     void* buffer = nullptr;
@@ -172,6 +177,10 @@ std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, 
 }
 
 std::optional<CoverImage> screenImage(std::string_view encoded, int maxSide, const std::string& colorSpace) {
+    if (colorSpace == "srgb")
+        if (auto plain = jpeg::decodeScaled(encoded, maxSide, /*upright=*/false))
+            return CoverImage::fromRGB(reinterpret_cast<const std::uint8_t*>(plain->rgb.data()), plain->width,
+                                       plain->height);
     auto image = scaled(encoded, maxSide, /*upright=*/false);
     if (!image) return std::nullopt;
     if (colorSpace != "srgb") {
@@ -192,24 +201,13 @@ std::optional<CoverImage> screenImage(std::string_view encoded, int maxSide, con
         failed();
         return std::nullopt;
     }
-    CoverImage cover;
-    cover.width = vips_image_get_width(image->get());
-    cover.height = vips_image_get_height(image->get());
-    cover.bytesPerRow = static_cast<std::size_t>(cover.width) * 4;
-    const std::size_t expected = static_cast<std::size_t>(cover.width) * static_cast<std::size_t>(cover.height) * 3;
-    if (size != expected) {
+    const int width = vips_image_get_width(image->get());
+    const int height = vips_image_get_height(image->get());
+    if (size != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
         g_free(memory);
         return std::nullopt;
     }
-    cover.pixels.resize(cover.bytesPerRow * static_cast<std::size_t>(cover.height));
-    const auto* rgb = static_cast<const std::uint8_t*>(memory);
-    std::uint8_t* out = cover.pixels.data();
-    for (std::size_t i = 0, n = static_cast<std::size_t>(cover.width) * cover.height; i < n; ++i) {
-        out[4 * i + 0] = rgb[3 * i + 2];
-        out[4 * i + 1] = rgb[3 * i + 1];
-        out[4 * i + 2] = rgb[3 * i + 0];
-        out[4 * i + 3] = 0xFF;
-    }
+    auto cover = CoverImage::fromRGB(static_cast<const std::uint8_t*>(memory), width, height);
     g_free(memory);
     return cover;
 }

@@ -22,8 +22,22 @@ std::expected<bool, CoverThumbnails::Error> CoverThumbnails::write(std::string_v
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error) return std::unexpected(Error{error});
-    if (auto failed = metadata::SafeWrite::replace(fileFor(bookID), *jpeg)) return std::unexpected(Error{failed});
+    if (auto failed = metadata::SafeWrite::replace(fileFor(bookID), *jpeg, 0644, metadata::SafeWrite::Flush::later))
+        return std::unexpected(Error{failed});
     return true;
+}
+
+bool CoverThumbnails::flush() const {
+    std::error_code missing;
+    if (!std::filesystem::exists(directory_, missing)) return true;  // nothing was written
+    return !metadata::SafeWrite::syncFolder(directory_);
+}
+
+std::vector<std::pair<std::int64_t, catalog::CoverState>> unflushedCovers(
+    std::vector<std::pair<std::int64_t, catalog::CoverState>> covers) {
+    for (auto& [id, state] : covers)
+        if (state == catalog::CoverState::ready) state = catalog::CoverState::pending;
+    return covers;
 }
 
 }  // namespace tomery::libraryfs

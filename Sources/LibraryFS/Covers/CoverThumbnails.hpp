@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Catalog/Records/CoverState.hpp"
 
 namespace tomery::libraryfs {
 
@@ -29,10 +33,19 @@ public:
 
     // Writes the book's thumbnail from cover image data, replacing an earlier one. False when the data gives no
     // image (nothing is written, no folder made); an error when the folder or the file can't be written.
+    // The file is flushed to the disk by `flush`, once for many thumbnails, before their books record them.
     std::expected<bool, Error> write(std::string_view image, std::int64_t bookID) const;
+
+    // Flushes the thumbnails written so far; false when that fails (they may not survive a crash of the machine).
+    bool flush() const;
 
 private:
     std::filesystem::path directory_;
 };
+
+// The cover states to record when the thumbnails could not be flushed: those written go back to pending, so that
+// the next cover step makes them again.
+std::vector<std::pair<std::int64_t, catalog::CoverState>> unflushedCovers(
+    std::vector<std::pair<std::int64_t, catalog::CoverState>> covers);
 
 }  // namespace tomery::libraryfs

@@ -113,6 +113,7 @@ catalog::DbResult<std::vector<ImportPipeline::TrashEntry>> ImportPipeline::recor
             covers.emplace_back(id, written && *written ? CoverState::ready : unwritten);
         }
     }
+    if (thumbnails && !covers.empty() && !thumbnails->flush()) covers = unflushedCovers(covers);
     if (auto stored = books->setCoverState(covers); !stored) return std::unexpected(stored.error());
     if (onCoverChanged)
         for (const auto& [id, state] : covers) onCoverChanged(id);

@@ -223,7 +223,8 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
         return results;
     };
     std::function<DbResult<void>(const std::vector<Result>&)> recordCover = [&](const std::vector<Result>& results) {
-        return books_->setCoverState(results);
+        if (!thumbnails_ || thumbnails_->flush()) return books_->setCoverState(results);
+        return books_->setCoverState(unflushedCovers(results));
     };
     return runInBatches("Making covers", *requests, makeCovers, recordCover, stop);
 }

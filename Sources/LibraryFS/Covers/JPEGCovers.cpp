@@ -1,0 +1,292 @@
+#include "LibraryFS/Covers/JPEGCovers.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "LibraryFS/Covers/CoverDecoding.hpp"
+
+namespace tomery::libraryfs::cover::jpeg {
+
+namespace {
+
+// libjpeg reports errors through a callback that must not return: it jumps back to the call that set `jump`.
+struct Errors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    bool warned = false;
+};
+
+[[noreturn]] void onError(j_common_ptr info) { std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1); }
+
+// A warning (level -1) means the data was cut short or damaged: such an image is left to libvips.
+void onMessage(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<Errors*>(info->err)->warned = true;
+}
+
+void useErrors(Errors& errors) {
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onError;
+    errors.manager.emit_message = onMessage;
+}
+
+std::uint16_t read16(const unsigned char* p, bool bigEndian) {
+    return bigEndian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+
+std::uint32_t read32(const unsigned char* p, bool bigEndian) {
+    return bigEndian ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                     : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+}
+
+// The EXIF orientation in an APP1 segment (1 when it names none).
+int exifOrientation(const unsigned char* data, std::size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* tiff = data + 6;
+    const std::size_t length = size - 6;
+    const bool bigEndian = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!bigEndian && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+    const std::uint32_t ifd = read32(tiff + 4, bigEndian);
+    if (ifd > length - 2) return 1;
+    const std::size_t entries = read16(tiff + ifd, bigEndian);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (at + 12 > length) return 1;
+        if (read16(tiff + at, bigEndian) == 0x0112) return read16(tiff + at + 8, bigEndian);
+    }
+    return 1;
+}
+
+// True for an ICC profile (the data of a JPEG's first APP2 segment) that describes sRGB itself, as most cameras and
+// editors embed: drawing such an image in sRGB changes nothing. Any other profile, and one split over several
+// segments, answers false.
+bool isSRGBProfile(const unsigned char* data, std::size_t size) {
+    constexpr std::size_t lead = 14;  // "ICC_PROFILE\0", the segment's number and the count of segments
+    if (size < lead + 132 || data[12] != 1 || data[13] != 1) return false;
+    const unsigned char* icc = data + lead;
+    const std::size_t length = size - lead;
+    if (read32(icc, true) > length || std::memcmp(icc + 16, "RGB ", 4) != 0) return false;
+    const std::uint32_t tags = read32(icc + 128, true);
+    for (std::uint32_t i = 0; i < tags && 132 + 12 * (i + 1) <= length; ++i) {
+        const unsigned char* entry = icc + 132 + 12 * i;
+        if (std::memcmp(entry, "desc", 4) != 0) continue;
+        const std::uint32_t offset = read32(entry + 4, true), tagSize = read32(entry + 8, true);
+        if (offset > length || tagSize > length - offset || tagSize < 12) return false;
+        const unsigned char* tag = icc + offset;
+        if (std::memcmp(tag, "desc", 4) == 0) {  // ASCII
+            const std::uint32_t count = read32(tag + 8, true);
+            return count >= 4 && count <= tagSize - 12 && std::memcmp(tag + 12, "sRGB", 4) == 0;
+        }
+        if (std::memcmp(tag, "mluc", 4) == 0 && tagSize >= 28) {  // UTF-16BE, first record
+            const std::uint32_t textLength = read32(tag + 20, true), textOffset = read32(tag + 24, true);
+            if (textLength < 8 || textOffset > tagSize || textLength > tagSize - textOffset) return false;
+            static constexpr unsigned char sRGB[] = {0, 's', 0, 'R', 0, 'G', 0, 'B'};
+            return std::memcmp(tag + textOffset, sRGB, sizeof sRGB) == 0;
+        }
+        return false;
+    }
+    return false;
+}
+
+// How much of each source pixel makes each target pixel, for shrinking `from` pixels to `to` (area averaging).
+struct Span {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Span> spans(int from, int to) {
+    std::vector<Span> result(static_cast<std::size_t>(to));
+    const double ratio = static_cast<double>(from) / to;
+    for (int i = 0; i < to; ++i) {
+        const double begin = i * ratio, end = (i + 1) * ratio;
+        Span& span = result[static_cast<std::size_t>(i)];
+        span.first = static_cast<int>(begin);
+        const int last = std::min(from - 1, static_cast<int>(std::ceil(end)) - 1);
+        for (int j = span.first; j <= last; ++j) {
+            const double covered = std::min(end, j + 1.0) - std::max(begin, static_cast<double>(j));
+            span.weights.push_back(static_cast<float>(covered / ratio));
+        }
+    }
+    return result;
+}
+
+RGBImage shrink(const std::vector<unsigned char>& rgb, int width, int height, int toWidth, int toHeight) {
+    const auto across = spans(width, toWidth);
+    const auto down = spans(height, toHeight);
+    // Rows first, into floats, then columns.
+    std::vector<float> narrow(static_cast<std::size_t>(height) * toWidth * 3);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        float* out = narrow.data() + static_cast<std::size_t>(y) * toWidth * 3;
+        for (int x = 0; x < toWidth; ++x) {
+            const Span& span = across[static_cast<std::size_t>(x)];
+            float r = 0, g = 0, b = 0;
+            const unsigned char* p = row + static_cast<std::size_t>(span.first) * 3;
+            for (float w : span.weights) {
+                r += w * p[0];
+                g += w * p[1];
+                b += w * p[2];
+                p += 3;
+            }
+            out[3 * x] = r;
+            out[3 * x + 1] = g;
+            out[3 * x + 2] = b;
+        }
+    }
+    RGBImage image{toWidth, toHeight, std::string(static_cast<std::size_t>(toWidth) * toHeight * 3, '\0')};
+    std::vector<float> sum(static_cast<std::size_t>(toWidth) * 3);
+    for (int y = 0; y < toHeight; ++y) {
+        const Span& span = down[static_cast<std::size_t>(y)];
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (std::size_t k = 0; k < span.weights.size(); ++k) {
+            const float w = span.weights[k];
+            const float* row = narrow.data() + static_cast<std::size_t>(span.first + static_cast<int>(k)) * toWidth * 3;
+            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += w * row[i];
+        }
+        auto* out = reinterpret_cast<unsigned char*>(image.rgb.data()) + static_cast<std::size_t>(y) * toWidth * 3;
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            out[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(sum[i] + 0.5f), 0, 255));
+    }
+    return image;
+}
+
+struct Decoding {
+    jpeg_decompress_struct info{};
+    Errors errors;
+    bool created = false;
+    ~Decoding() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+// Decodes into `pixels` at the smallest DCT scale that still covers `toWidth` × `toHeight`. Holds no object with a
+// destructor of its own: libjpeg's errors jump out of it.
+bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upright, std::vector<unsigned char>& pixels,
+                   int& width, int& height, int& toWidth, int& toHeight) {
+    useErrors(d.errors);
+    d.info.err = &d.errors.manager;
+    if (setjmp(d.errors.jump)) return false;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(encoded.data()),
+                 static_cast<unsigned long>(encoded.size()));
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xFFFF);
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK || d.errors.warned) return false;
+
+    const bool plainColours = (d.info.jpeg_color_space == JCS_GRAYSCALE && d.info.num_components == 1) ||
+                              ((d.info.jpeg_color_space == JCS_YCbCr || d.info.jpeg_color_space == JCS_RGB) &&
+                               d.info.num_components == 3);
+    if (!plainColours) return false;
+    for (jpeg_saved_marker_ptr marker = d.info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 12 &&
+            std::memcmp(marker->data, "ICC_PROFILE", 12) == 0 && !isSRGBProfile(marker->data, marker->data_length))
+            return false;
+        if (upright && marker->marker == JPEG_APP0 + 1) {
+            const int orientation = exifOrientation(marker->data, marker->data_length);
+            if (orientation > 1 && orientation <= 8) return false;
+        }
+    }
+
+    const int sourceWidth = static_cast<int>(d.info.image_width), sourceHeight = static_cast<int>(d.info.image_height);
+    const std::uint64_t count = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
+    if (count == 0 || count > maxInputPixels) return false;
+    toWidth = sourceWidth;
+    toHeight = sourceHeight;
+    if (std::max(sourceWidth, sourceHeight) > maxSide) {
+        const double scale = static_cast<double>(maxSide) / std::max(sourceWidth, sourceHeight);
+        toWidth = sourceWidth >= sourceHeight ? maxSide : std::max(1, static_cast<int>(std::lround(sourceWidth * scale)));
+        toHeight = sourceHeight > sourceWidth ? maxSide : std::max(1, static_cast<int>(std::lround(sourceHeight * scale)));
+    }
+
+    d.info.out_color_space = JCS_RGB;
+    d.info.scale_denom = 8;
+    for (unsigned num = 1; num <= 8; num *= 2) {
+        d.info.scale_num = num;
+        jpeg_calc_output_dimensions(&d.info);
+        if (static_cast<int>(d.info.output_width) >= toWidth && static_cast<int>(d.info.output_height) >= toHeight)
+            break;
+    }
+    jpeg_start_decompress(&d.info);
+    width = static_cast<int>(d.info.output_width);
+    height = static_cast<int>(d.info.output_height);
+    if (d.info.output_components != 3) return false;
+    pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = pixels.data() + static_cast<std::size_t>(d.info.output_scanline) * width * 3;
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&d.info);
+    return !d.errors.warned;
+}
+
+struct Encoding {
+    jpeg_compress_struct info{};
+    Errors errors;
+    bool created = false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~Encoding() {
+        if (created) jpeg_destroy_compress(&info);
+        std::free(buffer);
+    }
+};
+
+bool encodeInto(Encoding& e, const RGBImage& image, int quality) {
+    useErrors(e.errors);
+    e.info.err = &e.errors.manager;
+    if (setjmp(e.errors.jump)) return false;
+    jpeg_create_compress(&e.info);
+    e.created = true;
+    jpeg_mem_dest(&e.info, &e.buffer, &e.size);
+    e.info.image_width = static_cast<JDIMENSION>(image.width);
+    e.info.image_height = static_cast<JDIMENSION>(image.height);
+    e.info.input_components = 3;
+    e.info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e.info);
+    jpeg_set_quality(&e.info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&e.info, TRUE);
+    while (e.info.next_scanline < e.info.image_height) {
+        auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(image.rgb.data())) +
+                    static_cast<std::size_t>(e.info.next_scanline) * image.width * 3;
+        jpeg_write_scanlines(&e.info, &row, 1);
+    }
+    jpeg_finish_compress(&e.info);
+    return true;
+}
+
+}  // namespace
+
+std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+    if (encoded.size() < 4 || encoded.size() > maxInputBytes || maxSide < 1 ||
+        static_cast<unsigned char>(encoded[0]) != 0xFF || static_cast<unsigned char>(encoded[1]) != 0xD8)
+        return std::nullopt;
+    std::vector<unsigned char> pixels;
+    int width = 0, height = 0, toWidth = 0, toHeight = 0;
+    {
+        Decoding decoding;
+        if (!decodeAtScale(decoding, encoded, maxSide, upright, pixels, width, height, toWidth, toHeight))
+            return std::nullopt;
+    }
+    if (width == toWidth && height == toHeight)
+        return RGBImage{width, height, std::string(pixels.begin(), pixels.end())};
+    return shrink(pixels, width, height, toWidth, toHeight);
+}
+
+std::optional<std::string> encode(const RGBImage& image, int quality) {
+    if (image.width < 1 || image.height < 1 ||
+        image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+        return std::nullopt;
+    Encoding encoding;
+    if (!encodeInto(encoding, image, quality) || !encoding.buffer) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(encoding.buffer), encoding.size);
+}
+
+}  // namespace tomery::libraryfs::cover::jpeg

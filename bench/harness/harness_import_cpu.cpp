@@ -1,0 +1,133 @@
+// What an import costs in CPU, measured from outside: the app's measure run (start-up, import, covers, searches)
+// on 1,000 generated books and on the sample books, less the same run on an empty folder, against `sha256sum` of
+// the same files.
+// Usage: harness_import_cpu [books] [app]   (1000 books and the built app by default; another app binary, such as an
+// earlier build, is measured the same way)
+#include "BenchSupport.hpp"
+#include "HarnessBench.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// User and system seconds of `argv` run to its end with `home` as its HOME and XDG folders, offscreen.
+double cpuSeconds(const std::vector<std::string>& argv, const QString& home) {
+    for (const char* sub : {"home", "config", "data", "cache"}) QDir().mkpath(home + "/" + sub);
+    const std::string base = home.toStdString();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("HOME", (base + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return 0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::vector<std::string> booksIn(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".epub") files.push_back(entry.path());
+    return files;
+}
+
+// The measure run's CPU on `library` less an empty one's, and sha256sum's on the same books.
+struct Costs {
+    double import = 0, hashing = 0;
+    std::size_t books = 0;
+};
+
+std::string appBinary = TOMERY_APP_BINARY;
+
+Costs costs(const QString& root, const QString& library, const QString& label, double startUp) {
+    Costs c;
+    const auto files = booksIn(library.toStdString());
+    c.books = files.size();
+    c.import = cpuSeconds({appBinary, "--data-dir", (root + "/data-" + label).toStdString(), "--measure",
+                           "--library", library.toStdString()},
+                          root + "/run-" + label) -
+               startUp;
+    std::vector<std::string> hash{"sha256sum"};
+    hash.insert(hash.end(), files.begin(), files.end());
+    c.hashing = cpuSeconds(hash, root + "/hash");
+    return c;
+}
+
+// Copies every EPUB of a folder N times, each copy's package titled and identified with its number.
+const char* copiesScript = R"(
+import pathlib, re, sys, zipfile
+source, target, copies = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), int(sys.argv[3])
+target.mkdir(parents=True, exist_ok=True)
+for book in sorted(source.glob('*.epub')):
+    with zipfile.ZipFile(book) as z:
+        entries = [(info, z.read(info)) for info in z.infolist()]
+    for n in range(1, copies + 1):
+        with zipfile.ZipFile(target / f'{book.stem}-{n}.epub', 'w') as out:
+            for info, data in entries:
+                if info.filename.endswith('.opf'):
+                    text = data.decode('utf-8')
+                    text = re.sub(r'(<dc:title[^>]*>)', lambda m: m.group(1) + f'{n} ', text, count=1)
+                    text = re.sub(r'(<dc:identifier[^>]*>)', lambda m: m.group(1) + f'copy{n}-', text)
+                    data = text.encode('utf-8')
+                out.writestr(info, data)
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const long books = argc > 1 ? std::atol(argv[1]) : 1000;
+    if (argc > 2) appBinary = argv[2];
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QString generated = root + "/generated";
+    bench::runInHome("python3", {TOMERY_HARNESS_GENERATOR, generated, "--books", QString::number(books)},
+                     root + "/gen");
+    // The sample books, each 17 times as a book of its own (its title and identifier numbered): about 200 books
+    // with real contents and covers.
+    const QString samples = root + "/samples";
+    bench::runInHome("python3", {"-c", copiesScript, QString::fromStdString(bench::fixturesFolder() / "books"), samples, "17"},
+                     root + "/gen");
+    QDir().mkpath(root + "/empty");
+
+    const double startUp = cpuSeconds(
+        {appBinary, "--data-dir", (root + "/data-empty").toStdString(), "--measure", "--library",
+         (root + "/empty").toStdString()},
+        root + "/run-empty");
+    const Costs made = costs(root, generated, "generated", startUp);
+    const Costs real = costs(root, samples, "samples", startUp);
+
+    std::printf("measure run on an empty folder: %.0f CPU-ms (taken off the figures below)\n", startUp * 1e3);
+    std::printf("%zu generated books: %.2f CPU-ms per book (goal <= 10)\n", made.books,
+                made.books ? made.import * 1e3 / static_cast<double>(made.books) : 0.0);
+    bench::printRatio("generated books: import vs sha256sum, CPU", made.import * 1e3, made.hashing * 1e3, "ms");
+    char what[96];
+    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum (goal 1.5)", real.books);
+    bench::printRatio(what, real.import * 1e3, real.hashing * 1e3, "ms");
+    return 0;
+}
