@@ -278,6 +278,22 @@ void serialize_node(const GumboInternalNode* node, std::string& out, bool xhtml1
         });
 }
 
+// The '>' that closes a tag, from `from` on, quoted attribute values skipped; npos when the tag doesn't close.
+std::size_t tag_end(std::string_view text, std::size_t from) {
+    char quote = 0;
+    for (std::size_t k = from; k < text.size(); ++k) {
+        const char c = text[k];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return k;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string expand_self_closing(std::string_view xhtml) {
     std::string out;
     out.reserve(xhtml.size() + xhtml.size() / 16);
@@ -309,19 +325,7 @@ std::string expand_self_closing(std::string_view xhtml) {
         while (j < xhtml.size() && !std::isspace(static_cast<unsigned char>(xhtml[j])) && xhtml[j] != '/' && xhtml[j] != '>')
             ++j;
         const std::string_view name = xhtml.substr(i + 1, j - i - 1);
-        std::size_t end = std::string_view::npos;
-        char quote = 0;
-        for (std::size_t k = j; k < xhtml.size(); ++k) {
-            const char c = xhtml[k];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                end = k;
-                break;
-            }
-        }
+        const std::size_t end = tag_end(xhtml, j);
         if (end == std::string_view::npos) break;
         const std::string lower = text::ascii_lower(name);
         if (xhtml[end - 1] == '/' && end - 1 >= j && !is_void(lower)) {
@@ -422,19 +426,7 @@ std::string rewrite_image_sources(std::string_view text, std::string_view docume
             ++j;
         const auto name = text::ascii_lower(text.substr(i + 1, j - i - 1));
         // End of the tag, quotes respected.
-        std::size_t end = std::string_view::npos;
-        char quote = 0;
-        for (std::size_t k = j; k < text.size(); ++k) {
-            char c = text[k];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                end = k;
-                break;
-            }
-        }
+        const std::size_t end = tag_end(text, j);
         if (end == std::string_view::npos) break;
         if (name != "img" && name != "image") {
             i = end + 1;
