@@ -199,8 +199,10 @@ TEST_F(FollowingViewTest, AWalkFindsTheRowsTheCommandsTheLinksAndTheFollowButton
     EXPECT_TRUE(WalkTargets::find("Check Now"));
     state->setScope(BookFilter::Scope::following("Salt Kings"));
     ASSERT_TRUE(apptest::waitUntil([&] { return WalkTargets::find("Stop Following Salt Kings") != nullptr; }));
+    // The series' details and its releases arrive on their own turns.
     for (const char* label : {"Show Books", "release: 5 · Five"})
-        EXPECT_TRUE(WalkTargets::find(QString::fromUtf8(label))) << label;
+        EXPECT_TRUE(apptest::waitUntil([&] { return WalkTargets::find(QString::fromUtf8(label)) != nullptr; }))
+            << label;
     apptest::screenshot(view.get(), "following-series");
     FollowSeriesButton button("Salt Kings", std::nullopt, {});
     EXPECT_EQ(WalkTargets::find("inspector: Follow series"), &button);

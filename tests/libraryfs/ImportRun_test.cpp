@@ -479,7 +479,8 @@ TEST_F(ImportRunTest, OutsideDetailsKeepEveryFileInsideTheLibrary) {
         details.authors = {{name, std::nullopt}};
         details.seriesName = name;
         details.seriesIndex = 1;
-        const fs::path file = put(in / ("b" + std::to_string(++n) + ".epub"), epub("x", "y", std::to_string(n)));
+        ++n;
+        const fs::path file = put(in / ("b" + std::to_string(n) + ".epub"), epub("x", "y", std::to_string(n)));
         offers.push_back({"calibre:" + std::to_string(n), {{"epub", file}}, details, std::nullopt, std::nullopt});
     }
     auto tally = runOffers(offers, true);
