@@ -250,6 +250,29 @@ TEST_F(ImportHistoryWindowTest, AWalkFindsTheRunsTheBooksAndImportAnyway) {
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.runs().size() == 3; }));
 }
 
+// A file that is no book of its format shows as a failed row with its reason, beside the book that was added.
+TEST_F(ImportHistoryWindowTest, AFileThatIsNoBookIsAFailedRowWithItsReason) {
+    const fs::path in = folder / "mixed";
+    fs::create_directories(in);
+    fs::copy_file(testsupport::fixturesDir() / "books" / "trees.epub", in / "trees.epub");
+    testsupport::writeFile(in / "Empty.epub", "");
+    engine->adder()->add({in});
+    auto& shown = open();
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.detail() && shown.detail()->events().size() == 2; }));
+    const auto outcomes = this->outcomes(*shown.detail());
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), ImportOutcome::failed), 1);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), ImportOutcome::added), 1);
+    for (const auto& event : shown.detail()->shownEvents())
+        if (event.outcome == ImportOutcome::failed) {
+            ASSERT_TRUE(event.detail);
+            EXPECT_NE(event.detail->find("Empty.epub"), std::string::npos) << *event.detail;
+        }
+    EXPECT_FALSE(fs::exists(folder / "Library" / "Empty.epub"));
+    window->resize(900, 520);
+    QApplication::processEvents();
+    apptest::screenshot(window.get(), "import-history-failed-row");
+}
+
 TEST_F(ImportHistoryWindowTest, ShowInFinderSendsOneShowItemsCall) {
     apptest::PrivateBus bus;
     if (!bus.isInstalled()) GTEST_SKIP() << "no dbus-daemon";
