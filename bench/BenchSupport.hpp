@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -27,6 +32,37 @@ inline long long peakResidentBytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+// One run of the program `args[0]` with `args`, its output thrown away.
+struct ProgramRun {
+    bool ok = false;         // it started and exited with 0
+    double seconds = 0;      // wall time
+    long long peakBytes = 0; // peak resident set
+};
+
+inline ProgramRun runProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProgramRun run;
+    pid_t pid = 0;
+    Stopwatch watch;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        run.seconds = watch.seconds();
+        run.peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
 }
 
 #ifdef TOMERY_FIXTURES_DIR

@@ -27,30 +27,10 @@ struct Run {
     long long peak = -1;
 };
 
-// One run of `args` with its output to /dev/null: wall time and peak resident bytes; seconds -1 on failure.
+// One run of `args`: wall time and peak resident bytes; seconds -1 on failure.
 Run run(const std::vector<std::string>& args) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run r;
-    pid_t pid = 0;
-    bench::Stopwatch watch;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            r.seconds = watch.seconds();
-            r.peak = static_cast<long long>(usage.ru_maxrss) * 1024;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return r;
+    const auto done = bench::runProgram(args);
+    return done.ok ? Run{done.seconds, done.peakBytes} : Run{};
 }
 
 Run median_of_five(const std::vector<std::string>& args) {

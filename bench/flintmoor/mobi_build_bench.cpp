@@ -126,24 +126,8 @@ bool write_epub(const fs::path& path, const mobi::BookSource& src, const std::ma
 
 // Peak resident bytes of one run of the program with `args`; -1 when it fails.
 long long program_peak(const std::vector<std::string>& args) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    long long peak = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) peak = static_cast<long long>(usage.ru_maxrss) * 1024;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return peak;
+    const auto done = bench::runProgram(args);
+    return done.ok ? done.peakBytes : -1;
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(DesktopRequest, ArgumentsFromTheDesktop) {
 
     // A file name is bytes: one that is not UTF-8 comes through whole.
     DesktopRequest bytes;
-    bytes.add = {"/home/p/caf\xe9 \xff.epub", "/home/p/ok.epub"};
+    bytes.add = {"/books/caf\xe9 \xff.epub", "/books/ok.epub"};
     EXPECT_EQ(DesktopRequest::decode(bytes.encode()), bytes);
 
     for (const auto& [address, item] : std::vector<std::pair<std::string, std::optional<std::string>>>{
