@@ -1,6 +1,7 @@
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 
 #include "LibraryFS/Covers/JPEGCovers.hpp"
+#include "LibraryFS/Covers/PNGCovers.hpp"
 
 #include <vips/vips.h>
 
@@ -162,6 +163,7 @@ bool startVips() {
 
 std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, int quality, bool upright) {
     if (auto plain = jpeg::decodeScaled(encoded, maxSide, upright)) return jpeg::encode(*plain, quality);
+    if (auto plain = png::decodeScaled(encoded, maxSide, upright)) return jpeg::encode(*plain, quality);
     auto image = scaled(encoded, maxSide, upright);
     if (!image) return std::nullopt;
     void* buffer = nullptr;

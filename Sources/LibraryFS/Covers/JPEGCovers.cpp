@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "LibraryFS/Covers/CoverDecoding.hpp"
+#include "LibraryFS/Covers/CoverScaling.hpp"
 
 namespace tomery::libraryfs::cover::jpeg {
 
@@ -95,81 +97,20 @@ bool isSRGBProfile(const unsigned char* data, std::size_t size) {
     return false;
 }
 
-// How much of each source pixel makes each target pixel, for shrinking `from` pixels to `to` (area averaging).
-struct Span {
-    int first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Span> spans(int from, int to) {
-    std::vector<Span> result(static_cast<std::size_t>(to));
-    const double ratio = static_cast<double>(from) / to;
-    for (int i = 0; i < to; ++i) {
-        const double begin = i * ratio, end = (i + 1) * ratio;
-        Span& span = result[static_cast<std::size_t>(i)];
-        span.first = static_cast<int>(begin);
-        const int last = std::min(from - 1, static_cast<int>(std::ceil(end)) - 1);
-        for (int j = span.first; j <= last; ++j) {
-            const double covered = std::min(end, j + 1.0) - std::max(begin, static_cast<double>(j));
-            span.weights.push_back(static_cast<float>(covered / ratio));
-        }
-    }
-    return result;
-}
-
-RGBImage shrink(const std::vector<unsigned char>& rgb, int width, int height, int toWidth, int toHeight) {
-    const auto across = spans(width, toWidth);
-    const auto down = spans(height, toHeight);
-    // Rows first, into floats, then columns.
-    std::vector<float> narrow(static_cast<std::size_t>(height) * toWidth * 3);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = rgb.data() + static_cast<std::size_t>(y) * width * 3;
-        float* out = narrow.data() + static_cast<std::size_t>(y) * toWidth * 3;
-        for (int x = 0; x < toWidth; ++x) {
-            const Span& span = across[static_cast<std::size_t>(x)];
-            float r = 0, g = 0, b = 0;
-            const unsigned char* p = row + static_cast<std::size_t>(span.first) * 3;
-            for (float w : span.weights) {
-                r += w * p[0];
-                g += w * p[1];
-                b += w * p[2];
-                p += 3;
-            }
-            out[3 * x] = r;
-            out[3 * x + 1] = g;
-            out[3 * x + 2] = b;
-        }
-    }
-    RGBImage image{toWidth, toHeight, std::string(static_cast<std::size_t>(toWidth) * toHeight * 3, '\0')};
-    std::vector<float> sum(static_cast<std::size_t>(toWidth) * 3);
-    for (int y = 0; y < toHeight; ++y) {
-        const Span& span = down[static_cast<std::size_t>(y)];
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (std::size_t k = 0; k < span.weights.size(); ++k) {
-            const float w = span.weights[k];
-            const float* row = narrow.data() + static_cast<std::size_t>(span.first + static_cast<int>(k)) * toWidth * 3;
-            for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += w * row[i];
-        }
-        auto* out = reinterpret_cast<unsigned char*>(image.rgb.data()) + static_cast<std::size_t>(y) * toWidth * 3;
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            out[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(sum[i] + 0.5f), 0, 255));
-    }
-    return image;
-}
-
 struct Decoding {
     jpeg_decompress_struct info{};
     Errors errors;
     bool created = false;
+    std::vector<unsigned char> rows;
+    std::optional<RowShrinker> shrinker;
     ~Decoding() {
         if (created) jpeg_destroy_decompress(&info);
     }
 };
 
-// Decodes into `pixels` at the smallest DCT scale that still covers `toWidth` × `toHeight`. Holds no object with a
-// destructor of its own: libjpeg's errors jump out of it.
-bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upright, std::vector<unsigned char>& pixels,
-                   int& width, int& height, int& toWidth, int& toHeight) {
+// Decodes at the smallest DCT scale that still covers the thumbnail's size, shrinking the rows as they come. Holds
+// no object with a destructor of its own: libjpeg's errors jump out of it.
+bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upright) {
     useErrors(d.errors);
     d.info.err = &d.errors.manager;
     if (setjmp(d.errors.jump)) return false;
@@ -198,33 +139,32 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
     const int sourceWidth = static_cast<int>(d.info.image_width), sourceHeight = static_cast<int>(d.info.image_height);
     const std::uint64_t count = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     if (count == 0 || count > maxInputPixels) return false;
-    toWidth = sourceWidth;
-    toHeight = sourceHeight;
-    if (std::max(sourceWidth, sourceHeight) > maxSide) {
-        const double scale = static_cast<double>(maxSide) / std::max(sourceWidth, sourceHeight);
-        toWidth = sourceWidth >= sourceHeight ? maxSide : std::max(1, static_cast<int>(std::lround(sourceWidth * scale)));
-        toHeight = sourceHeight > sourceWidth ? maxSide : std::max(1, static_cast<int>(std::lround(sourceHeight * scale)));
-    }
+    const Size target = fittedSize(sourceWidth, sourceHeight, maxSide);
 
     d.info.out_color_space = JCS_RGB;
     d.info.scale_denom = 8;
     for (unsigned num = 1; num <= 8; num *= 2) {
         d.info.scale_num = num;
         jpeg_calc_output_dimensions(&d.info);
-        if (static_cast<int>(d.info.output_width) >= toWidth && static_cast<int>(d.info.output_height) >= toHeight)
+        if (static_cast<int>(d.info.output_width) >= target.width &&
+            static_cast<int>(d.info.output_height) >= target.height)
             break;
     }
     jpeg_start_decompress(&d.info);
-    width = static_cast<int>(d.info.output_width);
-    height = static_cast<int>(d.info.output_height);
     if (d.info.output_components != 3) return false;
-    pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    const int width = static_cast<int>(d.info.output_width);
+    d.shrinker.emplace(Size{width, static_cast<int>(d.info.output_height)}, target);
+    const int batch = std::max(1, d.info.rec_outbuf_height);
+    d.rows.resize(static_cast<std::size_t>(width) * 3 * batch);
+    JSAMPROW pointers[16];
+    for (int i = 0; i < batch && i < 16; ++i) pointers[i] = d.rows.data() + static_cast<std::size_t>(i) * width * 3;
     while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW row = pixels.data() + static_cast<std::size_t>(d.info.output_scanline) * width * 3;
-        if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+        const JDIMENSION got = jpeg_read_scanlines(&d.info, pointers, static_cast<JDIMENSION>(std::min(batch, 16)));
+        if (got == 0) return false;
+        for (JDIMENSION i = 0; i < got; ++i) d.shrinker->add(pointers[i]);
     }
     jpeg_finish_decompress(&d.info);
-    return !d.errors.warned;
+    return !d.errors.warned && d.shrinker->complete();
 }
 
 struct Encoding {
@@ -268,16 +208,9 @@ std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool
     if (encoded.size() < 4 || encoded.size() > maxInputBytes || maxSide < 1 ||
         static_cast<unsigned char>(encoded[0]) != 0xFF || static_cast<unsigned char>(encoded[1]) != 0xD8)
         return std::nullopt;
-    std::vector<unsigned char> pixels;
-    int width = 0, height = 0, toWidth = 0, toHeight = 0;
-    {
-        Decoding decoding;
-        if (!decodeAtScale(decoding, encoded, maxSide, upright, pixels, width, height, toWidth, toHeight))
-            return std::nullopt;
-    }
-    if (width == toWidth && height == toHeight)
-        return RGBImage{width, height, std::string(pixels.begin(), pixels.end())};
-    return shrink(pixels, width, height, toWidth, toHeight);
+    Decoding decoding;
+    if (!decodeAtScale(decoding, encoded, maxSide, upright)) return std::nullopt;
+    return decoding.shrinker->take();
 }
 
 std::optional<std::string> encode(const RGBImage& image, int quality) {

@@ -11,14 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "LibraryFS/Covers/CoverScaling.hpp"
+
 namespace tomery::libraryfs::cover::jpeg {
 
-// 8-bit RGB pixels, rows packed.
-struct RGBImage {
-    int width = 0;
-    int height = 0;
-    std::string rgb;  // width × height × 3
-};
 
 // The JPEG decoded and scaled down (never up) to at most `maxSide` pixels on its longer side. Absent when the
 // image is not one this path takes (see above). `upright`: an orientation other than the normal one is left to
