@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "Metadata/Inflate.hpp"
 #include "Metadata/TextTools.hpp"
 
 namespace tomery::metadata {
@@ -196,6 +197,10 @@ std::expected<std::string, ZipArchive::Failure> ZipArchive::read(const Entry& en
     if (entry.uncompressedSize == 0) return std::string();
 
     std::string output(entry.uncompressedSize, '\0');
+    const std::string_view compressed = d.substr(start, entry.compressedSize);
+    if (inflateRaw(compressed, output.data(), output.size())) return output;
+    // A stream that libdeflate refuses (it gives more or fewer bytes than the directory says, or is damaged) is read
+    // by zlib's rules.
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Failure::corrupt());
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data() + start));

@@ -27,27 +27,29 @@ class RowShrinker {
 public:
     RowShrinker(Size from, Size to);
 
-    // The next source row: `from.width` RGB pixels.
-    void add(const unsigned char* row);
+    // The next source row: `from.width` pixels of four bytes, red, green, blue and one unused.
+    void add(const unsigned char* rgbx);
     // True once every source row was added.
     bool complete() const { return rowsIn_ == from_.height; }
     // The picture, once complete.
     RGBImage take();
 
 private:
-    struct Taps {
-        std::vector<std::int32_t> first;    // first source index of each target index
-        std::vector<std::int32_t> last;     // last source index with a share in it
-        std::vector<std::int32_t> weights;  // `width` weights per target index (zero past its span), in 1/2^14
-        int width = 0;
-    };
-    static Taps taps(int from, int to);
-    void emit(const std::vector<std::int32_t>& sums);
+    void emit();
 
     Size from_, to_;
-    Taps across_, down_;
-    std::vector<std::uint16_t> narrow_;  // a target row summed down, whole width, in 1/256 of a level
-    std::vector<std::int32_t> current_, next_;
+    // Down: each target row's first source row, the last one with a share in it, and `downWidth_` shares from the
+    // first on, in 1/256 (zero past its span).
+    std::vector<std::int32_t> downFirst_, downLast_;
+    std::vector<std::uint16_t> downWeights_;
+    int downWidth_ = 1;
+    // Across: each target pixel's first source pixel and `acrossWidth_` shares, in 1/256 of one.
+    std::vector<std::int32_t> acrossFirst_;
+    std::vector<float> acrossWeights_;
+    int acrossWidth_ = 1;
+    // The target row being summed down and the next, whole width, in 1/256 of a level.
+    std::vector<std::uint16_t> current_, next_;
+    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across
     int rowsIn_ = 0, rowsOut_ = 0;
     RGBImage image_;
 };

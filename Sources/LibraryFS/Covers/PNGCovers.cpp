@@ -1,102 +1,275 @@
 #include "LibraryFS/Covers/PNGCovers.hpp"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "LibraryFS/Covers/CoverDecoding.hpp"
+#include "Metadata/Inflate.hpp"
 
 namespace tomery::libraryfs::cover::png {
 
 namespace {
 
-struct Reading {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::string_view data;
-    std::size_t at = 0;
-    bool warned = false;
-    std::vector<unsigned char> row, flat;
-    std::optional<RowShrinker> shrinker;
-    ~Reading() {
-        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    }
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint16_t bigEndian16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// What the chunks before the image data say, and the image data itself.
+struct Parsed {
+    std::uint32_t width = 0, height = 0;
+    int depth = 0, colour = 0;
+    std::string_view palette, transparency;
+    std::string_view data;  // the zlib stream, from one IDAT chunk or several joined
+    std::string joined;
 };
 
-// libpng's errors must not return: they jump back to the reading's setjmp. Nothing is printed.
-[[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onWarning(png_structp png, png_const_charp) { static_cast<Reading*>(png_get_error_ptr(png))->warned = true; }
+constexpr std::uint64_t maxInflatedBytes = 64ull * 1024 * 1024;
 
-void readBytes(png_structp png, png_bytep out, std::size_t length) {
-    auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
-    if (length > reading->data.size() - reading->at) png_error(png, "cut short");
-    std::memcpy(out, reading->data.data() + reading->at, length);
-    reading->at += length;
+int channelsOf(int colour) {
+    switch (colour) {
+    case 0: return 1;  // grey
+    case 2: return 3;  // RGB
+    case 3: return 1;  // palette
+    case 4: return 2;  // grey and alpha
+    case 6: return 4;  // RGBA
+    default: return 0;
+    }
 }
 
-// Reads the whole PNG through its end chunk, shrinking its rows as they come. Holds no object with a destructor of
-// its own: libpng's errors jump out of it.
-bool readScaled(Reading& r, int maxSide, bool upright) {
-    if (setjmp(png_jmpbuf(r.png))) return false;
-    png_set_read_fn(r.png, &r, readBytes);
-    png_read_info(r.png, r.info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colour = 0, interlace = 0;
-    png_get_IHDR(r.png, r.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    if (r.warned || pixels == 0 || pixels > maxInputPixels || interlace != PNG_INTERLACE_NONE) return false;
-    if (png_get_valid(r.png, r.info, PNG_INFO_iCCP)) return false;
-    if (upright && png_get_valid(r.png, r.info, PNG_INFO_eXIf)) return false;
+bool validDepth(int colour, int depth) {
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
 
-    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
-    if ((colour & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
-    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
-    if (depth == 16) png_set_scale_16(r.png);
-    if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
-    png_read_update_info(r.png, r.info);
-    const int channels = png_get_channels(r.png, r.info);
-    if (png_get_bit_depth(r.png, r.info) != 8 || (channels != 3 && channels != 4)) return false;
-
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    r.shrinker.emplace(Size{w, h}, fittedSize(w, h, maxSide));
-    r.row.resize(png_get_rowbytes(r.png, r.info));
-    if (channels == 4) r.flat.resize(static_cast<std::size_t>(w) * 3);
-    for (int y = 0; y < h; ++y) {
-        png_read_row(r.png, r.row.data(), nullptr);
-        if (channels == 3) {
-            r.shrinker->add(r.row.data());
+// Walks the chunks, each checked against its CRC, through the end chunk. False for a PNG this path leaves to
+// libvips (see the header) and for anything cut short or damaged.
+bool parse(std::string_view png, bool upright, Parsed& p) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
+    std::size_t at = 8;
+    bool header = false, ended = false, inData = false, dataDone = false;
+    std::vector<std::string_view> data;
+    while (!ended) {
+        if (png.size() - at < 12) return false;
+        const std::uint32_t length = bigEndian32(bytes + at);
+        if (length > png.size() - at - 12) return false;
+        const std::string_view type = png.substr(at + 4, 4);
+        const std::string_view body = png.substr(at + 8, length);
+        const std::uint32_t stored = bigEndian32(bytes + at + 8 + length);
+        if (crc32(0, bytes + at + 4, length + 4) != stored) return false;
+        at += 12 + std::size_t{length};
+        if (!header) {
+            if (type != "IHDR" || length != 13) return false;
+            const auto* h = reinterpret_cast<const unsigned char*>(body.data());
+            p.width = bigEndian32(h);
+            p.height = bigEndian32(h + 4);
+            p.depth = h[8];
+            p.colour = h[9];
+            // Compression and filter method 0 only; interlaced images go to libvips.
+            if (h[10] != 0 || h[11] != 0 || h[12] != 0) return false;
+            header = true;
             continue;
         }
-        // Transparency laid on white.
-        const unsigned char* in = r.row.data();
-        unsigned char* out = r.flat.data();
-        for (int x = 0; x < w; ++x, in += 4, out += 3) {
-            const unsigned alpha = in[3], white = 255u * (255u - alpha) + 127u;
-            out[0] = static_cast<unsigned char>((in[0] * alpha + white) / 255u);
-            out[1] = static_cast<unsigned char>((in[1] * alpha + white) / 255u);
-            out[2] = static_cast<unsigned char>((in[2] * alpha + white) / 255u);
+        if (inData && type != "IDAT") dataDone = true;
+        if (type == "IDAT") {
+            if (dataDone) return false;
+            inData = true;
+            data.push_back(body);
+        } else if (type == "PLTE") {
+            if (inData || length % 3 != 0 || length == 0 || length > 768) return false;
+            p.palette = body;
+        } else if (type == "tRNS") {
+            if (inData) return false;
+            p.transparency = body;
+        } else if (type == "IEND") {
+            ended = true;
+        } else if (type == "iCCP") {
+            return false;  // a colour profile: libvips converts it
+        } else if (type == "eXIf") {
+            if (upright) return false;  // an orientation: libvips applies it
+        } else if (type[0] >= 'A' && type[0] <= 'Z') {
+            return false;  // a critical chunk no decoder here knows
         }
-        r.shrinker->add(r.flat.data());
     }
-    png_read_end(r.png, nullptr);
-    return !r.warned && r.shrinker->complete();
+    if (data.empty()) return false;
+    if (data.size() == 1) {
+        p.data = data.front();
+    } else {
+        for (const auto part : data) p.joined.append(part);
+        p.data = p.joined;
+    }
+    return true;
 }
+
+std::uint8_t paeth(int left, int up, int corner) {
+    const int guess = left + up - corner;
+    const int toLeft = std::abs(guess - left), toUp = std::abs(guess - up), toCorner = std::abs(guess - corner);
+    if (toLeft <= toUp && toLeft <= toCorner) return static_cast<std::uint8_t>(left);
+    return static_cast<std::uint8_t>(toUp <= toCorner ? up : corner);
+}
+
+// Undoes a row's filter in place; `previous` is the row above, unfiltered (zeros for the first).
+bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __restrict previous, std::size_t length,
+              std::size_t step) {
+    switch (filter) {
+    case 0: return true;
+    case 1:
+        for (std::size_t i = step; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - step]);
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + previous[i]);
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < step && i < length; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + (previous[i] >> 1));
+        for (std::size_t i = step; i < length; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + ((row[i - step] + previous[i]) >> 1));
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < step && i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + previous[i]);
+        for (std::size_t i = step; i < length; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + paeth(row[i - step], previous[i], previous[i - step]));
+        return true;
+    default: return false;
+    }
+}
+
+// Turns unfiltered rows into 8-bit RGBX laid on white.
+class Converter {
+public:
+    Converter(const Parsed& p) : p_(p), channels_(channelsOf(p.colour)) {
+        if (p.colour == 3) {
+            const std::size_t entries = p.palette.size() / 3;
+            for (std::size_t i = 0; i < entries; ++i) {
+                unsigned char* entry = palette_ + 4 * i;
+                std::memcpy(entry, p.palette.data() + 3 * i, 3);
+                entry[3] = i < p.transparency.size() ? static_cast<unsigned char>(p.transparency[i]) : 255;
+            }
+            paletteSize_ = static_cast<int>(entries);
+        } else if (p.colour == 0 && p.transparency.size() == 2) {
+            key_[0] = bigEndian16(reinterpret_cast<const unsigned char*>(p.transparency.data()));
+            keyed_ = true;
+        } else if (p.colour == 2 && p.transparency.size() == 6) {
+            for (int c = 0; c < 3; ++c)
+                key_[c] = bigEndian16(reinterpret_cast<const unsigned char*>(p.transparency.data()) + 2 * c);
+            keyed_ = true;
+        }
+        rgbx_.resize(static_cast<std::size_t>(p.width) * 4);
+    }
+
+    // The row in RGBX, laid on white; null when it names a colour the palette doesn't have.
+    const unsigned char* convert(const unsigned char* row) {
+        const std::size_t width = p_.width;
+        unsigned char* out = rgbx_.data();
+        if (p_.colour == 2 && p_.depth == 8 && !keyed_) {
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 3);
+            return out;
+        }
+        if (p_.colour == 6 && p_.depth == 8) {
+            std::memcpy(out, row, width * 4);
+        } else if (p_.colour == 3) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const int index = sample(row, x);
+                if (index >= paletteSize_) return nullptr;
+                std::memcpy(out + 4 * x, palette_ + 4 * index, 4);
+            }
+        } else {
+            const int levels = (1 << p_.depth) - 1;
+            const bool grey = p_.colour == 0 || p_.colour == 4;
+            for (std::size_t x = 0; x < width; ++x) {
+                unsigned char* o = out + 4 * x;
+                int values[4] = {0, 0, 0, levels};
+                for (int c = 0; c < channels_; ++c) values[c] = sample(row, x * channels_ + c);
+                if (grey) {
+                    values[3] = p_.colour == 4 ? values[1] : levels;
+                    values[1] = values[2] = values[0];
+                }
+                if (keyed_ && values[0] == key_[0] && (grey || (values[1] == key_[1] && values[2] == key_[2])))
+                    values[3] = 0;
+                for (int c = 0; c < 4; ++c)
+                    o[c] = static_cast<unsigned char>(p_.depth == 16 ? values[c] >> 8 : values[c] * 255 / levels);
+            }
+        }
+        // Transparency laid on white, in place.
+        for (std::size_t x = 0; x < width; ++x) {
+            unsigned char* o = out + 4 * x;
+            const unsigned alpha = o[3];
+            if (alpha == 255) continue;
+            const unsigned white = 255u * (255u - alpha) + 127u;
+            for (int c = 0; c < 3; ++c) o[c] = static_cast<unsigned char>((o[c] * alpha + white) / 255u);
+        }
+        return out;
+    }
+
+private:
+    // The `i`th sample of the row at the image's depth.
+    int sample(const unsigned char* row, std::size_t i) const {
+        switch (p_.depth) {
+        case 16: return bigEndian16(row + 2 * i);
+        case 8: return row[i];
+        default: {
+            const std::size_t bit = i * static_cast<std::size_t>(p_.depth);
+            const int shift = 8 - p_.depth - static_cast<int>(bit % 8);
+            return (row[bit / 8] >> shift) & ((1 << p_.depth) - 1);
+        }
+        }
+    }
+
+    const Parsed& p_;
+    int channels_;
+    unsigned char palette_[256 * 4] = {};
+    int paletteSize_ = 0;
+    int key_[3] = {-1, -1, -1};
+    bool keyed_ = false;
+    std::vector<unsigned char> rgbx_;
+};
 
 }  // namespace
 
 std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
-    if (encoded.size() < 8 || encoded.size() > maxInputBytes || maxSide < 1 ||
-        png_sig_cmp(reinterpret_cast<png_const_bytep>(encoded.data()), 0, 8) != 0)
+    static constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
+    if (encoded.size() < 8 || encoded.size() > maxInputBytes || maxSide < 1 || !encoded.starts_with(signature))
         return std::nullopt;
-    Reading reading;
-    reading.data = encoded;
-    reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, onError, onWarning);
-    if (!reading.png) return std::nullopt;
-    reading.info = png_create_info_struct(reading.png);
-    if (!reading.info || !readScaled(reading, maxSide, upright)) return std::nullopt;
-    return reading.shrinker->take();
+    Parsed p;
+    if (!parse(encoded, upright, p) || !validDepth(p.colour, p.depth) || (p.colour == 3 && p.palette.empty()))
+        return std::nullopt;
+    const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
+    if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
+    const int channels = channelsOf(p.colour);
+    const std::uint64_t rowBytes = (std::uint64_t{p.width} * channels * p.depth + 7) / 8;
+    const std::uint64_t inflated = (rowBytes + 1) * p.height;
+    if (inflated > maxInflatedBytes) return std::nullopt;  // libvips reads it in strips
+
+    std::string rows;
+    rows.resize_and_overwrite(inflated, [](char*, std::size_t size) { return size; });
+    if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return std::nullopt;
+
+    const auto width = static_cast<int>(p.width), height = static_cast<int>(p.height);
+    RowShrinker shrinker(Size{width, height}, fittedSize(width, height, maxSide));
+    Converter converter(p);
+    const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(channels * p.depth / 8));
+    const std::vector<unsigned char> zeros(rowBytes, 0);
+    const unsigned char* previous = zeros.data();
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        auto* line = reinterpret_cast<unsigned char*>(rows.data()) + y * (rowBytes + 1);
+        if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return std::nullopt;
+        const unsigned char* rgbx = converter.convert(line + 1);
+        if (!rgbx) return std::nullopt;
+        shrinker.add(rgbx);
+        previous = line + 1;
+    }
+    return shrinker.take();
 }
 
 }  // namespace tomery::libraryfs::cover::png

@@ -1,11 +1,13 @@
 #pragma once
-// Plain PNG covers without libvips. A PNG cover is most often an 8-bit RGB, RGBA, grey or palette image without a
-// colour profile; libpng decodes those row by row on the calling thread, each row laid on white when it has
-// transparency and shrunk as it comes, so the full-size pixels are never held.
+// Plain PNG covers without libvips. A PNG cover is most often an RGB, RGBA, grey or palette image without a colour
+// profile; those are decoded here on the calling thread: the chunks checked against their CRCs through the end
+// chunk, the image data inflated at once (libdeflate), then row by row unfiltered, laid on white where it has
+// transparency and shrunk.
 //
 // Everything else answers nothing here and goes to libvips: other formats, interlaced PNGs, any ICC profile, EXIF
-// data when the orientation is to be applied, and any PNG libpng warns about or can't read to its end (cut short,
-// corrupt data), so that libvips' own rules decide whether it is an image at all.
+// data when the orientation is to be applied, image data of more than 64 MB, and any PNG that is cut short or
+// damaged in any way (a bad CRC, chunk or stream, a colour the palette lacks), so that libvips' own rules decide
+// whether it is an image at all.
 #include <optional>
 #include <string_view>
 
