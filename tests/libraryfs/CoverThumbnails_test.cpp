@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <zlib.h>
+
+#include <cmath>
 #include <thread>
 
 #include "LibraryFS/Covers/CoverDecoding.hpp"
+#include "LibraryFS/Covers/PNGCovers.hpp"
 #include "LibraryFS/Covers/CoverLoader.hpp"
 #include "LibraryFS/Covers/CoverThumbnails.hpp"
 #include "TestSupport.hpp"
@@ -79,6 +83,100 @@ Decoded decode(const std::string& bytes) {
     d.rgb.assign(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + size);
     g_free(memory);
     return d;
+}
+
+// A picture with detail in every row and column (a gradient under noise blurred by `blur`), as RGB bytes, so that
+// PNG's row filters and the shrinking both have something to get wrong.
+VipsImage* textured(int width, int height, int seed = 1, double blur = 1.5) {
+    Owned raw, noise, x, y, sum, bytes;
+    vips_gaussnoise(&raw.image, width, height, "sigma", 50.0, "mean", 0.0, "seed", seed, nullptr);
+    vips_gaussblur(raw.image, &noise.image, blur, nullptr);
+    vips_xyz(&x.image, width, height, nullptr);
+    Owned across, down, ramp;
+    vips_extract_band(x.image, &across.image, 0, nullptr);
+    vips_extract_band(x.image, &down.image, 1, nullptr);
+    Owned a, b;
+    vips_linear1(across.image, &a.image, 200.0 / width, 20.0, nullptr);
+    vips_linear1(down.image, &b.image, 200.0 / height, 20.0, nullptr);
+    Owned red, green, blue, joined;
+    vips_add(a.image, noise.image, &red.image, nullptr);
+    vips_add(b.image, noise.image, &green.image, nullptr);
+    vips_linear1(a.image, &blue.image, -1.0, 240.0, nullptr);
+    VipsImage* bands[] = {red.image, green.image, blue.image};
+    vips_bandjoin(bands, &joined.image, 3, nullptr);
+    VipsImage* out = nullptr;
+    vips_cast_uchar(joined.image, &out, nullptr);
+    out->Type = VIPS_INTERPRETATION_sRGB;
+    return out;
+}
+
+// The RGB pixels libvips decodes from encoded bytes, laid on white, in 8 bits.
+std::vector<unsigned char> decodedByVips(const std::string& bytes, int& width, int& height) {
+    Owned image{vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr)};
+    if (!image.image) return {};
+    Owned srgb, flat;
+    VipsImage* current = image.image;
+    if (vips_image_get_interpretation(current) != VIPS_INTERPRETATION_sRGB) {
+        vips_colourspace(current, &srgb.image, VIPS_INTERPRETATION_sRGB, nullptr);
+        current = srgb.image;
+    }
+    if (vips_image_hasalpha(current)) {
+        double white[] = {255, 255, 255};
+        VipsArrayDouble* background = vips_array_double_new(white, 3);
+        vips_flatten(current, &flat.image, "background", background, nullptr);
+        vips_area_unref(VIPS_AREA(background));
+        current = flat.image;
+    }
+    width = vips_image_get_width(current);
+    height = vips_image_get_height(current);
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(current, &size);
+    std::vector<unsigned char> rgb(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + size);
+    g_free(memory);
+    return rgb;
+}
+
+// The largest difference of one level between two pictures of the same size; -1 when the sizes differ.
+int largestDifference(const std::vector<unsigned char>& a, const std::string& b) {
+    if (a.size() != b.size()) return -1;
+    int largest = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int{a[i]} - static_cast<unsigned char>(b[i])));
+    return largest;
+}
+
+// A PNG put together chunk by chunk, for the kinds libvips doesn't write: palettes, keyed transparency, image data
+// in several chunks. `rows` are the raw rows, each led by its filter byte.
+std::string chunk(std::string_view type, std::string_view data) {
+    std::string out;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift & 0xff));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    out.append(type);
+    out.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    put32(static_cast<std::uint32_t>(crc));
+    return out;
+}
+
+std::string handMadePNG(int width, int height, int depth, int colour, const std::string& rows,
+                        const std::vector<std::pair<std::string, std::string>>& before = {}, int dataChunks = 1) {
+    std::string header;
+    for (int v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>(v >> shift & 0xff));
+    header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0};
+    std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header);
+    for (const auto& [type, data] : before) png += chunk(type, data);
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string compressed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+              static_cast<uLong>(rows.size()), 9);
+    compressed.resize(size);
+    const std::size_t part = compressed.size() / dataChunks + 1;
+    for (std::size_t at = 0; at < compressed.size(); at += part) png += chunk("IDAT", compressed.substr(at, part));
+    return png + chunk("IEND", "");
 }
 
 class Covers : public testing::Test {
@@ -167,6 +265,146 @@ TEST_F(Covers, JPEGsOfEveryKindBecomeThumbnailsOfTheRightSizeAndColours) {
     EXPECT_EQ(thumbnails.write(whole.substr(0, whole.size() / 2), 200), false);
     EXPECT_FALSE(tomery::libraryfs::cover::screenImage(whole.substr(0, whole.size() / 2), 640, "srgb"));
     EXPECT_EQ(thumbnails.write(whole.substr(0, 600), 201), false);
+}
+
+// PNG covers of every kind: those decoded here give libvips' own pixels (laid on white) to within rounding; the
+// rest (interlaced) are left to libvips and come out the same size.
+TEST_F(Covers, PNGsOfEveryKindDecodeToTheSamePixelsAsLibvips) {
+    Owned picture{textured(300, 200)}, alpha, grey, greyAlpha, wide;
+    Owned ramp, ramped;
+    ASSERT_EQ(vips_xyz(&ramp.image, 300, 200, nullptr), 0);
+    Owned rampBand;
+    ASSERT_EQ(vips_extract_band(ramp.image, &rampBand.image, 0, nullptr), 0);
+    ASSERT_EQ(vips_cast_uchar(rampBand.image, &ramped.image, nullptr), 0);  // alpha from 0 to 255 and over again
+    ASSERT_EQ(vips_bandjoin2(picture.image, ramped.image, &alpha.image, nullptr), 0);
+    ASSERT_EQ(vips_colourspace(picture.image, &grey.image, VIPS_INTERPRETATION_B_W, nullptr), 0);
+    ASSERT_EQ(vips_bandjoin2(grey.image, ramped.image, &greyAlpha.image, nullptr), 0);
+    ASSERT_EQ(vips_colourspace(picture.image, &wide.image, VIPS_INTERPRETATION_RGB16, nullptr), 0);
+    auto png = [](VipsImage* image, VipsForeignPngFilter filter, bool interlaced = false) {
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        EXPECT_EQ(vips_pngsave_buffer(image, &buffer, &length, "filter", filter, "interlace", interlaced, nullptr), 0)
+            << vips_error_buffer();
+        std::string bytes(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool decodedHere;
+    };
+    const Case cases[] = {
+        {"RGB, no filter", png(picture.image, VIPS_FOREIGN_PNG_FILTER_NONE), true},
+        {"RGB, filtered by the left neighbour", png(picture.image, VIPS_FOREIGN_PNG_FILTER_SUB), true},
+        {"RGB, filtered by the row above", png(picture.image, VIPS_FOREIGN_PNG_FILTER_UP), true},
+        {"RGB, filtered by the average", png(picture.image, VIPS_FOREIGN_PNG_FILTER_AVG), true},
+        {"RGB, filtered by Paeth's predictor", png(picture.image, VIPS_FOREIGN_PNG_FILTER_PAETH), true},
+        {"RGB, every filter", png(picture.image, VIPS_FOREIGN_PNG_FILTER_ALL), true},
+        {"RGBA", png(alpha.image, VIPS_FOREIGN_PNG_FILTER_ALL), true},
+        {"grey", png(grey.image, VIPS_FOREIGN_PNG_FILTER_ALL), true},
+        {"grey with alpha", png(greyAlpha.image, VIPS_FOREIGN_PNG_FILTER_ALL), true},
+        {"16 bits a sample", png(wide.image, VIPS_FOREIGN_PNG_FILTER_ALL), true},
+        {"interlaced (left to libvips)", png(picture.image, VIPS_FOREIGN_PNG_FILTER_ALL, true), false},
+    };
+    std::int64_t id = 300;
+    for (const auto& c : cases) {
+        int width = 0, height = 0;
+        const auto expected = decodedByVips(c.bytes, width, height);
+        ASSERT_EQ(width, 300) << c.what;
+        const auto mine = tomery::libraryfs::cover::png::decodeScaled(c.bytes, 640, true);
+        EXPECT_EQ(mine.has_value(), c.decodedHere) << c.what;
+        if (mine) {
+            EXPECT_EQ(mine->width, 300) << c.what;
+            EXPECT_EQ(mine->height, 200) << c.what;
+            EXPECT_LE(largestDifference(expected, mine->rgb), 1) << c.what;
+            EXPECT_GE(largestDifference(expected, mine->rgb), 0) << c.what;
+        }
+        ASSERT_EQ(thumbnails.write(c.bytes, ++id), true) << c.what;
+        const Decoded d = decode(readFile(thumbnails.fileFor(id)));
+        EXPECT_EQ(d.width, 300) << c.what;
+        EXPECT_EQ(d.height, 200) << c.what;
+    }
+}
+
+// The kinds of PNG libvips doesn't write, made chunk by chunk: palettes of few bits with transparent entries, grey
+// of one bit, RGB with one transparent colour, image data over several chunks.
+TEST_F(Covers, PalettesKeyedTransparencyAndSplitImageDataDecodeToTheirColours) {
+    // Four palette entries two bits each: red, half-transparent blue, fully transparent, green; rows cycle them.
+    std::string rows;
+    for (int y = 0; y < 4; ++y) {
+        rows.push_back(0);
+        rows.push_back(static_cast<char>(0b00011011));  // entries 0, 1, 2, 3
+    }
+    const std::string palette = handMadePNG(4, 4, 2, 3, rows,
+                                            {{"PLTE", std::string("\xff\0\0\0\0\xff\x10\x20\x30\0\xff\0", 12)},
+                                             {"tRNS", std::string("\xff\x80\0", 3)}});
+    // Grey, one bit: black and white pixels alternating.
+    std::string bits;
+    for (int y = 0; y < 2; ++y) bits += std::string("\0\x55", 2);
+    const std::string oneBit = handMadePNG(8, 2, 1, 0, bits);
+    // RGB with the colour (10, 20, 30) transparent, image data in three chunks.
+    std::string rgb;
+    for (int y = 0; y < 3; ++y) rgb += std::string("\0\x0a\x14\x1e\xc8\x64\x32", 7);
+    const std::string keyed =
+        handMadePNG(2, 3, 8, 2, rgb, {{"tRNS", std::string("\0\x0a\0\x14\0\x1e", 6)}}, 3);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int width, height;
+        std::vector<unsigned char> firstRow;
+    };
+    const Case cases[] = {
+        {"palette of two bits", palette, 4, 4, {255, 0, 0, 127, 127, 255, 255, 255, 255, 0, 255, 0}},
+        {"grey of one bit", oneBit, 8, 2, {0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255,
+                                           0, 0, 0, 255, 255, 255}},
+        {"RGB with a transparent colour, split image data", keyed, 2, 3, {255, 255, 255, 200, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        const auto mine = tomery::libraryfs::cover::png::decodeScaled(c.bytes, 640, true);
+        ASSERT_TRUE(mine) << c.what;
+        ASSERT_EQ(mine->width, c.width) << c.what;
+        ASSERT_EQ(mine->height, c.height) << c.what;
+        const std::vector<unsigned char> first(mine->rgb.begin(), mine->rgb.begin() + 3 * c.width);
+        EXPECT_EQ(first, c.firstRow) << c.what;
+        int width = 0, height = 0;
+        EXPECT_LE(largestDifference(decodedByVips(c.bytes, width, height), mine->rgb), 1) << c.what;
+    }
+
+    // A palette index past the palette's end, a damaged chunk and a missing end are not decoded here.
+    std::string beyond;
+    for (int y = 0; y < 4; ++y) beyond += std::string("\0\xff", 2);  // index 3 of a palette of two
+    const std::string shortPalette =
+        handMadePNG(4, 4, 2, 3, beyond, {{"PLTE", std::string("\xff\0\0\0\0\xff", 6)}});
+    std::string damaged = keyed;
+    damaged[damaged.size() - 20] ^= 0x01;  // inside the last image data chunk: its CRC no longer matches
+    const std::string unended = keyed.substr(0, keyed.size() - 12);
+    const std::string* broken[] = {&shortPalette, &damaged, &unended};
+    for (const auto* bytes : broken)
+        EXPECT_FALSE(tomery::libraryfs::cover::png::decodeScaled(*bytes, 640, true));
+}
+
+// Shrunk here, a cover looks as libvips' own thumbnail of it does (its detail at the scale of a photograph's).
+TEST_F(Covers, ThumbnailsShrunkHereMatchLibvipsThumbnails) {
+    Owned big{textured(1500, 2250, 7, 6.0)};
+    for (const char* suffix : {".png", ".jpg[Q=95]"}) {
+        const std::string bytes = saved(big.image, suffix);
+        ASSERT_EQ(thumbnails.write(bytes, 1), true) << suffix;
+        const Decoded mine = decode(readFile(thumbnails.fileFor(1)));
+        Owned reference;
+        ASSERT_EQ(vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &reference.image, 640,
+                                        "height", 640, nullptr), 0);
+        ASSERT_EQ(mine.width, vips_image_get_width(reference.image)) << suffix;
+        ASSERT_EQ(mine.height, vips_image_get_height(reference.image)) << suffix;
+        std::size_t size = 0;
+        void* memory = vips_image_write_to_memory(reference.image, &size);
+        ASSERT_EQ(size, mine.rgb.size());
+        double total = 0;
+        for (std::size_t i = 0; i < size; ++i) total += std::abs(static_cast<unsigned char*>(memory)[i] - int{mine.rgb[i]});
+        g_free(memory);
+        EXPECT_LT(total / static_cast<double>(size), 2.0) << suffix;
+    }
 }
 
 TEST_F(Covers, ExifOrientationIsApplied) {

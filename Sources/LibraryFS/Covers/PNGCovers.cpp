@@ -252,7 +252,9 @@ std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool
     if (inflated > maxInflatedBytes) return std::nullopt;  // libvips reads it in strips
 
     std::string rows;
-    rows.resize_and_overwrite(inflated, [](char*, std::size_t size) { return size; });
+    // Every byte is written by the inflation: no need to clear them first.
+    const auto length = static_cast<std::size_t>(inflated);
+    rows.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
     if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return std::nullopt;
 
     const auto width = static_cast<int>(p.width), height = static_cast<int>(p.height);
