@@ -220,6 +220,8 @@ std::string EPUBFile::resolveHref(std::string_view href, std::string_view packag
 std::optional<OPFDocument> EPUBFile::sidecarDocument(const fs::path& book) {
     const fs::path folder = book.parent_path();
     std::error_code error;
+    // Most books have no package file beside them: one look settles it before the folder is walked.
+    if (!fs::is_regular_file(folder / "metadata.opf", error)) return std::nullopt;
     int books = 0;
     for (auto it = fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error);
          !error && it != fs::directory_iterator(); it.increment(error)) {

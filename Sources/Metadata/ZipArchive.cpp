@@ -1,33 +1,56 @@
 #include "Metadata/ZipArchive.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "Metadata/Inflate.hpp"
 #include "Metadata/TextTools.hpp"
 
 namespace tomery::metadata {
 
+// The archive's bytes: a file read piece by piece where they are needed (never mapped: unmapping costs every thread
+// of a busy process a flush of its address cache, and a file cut short under a mapping kills the reader), or bytes
+// of its own.
 struct ZipArchive::Storage {
     std::string owned;
-    void* mapped = nullptr;
-    std::size_t mappedSize = 0;
+    int fd = -1;
+    std::uint64_t fileSize = 0;
 
     Storage() = default;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
     ~Storage() {
-        if (mapped) munmap(mapped, mappedSize);
+        if (fd >= 0) ::close(fd);
     }
-    std::string_view bytes() const {
-        if (mapped) return {static_cast<const char*>(mapped), mappedSize};
-        return owned;
+    std::uint64_t size() const { return fd >= 0 ? fileSize : owned.size(); }
+    // `count` bytes from `at` into `out`; false when they can't all be read.
+    bool read(std::uint64_t at, std::size_t count, char* out) const {
+        if (at > size() || count > size() - at) return false;
+        if (fd < 0) {
+            std::memcpy(out, owned.data() + at, count);
+            return true;
+        }
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    std::optional<std::string> bytes(std::uint64_t at, std::size_t count) const {
+        std::string out;
+        out.resize_and_overwrite(count, [count](char*, std::size_t) { return count; });
+        if (!read(at, count, out.data())) return std::nullopt;
+        return out;
     }
 };
 
@@ -89,17 +112,8 @@ std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::fil
         return std::unexpected(OpenError{std::make_error_code(std::errc::invalid_argument)});
     }
     auto storage = std::make_shared<Storage>();
-    if (info.st_size > 0) {
-        void* mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(OpenError{std::error_code(error, std::generic_category())});
-        }
-        storage->mapped = mapped;
-        storage->mappedSize = static_cast<std::size_t>(info.st_size);
-    }
-    ::close(fd);
+    storage->fd = fd;
+    storage->fileSize = static_cast<std::uint64_t>(info.st_size);
     auto archive = fromStorage(std::move(storage));
     if (!archive) return std::unexpected(OpenError{archive.error()});
     return std::move(*archive);
@@ -112,35 +126,55 @@ std::expected<ZipArchive, ZipArchive::Failure> ZipArchive::fromBytes(std::string
 }
 
 std::expected<ZipArchive, ZipArchive::Failure> ZipArchive::fromStorage(std::shared_ptr<const Storage> storage) {
-    const std::string_view d = storage->bytes();
-    const std::uint64_t length = d.size();
+    const std::uint64_t length = storage->size();
     if (length < 22) return std::unexpected(Failure::notAZip());
 
-    // The end record sits within the last 22 + 65,535 bytes.
-    const std::uint64_t lowest = length > 65'557 ? length - 65'557 : 0;
-    std::uint64_t end = UINT64_MAX;
-    for (std::uint64_t at = length - 22;; --at) {
-        if (d.substr(at, 4) == endSignature) {
-            end = at;
-            break;
+    // The end record sits within the last 22 + 65,535 bytes, most often right at the end: the last kilobyte is
+    // searched first, the whole stretch only when the record isn't there.
+    std::uint64_t windowStart = 0, end = UINT64_MAX;
+    std::string window;
+    for (const std::uint64_t reach : {std::uint64_t{1024}, std::uint64_t{65'557}}) {
+        windowStart = length > reach ? length - reach : 0;
+        auto tail = storage->bytes(windowStart, static_cast<std::size_t>(length - windowStart));
+        if (!tail) return std::unexpected(Failure::corrupt());
+        window = std::move(*tail);
+        for (std::uint64_t at = window.size() - 22;; --at) {
+            if (std::string_view(window).substr(at, 4) == endSignature) {
+                end = at;
+                break;
+            }
+            if (at == 0) break;
         }
-        if (at == lowest) break;
+        if (end != UINT64_MAX || windowStart == 0) break;
     }
     if (end == UINT64_MAX) return std::unexpected(Failure::notAZip());
 
-    const std::uint16_t count = u16(d, end + 10);
-    std::uint64_t position = u32(d, end + 16);
+    const std::uint16_t count = u16(window, end + 10);
+    const std::uint64_t directory = u32(window, end + 16);
+    // The central directory, up to the file's end: from the window when it lies there.
+    std::string_view d;
+    std::string read;
+    if (directory >= windowStart) {
+        d = std::string_view(window).substr(std::min<std::uint64_t>(directory - windowStart, window.size()));
+    } else {
+        auto bytes = storage->bytes(directory, static_cast<std::size_t>(length - directory));
+        if (!bytes) return std::unexpected(Failure::corrupt());
+        read = std::move(*bytes);
+        d = read;
+    }
+    const std::uint64_t span = d.size();
+    std::uint64_t position = 0;
 
     ZipArchive archive;
     archive.storage_ = std::move(storage);
     archive.entries_.reserve(count);
     for (std::uint32_t index = 0; index < count; ++index) {
-        if (position + 46 > length) return std::unexpected(Failure::corrupt());
+        if (position + 46 > span) return std::unexpected(Failure::corrupt());
         if (!hasSignature(d, position, centralSignature)) return std::unexpected(Failure::corrupt());
         const std::uint64_t nameLength = u16(d, position + 28);
         const std::uint64_t extraLength = u16(d, position + 30);
         const std::uint64_t commentLength = u16(d, position + 32);
-        if (position + 46 + nameLength > length) return std::unexpected(Failure::corrupt());
+        if (position + 46 + nameLength > span) return std::unexpected(Failure::corrupt());
         std::string name = text::decodeUTF8(d.substr(position + 46, nameLength));
         Entry entry;
         entry.method = u16(d, position + 10);
@@ -153,8 +187,6 @@ std::expected<ZipArchive, ZipArchive::Failure> ZipArchive::fromStorage(std::shar
     }
     return archive;
 }
-
-std::string_view ZipArchive::data() const { return storage_ ? storage_->bytes() : std::string_view{}; }
 
 std::vector<std::string> ZipArchive::names() const {
     std::vector<std::string> result;
@@ -178,12 +210,14 @@ std::expected<std::string, ZipArchive::Failure> ZipArchive::read(std::string_vie
 
 std::expected<std::string, ZipArchive::Failure> ZipArchive::read(const Entry& entry, Budget* budget) const {
     if (entry.uncompressedSize > maxEntrySize) return std::unexpected(Failure::tooLarge());
-    const std::string_view d = data();
-    const std::uint64_t length = d.size();
+    if (!storage_) return std::unexpected(Failure::corrupt());
+    const std::uint64_t length = storage_->size();
     if (entry.headerOffset + 30 > length) return std::unexpected(Failure::corrupt());
-    if (!hasSignature(d, entry.headerOffset, localSignature)) return std::unexpected(Failure::corrupt());
-    const std::uint64_t start =
-        entry.headerOffset + 30 + std::uint64_t{u16(d, entry.headerOffset + 26)} + u16(d, entry.headerOffset + 28);
+    char header[30];
+    if (!storage_->read(entry.headerOffset, sizeof header, header)) return std::unexpected(Failure::corrupt());
+    const std::string_view local(header, sizeof header);
+    if (!hasSignature(local, 0, localSignature)) return std::unexpected(Failure::corrupt());
+    const std::uint64_t start = entry.headerOffset + 30 + std::uint64_t{u16(local, 26)} + u16(local, 28);
     const std::uint64_t end = start + entry.compressedSize;
     if (end > length) return std::unexpected(Failure::corrupt());
 
@@ -193,18 +227,21 @@ std::expected<std::string, ZipArchive::Failure> ZipArchive::read(const Entry& en
         if (cost > budget->remaining) return std::unexpected(Failure::tooLarge());
         budget->remaining -= cost;
     }
-    if (entry.method == 0) return std::string(d.substr(start, entry.compressedSize));
+    auto compressed = storage_->bytes(start, static_cast<std::size_t>(entry.compressedSize));
+    if (!compressed) return std::unexpected(Failure::corrupt());
+    if (entry.method == 0) return std::move(*compressed);
     if (entry.uncompressedSize == 0) return std::string();
 
-    std::string output(entry.uncompressedSize, '\0');
-    const std::string_view compressed = d.substr(start, entry.compressedSize);
-    if (inflateRaw(compressed, output.data(), output.size())) return output;
+    std::string output;
+    const auto size = static_cast<std::size_t>(entry.uncompressedSize);
+    output.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    if (inflateRaw(*compressed, output.data(), output.size())) return output;
     // A stream that libdeflate refuses (it gives more or fewer bytes than the directory says, or is damaged) is read
     // by zlib's rules.
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(Failure::corrupt());
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data() + start));
-    stream.avail_in = static_cast<uInt>(entry.compressedSize);
+    stream.next_in = reinterpret_cast<Bytef*>(compressed->data());
+    stream.avail_in = static_cast<uInt>(compressed->size());
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(output.size());
     int status = Z_OK;

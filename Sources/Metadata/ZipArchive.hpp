@@ -49,7 +49,7 @@ public:
         std::uint64_t remaining;
     };
 
-    // Maps the whole file read-only and reads its central directory.
+    // Opens the file and reads its central directory; entries are read from the file when asked for.
     static std::expected<ZipArchive, OpenError> open(const std::filesystem::path& path);
     // Copies the bytes into a buffer of the archive's own.
     static std::expected<ZipArchive, Failure> fromBytes(std::string_view bytes);
@@ -67,7 +67,6 @@ public:
 private:
     struct Storage;
     static std::expected<ZipArchive, Failure> fromStorage(std::shared_ptr<const Storage> storage);
-    std::string_view data() const;
 
     std::shared_ptr<const Storage> storage_;
     std::unordered_map<std::string, Entry> entries_;

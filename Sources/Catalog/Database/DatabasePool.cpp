@@ -15,6 +15,9 @@ DbResult<std::shared_ptr<DatabasePool>> DatabasePool::open(const std::string& pa
     if (!mode) return std::unexpected(mode.error());
     if (!*mode || strcasecmp((*mode)->c_str(), "wal") != 0)
         return std::unexpected(DatabaseError::sqlite(SQLITE_ERROR, "The database could not be put into WAL mode."));
+    // The statement journals of the writer's transactions (every statement of a batch of books keeps one) stay in
+    // memory instead of spilling into temporary files page by page.
+    if (auto memory = (*writer)->execute("PRAGMA temp_store = MEMORY"); !memory) return std::unexpected(memory.error());
     // Reading the schema now creates the shared-memory file the readers need, and fails early on a damaged file.
     if (auto check = (*writer)->fetchValue<std::int64_t>("SELECT count(*) FROM sqlite_master"); !check)
         return std::unexpected(check.error());
