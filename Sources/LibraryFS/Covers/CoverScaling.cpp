@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tomery::libraryfs::cover {
 
 namespace {
@@ -45,9 +49,29 @@ Taps taps(int from, int to) {
 template <int Width>
 void across(const float* row, const std::int32_t* firsts, const float* weights, int count, int width,
             unsigned char* out) {
+    const int taps = Width > 0 ? Width : width;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);  // rounding to the nearest level, the top
+    for (int x = 0; x < count; ++x) {
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
+        const float* w = weights + static_cast<std::size_t>(x) * taps;
+        __m128 sum = half;
+        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_set1_ps(w[k])));
+        __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
+        levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
+        const int rgbx = _mm_cvtsi128_si32(levels);
+        // Four bytes at a time; the fourth is the next pixel's first, written over next.
+        if (x + 1 < count) {
+            std::memcpy(out + 3 * x, &rgbx, 4);
+        } else {
+            unsigned char last[4];
+            std::memcpy(last, &rgbx, 4);
+            std::memcpy(out + 3 * x, last, 3);
+        }
+    }
+#else
     using Pixel = float __attribute__((vector_size(16)));
     using Levels = std::int32_t __attribute__((vector_size(16)));
-    const int taps = Width > 0 ? Width : width;
     for (int x = 0; x < count; ++x) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
         const float* w = weights + static_cast<std::size_t>(x) * taps;
@@ -61,6 +85,7 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
         const Levels levels = __builtin_convertvector(sum, Levels);
         for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<unsigned char>(levels[c]);
     }
+#endif
 }
 
 }  // namespace
