@@ -174,7 +174,9 @@ public:
         const std::size_t width = p_.width;
         unsigned char* out = rgbx_.data();
         if (p_.colour == 2 && p_.depth == 8 && !keyed_) {
-            for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 3);
+            // Four bytes at a time (the fourth, the next pixel's red, goes unused), the last pixel on its own.
+            for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 4);
+            std::memcpy(out + 4 * (width - 1), row + 3 * (width - 1), 3);
             return out;
         }
         if (p_.colour == 6 && p_.depth == 8) {
