@@ -130,6 +130,14 @@ RowShrinker::RowShrinker(Size from, Size to)
 
 void RowShrinker::add(const unsigned char* rgbx) {
     if (complete()) return;
+    if (from_.width == to_.width && from_.height == to_.height) {
+        // Kept at its size: the row is only packed.
+        unsigned char* out = reinterpret_cast<unsigned char*>(image_.rgb.data()) +
+                             static_cast<std::size_t>(rowsIn_++) * to_.width * 3;
+        for (int x = 0; x < to_.width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
+        rowsOut_ = rowsIn_;
+        return;
+    }
     // A source row falls into at most two target rows: the one being summed and the next.
     const int y = rowsIn_++;
     const auto weightIn = [&](int target) -> std::uint16_t {
