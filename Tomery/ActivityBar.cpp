@@ -1,7 +1,7 @@
 #include "ActivityBar.hpp"
 
 #include "ElidedLabel.hpp"
-#include "MeasureRun.hpp"
+#include "ProcessStart.hpp"
 
 #include "Metadata/TextTools.hpp"
 #include "Metadata/WallClock.hpp"

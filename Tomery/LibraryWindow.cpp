@@ -6,7 +6,7 @@
 #include "LibraryToolbar.hpp"
 #include "LibraryWindows.hpp"
 #include "Scene.hpp"
-#include "ScriptBridge.hpp"
+#include "LaunchHarness.hpp"
 #include "CoverSource.hpp"
 #include "Collections/CollectionSheetView.hpp"
 #include "Collections/CollectionSteps.hpp"
@@ -185,7 +185,7 @@ void LibraryWindow::build() {
     environment.grid.commands = context_.table.commands;
     environment.grid.seriesMenus = context_.table.seriesMenus;
     // Every book list of a script launch tells the scripts what it shows.
-    if (context_.options.script) environment.probe = ScriptBridge::shared();
+    if (context_.options.script) environment.probe = LaunchHarness::listProbe();
     browserHost_ = new BrowserHost(*state_, *context_.preferences, std::move(environment), libraryArea_);
     libraryArea_->addWidget(browserHost_);
     emptyLibrary_ = new EmptyLibraryView(

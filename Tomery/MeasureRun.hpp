@@ -5,6 +5,7 @@
 // failed import or search prints only "measure_failed " and the error. The start time comes from the kernel's
 // process table; when it can't be read the start-up time prints -1. GUI thread.
 #include "HangWatchdog.hpp"
+#include "ProcessStart.hpp"
 #include "ScriptedRunSteps.hpp"
 
 #include "Catalog/Queries/CatalogBenchmarks.hpp"
@@ -21,13 +22,6 @@
 #include <vector>
 
 namespace tomery::app {
-
-// The start of this process in seconds since 1970, read once; none when the kernel's records can't be read.
-std::optional<double> processStartedAt();
-// The same from the text of /proc/self/stat (its start in clock ticks since boot), the time since boot and the
-// wall time read together, and the clock ticks per second: the wall time less the process's age.
-std::optional<double> processStartFrom(std::string_view selfStat, double bootNow, double wallNow,
-                                       long ticksPerSecond);
 
 struct MeasureRun {
     // The fixture novel's title word and the searches built from it.

@@ -273,4 +273,19 @@ bool LaunchRun::start(LibraryWindow& window) {
     return false;
 }
 
+void installHarness() {
+    auto& hooks = LaunchHarness::hooks();
+    hooks.makeRun = [](LaunchHarness::Setup setup) -> std::unique_ptr<LaunchHarness> {
+        return std::make_unique<LaunchRun>(std::move(setup));
+    };
+    hooks.listProbe = []() -> std::shared_ptr<ListProbe> { return ScriptBridge::shared(); };
+}
+
+namespace {
+
+// Every program the harness is part of (the app and its tests) has it installed from the start.
+[[maybe_unused]] const bool harnessInstalled = (installHarness(), true);
+
+}  // namespace
+
 }  // namespace tomery::app

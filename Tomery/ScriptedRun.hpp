@@ -6,6 +6,7 @@
 // line, waits two frames and runs. The run ends with a flush and the app's ordinary quit (exit status 0); results
 // travel only in the lines. A launch run (`LaunchRun`) owns the run or the measure run and everything they wait on.
 // Scripts refuse to start without "--data-dir": they change the library they open. GUI thread only.
+#include "LaunchHarness.hpp"
 #include "LaunchOptions.hpp"
 #include "ScriptBridge.hpp"
 #include "ScriptedRunSteps.hpp"
@@ -126,29 +127,15 @@ std::int64_t footprintMegabytes(bool peak);
 std::int64_t footprintMegabytes(std::string_view status, bool peak);
 
 // Starts what the launch asks of the first library window (a script, or a measure run) and owns it.
-class LaunchRun : public QObject {
+class LaunchRun : public QObject, public LaunchHarness {
     Q_OBJECT
 public:
-    struct Setup {
-        LaunchOptions options;
-        const libraryfs::Engine* engine = nullptr;
-        HangWatchdog* watchdog = nullptr;
-        std::shared_ptr<catalog::Executor> workers;
-        std::function<void()> quit = [] {};
-        std::FILE* out = stdout;
-        std::function<DeviceMonitor*()> devices;
-        std::function<std::unique_ptr<QMenu>(const std::vector<std::int64_t>& ids)> bookMenu;
-        SystemEntry* entry = nullptr;
-        platform::PreferenceStore* preferences = nullptr;
-        // The notices the app posted since launch (the walk's state line).
-        std::function<std::vector<std::string>()> notices;
-    };
+    using Setup = LaunchHarness::Setup;
 
     explicit LaunchRun(Setup setup);
     ~LaunchRun() override;
 
-    // Answers whether a run took charge.
-    bool start(LibraryWindow& window);
+    bool start(LibraryWindow& window) override;
 
 private:
     Setup setup_;
@@ -158,5 +145,8 @@ private:
     ScriptTasks tasks_;
     bool started_ = false;
 };
+
+// Installs the launch runs and the scripts' probe in the app (main does; loading the harness does it too).
+void installHarness();
 
 }  // namespace tomery::app

@@ -13,7 +13,7 @@
 #include "SettingsRoute.hpp"
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
-#include "ScriptedRun.hpp"
+#include "LaunchHarness.hpp"
 #include "SystemPoster.hpp"
 #include "AppActivityServices.hpp"
 #include "Tomery/Devices/CopySheetPresenter.hpp"
@@ -381,7 +381,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                                  [jobs = engine()->jobs()] { return ReaderPage::isAppBusy(*jobs); });
         };
     if (engine_) {
-        LaunchRun::Setup run;
+        LaunchHarness::Setup run;
         run.options = options_;
         run.engine = engine();
         run.watchdog = watchdog_.get();
@@ -401,8 +401,9 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             QApplication::quit();
         };
         run.notices = [this] { return notifier_ ? notifier_->posted() : std::vector<std::string>{}; };
-        launchRun_ = std::make_unique<LaunchRun>(std::move(run));
-        startUp.services.startLaunchRun = [this](LibraryWindow& window) { return launchRun_->start(window); };
+        launchRun_ = LaunchHarness::make(std::move(run));
+        if (launchRun_)
+            startUp.services.startLaunchRun = [this](LibraryWindow& window) { return launchRun_->start(window); };
     }
     startUp_ = std::make_unique<WindowStartUp>(std::move(startUp));
 }

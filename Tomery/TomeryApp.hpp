@@ -49,7 +49,7 @@ namespace tomery::app {
 class AppActivityServices;
 class CopySheetPresenter;
 class ImportWindowFactory;
-class LaunchRun;
+class LaunchHarness;
 class LibraryWindow;
 
 class TomeryApp : public QObject {
@@ -159,7 +159,7 @@ private:
     bool libraryStarted_ = false;
     std::unique_ptr<AppActivityServices> activity_;
     std::unique_ptr<CopySheetPresenter> copySheets_;
-    std::unique_ptr<LaunchRun> launchRun_;
+    std::unique_ptr<LaunchHarness> launchRun_;
 };
 
 }  // namespace tomery::app

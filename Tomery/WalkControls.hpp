@@ -7,7 +7,7 @@
 #include "ScriptedRunSteps.hpp"
 #include "WalkInput.hpp"
 #include "WalkSearch.hpp"
-#include "WalkTargets.hpp"
+#include "WalkTargetQueries.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

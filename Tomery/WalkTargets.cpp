@@ -1,4 +1,4 @@
-#include "WalkTargets.hpp"
+#include "WalkTargetQueries.hpp"
 
 #include "LaunchOptions.hpp"
 

@@ -3,7 +3,7 @@
 #include "WalkBooks.hpp"
 #include "WalkRun.hpp"
 #include "WalkSearch.hpp"
-#include "WalkTargets.hpp"
+#include "WalkTargetQueries.hpp"
 
 #include "BookList/BookListDriver.hpp"
 

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(app::appIdentifier);
 
     app::LaunchOptions::install(options);
+    app::installHarness();
     const auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
     const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
     const auto name = platform::SingleInstance::serverName(dataDirectory);

@@ -5,7 +5,7 @@
 
 #include "Tomery/ActivityBar.hpp"
 #include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include <QLabel>
 #include <QLayout>

@@ -7,7 +7,7 @@
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/LaunchOptions.hpp"
 #include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "LoopbackHTTP.hpp"
 #include "Metadata/RelativeDates.hpp"

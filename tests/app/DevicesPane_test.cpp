@@ -10,7 +10,7 @@
 #include "Tomery/Devices/KindleEmailLine.hpp"
 #include "Tomery/Devices/RetrySendButton.hpp"
 #include "Tomery/LibraryBookCommands.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

@@ -5,7 +5,7 @@
 #include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "ViewTestSupport.hpp"
 
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/FileViewer.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

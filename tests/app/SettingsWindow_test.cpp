@@ -7,7 +7,7 @@
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
 #include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

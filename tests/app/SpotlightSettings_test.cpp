@@ -6,7 +6,7 @@
 
 #include "Tomery/SpotlightSettings.hpp"
 #include "Tomery/Settings/BrowsingPane.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/WallClock.hpp"

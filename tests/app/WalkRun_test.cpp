@@ -13,7 +13,7 @@
 #include "Tomery/WalkRun.hpp"
 #include "Tomery/WalkSearch.hpp"
 #include "Tomery/WalkState.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

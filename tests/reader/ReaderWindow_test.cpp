@@ -7,7 +7,7 @@
 #include "Tomery/Reader/ReaderWindow.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "Tomery/LibraryWindow.hpp"
 #include "Tomery/OpenRecorder.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
