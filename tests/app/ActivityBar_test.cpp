@@ -3,9 +3,9 @@
 // strip keeps its own dismissals.
 #include "ViewTestSupport.hpp"
 
-#include "Tomery/ActivityBar.hpp"
-#include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/LibraryWindow/ActivityBar.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 
 #include <QLabel>
 #include <QLayout>

@@ -5,10 +5,10 @@
 
 #include "../devices/KindleVolumes.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
-#include "Tomery/ActivityBar.hpp"
-#include "Tomery/DeviceMonitor.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/LibraryWindow/ActivityBar.hpp"
+#include "Tomery/Devices/DeviceMonitor.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "TestSupport.hpp"
 

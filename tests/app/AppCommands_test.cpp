@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/AppCommands.hpp"
+#include "Tomery/App/AppCommands.hpp"
 
 #include <QMenu>
 #include <QMenuBar>

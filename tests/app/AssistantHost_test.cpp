@@ -6,9 +6,9 @@
 
 #include "../devices/KindleVolumes.hpp"
 
-#include "Tomery/AssistantHost.hpp"
-#include "Tomery/AssistantScreen.hpp"
-#include "Tomery/Preferences.hpp"
+#include "Tomery/Assistant/AssistantHost.hpp"
+#include "Tomery/Assistant/AssistantScreen.hpp"
+#include "Tomery/App/Preferences.hpp"
 
 #include "Assistant/JSON.hpp"
 #include "TestSupport.hpp"

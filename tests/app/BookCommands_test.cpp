@@ -2,12 +2,12 @@
 #include "FileManagerDouble.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/BookCommandTitles.hpp"
+#include "Tomery/Books/BookCommandTitles.hpp"
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/BookMenuCommands.hpp"
-#include "Tomery/FileViewer.hpp"
-#include "Tomery/LibraryBookCommands.hpp"
-#include "Tomery/OpenRecorder.hpp"
+#include "Tomery/Books/BookMenuCommands.hpp"
+#include "Tomery/App/FileViewer.hpp"
+#include "Tomery/Books/LibraryBookCommands.hpp"
+#include "Tomery/App/OpenRecorder.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"

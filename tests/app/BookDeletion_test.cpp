@@ -1,7 +1,7 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/BookDeletion.hpp"
+#include "Tomery/Books/BookDeletion.hpp"
 #include "Tomery/BookList/Beeper.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

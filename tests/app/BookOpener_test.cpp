@@ -3,10 +3,10 @@
 #include "../metadata/ZipBuilder.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/BookOpener.hpp"
-#include "Tomery/DesktopApps.hpp"
-#include "Tomery/LaunchActions.hpp"
-#include "Tomery/OpenRecorder.hpp"
+#include "Tomery/Books/BookOpener.hpp"
+#include "Tomery/App/DesktopApps.hpp"
+#include "Tomery/App/LaunchActions.hpp"
+#include "Tomery/App/OpenRecorder.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 

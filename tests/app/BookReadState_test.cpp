@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/BookReadState.hpp"
+#include "Tomery/Books/BookReadState.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

@@ -4,7 +4,7 @@
 #include "AppTestSupport.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/BrowseState.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/DefaultsMigration.hpp"
+#include "Tomery/App/DefaultsMigration.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 

@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/FilePanel.hpp"
+#include "Tomery/Books/FilePanel.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/HangWatchdog.hpp"
+#include "Tomery/App/HangWatchdog.hpp"
 
 #include <QApplication>
 #include <QTimer>

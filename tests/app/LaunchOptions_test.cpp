@@ -1,4 +1,4 @@
-#include "Tomery/LaunchOptions.hpp"
+#include "Tomery/App/LaunchOptions.hpp"
 
 #include <gtest/gtest.h>
 

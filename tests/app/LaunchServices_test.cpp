@@ -1,4 +1,4 @@
-#include "Tomery/LaunchServices.hpp"
+#include "Tomery/App/LaunchServices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "AppTestSupport.hpp"
 #include "FixedScreens.hpp"
 
-#include "Tomery/AssistantScreen.hpp"
-#include "Tomery/BrowseState.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/LibraryWindows.hpp"
-#include "Tomery/TestDisplay.hpp"
+#include "Tomery/Assistant/AssistantScreen.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/App/TestDisplay.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

@@ -1,7 +1,7 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/Notifier.hpp"
-#include "Tomery/SystemPoster.hpp"
+#include "Tomery/App/Notifier.hpp"
+#include "Tomery/App/SystemPoster.hpp"
 
 #include "Catalog/Records/ReadState.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"

@@ -1,6 +1,6 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/Preferences.hpp"
+#include "Tomery/App/Preferences.hpp"
 
 #include "TestSupport.hpp"
 

@@ -5,8 +5,8 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/QuickLookPanel.hpp"
-#include "Tomery/QuickLookWindow.hpp"
+#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
+#include "Tomery/LibraryWindow/QuickLookWindow.hpp"
 #include "TomeryQuickLook/BookPreview.hpp"
 #include "TomeryQuickLook/PreviewPageView.hpp"
 

@@ -1,8 +1,8 @@
 // Popups and new windows kept on the screen: the frames they get and a window opened through the router.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/ScreenPlacement.hpp"
-#include "Tomery/WindowRouter.hpp"
+#include "Tomery/App/ScreenPlacement.hpp"
+#include "Tomery/App/WindowRouter.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 #include "Platform/SearchProvider.hpp"
 #include "ProviderOptions.hpp"
 #include "Spotlight/LocalSearchIndex.hpp"
-#include "Tomery/DesktopEntryService.hpp"
+#include "Tomery/App/DesktopEntryService.hpp"
 
 #include "TestSupport.hpp"
 

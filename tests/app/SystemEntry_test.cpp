@@ -1,8 +1,8 @@
 #include "AppTestSupport.hpp"
 
-#include "Tomery/DesktopEntryService.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/SystemEntry.hpp"
+#include "Tomery/App/DesktopEntryService.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/App/SystemEntry.hpp"
 
 #include "TestSupport.hpp"
 

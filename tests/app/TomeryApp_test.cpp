@@ -4,13 +4,13 @@
 #include <QScreen>
 
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
-#include "Tomery/CatalogErrorView.hpp"
+#include "Tomery/LibraryWindow/CatalogErrorView.hpp"
 #include "Tomery/ImportAndFix/CalibreImportSheet.hpp"
 #include "Tomery/ImportAndFix/FixMetadataSheet.hpp"
 #include "Tomery/Following/FollowingView.hpp"
-#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
-#include "Tomery/SceneWindow.hpp"
+#include "Tomery/App/SceneWindow.hpp"
 #include "Tomery/Settings/PeoplePane.hpp"
 
 #include "FixedScreens.hpp"

@@ -1,8 +1,8 @@
 #include "AppTestSupport.hpp"
 #include "LoopbackHTTP.hpp"
 
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/Updater.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/App/Updater.hpp"
 
 #include <QMessageBox>
 #include <QSignalSpy>

@@ -4,10 +4,10 @@
 #include "AppTestSupport.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
-#include "Tomery/LaunchActions.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/Preferences.hpp"
-#include "Tomery/WindowStartUp.hpp"
+#include "Tomery/App/LaunchActions.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/App/Preferences.hpp"
+#include "Tomery/LibraryWindow/WindowStartUp.hpp"
 
 #include "TestSupport.hpp"
 
