@@ -1,4 +1,10 @@
 #pragma once
+// Tomery/App/: the app's shell around its windows. The entry's launch options and what they do once a window
+// exists, the services each launch gets (the real ones, or stand-ins such as the open recorder and the recording
+// poster), the test display and hang watchdog of test launches, the preferences, the updater, notices, the
+// desktop entry and its requests, the window router, screen placement and the menu commands. The views live in
+// the feature folders; the scripted runs in Harness/, which the app reaches only through LaunchHarness.hpp.
+//
 // The app: made once on the GUI thread before any window. It reads the launch options, chooses the data
 // directory and what each outside service is in this launch, and opens the one engine of the process; the
 // outcome, an engine or the error that prevented it, stays for the life of the process. It owns the preferences,

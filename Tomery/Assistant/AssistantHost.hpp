@@ -1,4 +1,7 @@
 #pragma once
+// Tomery/Assistant/: the assistant's app side: the host that serves its tools, what it shows on screen in the
+// app's windows, and the app's preferences as its setting rows. The assistant itself is in Sources/Assistant.
+//
 // Brings the assistant to life in the app: once per process it builds the tools over the open library and serves
 // them on "mcp.sock" in the data directory. The socket starts on a worker; a failure is logged as "MCP server
 // didn't start: <description>" and the app goes on without an assistant. The host stops when the application is

@@ -1,4 +1,9 @@
 #pragma once
+// Tomery/Harness/: the scripted runs and measurements inside the app (--script, --measure): the runs and their
+// steps, the bridge to the library window, the scripts and rounds, the frame driver and the measure run; the UI
+// walk is in Walk/. The harness depends on the app, never the other way: it installs itself through
+// App/LaunchHarness.hpp.
+//
 // A scripted run: a launch with "--script NAME" on a data directory runs one script inside the app, on the GUI
 // thread, against the first library window, and prints its findings as result lines. The run waits for the list's
 // first complete load; "open" then reports the launch's timings; every other script first puts the window on the

@@ -1,4 +1,7 @@
 #pragma once
+// Tomery/Harness/Walk/: the UI walk ("--script walk"): its run, steps, input, searches, waits and state lines.
+// WalkTargets.hpp, the labelling of controls, is the one header of the harness the app's views include.
+//
 // The UI walk ("--script walk"): drives the first library window from the "--case" steps the way a person does
 // and prints one state line after each. It records what the app would open elsewhere (the open recorder), watches
 // for real input, finds the walk window (the first visible window wider than 300, up to 100 looks 0.1 s apart),
