@@ -164,3 +164,35 @@ TEST(ZipArchive, SliceAndFileOpenTheSame) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(std::get<Failure>(empty.error()), Failure::notAZip());
 }
+
+// Opened from a file, an archive is read where its parts lie: an end record behind a long comment, a central
+// directory larger than the tail first looked at, entries far from the end.
+TEST(ZipArchive, FilesAreReadWhereTheirPartsLie) {
+    testsupport::TempDir dir;
+    ZipBuilder many;
+    for (int i = 0; i < 80; ++i) many.deflated("chapter-" + std::to_string(i) + ".xhtml", std::string(3000, 'a' + i % 26));
+    many.stored("cover.jpg", std::string(300'000, '\x7f'));
+    many.comment = std::string(5000, 'c');
+    testsupport::writeFile(dir / "many.zip", many.build());
+    auto archive = ZipArchive::open(dir / "many.zip");
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->names().size(), 81u);
+    EXPECT_EQ(archive->read("chapter-0.xhtml").value(), std::string(3000, 'a'));
+    EXPECT_EQ(archive->read("chapter-79.xhtml").value(), std::string(3000, 'a' + 79 % 26));
+    EXPECT_EQ(archive->read("cover.jpg").value().size(), 300'000u);
+}
+
+// A book cut short while it is open (another program rewriting it) gives a damaged entry, not a crash.
+TEST(ZipArchive, AFileCutShortWhileOpenIsDamagedNotACrash) {
+    testsupport::TempDir dir;
+    const std::string bytes =
+        ZipBuilder().stored("first.bin", std::string(200'000, '1')).deflated("last.txt", "the end").build();
+    testsupport::writeFile(dir / "book.epub", bytes);
+    auto archive = ZipArchive::open(dir / "book.epub");
+    ASSERT_TRUE(archive);
+    std::filesystem::resize_file(dir / "book.epub", 4096);
+    auto first = archive->read("first.bin");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), Failure::corrupt());
+    EXPECT_FALSE(archive->read("last.txt"));
+}
