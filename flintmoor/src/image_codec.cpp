@@ -7,6 +7,8 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
 #include <png.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,7 +192,7 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
     return out;
 }
 
-std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l)); }
+std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
 Raster flatten(const Raster& img) {
     if (img.bands != 4) return img;
@@ -270,7 +272,7 @@ std::optional<std::pair<int, int>> dimensions(std::string_view b) {
 Raster resize(const Raster& src, int width, int height) {
     width = std::max(1, width);
     height = std::max(1, height);
-    if (src.width == width && src.height == height) return src;
+    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
     const Raster* img = &src;
     Raster shrunk;
     const int fx = std::max(1, src.width / width), fy = std::max(1, src.height / height);
@@ -279,41 +281,49 @@ Raster resize(const Raster& src, int width, int height) {
         img = &shrunk;
     }
     const int b = img->bands;
-    // Across, into floats.
-    const Axis ax = axis(img->width, width);
-    std::vector<float> across(static_cast<std::size_t>(width) * img->height * b);
-    for (int y = 0; y < img->height; ++y) {
-        const std::uint8_t* row = img->row(y);
-        float* dst = &across[static_cast<std::size_t>(y) * width * b];
-        for (int x = 0; x < width; ++x) {
-            const float* w = &ax.weights[static_cast<std::size_t>(x) * ax.taps];
-            for (int c = 0; c < b; ++c) {
-                float v = 0;
+    const int iw = img->width, ih = img->height;
+    // Across, then down, each pass rounding to bytes; rows are independent, and so are the output rows below: the result is the same at
+    // any thread count.
+    const Axis ax = axis(iw, width);
+    const std::size_t stride = static_cast<std::size_t>(width) * b;
+    std::vector<std::uint8_t> across(stride * ih);
+    tbb::parallel_for(tbb::blocked_range<int>(0, ih, 16), [&](const tbb::blocked_range<int>& rows) {
+        std::vector<int> index(ax.taps);
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            const std::uint8_t* row = img->row(y);
+            std::uint8_t* dst = &across[static_cast<std::size_t>(y) * stride];
+            for (int x = 0; x < width; ++x) {
+                const float* w = &ax.weights[static_cast<std::size_t>(x) * ax.taps];
+                const int first = ax.first[x];
+                const bool inside = first >= 0 && first + ax.taps <= iw;
+                for (int t = 0; t < ax.taps; ++t) index[t] = (inside ? first + t : std::clamp(first + t, 0, iw - 1)) * b;
+                float v[4] = {0, 0, 0, 0};
                 for (int t = 0; t < ax.taps; ++t) {
-                    const int sx = std::clamp(ax.first[x] + t, 0, img->width - 1);
-                    v += w[t] * row[sx * b + c];
+                    const std::uint8_t* p = row + index[t];
+                    for (int c = 0; c < b; ++c) v[c] += w[t] * p[c];
                 }
-                dst[x * b + c] = v;
+                for (int c = 0; c < b; ++c) dst[x * b + c] = clamp_byte(v[c]);
             }
         }
-    }
+    });
     // Then down.
-    const Axis ay = axis(img->height, height);
-    Raster out{width, height, b, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * b)};
-    const std::size_t stride = static_cast<std::size_t>(width) * b;
-    std::vector<float> acc(stride);
-    for (int y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
-        for (int t = 0; t < ay.taps; ++t) {
-            if (w[t] == 0.0f) continue;
-            const int sy = std::clamp(ay.first[y] + t, 0, img->height - 1);
-            const float* row = &across[static_cast<std::size_t>(sy) * stride];
-            for (std::size_t i = 0; i < stride; ++i) acc[i] += w[t] * row[i];
+    const Axis ay = axis(ih, height);
+    Raster out{width, height, b, std::vector<std::uint8_t>(stride * height)};
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
+        std::vector<float> acc(stride);
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
+            for (int t = 0; t < ay.taps; ++t) {
+                if (w[t] == 0.0f) continue;
+                const float wt = w[t];
+                const std::uint8_t* row = &across[static_cast<std::size_t>(std::clamp(ay.first[y] + t, 0, ih - 1)) * stride];
+                for (std::size_t i = 0; i < stride; ++i) acc[i] += wt * row[i];
+            }
+            std::uint8_t* dst = out.row(y);
+            for (std::size_t i = 0; i < stride; ++i) dst[i] = clamp_byte(acc[i]);
         }
-        std::uint8_t* dst = out.row(y);
-        for (std::size_t i = 0; i < stride; ++i) dst[i] = clamp_byte(acc[i]);
-    }
+    });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "image_codec.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +45,9 @@ void set_unit_density(std::string& jpeg) {
 }
 
 // Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
-// until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the steps are
-// searched rather than walked: the quality steps by halving, the scaling steps from an estimate that area alone
-// would meet (a smaller picture takes more bytes per pixel, so the step found is never before that estimate).
+// until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
+// start from an estimate that area alone would meet (a smaller picture takes more bytes per pixel, so the step
+// found is never before that estimate).
 std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed) {
     const int width = img.width, height = img.height;
     ImageConversion result;
@@ -62,32 +63,17 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     std::vector<int> qualities;
     for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
-    auto first = encode_jpeg(img, qualities.front());
-    if (!first) return std::nullopt;
-    if (first->size() <= kMaxImageRecord) return take(std::move(*first), qualities.front());
-    std::size_t last_size = first->size();
-    if (qualities.size() > 1) {
-        auto last = encode_jpeg(img, qualities.back());
-        if (!last) return std::nullopt;
-        if (last->size() <= kMaxImageRecord) {
-            // qualities[lo] does not fit, qualities[hi] does.
-            std::size_t lo = 0, hi = qualities.size() - 1;
-            std::string fitting = std::move(*last);
-            while (hi - lo > 1) {
-                const std::size_t mid = (lo + hi) / 2;
-                auto bytes = encode_jpeg(img, qualities[mid]);
-                if (!bytes) return std::nullopt;
-                if (bytes->size() <= kMaxImageRecord) {
-                    hi = mid;
-                    fitting = std::move(*bytes);
-                } else {
-                    lo = mid;
-                }
-            }
-            return take(std::move(fitting), qualities[hi]);
-        }
-        last_size = last->size();
+    // The quality asked first; when it does not fit, the lower steps side by side, taking the first that fits.
+    std::vector<std::optional<std::string>> tries(qualities.size());
+    tries[0] = encode_jpeg(img, qualities[0]);
+    if (tries[0] && tries[0]->size() > kMaxImageRecord)
+        tbb::parallel_for(std::size_t{1}, tries.size(), [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+    for (std::size_t i = 0; i < tries.size(); ++i) {
+        if (!tries[i]) return std::nullopt;
+        if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);
     }
+    const std::size_t last_size = tries.back()->size();
+    tries.clear();
 
     const int q = lowest;
     constexpr double kStep = 0.85;
@@ -100,16 +86,25 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
                               (2.0 * std::log(kStep));
         from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
     }
-    double scale = kStep;
-    for (int step = 0; step < kSteps; ++step, scale *= kStep) {
-        if (step < from) continue;
-        const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
-        const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
-        auto bytes = encode_jpeg(image::resize(img, w, h), q);
-        if (!bytes) return std::nullopt;
-        if (bytes->size() <= kMaxImageRecord) {
-            if (w != width || h != height) result.scaled_to = std::make_pair(w, h);
-            return take(std::move(*bytes), q);
+    // A few scaling steps at a time, side by side; the first that fits wins, as walking them would find.
+    constexpr int kBatch = 3;
+    for (int batch = from; batch < kSteps; batch += kBatch) {
+        const int count = std::min(kBatch, kSteps - batch);
+        std::vector<std::optional<std::string>> bytes(count);
+        std::vector<std::pair<int, int>> sizes(count);
+        tbb::parallel_for(0, count, [&](int i) {
+            const double scale = std::pow(kStep, batch + i + 1);
+            const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+            sizes[i] = {w, h};
+            bytes[i] = encode_jpeg(image::resize(img, w, h), q);
+        });
+        for (int i = 0; i < count; ++i) {
+            if (!bytes[i]) return std::nullopt;
+            if (bytes[i]->size() <= kMaxImageRecord) {
+                if (sizes[i] != std::pair{width, height}) result.scaled_to = sizes[i];
+                return take(std::move(*bytes[i]), q);
+            }
         }
     }
     return std::nullopt;
