@@ -194,6 +194,27 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
 
 std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// One row resampled across, `B` bands.
+template <int B>
+void resize_row(const std::uint8_t* row, int iw, const Axis& ax, int width, std::uint8_t* dst) {
+    for (int x = 0; x < width; ++x) {
+        const float* w = &ax.weights[static_cast<std::size_t>(x) * ax.taps];
+        const int first = ax.first[x];
+        float v[B] = {};
+        if (first >= 0 && first + ax.taps <= iw) {
+            const std::uint8_t* p = row + static_cast<std::size_t>(first) * B;
+            for (int t = 0; t < ax.taps; ++t, p += B)
+                for (int c = 0; c < B; ++c) v[c] += w[t] * p[c];
+        } else {
+            for (int t = 0; t < ax.taps; ++t) {
+                const std::uint8_t* p = row + static_cast<std::size_t>(std::clamp(first + t, 0, iw - 1)) * B;
+                for (int c = 0; c < B; ++c) v[c] += w[t] * p[c];
+            }
+        }
+        for (int c = 0; c < B; ++c) dst[x * B + c] = clamp_byte(v[c]);
+    }
+}
+
 Raster flatten(const Raster& img) {
     if (img.bands != 4) return img;
     Raster out{img.width, img.height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height * 3)};
@@ -288,21 +309,13 @@ Raster resize(const Raster& src, int width, int height) {
     const std::size_t stride = static_cast<std::size_t>(width) * b;
     std::vector<std::uint8_t> across(stride * ih);
     tbb::parallel_for(tbb::blocked_range<int>(0, ih, 16), [&](const tbb::blocked_range<int>& rows) {
-        std::vector<int> index(ax.taps);
         for (int y = rows.begin(); y != rows.end(); ++y) {
-            const std::uint8_t* row = img->row(y);
             std::uint8_t* dst = &across[static_cast<std::size_t>(y) * stride];
-            for (int x = 0; x < width; ++x) {
-                const float* w = &ax.weights[static_cast<std::size_t>(x) * ax.taps];
-                const int first = ax.first[x];
-                const bool inside = first >= 0 && first + ax.taps <= iw;
-                for (int t = 0; t < ax.taps; ++t) index[t] = (inside ? first + t : std::clamp(first + t, 0, iw - 1)) * b;
-                float v[4] = {0, 0, 0, 0};
-                for (int t = 0; t < ax.taps; ++t) {
-                    const std::uint8_t* p = row + index[t];
-                    for (int c = 0; c < b; ++c) v[c] += w[t] * p[c];
-                }
-                for (int c = 0; c < b; ++c) dst[x * b + c] = clamp_byte(v[c]);
+            switch (b) {
+                case 1: resize_row<1>(img->row(y), iw, ax, width, dst); break;
+                case 3: resize_row<3>(img->row(y), iw, ax, width, dst); break;
+                case 4: resize_row<4>(img->row(y), iw, ax, width, dst); break;
+                default: resize_row<2>(img->row(y), iw, ax, width, dst); break;
             }
         }
     });
