@@ -14,10 +14,14 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 
 namespace flintmoor::image {
 
 namespace {
+
+Raster flatten(const Raster& img);
+std::size_t n_pixels(const Raster& img) { return static_cast<std::size_t>(img.width) * img.height; }
 
 bool starts_with(std::string_view b, std::string_view p) { return b.substr(0, p.size()) == p; }
 bool is_jpeg(std::string_view b) { return starts_with(b, "\xFF\xD8\xFF"); }
@@ -102,34 +106,86 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
     return JpegRead::Done;
 }
 
-std::expected<Raster, std::string> read_png(std::string_view bytes, const DecodeOptions& o) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::unexpected(std::string(png.message));
-    const double w = png.width, h = png.height;
+struct PngInput {
+    std::string_view bytes;
+    std::size_t at = 0;
+    std::string error;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->bytes.size() - in->at < n) png_error(png, "file truncated");
+    std::memcpy(out, in->bytes.data() + in->at, n);
+    in->at += n;
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+    static_cast<PngInput*>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Pixel values as stored (no gamma or colour handling): 16-bit samples are scaled to 8, palettes and low bit
+// depths expanded, transparency kept as an alpha band (gray and alpha as two bands). As read_jpeg: nothing with
+// a destructor in this frame.
+JpegRead read_png_pixels(PngInput& in, const DecodeOptions& o, Raster& out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, png_fail, png_quiet);
+    if (!png) return JpegRead::Failed;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (in.error.empty()) in.error = "PNG error";
+        return JpegRead::Failed;
+    }
+    png_set_read_fn(png, &in, png_read_bytes);
+    png_read_info(png, info);
+    const double w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (w * h > o.max_pixels) {
-        png_image_free(&png);
-        return std::unexpected(too_large(w, h));
+        png_destroy_read_struct(&png, &info, nullptr);
+        in.error = too_large(w, h);
+        return JpegRead::Failed;
     }
-    const bool colour = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png_set_scale_16(png);
+    png_set_packing(png);
+    png_set_expand(png);  // palettes to RGB, low gray depths to 8 bits, tRNS to alpha
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
+    out.bands = png_get_channels(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(out.width) * out.bands) png_error(png, "unexpected row layout");
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    // One row pointer per row, in the pixels' own storage: nothing to free on a jump.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < out.height; ++y) png_read_row(png, out.row(y), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return JpegRead::Done;
+}
+
+std::expected<Raster, std::string> read_png(std::string_view bytes, const DecodeOptions& o) {
+    PngInput in{bytes, 0, {}};
     Raster r;
-    if (alpha && o.keep_alpha) {
-        png.format = PNG_FORMAT_RGBA;
-        r.bands = 4;
-    } else {
-        png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-        r.bands = colour ? 3 : 1;
+    if (read_png_pixels(in, o, r) != JpegRead::Done) return std::unexpected(in.error);
+    if (r.width == 0 || r.height == 0) return std::unexpected(fmt::format("zero dimensions ({}x{})", r.width, r.height));
+    if (r.bands == 2 && !o.keep_alpha) {  // gray and alpha, flattened: gray
+        Raster gray{r.width, r.height, 1, std::vector<std::uint8_t>(n_pixels(r))};
+        for (std::size_t i = 0; i < gray.px.size(); ++i) {
+            const unsigned a = r.px[i * 2 + 1];
+            gray.px[i] = static_cast<std::uint8_t>((r.px[i * 2] * a + 255 * (255 - a)) / 255);
+        }
+        return gray;
     }
-    r.width = static_cast<int>(png.width);
-    r.height = static_cast<int>(png.height);
-    r.px.resize(PNG_IMAGE_SIZE(png));
-    const png_color white{255, 255, 255};
-    if (!png_image_finish_read(&png, &white, r.px.data(), 0, nullptr)) {
-        std::string why = png.message;
-        png_image_free(&png);
-        return std::unexpected(why);
+    if (r.bands == 2) {  // gray and alpha kept: RGBA
+        Raster rgba{r.width, r.height, 4, std::vector<std::uint8_t>(n_pixels(r) * 4)};
+        for (std::size_t i = 0, n = n_pixels(r); i < n; ++i) {
+            rgba.px[i * 4] = rgba.px[i * 4 + 1] = rgba.px[i * 4 + 2] = r.px[i * 2];
+            rgba.px[i * 4 + 3] = r.px[i * 2 + 1];
+        }
+        return rgba;
     }
+    if (r.bands == 4 && !o.keep_alpha) return flatten(r);
     return r;
 }
 
@@ -194,25 +250,59 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
 
 std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
-// One row resampled across, `B` bands.
+// Rows resampled to `height`, rounding to bytes; output rows are independent, so the result is the same at any
+// thread count.
+Raster resample_down(const Raster& img, int height) {
+    const int ih = img.height;
+    if (height == ih) return img;
+    const Axis ay = axis(ih, height);
+    const std::size_t stride = static_cast<std::size_t>(img.width) * img.bands;
+    Raster out{img.width, height, img.bands, std::vector<std::uint8_t>(stride * height)};
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
+        std::vector<float> acc(stride);
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
+            for (int t = 0; t < ay.taps; ++t) {
+                if (w[t] == 0.0f) continue;
+                const float wt = w[t];
+                const std::uint8_t* row = img.row(std::clamp(ay.first[y] + t, 0, ih - 1));
+                for (std::size_t i = 0; i < stride; ++i) acc[i] += wt * static_cast<float>(row[i]);
+            }
+            std::uint8_t* dst = out.row(y);
+            for (std::size_t i = 0; i < stride; ++i) dst[i] = clamp_byte(acc[i]);
+        }
+    });
+    return out;
+}
+
+// Rows become columns, pixel by pixel, `B` bands.
 template <int B>
-void resize_row(const std::uint8_t* row, int iw, const Axis& ax, int width, std::uint8_t* dst) {
-    for (int x = 0; x < width; ++x) {
-        const float* w = &ax.weights[static_cast<std::size_t>(x) * ax.taps];
-        const int first = ax.first[x];
-        float v[B] = {};
-        if (first >= 0 && first + ax.taps <= iw) {
-            const std::uint8_t* p = row + static_cast<std::size_t>(first) * B;
-            for (int t = 0; t < ax.taps; ++t, p += B)
-                for (int c = 0; c < B; ++c) v[c] += w[t] * p[c];
-        } else {
-            for (int t = 0; t < ax.taps; ++t) {
-                const std::uint8_t* p = row + static_cast<std::size_t>(std::clamp(first + t, 0, iw - 1)) * B;
-                for (int c = 0; c < B; ++c) v[c] += w[t] * p[c];
+void transpose_into(const Raster& img, Raster& out) {
+    constexpr int kBlock = 32;
+    tbb::parallel_for(tbb::blocked_range<int>(0, img.height, kBlock), [&](const tbb::blocked_range<int>& rows) {
+        for (int x0 = 0; x0 < img.width; x0 += kBlock) {
+            const int end = std::min(img.width, x0 + kBlock);
+            for (int y = rows.begin(); y != rows.end(); ++y) {
+                const std::uint8_t* src = img.row(y) + static_cast<std::size_t>(x0) * B;
+                for (int x = x0; x < end; ++x, src += B) {
+                    std::uint8_t* dst = out.row(x) + static_cast<std::size_t>(y) * B;
+                    for (int c = 0; c < B; ++c) dst[c] = src[c];
+                }
             }
         }
-        for (int c = 0; c < B; ++c) dst[x * B + c] = clamp_byte(v[c]);
+    });
+}
+
+Raster transpose(const Raster& img) {
+    Raster out{img.height, img.width, img.bands, std::vector<std::uint8_t>(img.px.size())};
+    switch (img.bands) {
+        case 1: transpose_into<1>(img, out); break;
+        case 2: transpose_into<2>(img, out); break;
+        case 3: transpose_into<3>(img, out); break;
+        default: transpose_into<4>(img, out); break;
     }
+    return out;
 }
 
 Raster flatten(const Raster& img) {
@@ -301,43 +391,8 @@ Raster resize(const Raster& src, int width, int height) {
         shrunk = box_shrink(src, fx, fy);
         img = &shrunk;
     }
-    const int b = img->bands;
-    const int iw = img->width, ih = img->height;
-    // Across, then down, each pass rounding to bytes; rows are independent, and so are the output rows below: the result is the same at
-    // any thread count.
-    const Axis ax = axis(iw, width);
-    const std::size_t stride = static_cast<std::size_t>(width) * b;
-    std::vector<std::uint8_t> across(stride * ih);
-    tbb::parallel_for(tbb::blocked_range<int>(0, ih, 16), [&](const tbb::blocked_range<int>& rows) {
-        for (int y = rows.begin(); y != rows.end(); ++y) {
-            std::uint8_t* dst = &across[static_cast<std::size_t>(y) * stride];
-            switch (b) {
-                case 1: resize_row<1>(img->row(y), iw, ax, width, dst); break;
-                case 3: resize_row<3>(img->row(y), iw, ax, width, dst); break;
-                case 4: resize_row<4>(img->row(y), iw, ax, width, dst); break;
-                default: resize_row<2>(img->row(y), iw, ax, width, dst); break;
-            }
-        }
-    });
-    // Then down.
-    const Axis ay = axis(ih, height);
-    Raster out{width, height, b, std::vector<std::uint8_t>(stride * height)};
-    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
-        std::vector<float> acc(stride);
-        for (int y = rows.begin(); y != rows.end(); ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
-            for (int t = 0; t < ay.taps; ++t) {
-                if (w[t] == 0.0f) continue;
-                const float wt = w[t];
-                const std::uint8_t* row = &across[static_cast<std::size_t>(std::clamp(ay.first[y] + t, 0, ih - 1)) * stride];
-                for (std::size_t i = 0; i < stride; ++i) acc[i] += wt * row[i];
-            }
-            std::uint8_t* dst = out.row(y);
-            for (std::size_t i = 0; i < stride; ++i) dst[i] = clamp_byte(acc[i]);
-        }
-    });
-    return out;
+    // Down, then across as down on the transposed image: both passes run along whole rows, which vectorise.
+    return transpose(resample_down(transpose(resample_down(*img, height)), width));
 }
 
 namespace {
