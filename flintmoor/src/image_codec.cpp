@@ -193,8 +193,23 @@ std::expected<Raster, std::string> read_png(std::string_view bytes, const Decode
 struct Axis {
     std::vector<int> first;
     std::vector<float> weights;  // `taps` per output position
+    std::vector<std::int16_t> fixed;  // the same in units of 1 / kFixedOne, each position's summing to kFixedOne
     int taps = 0;
 };
+
+constexpr int kFixedBits = 12;
+constexpr std::int32_t kFixedOne = 1 << kFixedBits;
+constexpr std::int32_t kFixedHalf = kFixedOne / 2;
+
+// The inner loops of resampling, built for AVX2 as well where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w,
+                                                              std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
+}
+
+[[gnu::target_clones("avx2", "default")]] void store_row(std::uint8_t* dst, const std::int32_t* acc, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(acc[i] >> kFixedBits, 0, 255));
+}
 
 double lanczos3(double x) {
     x = std::abs(x);
@@ -225,6 +240,20 @@ Axis axis(int in, int out) {
         if (sum != 0)
             for (int t = 0; t < a.taps; ++t) w[t] = static_cast<float>(w[t] / sum);
     }
+    // Rounded so that each position's weights still sum to one: the largest takes the difference.
+    a.fixed.resize(a.weights.size());
+    for (int o = 0; o < out; ++o) {
+        std::int16_t* f = &a.fixed[static_cast<std::size_t>(o) * a.taps];
+        const float* w = &a.weights[static_cast<std::size_t>(o) * a.taps];
+        std::int32_t total = 0;
+        int largest = 0;
+        for (int t = 0; t < a.taps; ++t) {
+            f[t] = static_cast<std::int16_t>(std::lround(w[t] * kFixedOne));
+            total += f[t];
+            if (f[t] > f[largest]) largest = t;
+        }
+        f[largest] = static_cast<std::int16_t>(f[largest] + (kFixedOne - total));
+    }
     return a;
 }
 
@@ -248,8 +277,6 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
     return out;
 }
 
-std::uint8_t clamp_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-
 // Rows resampled to `height`, rounding to bytes; output rows are independent, so the result is the same at any
 // thread count.
 Raster resample_down(const Raster& img, int height) {
@@ -259,18 +286,13 @@ Raster resample_down(const Raster& img, int height) {
     const std::size_t stride = static_cast<std::size_t>(img.width) * img.bands;
     Raster out{img.width, height, img.bands, std::vector<std::uint8_t>(stride * height)};
     tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
-        std::vector<float> acc(stride);
+        std::vector<std::int32_t> acc(stride);
         for (int y = rows.begin(); y != rows.end(); ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = &ay.weights[static_cast<std::size_t>(y) * ay.taps];
-            for (int t = 0; t < ay.taps; ++t) {
-                if (w[t] == 0.0f) continue;
-                const float wt = w[t];
-                const std::uint8_t* row = img.row(std::clamp(ay.first[y] + t, 0, ih - 1));
-                for (std::size_t i = 0; i < stride; ++i) acc[i] += wt * static_cast<float>(row[i]);
-            }
-            std::uint8_t* dst = out.row(y);
-            for (std::size_t i = 0; i < stride; ++i) dst[i] = clamp_byte(acc[i]);
+            const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
+            std::fill(acc.begin(), acc.end(), kFixedHalf);
+            for (int t = 0; t < ay.taps; ++t)
+                if (w[t] != 0) accumulate_row(acc.data(), img.row(std::clamp(ay.first[y] + t, 0, ih - 1)), w[t], stride);
+            store_row(out.row(y), acc.data(), stride);
         }
     });
     return out;
@@ -279,16 +301,16 @@ Raster resample_down(const Raster& img, int height) {
 // Rows become columns, pixel by pixel, `B` bands.
 template <int B>
 void transpose_into(const Raster& img, Raster& out) {
-    constexpr int kBlock = 32;
-    tbb::parallel_for(tbb::blocked_range<int>(0, img.height, kBlock), [&](const tbb::blocked_range<int>& rows) {
-        for (int x0 = 0; x0 < img.width; x0 += kBlock) {
-            const int end = std::min(img.width, x0 + kBlock);
-            for (int y = rows.begin(); y != rows.end(); ++y) {
-                const std::uint8_t* src = img.row(y) + static_cast<std::size_t>(x0) * B;
-                for (int x = x0; x < end; ++x, src += B) {
-                    std::uint8_t* dst = out.row(x) + static_cast<std::size_t>(y) * B;
+    constexpr int kBlock = 64;
+    const std::size_t in_stride = static_cast<std::size_t>(img.width) * B;
+    tbb::parallel_for(tbb::blocked_range<int>(0, img.width, kBlock), [&](const tbb::blocked_range<int>& cols) {
+        for (int y0 = 0; y0 < img.height; y0 += kBlock) {
+            const int y1 = std::min(img.height, y0 + kBlock);
+            for (int x = cols.begin(); x != cols.end(); ++x) {
+                const std::uint8_t* src = img.px.data() + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
+                std::uint8_t* dst = out.row(x) + static_cast<std::size_t>(y0) * B;
+                for (int y = y0; y < y1; ++y, src += in_stride, dst += B)
                     for (int c = 0; c < B; ++c) dst[c] = src[c];
-                }
             }
         }
     });
@@ -392,7 +414,10 @@ Raster resize(const Raster& src, int width, int height) {
         img = &shrunk;
     }
     // Down, then across as down on the transposed image: both passes run along whole rows, which vectorise.
-    return transpose(resample_down(transpose(resample_down(*img, height)), width));
+    Raster down = img->height == height ? Raster{} : resample_down(*img, height);
+    const Raster& rows = img->height == height ? *img : down;
+    if (rows.width == width) return down.px.empty() ? rows : down;
+    return transpose(resample_down(transpose(rows), width));
 }
 
 namespace {
