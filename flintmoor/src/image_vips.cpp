@@ -4,8 +4,11 @@
 #include <vips/vips.h>
 
 #include <dlfcn.h>
+#include <gmodule.h>
 
-#include <memory>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 namespace flintmoor::image::vips {
 
@@ -38,6 +41,8 @@ struct Library {
     decltype(&::vips_image_write_to_memory) write_to_memory = nullptr;
     decltype(&::g_object_unref) object_unref = nullptr;
     decltype(&::g_free) free = nullptr;
+    decltype(&::vips_version) version = nullptr;
+    decltype(&::g_module_open) module_open = nullptr;
 };
 
 template <typename F>
@@ -47,7 +52,7 @@ bool bind(void* handle, F& slot, const char* name) {
 }
 
 const Library* load() {
-    void* handle = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen("libvips.so.42", RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return nullptr;
     static Library lib;
     const bool ok = bind(handle, lib.init, "vips_init") && bind(handle, lib.block_untrusted_set, "vips_block_untrusted_set") &&
@@ -66,8 +71,14 @@ const Library* load() {
                     bind(handle, lib.array_double_newv, "vips_array_double_newv") &&
                     bind(handle, lib.area_unref, "vips_area_unref") &&
                     bind(handle, lib.write_to_memory, "vips_image_write_to_memory") &&
-                    bind(handle, lib.object_unref, "g_object_unref") && bind(handle, lib.free, "g_free");
-    if (!ok || lib.init("flintmoor") != 0) return nullptr;
+                    bind(handle, lib.object_unref, "g_object_unref") && bind(handle, lib.free, "g_free") &&
+                    bind(handle, lib.version, "vips_version") && bind(handle, lib.module_open, "g_module_open");
+    if (!ok) return nullptr;
+    // The library's own modules (other formats, each with its own libraries to load) cost as much again as the
+    // library: they are loaded when a format other than SVG is read (load_modules), not at the start. Without a
+    // home of its own the library looks for them under VIPSHOME, which it sets itself otherwise.
+    if (!std::getenv("VIPSHOME")) ::setenv("VIPSHOME", "/nonexistent", 0);
+    if (lib.init("flintmoor") != 0) return nullptr;
     lib.block_untrusted_set(TRUE);
     // SVG is drawn through render_svg only; decode() refuses it before it gets here.
     lib.operation_block_set("VipsForeignLoadSvgBuffer", FALSE);
@@ -79,6 +90,21 @@ const Library* load() {
 const Library* library() {
     static const Library* lib = load();
     return lib;
+}
+
+// Loads the library's modules from the folder beside it, once; untrusted loaders among them stay blocked.
+void load_modules(const Library& v) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(v.init), &info) == 0 || !info.dli_fname) return;
+        const auto folder = std::filesystem::path(info.dli_fname).parent_path() /
+                            fmt::format("vips-modules-{}.{}", v.version(0), v.version(1));
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".so") v.module_open(entry.path().c_str(), G_MODULE_BIND_LAZY);
+        v.block_untrusted_set(TRUE);
+    });
 }
 
 std::string no_library() { return "image library failed to start"; }
@@ -200,6 +226,7 @@ std::expected<Raster, std::string> plain_pixels(const Library& v, Image& img, co
 std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOptions& options) {
     const Library* v = library();
     if (!v) return std::unexpected(no_library());
+    load_modules(*v);
     Image img(*v);
     *img.out() = v->new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!img.get()) return std::unexpected(failure(*v));
@@ -212,6 +239,7 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
 std::optional<std::pair<int, int>> dimensions(std::string_view bytes) {
     const Library* v = library();
     if (!v) return std::nullopt;
+    load_modules(*v);
     Image img(*v);
     *img.out() = v->new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
     if (!img.get()) {

@@ -63,14 +63,22 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     std::vector<int> qualities;
     for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
-    // The quality asked first; when it does not fit, the lower steps side by side, taking the first that fits.
+    // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
+    // first that fits.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    tries[0] = encode_jpeg(img, qualities[0]);
-    if (tries[0] && tries[0]->size() > kMaxImageRecord)
-        tbb::parallel_for(std::size_t{1}, tries.size(), [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
-    for (std::size_t i = 0; i < tries.size(); ++i) {
-        if (!tries[i]) return std::nullopt;
-        if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);
+    tries.front() = encode_jpeg(img, qualities.front());
+    if (!tries.front()) return std::nullopt;
+    if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
+    if (qualities.size() > 1) {
+        tries.back() = encode_jpeg(img, qualities.back());
+        if (!tries.back()) return std::nullopt;
+        if (tries.back()->size() <= kMaxImageRecord) {
+            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            for (std::size_t i = 1; i < tries.size(); ++i) {
+                if (!tries[i]) return std::nullopt;
+                if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);
+            }
+        }
     }
     const std::size_t last_size = tries.back()->size();
     tries.clear();
@@ -87,7 +95,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
     }
     // A few scaling steps at a time, side by side; the first that fits wins, as walking them would find.
-    constexpr int kBatch = 3;
+    constexpr int kBatch = 2;
     for (int batch = from; batch < kSteps; batch += kBatch) {
         const int count = std::min(kBatch, kSteps - batch);
         std::vector<std::optional<std::string>> bytes(count);
