@@ -38,6 +38,7 @@ inline long long peakResidentBytes() {
 struct ProgramRun {
     bool ok = false;         // it started and exited with 0
     double seconds = 0;      // wall time
+    double cpuSeconds = 0;   // user and system time, with the children it waited for
     long long peakBytes = 0; // peak resident set
 };
 
@@ -59,6 +60,8 @@ inline ProgramRun runProgram(const std::vector<std::string>& args) {
         wait4(pid, &status, 0, &usage);
         run.seconds = watch.seconds();
         run.peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
+        run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     posix_spawn_file_actions_destroy(&actions);

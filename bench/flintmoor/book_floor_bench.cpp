@@ -1,6 +1,7 @@
 // The build of each sample book (AZW3, no validation) against the floor of any build: reading every entry of the
 // EPUB and compressing it once (unzip -p | gzip), both timed in this run; the median of five runs each. Also the
-// build's peak memory against the book's unpacked size.
+// build's peak memory against the book's unpacked size. Wall time is what the ratio is about; CPU time (user and
+// system, the pipeline's processes included) is shown beside it.
 #include "BenchSupport.hpp"
 
 #include <fmt/format.h>
@@ -24,25 +25,27 @@ namespace {
 
 struct Run {
     double seconds = -1;
+    double cpu = -1;
     long long peak = -1;
 };
 
 // One run of `args`: wall time and peak resident bytes; seconds -1 on failure.
 Run run(const std::vector<std::string>& args) {
     const auto done = bench::runProgram(args);
-    return done.ok ? Run{done.seconds, done.peakBytes} : Run{};
+    return done.ok ? Run{done.seconds, done.cpuSeconds, done.peakBytes} : Run{};
 }
 
 Run median_of_five(const std::vector<std::string>& args) {
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     long long peak = 0;
     for (int i = 0; i < 5; ++i) {
         const Run r = run(args);
         if (r.seconds < 0) return r;
         times.push_back(r.seconds);
+        cpu.push_back(r.cpu);
         peak = std::max(peak, r.peak);
     }
-    return {bench::percentile(times, 0.5), peak};
+    return {bench::percentile(times, 0.5), bench::percentile(cpu, 0.5), peak};
 }
 
 std::size_t unpacked_size(const fs::path& epub) {
@@ -76,7 +79,8 @@ int main() {
             std::printf("%s: a run failed\n", name.c_str());
             continue;
         }
-        bench::printRatio(fmt::format("{} build vs unzip|gzip", name).c_str(), built.seconds, floor.seconds, "s");
+        bench::printRatio(fmt::format("{} build vs unzip|gzip", name).c_str(), built.seconds * 1e3, floor.seconds * 1e3, "ms");
+        bench::printRatio(fmt::format("{} build CPU vs unzip|gzip", name).c_str(), built.cpu * 1e3, floor.cpu * 1e3, "ms CPU");
         bench::printRatio(fmt::format("{} peak memory vs unpacked", name).c_str(), static_cast<double>(built.peak),
                           static_cast<double>(unpacked_size(book)), "bytes");
     }

@@ -6,6 +6,11 @@
 #include "mobi_build.hpp"
 #include "opf.hpp"
 #include "staged_output.hpp"
+#include "text.hpp"
+
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -70,6 +75,17 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
     o.comic = false;
     o.dictionary = !package.dictionary_in_language.empty() || !package.dictionary_out_language.empty();
     return o;
+}
+
+// Threads for building an EPUB of this size: a small book's work is over before a worker per processor has
+// started, so it gets one thread per 256 KB of the file. The output is the same at any count.
+int build_threads(const fs::path& input) {
+    const int all = tbb::this_task_arena::max_concurrency();
+    std::error_code ec;
+    if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec)) return all;
+    const auto size = fs::file_size(input, ec);
+    if (ec) return all;
+    return static_cast<int>(std::clamp<std::uintmax_t>(size / (256 * 1024) + 1, 1, static_cast<std::uintmax_t>(all)));
 }
 
 // Whether an input's package declares a dictionary; any failure counts as a book.
@@ -240,7 +256,10 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
     if (!staged) built = std::unexpected(staged.error());
-    else if (book) built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
+    else if (book)
+        tbb::task_arena(build_threads(inputs.input)).execute([&] {
+            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
+        });
     else built = std::unexpected(book.error());
 
     // 9. the extraction folder goes whatever the outcome

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "image_codec.hpp"
 #include "temp_folder.hpp"
 
 namespace flintmoor::comic {
@@ -93,15 +94,7 @@ std::expected<ToolRun, std::string> run_tool_streaming(const std::vector<std::st
 // ---- Pixels.
 
 // An 8-bit image held in memory: 1 band (gray), 3 (RGB) or 4 (RGBA).
-struct Raster {
-    int width = 0;
-    int height = 0;
-    int bands = 1;
-    std::vector<std::uint8_t> px;
-
-    std::uint8_t* row(int y) { return px.data() + static_cast<std::size_t>(y) * width * bands; }
-    const std::uint8_t* row(int y) const { return px.data() + static_cast<std::size_t>(y) * width * bands; }
-};
+using Raster = image::Raster;
 
 inline constexpr double kMaxPagePixels = 200e6;
 

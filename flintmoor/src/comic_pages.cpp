@@ -2,8 +2,9 @@
 #include "comic.hpp"
 #include "paths.hpp"
 
+#include "image_codec.hpp"
+
 #include <fmt/format.h>
-#include <vips/vips8>
 
 #include <algorithm>
 #include <cmath>
@@ -17,39 +18,11 @@ namespace flintmoor::comic {
 
 namespace {
 
-bool vips_ready() { return mobi::image_library_ready(); }
-
 // The image library keeps one error buffer for all threads: image work shares this lock, and a decode that
 // fails is repeated alone, holding it exclusively, so that the reason it reports is its own.
 std::shared_mutex& image_lock() {
     static std::shared_mutex lock;
     return lock;
-}
-
-std::string vips_message() {
-    std::string msg = vips_error_buffer();
-    vips_error_clear();
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return msg.empty() ? "image error" : msg;
-}
-
-vips::VImage to_vips(const Raster& img) {
-    auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.px.data()), img.px.size(), img.width,
-                                           img.height, img.bands, VIPS_FORMAT_UCHAR);
-    return v.copy(vips::VImage::option()->set("interpretation", img.bands >= 3 ? VIPS_INTERPRETATION_sRGB
-                                                                                 : VIPS_INTERPRETATION_B_W));
-}
-
-Raster from_vips(vips::VImage v) {
-    Raster r;
-    r.width = v.width();
-    r.height = v.height();
-    r.bands = v.bands();
-    std::size_t len = 0;
-    void* mem = v.write_to_memory(&len);
-    r.px.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + len);
-    g_free(mem);
-    return r;
 }
 
 std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
@@ -90,56 +63,20 @@ std::expected<std::string, std::string> cap_record(std::string jpeg, int quality
     return std::move(conv->bytes);
 }
 
-// One decode to 8-bit pixels; the reason of a failure is read from the library's error buffer.
+// One decode to 8-bit pixels; the reason of a failure is the library's own.
 std::expected<Raster, std::string> decode_once(std::string_view bytes) {
-    try {
-        auto v = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                               vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        if (static_cast<double>(v.width()) * v.height() > kMaxPagePixels)
-            return std::unexpected(fmt::format("image too large ({}x{})", v.width(), v.height()));
-        if (v.width() == 0 || v.height() == 0) return std::unexpected(fmt::format("zero dimensions ({}x{})", v.width(), v.height()));
-        auto interp = v.interpretation();
-        if (interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_LAB ||
-            interp == VIPS_INTERPRETATION_LABS || interp == VIPS_INTERPRETATION_XYZ)
-            v = v.colourspace(VIPS_INTERPRETATION_sRGB);
-        bool alpha = v.has_alpha();
-        int colour_bands = v.bands() - (alpha ? 1 : 0);
-        if (v.format() != VIPS_FORMAT_UCHAR) {
-            if (interp == VIPS_INTERPRETATION_RGB16 || interp == VIPS_INTERPRETATION_GREY16)
-                v = v.colourspace(colour_bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
-            if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
-        }
-        if (colour_bands == 2 || colour_bands > 3) {  // unusual band layouts: keep the first colour bands
-            auto alpha_band = alpha ? std::optional(v.extract_band(v.bands() - 1)) : std::nullopt;
-            v = v.extract_band(0, vips::VImage::option()->set("n", colour_bands > 3 ? 3 : 1));
-            if (alpha_band) v = v.bandjoin(*alpha_band);
-        }
-        Raster r = from_vips(v);
-        if (r.bands == 2) {  // gray + alpha to RGBA
-            Raster rgba{r.width, r.height, 4, std::vector<std::uint8_t>(static_cast<std::size_t>(r.width) * r.height * 4)};
-            for (std::size_t i = 0, n = static_cast<std::size_t>(r.width) * r.height; i < n; ++i) {
-                rgba.px[i * 4] = rgba.px[i * 4 + 1] = rgba.px[i * 4 + 2] = r.px[i * 2];
-                rgba.px[i * 4 + 3] = r.px[i * 2 + 1];
-            }
-            r = std::move(rgba);
-        }
-        return r;
-    } catch (const vips::VError&) {
-        return std::unexpected(vips_message());
-    }
+    return image::decode(bytes, {.keep_alpha = true, .max_pixels = kMaxPagePixels});
 }
 
 }  // namespace
 
 std::expected<Raster, std::string> decode_image(std::string_view bytes) {
-    if (!vips_ready()) return std::unexpected("image library failed to start");
     if (bytes.empty()) return std::unexpected("empty file");
     {
         std::shared_lock shared(image_lock());
         if (auto decoded = decode_once(bytes)) return decoded;
     }
     std::unique_lock alone(image_lock());
-    vips_error_clear();
     return decode_once(bytes);
 }
 
@@ -151,15 +88,11 @@ std::expected<Raster, std::string> load_image(const fs::path& path) {
 }
 
 std::optional<std::pair<int, int>> image_header_size(const fs::path& path) {
-    if (!vips_ready()) return std::nullopt;
+    std::string error;
+    auto bytes = read_bytes(path, error);
+    if (!bytes) return std::nullopt;
     std::shared_lock shared(image_lock());
-    try {
-        auto v = vips::VImage::new_from_file(path.c_str());
-        return std::pair{v.width(), v.height()};
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    return image::dimensions(*bytes);
 }
 
 Raster flatten_alpha_onto_white(Raster img) {
@@ -353,22 +286,7 @@ Raster fit_within(const Raster& img, int width, int height) {
     double s = std::min(static_cast<double>(width) / img.width, static_cast<double>(height) / img.height);
     int tw = std::max(1, static_cast<int>(img.width * s));
     int th = std::max(1, static_cast<int>(img.height * s));
-    vips_ready();
-    std::shared_lock shared(image_lock());
-    try {
-        auto v = to_vips(img).resize(static_cast<double>(tw) / img.width,
-                                     vips::VImage::option()
-                                         ->set("vscale", static_cast<double>(th) / img.height)
-                                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        if (v.width() != tw || v.height() != th) {
-            // rounding of the scaled size: trim or extend by the edge pixels
-            v = v.embed(0, 0, tw, th, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        }
-        return from_vips(v);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return img;
-    }
+    return image::resize(img, tw, th);
 }
 
 bool has_colour(const Raster& img) {
@@ -385,35 +303,15 @@ bool has_colour(const Raster& img) {
 }
 
 std::expected<std::string, std::string> encode_jpeg(const Raster& img, int quality) {
-    if (!vips_ready()) return std::unexpected("image library failed to start");
     std::shared_lock shared(image_lock());
-    try {
-        Raster plain = img.bands == 4 ? flatten_alpha_onto_white(img) : img;
-        void* buf = nullptr;
-        std::size_t len = 0;
-        to_vips(plain).write_to_buffer(".jpg", &buf, &len,
-                                       vips::VImage::option()->set("Q", std::clamp(quality, 1, 100))->set("strip", true));
-        std::string out(static_cast<char*>(buf), len);
-        g_free(buf);
-        return out;
-    } catch (const vips::VError&) {
-        return std::unexpected(vips_message());
-    }
+    const int q = std::clamp(quality, 1, 100);
+    return image::to_jpeg(img.bands == 4 ? flatten_alpha_onto_white(img) : img,
+                              {.quality = q, .optimize_coding = false, .subsample_chroma = q < 90});
 }
 
 std::expected<std::string, std::string> encode_png(const Raster& img) {
-    if (!vips_ready()) return std::unexpected("image library failed to start");
     std::shared_lock shared(image_lock());
-    try {
-        void* buf = nullptr;
-        std::size_t len = 0;
-        to_vips(img).write_to_buffer(".png", &buf, &len, vips::VImage::option()->set("compression", 1));
-        std::string out(static_cast<char*>(buf), len);
-        g_free(buf);
-        return out;
-    } catch (const vips::VError&) {
-        return std::unexpected(vips_message());
-    }
+    return image::to_png(img);
 }
 
 PageResult process_page(std::size_t index, std::size_t total, const fs::path& source, const DeviceProfile& profile,

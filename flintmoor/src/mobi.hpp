@@ -77,11 +77,6 @@ void warn_self_check_issues(const std::vector<std::string>& issues);
 
 // ---- images ----
 
-// Starts the image library once for the whole program: untrusted loaders blocked, no operation cache, and
-// no worker threads of its own (callers run images in parallel; one thread per image keeps every decode
-// the same at any thread count). False when it cannot start.
-bool image_library_ready();
-
 inline constexpr std::size_t kMaxImageRecord = 131072;
 
 struct ImageConversion {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -185,75 +186,103 @@ struct ResourceSet {
     std::optional<std::uint32_t> thumbnail;  // 0-based ordinal
 };
 
+// One image made ready for its record, with the notes it gives; nothing when it is left out.
+struct PreparedImage {
+    std::vector<std::string> notes;
+    std::optional<Resource> resource;
+    bool cover = false;
+};
+
+PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& img, const std::string& cover, bool dual,
+                            const BookBuildOptions& options) {
+    PreparedImage out;
+    auto note = [&](std::string text) { out.notes.push_back(std::move(text)); };
+    const std::string href = kf8::normalize_path(img.href);
+    auto data = src.read(href);
+    if (!data) {
+        note(fmt::format("Warning: could not read image file: {}", img.href));
+        return out;
+    }
+    std::string bytes = std::move(*data);
+    auto kind = sniff_image(bytes);
+    // A raster image too large for one record keeps its full-size copy for the HD container.
+    std::optional<std::string> original;
+    if (!options.no_hd_images && bytes.size() > kMaxImageRecord &&
+        (kind == ImageKind::Jpeg || kind == ImageKind::Png || kind == ImageKind::Gif)) {
+        if (bytes.size() <= kMaxHdImage) {
+            original = bytes;
+            if (kind == ImageKind::Jpeg)
+                if (auto fixed = add_jfif_header(*original)) original = std::move(*fixed);
+        } else {
+            note(fmt::format("{}: over {} MB, no HD copy kept", img.href, kMaxHdImage >> 20));
+        }
+    }
+    // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG. The cover and its
+    // thumbnail must be JPEG or PNG.
+    const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png) ||
+                         (href == cover && kind == ImageKind::Gif);
+    if (convert) {
+        if (auto jpeg = convert_to_jpeg(bytes, 85)) {
+            bytes = std::move(jpeg->bytes);
+            kind = ImageKind::Jpeg;
+        } else if (kind == ImageKind::Other) {
+            note(fmt::format("Warning: could not convert image file: {}", img.href));
+            return out;
+        }
+    }
+    if (kind == ImageKind::Jpeg)
+        if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
+    if (kind == ImageKind::Svg && href == cover) {
+        // The cover record must be a raster image.
+        if (auto jpeg = render_svg_cover(bytes, 85)) {
+            bytes = std::move(jpeg->bytes);
+            kind = ImageKind::Jpeg;
+        } else {
+            note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
+        }
+    } else if (kind == ImageKind::Svg && (bytes.size() > kMaxImageRecord || dual)) {
+        // An SVG too large for one record, or in a file whose MOBI7 part shares the images, is drawn and
+        // stored as a JPEG under the record cap.
+        if (auto jpeg = render_svg_cover(bytes, 85)) {
+            if (bytes.size() > kMaxImageRecord) note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
+            bytes = std::move(jpeg->bytes);
+            kind = ImageKind::Jpeg;
+        } else if (bytes.size() > kMaxImageRecord) {
+            note(fmt::format("Warning: SVG image {} is over 128 KB and could not be converted", img.href));
+        }
+    } else if (kind != ImageKind::Svg) {
+        if (auto fitted = convert_image(bytes, 85)) {
+            note(fmt::format("{}: {}", img.href, reencode_note(*fitted, 85)));
+            bytes = std::move(fitted->bytes);
+            kind = ImageKind::Jpeg;
+        }
+    }
+    out.cover = href == cover && (kind == ImageKind::Jpeg || kind == ImageKind::Png);
+    if (original && *original == bytes) original.reset();
+    out.resource = Resource{href, std::move(bytes), image_mime(kind), std::move(original)};
+    return out;
+}
+
+// Images at once on this many threads at most: each holds its decoded pixels while it is fitted to a record.
+constexpr int kImageThreads = 4;
+
 ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildOptions& options) {
     ResourceSet set;
     const std::string cover = src.cover_href ? kf8::normalize_path(*src.cover_href) : std::string();
-    for (const auto& img : src.images) {
-        const std::string href = kf8::normalize_path(img.href);
-        auto data = src.read(href);
-        if (!data) {
-            note(fmt::format("Warning: could not read image file: {}", img.href));
-            continue;
-        }
-        std::string bytes = std::move(*data);
-        auto kind = sniff_image(bytes);
-        // A raster image too large for one record keeps its full-size copy for the HD container.
-        std::optional<std::string> original;
-        if (!options.no_hd_images && bytes.size() > kMaxImageRecord &&
-            (kind == ImageKind::Jpeg || kind == ImageKind::Png || kind == ImageKind::Gif)) {
-            if (bytes.size() <= kMaxHdImage) {
-                original = bytes;
-                if (kind == ImageKind::Jpeg)
-                    if (auto fixed = add_jfif_header(*original)) original = std::move(*fixed);
-            } else {
-                note(fmt::format("{}: over {} MB, no HD copy kept", img.href, kMaxHdImage >> 20));
-            }
-        }
-        // Older readers of the MOBI7 part decode only JPEG and GIF; KF8 also takes PNG and SVG. The cover and its
-        // thumbnail must be JPEG or PNG.
-        const bool convert = kind == ImageKind::Bmp || kind == ImageKind::Other || (dual && kind == ImageKind::Png) ||
-                             (href == cover && kind == ImageKind::Gif);
-        if (convert) {
-            if (auto jpeg = convert_to_jpeg(bytes, 85)) {
-                bytes = std::move(jpeg->bytes);
-                kind = ImageKind::Jpeg;
-            } else if (kind == ImageKind::Other) {
-                note(fmt::format("Warning: could not convert image file: {}", img.href));
-                continue;
-            }
-        }
-        if (kind == ImageKind::Jpeg)
-            if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
-        if (kind == ImageKind::Svg && href == cover) {
-            // The cover record must be a raster image.
-            if (auto jpeg = render_svg_cover(bytes, 85)) {
-                bytes = std::move(jpeg->bytes);
-                kind = ImageKind::Jpeg;
-            } else {
-                note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
-            }
-        } else if (kind == ImageKind::Svg && (bytes.size() > kMaxImageRecord || dual)) {
-            // An SVG too large for one record, or in a file whose MOBI7 part shares the images, is drawn and
-            // stored as a JPEG under the record cap.
-            if (auto jpeg = render_svg_cover(bytes, 85)) {
-                if (bytes.size() > kMaxImageRecord) note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
-                bytes = std::move(jpeg->bytes);
-                kind = ImageKind::Jpeg;
-            } else if (bytes.size() > kMaxImageRecord) {
-                note(fmt::format("Warning: SVG image {} is over 128 KB and could not be converted", img.href));
-            }
-        } else if (kind != ImageKind::Svg) {
-            if (auto fitted = convert_image(bytes, 85)) {
-                note(fmt::format("{}: {}", img.href, reencode_note(*fitted, 85)));
-                bytes = std::move(fitted->bytes);
-                kind = ImageKind::Jpeg;
-            }
-        }
-        if (href == cover && (kind == ImageKind::Jpeg || kind == ImageKind::Png))
-            set.cover = static_cast<std::uint32_t>(set.list.size());
-        if (original && *original == bytes) original.reset();
-        set.list.push_back({href, std::move(bytes), image_mime(kind), std::move(original)});
+    // Images are made independently; their records and notes follow in the book's order.
+    std::vector<PreparedImage> images(src.images.size());
+    tbb::task_arena arena(std::min(kImageThreads, tbb::this_task_arena::max_concurrency()));
+    arena.execute([&] {
+        tbb::parallel_for(std::size_t{0}, images.size(),
+                          [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
+    });
+    for (auto& image : images) {
+        for (auto& text : image.notes) note(text);
+        if (!image.resource) continue;
+        if (image.cover) set.cover = static_cast<std::uint32_t>(set.list.size());
+        set.list.push_back(std::move(*image.resource));
     }
+    images.clear();
     for (const auto& font : src.fonts) {
         if (options.force_user_fonts) break;
         const std::string href = kf8::normalize_path(font.href);

@@ -1,78 +1,35 @@
 // Image helpers of the MOBI/KF8 writer: JFIF headers, re-encoding to fit a record, thumbnails.
 #include "mobi.hpp"
 
+#include "image_codec.hpp"
+
 #include <fmt/format.h>
-#include <vips/vips8>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 namespace flintmoor::mobi {
-
-bool image_library_ready() {
-    static const bool ok = [] {
-        if (VIPS_INIT("flintmoor") != 0) return false;
-        vips_block_untrusted_set(TRUE);
-        // SVG is drawn for covers only (render_svg_cover); decode() below keeps refusing it.
-        vips_operation_block_set("VipsForeignLoadSvgBuffer", FALSE);
-        vips_concurrency_set(1);
-        vips_cache_set_max(0);
-        return true;
-    }();
-    return ok;
-}
 
 namespace {
 
 constexpr double kMaxPixels = 150e6;  // refuse decoding absurd images
 
-std::optional<vips::VImage> decode(std::string_view bytes) {
-    if (!image_library_ready() || bytes.empty() || sniff_image(bytes) == ImageKind::Svg) return std::nullopt;
-    try {
-        auto img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
-        if (static_cast<double>(img.width()) * img.height() > kMaxPixels) return std::nullopt;
-        return img;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+// 8-bit gray or RGB, transparency flattened onto white. With a box, a JPEG may come out reduced to no less than
+// the size it takes fitted into that box.
+std::optional<image::Raster> decode(std::string_view bytes, int box_width = 0, int box_height = 0) {
+    if (bytes.empty() || sniff_image(bytes) == ImageKind::Svg) return std::nullopt;
+    auto img = image::decode(bytes, {.keep_alpha = false, .max_pixels = kMaxPixels, .fit_width = box_width, .fit_height = box_height});
+    if (!img) return std::nullopt;
+    return std::move(*img);
 }
 
-// 8-bit sRGB without alpha (transparency flattened onto white).
-vips::VImage to_plain_rgb(vips::VImage img) {
-    if (img.interpretation() == VIPS_INTERPRETATION_CMYK) img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.has_alpha()) {
-        img = img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-    }
-    if (img.interpretation() != VIPS_INTERPRETATION_sRGB && img.interpretation() != VIPS_INTERPRETATION_B_W) {
-        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    }
-    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    if (img.bands() == 2) img = img.extract_band(0);
-    return img;
-}
-
-std::optional<std::string> encode_jpeg(const vips::VImage& img, int quality) {
-    try {
-        void* buf = nullptr;
-        std::size_t len = 0;
-        img.write_to_buffer(".jpg", &buf, &len,
-                            vips::VImage::option()
-                                ->set("Q", quality)
-                                ->set("strip", true)
-                                ->set("interlace", false)
-                                ->set("optimize_coding", true)
-                                ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
-        std::string out(static_cast<const char*>(buf), len);
-        g_free(buf);
-        if (auto fixed = add_jfif_header(out)) out = std::move(*fixed);
-        return out;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+std::optional<std::string> encode_jpeg(const image::Raster& img, int quality) {
+    auto out = image::to_jpeg(img, {.quality = quality, .optimize_coding = true, .subsample_chroma = true});
+    if (!out) return std::nullopt;
+    if (auto fixed = add_jfif_header(*out)) *out = std::move(*fixed);
+    return std::move(*out);
 }
 
 // Sets the JFIF density of an encoded JPEG to 1 x 1 (units 1).
@@ -88,83 +45,77 @@ void set_unit_density(std::string& jpeg) {
 }
 
 // Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
-// until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the steps are
-// searched rather than walked: the quality steps by halving, the scaling steps from an estimate that area alone
-// would meet (a smaller picture takes more bytes per pixel, so the step found is never before that estimate).
-std::optional<ImageConversion> fit_jpeg(vips::VImage img, std::size_t size_before, int quality, bool format_changed) {
-    try {
-        // Drawn (or decoded) once into memory: each try below would otherwise run the whole pipeline again, an
-        // SVG's rendering included.
-        img = to_plain_rgb(img).copy_memory();
-        const int width = img.width(), height = img.height();
-        ImageConversion result;
-        result.size_before = size_before;
-        result.format_changed = format_changed;
-        auto take = [&](std::string bytes, int q) {
-            result.bytes = std::move(bytes);
-            result.size_after = result.bytes.size();
-            result.quality = q;
-            return result;
-        };
-        const int lowest = std::min(quality, 40);
-        std::vector<int> qualities;
-        for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
+// until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
+// start from an estimate that area alone would meet (a smaller picture takes more bytes per pixel, so the step
+// found is never before that estimate).
+std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed) {
+    const int width = img.width, height = img.height;
+    ImageConversion result;
+    result.size_before = size_before;
+    result.format_changed = format_changed;
+    auto take = [&](std::string bytes, int q) {
+        result.bytes = std::move(bytes);
+        result.size_after = result.bytes.size();
+        result.quality = q;
+        return result;
+    };
+    const int lowest = std::min(quality, 40);
+    std::vector<int> qualities;
+    for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
-        auto first = encode_jpeg(img, qualities.front());
-        if (!first) return std::nullopt;
-        if (first->size() <= kMaxImageRecord) return take(std::move(*first), qualities.front());
-        std::size_t last_size = first->size();
-        if (qualities.size() > 1) {
-            auto last = encode_jpeg(img, qualities.back());
-            if (!last) return std::nullopt;
-            if (last->size() <= kMaxImageRecord) {
-                // qualities[lo] does not fit, qualities[hi] does.
-                std::size_t lo = 0, hi = qualities.size() - 1;
-                std::string fitting = std::move(*last);
-                while (hi - lo > 1) {
-                    const std::size_t mid = (lo + hi) / 2;
-                    auto bytes = encode_jpeg(img, qualities[mid]);
-                    if (!bytes) return std::nullopt;
-                    if (bytes->size() <= kMaxImageRecord) {
-                        hi = mid;
-                        fitting = std::move(*bytes);
-                    } else {
-                        lo = mid;
-                    }
-                }
-                return take(std::move(fitting), qualities[hi]);
-            }
-            last_size = last->size();
-        }
-
-        const int q = lowest;
-        constexpr double kStep = 0.85;
-        constexpr int kSteps = 40;
-        // The first step whose area alone would bring the last full-size try under the cap, less one for the
-        // lower quality the scaling steps use.
-        int from = 0;
-        if (last_size > kMaxImageRecord) {
-            const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(last_size)) /
-                                  (2.0 * std::log(kStep));
-            from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
-        }
-        double scale = kStep;
-        for (int step = 0; step < kSteps; ++step, scale *= kStep) {
-            if (step < from) continue;
-            auto small = img.resize(scale);
-            auto bytes = encode_jpeg(small, q);
-            if (!bytes) return std::nullopt;
-            if (bytes->size() <= kMaxImageRecord) {
-                if (small.width() != width || small.height() != height)
-                    result.scaled_to = std::make_pair(small.width(), small.height());
-                return take(std::move(*bytes), q);
+    // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
+    // first that fits.
+    std::vector<std::optional<std::string>> tries(qualities.size());
+    tries.front() = encode_jpeg(img, qualities.front());
+    if (!tries.front()) return std::nullopt;
+    if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
+    if (qualities.size() > 1) {
+        tries.back() = encode_jpeg(img, qualities.back());
+        if (!tries.back()) return std::nullopt;
+        if (tries.back()->size() <= kMaxImageRecord) {
+            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            for (std::size_t i = 1; i < tries.size(); ++i) {
+                if (!tries[i]) return std::nullopt;
+                if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);
             }
         }
-        return std::nullopt;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
     }
+    const std::size_t last_size = tries.back()->size();
+    tries.clear();
+
+    const int q = lowest;
+    constexpr double kStep = 0.85;
+    constexpr int kSteps = 40;
+    // The first step whose area alone would bring the last full-size try under the cap, less one for the
+    // lower quality the scaling steps use.
+    int from = 0;
+    if (last_size > kMaxImageRecord) {
+        const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(last_size)) /
+                              (2.0 * std::log(kStep));
+        from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
+    }
+    // A few scaling steps at a time, side by side; the first that fits wins, as walking them would find.
+    constexpr int kBatch = 2;
+    for (int batch = from; batch < kSteps; batch += kBatch) {
+        const int count = std::min(kBatch, kSteps - batch);
+        std::vector<std::optional<std::string>> bytes(count);
+        std::vector<std::pair<int, int>> sizes(count);
+        tbb::parallel_for(0, count, [&](int i) {
+            const double scale = std::pow(kStep, batch + i + 1);
+            const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+            sizes[i] = {w, h};
+            bytes[i] = encode_jpeg(image::resize(img, w, h), q);
+        });
+        for (int i = 0; i < count; ++i) {
+            if (!bytes[i]) return std::nullopt;
+            if (bytes[i]->size() <= kMaxImageRecord) {
+                if (sizes[i] != std::pair{width, height}) result.scaled_to = sizes[i];
+                return take(std::move(*bytes[i]), q);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -235,25 +186,9 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
 }
 
 std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality) {
-    if (!image_library_ready() || svg.empty()) return std::nullopt;
-    try {
-        // Drawn straight at the size that fits the cover box, whatever size the drawing declares.
-        VipsBlob* blob = vips_blob_copy(svg.data(), svg.size());
-        std::optional<vips::VImage> img;
-        try {
-            img = vips::VImage::thumbnail_buffer(blob, kCoverMaxWidth,
-                                                 vips::VImage::option()->set("height", kCoverMaxHeight)->set("size", VIPS_SIZE_BOTH));
-        } catch (...) {
-            vips_area_unref(VIPS_AREA(blob));
-            throw;
-        }
-        vips_area_unref(VIPS_AREA(blob));
-        if (static_cast<double>(img->width()) * img->height() > kMaxPixels) return std::nullopt;
-        return fit_jpeg(*img, svg.size(), quality, true);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    }
+    auto img = image::render_svg(svg, kCoverMaxWidth, kCoverMaxHeight, kMaxPixels);
+    if (!img) return std::nullopt;
+    return fit_jpeg(*img, svg.size(), quality, true);
 }
 
 std::string reencode_note(const ImageConversion& c, int quality_asked) {
@@ -264,38 +199,29 @@ std::string reencode_note(const ImageConversion& c, int quality_asked) {
 }
 
 std::optional<std::string> make_thumbnail(std::string_view bytes) {
-    auto img = decode(bytes);
+    constexpr int kWidth = 330, kHeight = 470;
+    const auto size = image::dimensions(bytes);
+    if (!size) return std::nullopt;
+    auto img = decode(bytes, kWidth, kHeight);
     if (!img) return std::nullopt;
-    try {
-        vips::VImage plain = to_plain_rgb(*img);
-        const double scale = std::min({1.0, 330.0 / plain.width(), 470.0 / plain.height()});
-        if (scale < 1.0) {
-            // A box shrink by the whole factor, then the kernel for the rest: as sharp at this size, and several
-            // times quicker than the default's wider reduction on large covers.
-            plain = plain.resize(scale, vips::VImage::option()->set("gap", 0.0));
-            // Rounding may leave one pixel over.
-            if (plain.width() > 330 || plain.height() > 470)
-                plain = plain.crop(0, 0, std::min(plain.width(), 330), std::min(plain.height(), 470));
-        }
-        auto out = encode_jpeg(plain, 80);
-        if (!out) return std::nullopt;
-        set_unit_density(*out);
-        if (out->size() > kMaxImageRecord) {
-            auto fitted = convert_image(*out, 80);
-            if (!fitted) return std::nullopt;
-            return fitted->bytes;
-        }
-        return out;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
+    const auto [w, h] = image::fitted_size(size->first, size->second, kWidth, kHeight);
+    if (img->width != w || img->height != h) *img = image::resize(*img, w, h);
+    auto out = encode_jpeg(*img, 80);
+    if (!out) return std::nullopt;
+    set_unit_density(*out);
+    if (out->size() > kMaxImageRecord) {
+        auto fitted = convert_image(*out, 80);
+        if (!fitted) return std::nullopt;
+        return fitted->bytes;
     }
+    return out;
 }
 
 std::optional<std::pair<int, int>> image_size(std::string_view bytes) {
-    auto img = decode(bytes);
-    if (!img) return std::nullopt;
-    return std::make_pair(img->width(), img->height());
+    if (bytes.empty() || sniff_image(bytes) == ImageKind::Svg) return std::nullopt;
+    auto size = image::dimensions(bytes);
+    if (!size || static_cast<double>(size->first) * size->second > kMaxPixels) return std::nullopt;
+    return size;
 }
 
 }  // namespace flintmoor::mobi

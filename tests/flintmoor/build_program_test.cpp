@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
 
 using ::testing::HasSubstr;
@@ -148,6 +150,23 @@ TEST(BuildProgram, LargeBookPeakMemoryStaysUnderTwiceItsSize) {
     ::waitpid(writer, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const double unpacked = std::stod(testsupport::readFile(size_file));
+
+    // The builds run on a fixed number of processors: their worker threads, and so the documents they hold at
+    // once, are the same on any machine and whatever else it runs.
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            ++taken;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
+    } restore{allowed};
 
     for (const bool dual : {false, true}) {
         std::vector<std::string> args{FLINTMOOR_EXE, "build", "--no-validate", input.string(), "-o",

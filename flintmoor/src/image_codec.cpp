@@ -1,0 +1,494 @@
+#include "image_codec.hpp"
+
+#include "image_vips.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <png.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+namespace flintmoor::image {
+
+namespace {
+
+Raster flatten(const Raster& img);
+std::size_t n_pixels(const Raster& img) { return static_cast<std::size_t>(img.width) * img.height; }
+
+bool starts_with(std::string_view b, std::string_view p) { return b.substr(0, p.size()) == p; }
+bool is_jpeg(std::string_view b) { return starts_with(b, "\xFF\xD8\xFF"); }
+bool is_png(std::string_view b) { return starts_with(b, "\x89PNG\r\n\x1A\n"); }
+
+unsigned be16(std::string_view b, std::size_t at) {
+    return (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);
+}
+
+std::string too_large(double w, double h) { return fmt::format("image too large ({}x{})", w, h); }
+
+// libjpeg reports a fatal error by jumping back to the call that started the work.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    unsigned char* out = nullptr;  // the encoder's buffer
+    unsigned long out_size = 0;
+};
+
+void jpeg_fail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErrors*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}  // warnings (a truncated file, say) leave what could be read
+
+void jpeg_errors(JpegErrors& e) {
+    jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = jpeg_fail;
+    e.mgr.emit_message = jpeg_quiet;
+}
+
+enum class JpegRead { Done, Failed, NotHere };
+
+// No object with a destructor lives in this frame: a jump out of libjpeg skips nothing.
+JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors e;
+    jpeg_errors(e);
+    cinfo.err = &e.mgr;
+    if (setjmp(e.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        error = e.message;
+        return JpegRead::Failed;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool plain = (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) ||
+                       ((cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB) && cinfo.num_components == 3);
+    if (!plain) {  // CMYK and the like need a colour conversion
+        jpeg_destroy_decompress(&cinfo);
+        return JpegRead::NotHere;
+    }
+    const double w = cinfo.image_width, h = cinfo.image_height;
+    if (w * h > o.max_pixels) {
+        jpeg_destroy_decompress(&cinfo);
+        error = too_large(w, h);
+        return JpegRead::Failed;
+    }
+    cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (o.fit_width > 0 && o.fit_height > 0) {
+        const auto [tw, th] = fitted_size(static_cast<int>(w), static_cast<int>(h), o.fit_width, o.fit_height);
+        unsigned num = 8;
+        while (num > 1 && std::ceil(w * (num - 1) / 8) >= tw && std::ceil(h * (num - 1) / 8) >= th) --num;
+        cinfo.scale_num = num;
+        cinfo.scale_denom = 8;
+    }
+    jpeg_start_decompress(&cinfo);
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.bands = cinfo.output_components;
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.row(static_cast<int>(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return JpegRead::Done;
+}
+
+struct PngInput {
+    std::string_view bytes;
+    std::size_t at = 0;
+    std::string error;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->bytes.size() - in->at < n) png_error(png, "file truncated");
+    std::memcpy(out, in->bytes.data() + in->at, n);
+    in->at += n;
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+    static_cast<PngInput*>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Pixel values as stored (no gamma or colour handling): 16-bit samples are scaled to 8, palettes and low bit
+// depths expanded, transparency kept as an alpha band (gray and alpha as two bands). As read_jpeg: nothing with
+// a destructor in this frame.
+JpegRead read_png_pixels(PngInput& in, const DecodeOptions& o, Raster& out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, png_fail, png_quiet);
+    if (!png) return JpegRead::Failed;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (in.error.empty()) in.error = "PNG error";
+        return JpegRead::Failed;
+    }
+    png_set_read_fn(png, &in, png_read_bytes);
+    png_read_info(png, info);
+    const double w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w * h > o.max_pixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        in.error = too_large(w, h);
+        return JpegRead::Failed;
+    }
+    png_set_scale_16(png);
+    png_set_packing(png);
+    png_set_expand(png);  // palettes to RGB, low gray depths to 8 bits, tRNS to alpha
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
+    out.bands = png_get_channels(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(out.width) * out.bands) png_error(png, "unexpected row layout");
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    // One row pointer per row, in the pixels' own storage: nothing to free on a jump.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < out.height; ++y) png_read_row(png, out.row(y), nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return JpegRead::Done;
+}
+
+std::expected<Raster, std::string> read_png(std::string_view bytes, const DecodeOptions& o) {
+    PngInput in{bytes, 0, {}};
+    Raster r;
+    if (read_png_pixels(in, o, r) != JpegRead::Done) return std::unexpected(in.error);
+    if (r.width == 0 || r.height == 0) return std::unexpected(fmt::format("zero dimensions ({}x{})", r.width, r.height));
+    if (r.bands == 2 && !o.keep_alpha) {  // gray and alpha, flattened: gray
+        Raster gray{r.width, r.height, 1, std::vector<std::uint8_t>(n_pixels(r))};
+        for (std::size_t i = 0; i < gray.px.size(); ++i) {
+            const unsigned a = r.px[i * 2 + 1];
+            gray.px[i] = static_cast<std::uint8_t>((r.px[i * 2] * a + 255 * (255 - a)) / 255);
+        }
+        return gray;
+    }
+    if (r.bands == 2) {  // gray and alpha kept: RGBA
+        Raster rgba{r.width, r.height, 4, std::vector<std::uint8_t>(n_pixels(r) * 4)};
+        for (std::size_t i = 0, n = n_pixels(r); i < n; ++i) {
+            rgba.px[i * 4] = rgba.px[i * 4 + 1] = rgba.px[i * 4 + 2] = r.px[i * 2];
+            rgba.px[i * 4 + 3] = r.px[i * 2 + 1];
+        }
+        return rgba;
+    }
+    if (r.bands == 4 && !o.keep_alpha) return flatten(r);
+    return r;
+}
+
+// Lanczos-3 weights of each output position along one axis; edge pixels extend past the border.
+struct Axis {
+    std::vector<int> first;
+    std::vector<float> weights;  // `taps` per output position
+    std::vector<std::int16_t> fixed;  // the same in units of 1 / kFixedOne, each position's summing to kFixedOne
+    int taps = 0;
+};
+
+constexpr int kFixedBits = 12;
+constexpr std::int32_t kFixedOne = 1 << kFixedBits;
+constexpr std::int32_t kFixedHalf = kFixedOne / 2;
+
+// The inner loops of resampling, built for AVX2 as well where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w,
+                                                              std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
+}
+
+[[gnu::target_clones("avx2", "default")]] void store_row(std::uint8_t* dst, const std::int32_t* acc, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(acc[i] >> kFixedBits, 0, 255));
+}
+
+double lanczos3(double x) {
+    x = std::abs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+Axis axis(int in, int out) {
+    Axis a;
+    const double scale = static_cast<double>(in) / out;
+    const double stretch = std::max(1.0, scale);
+    a.taps = static_cast<int>(std::ceil(3.0 * stretch)) * 2 + 1;
+    a.first.resize(out);
+    a.weights.assign(static_cast<std::size_t>(out) * a.taps, 0.0f);
+    for (int o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        const int first = static_cast<int>(std::floor(centre)) - a.taps / 2;
+        a.first[o] = first;
+        double sum = 0;
+        float* w = &a.weights[static_cast<std::size_t>(o) * a.taps];
+        for (int t = 0; t < a.taps; ++t) {
+            const double v = lanczos3((first + t - centre) / stretch);
+            w[t] = static_cast<float>(v);
+            sum += v;
+        }
+        if (sum != 0)
+            for (int t = 0; t < a.taps; ++t) w[t] = static_cast<float>(w[t] / sum);
+    }
+    // Rounded so that each position's weights still sum to one: the largest takes the difference.
+    a.fixed.resize(a.weights.size());
+    for (int o = 0; o < out; ++o) {
+        std::int16_t* f = &a.fixed[static_cast<std::size_t>(o) * a.taps];
+        const float* w = &a.weights[static_cast<std::size_t>(o) * a.taps];
+        std::int32_t total = 0;
+        int largest = 0;
+        for (int t = 0; t < a.taps; ++t) {
+            f[t] = static_cast<std::int16_t>(std::lround(w[t] * kFixedOne));
+            total += f[t];
+            if (f[t] > f[largest]) largest = t;
+        }
+        f[largest] = static_cast<std::int16_t>(f[largest] + (kFixedOne - total));
+    }
+    return a;
+}
+
+Raster box_shrink(const Raster& img, int fx, int fy) {
+    Raster out{img.width / fx, img.height / fy, img.bands, {}};
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    const int b = img.bands;
+    const unsigned area = static_cast<unsigned>(fx * fy);
+    std::vector<unsigned> sums(static_cast<std::size_t>(out.width) * b);
+    for (int y = 0; y < out.height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int dy = 0; dy < fy; ++dy) {
+            const std::uint8_t* row = img.row(y * fy + dy);
+            for (int x = 0; x < out.width; ++x)
+                for (int dx = 0; dx < fx; ++dx)
+                    for (int c = 0; c < b; ++c) sums[static_cast<std::size_t>(x) * b + c] += row[(x * fx + dx) * b + c];
+        }
+        std::uint8_t* dst = out.row(y);
+        for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
+    }
+    return out;
+}
+
+// Rows resampled to `height`, rounding to bytes; output rows are independent, so the result is the same at any
+// thread count.
+Raster resample_down(const Raster& img, int height) {
+    const int ih = img.height;
+    if (height == ih) return img;
+    const Axis ay = axis(ih, height);
+    const std::size_t stride = static_cast<std::size_t>(img.width) * img.bands;
+    Raster out{img.width, height, img.bands, std::vector<std::uint8_t>(stride * height)};
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
+        std::vector<std::int32_t> acc(stride);
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
+            std::fill(acc.begin(), acc.end(), kFixedHalf);
+            for (int t = 0; t < ay.taps; ++t)
+                if (w[t] != 0) accumulate_row(acc.data(), img.row(std::clamp(ay.first[y] + t, 0, ih - 1)), w[t], stride);
+            store_row(out.row(y), acc.data(), stride);
+        }
+    });
+    return out;
+}
+
+// Rows become columns, pixel by pixel, `B` bands.
+template <int B>
+void transpose_into(const Raster& img, Raster& out) {
+    constexpr int kBlock = 64;
+    const std::size_t in_stride = static_cast<std::size_t>(img.width) * B;
+    tbb::parallel_for(tbb::blocked_range<int>(0, img.width, kBlock), [&](const tbb::blocked_range<int>& cols) {
+        for (int y0 = 0; y0 < img.height; y0 += kBlock) {
+            const int y1 = std::min(img.height, y0 + kBlock);
+            for (int x = cols.begin(); x != cols.end(); ++x) {
+                const std::uint8_t* src = img.px.data() + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
+                std::uint8_t* dst = out.row(x) + static_cast<std::size_t>(y0) * B;
+                for (int y = y0; y < y1; ++y, src += in_stride, dst += B)
+                    for (int c = 0; c < B; ++c) dst[c] = src[c];
+            }
+        }
+    });
+}
+
+Raster transpose(const Raster& img) {
+    Raster out{img.height, img.width, img.bands, std::vector<std::uint8_t>(img.px.size())};
+    switch (img.bands) {
+        case 1: transpose_into<1>(img, out); break;
+        case 2: transpose_into<2>(img, out); break;
+        case 3: transpose_into<3>(img, out); break;
+        default: transpose_into<4>(img, out); break;
+    }
+    return out;
+}
+
+Raster flatten(const Raster& img) {
+    if (img.bands != 4) return img;
+    Raster out{img.width, img.height, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height * 3)};
+    for (std::size_t i = 0, n = static_cast<std::size_t>(img.width) * img.height; i < n; ++i) {
+        const unsigned a = img.px[i * 4 + 3];
+        for (int c = 0; c < 3; ++c)
+            out.px[i * 3 + c] = static_cast<std::uint8_t>((img.px[i * 4 + c] * a + 255 * (255 - a)) / 255);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::pair<int, int> fitted_size(int img_width, int img_height, int box_width, int box_height) {
+    const double scale = std::min({1.0, static_cast<double>(box_width) / img_width, static_cast<double>(box_height) / img_height});
+    if (scale >= 1.0) return {img_width, img_height};
+    return {std::clamp(static_cast<int>(std::lround(img_width * scale)), 1, box_width),
+            std::clamp(static_cast<int>(std::lround(img_height * scale)), 1, box_height)};
+}
+
+std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOptions& options) {
+    if (bytes.empty()) return std::unexpected(std::string("empty file"));
+    if (is_jpeg(bytes)) {
+        Raster r;
+        std::string error;
+        switch (read_jpeg(bytes, options, r, error)) {
+            case JpegRead::Done:
+                if (r.width == 0 || r.height == 0) return std::unexpected(fmt::format("zero dimensions ({}x{})", r.width, r.height));
+                return r;
+            case JpegRead::Failed: return std::unexpected(error);
+            case JpegRead::NotHere: break;
+        }
+    } else if (is_png(bytes)) {
+        return read_png(bytes, options);
+    }
+    return vips::decode(bytes, options);
+}
+
+std::optional<std::pair<int, int>> dimensions(std::string_view b) {
+    if (is_png(b)) {
+        if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
+        auto u32 = [&](std::size_t at) { return static_cast<int>((be16(b, at) << 16) | be16(b, at + 2)); };
+        const int w = u32(16), h = u32(20);
+        if (w <= 0 || h <= 0) return std::nullopt;
+        return std::pair{w, h};
+    }
+    if (is_jpeg(b)) {
+        std::size_t p = 2;
+        while (p + 4 <= b.size()) {
+            if (static_cast<unsigned char>(b[p]) != 0xFF) return std::nullopt;
+            const auto m = static_cast<unsigned char>(b[p + 1]);
+            if (m == 0xFF) {  // fill byte
+                ++p;
+                continue;
+            }
+            if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+                p += 2;
+                continue;
+            }
+            if (m == 0xD9 || m == 0xDA) return std::nullopt;  // no frame header before the data
+            const std::size_t len = be16(b, p + 2);
+            if (len < 2) return std::nullopt;
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                if (p + 9 > b.size()) return std::nullopt;
+                const int h = static_cast<int>(be16(b, p + 5)), w = static_cast<int>(be16(b, p + 7));
+                if (w <= 0 || h <= 0) return std::nullopt;
+                return std::pair{w, h};
+            }
+            p += 2 + len;
+        }
+        return std::nullopt;
+    }
+    return vips::dimensions(b);
+}
+
+Raster resize(const Raster& src, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
+    const Raster* img = &src;
+    Raster shrunk;
+    const int fx = std::max(1, src.width / width), fy = std::max(1, src.height / height);
+    if (fx > 1 || fy > 1) {
+        shrunk = box_shrink(src, fx, fy);
+        img = &shrunk;
+    }
+    // Down, then across as down on the transposed image: both passes run along whole rows, which vectorise.
+    Raster down = img->height == height ? Raster{} : resample_down(*img, height);
+    const Raster& rows = img->height == height ? *img : down;
+    if (rows.width == width) return down.px.empty() ? rows : down;
+    return transpose(resample_down(transpose(rows), width));
+}
+
+namespace {
+
+// As read_jpeg: nothing with a destructor in this frame.
+bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e) {
+    jpeg_compress_struct cinfo;
+    jpeg_errors(e);
+    cinfo.err = &e.mgr;
+    if (setjmp(e.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
+    cinfo.image_width = static_cast<JDIMENSION>(img.width);
+    cinfo.image_height = static_cast<JDIMENSION>(img.height);
+    cinfo.input_components = img.bands;
+    cinfo.in_color_space = img.bands == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(o.quality, 1, 100), TRUE);
+    cinfo.optimize_coding = o.optimize_coding ? TRUE : FALSE;
+    if (img.bands == 3 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options) {
+    if (img.width <= 0 || img.height <= 0) return std::unexpected(std::string("empty image"));
+    if (img.bands == 4) return to_jpeg(flatten(img), options);
+    if (img.bands != 1 && img.bands != 3) return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
+    JpegErrors e;
+    const bool ok = write_jpeg(img, options, e);
+    std::string out;
+    if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
+    std::free(e.out);
+    if (!ok) return std::unexpected(std::string(e.message));
+    return out;
+}
+
+std::expected<std::string, std::string> to_png(const Raster& img) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(img.width);
+    png.height = static_cast<png_uint_32>(img.height);
+    switch (img.bands) {
+        case 1: png.format = PNG_FORMAT_GRAY; break;
+        case 3: png.format = PNG_FORMAT_RGB; break;
+        case 4: png.format = PNG_FORMAT_RGBA; break;
+        default: return std::unexpected(fmt::format("cannot write {} bands as PNG", img.bands));
+    }
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, img.px.data(), 0, nullptr))
+        return std::unexpected(std::string(png.message));
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, img.px.data(), 0, nullptr))
+        return std::unexpected(std::string(png.message));
+    out.resize(size);
+    return out;
+}
+
+std::expected<Raster, std::string> render_svg(std::string_view svg, int max_width, int max_height, double max_pixels) {
+    return vips::render_svg(svg, max_width, max_height, max_pixels);
+}
+
+}  // namespace flintmoor::image

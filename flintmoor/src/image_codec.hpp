@@ -1,0 +1,60 @@
+// Pixels in, pixels out: JPEG and PNG are read and written directly (libjpeg, libpng); other formats, and SVG
+// drawings, go through libvips, which is loaded the first time such an image turns up.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace flintmoor::image {
+
+// 8-bit pixels, rows top to bottom: 1 band (gray), 3 (RGB) or 4 (RGBA).
+struct Raster {
+    int width = 0;
+    int height = 0;
+    int bands = 1;
+    std::vector<std::uint8_t> px;
+
+    std::uint8_t* row(int y) { return px.data() + static_cast<std::size_t>(y) * width * bands; }
+    const std::uint8_t* row(int y) const { return px.data() + static_cast<std::size_t>(y) * width * bands; }
+};
+
+struct DecodeOptions {
+    bool keep_alpha = false;  // else transparency is flattened onto white and gray or RGB comes out
+    double max_pixels = 150e6;  // larger images are refused before their pixels are read
+    // When set, a JPEG may be decoded at a reduced scale (DCT scaling) that still covers the size the image
+    // takes when fitted into this box.
+    int fit_width = 0;
+    int fit_height = 0;
+};
+
+// Decodes a raster image (SVG is refused: see render_svg). The error names the reason.
+std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOptions& options = {});
+
+// Width and height from the image's header.
+std::optional<std::pair<int, int>> dimensions(std::string_view bytes);
+
+// Resampled to exactly `width` x `height`: a box shrink by a whole factor, then a Lanczos-3 kernel for the rest.
+Raster resize(const Raster& img, int width, int height);
+
+// The size `img_width` x `img_height` takes scaled (never enlarged) to fit `box_width` x `box_height`.
+std::pair<int, int> fitted_size(int img_width, int img_height, int box_width, int box_height);
+
+struct JpegOptions {
+    int quality = 85;
+    bool optimize_coding = true;
+    bool subsample_chroma = true;  // 4:2:0
+};
+
+// Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.
+std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
+std::expected<std::string, std::string> to_png(const Raster& img);
+
+// An SVG drawn to fit `max_width` x `max_height`, whatever size it declares; flattened onto white.
+std::expected<Raster, std::string> render_svg(std::string_view svg, int max_width, int max_height, double max_pixels);
+
+}  // namespace flintmoor::image

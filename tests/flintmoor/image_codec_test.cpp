@@ -1,0 +1,146 @@
+#include "image_codec.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+using namespace flintmoor;
+
+namespace {
+
+// An image of `bands` bands whose pixel (x, y) band c is (x * 7 + y * 3 + c * 40) % 256, saved by libvips.
+std::string save(int width, int height, int bands, const char* suffix, VipsInterpretation interpretation,
+                 vips::VOption* options = nullptr, VipsBandFormat format = VIPS_FORMAT_UCHAR) {
+    const int size = format == VIPS_FORMAT_USHORT ? 2 : 1;
+    std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * bands * size);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < bands; ++c) {
+                const unsigned v = (x * 7 + y * 3 + c * 40) % 256;
+                const std::size_t at = ((static_cast<std::size_t>(y) * width + x) * bands + c) * size;
+                if (size == 2) {
+                    const auto wide = static_cast<unsigned short>(v * 257);
+                    std::memcpy(&px[at], &wide, 2);
+                } else {
+                    px[at] = static_cast<unsigned char>(v);
+                }
+            }
+    auto img = vips::VImage::new_from_memory(px.data(), px.size(), width, height, bands, format)
+                   .copy(vips::VImage::option()->set("interpretation", interpretation));
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(suffix, &buf, &len, options);
+    std::string out(static_cast<char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+unsigned value(int x, int y, int c) { return (x * 7 + y * 3 + c * 40) % 256; }
+
+}  // namespace
+
+// Each format and layout comes out as the bands asked for, with the pixels it holds; transparency goes onto white
+// unless it is kept.
+TEST(ImageCodec, DecodesEachLayoutToPlainBands) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool keep_alpha;
+        int bands;
+        int tolerance;  // JPEG is lossy
+    };
+    const Case cases[] = {
+        {"RGB PNG", save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB), false, 3, 0},
+        {"gray PNG", save(40, 30, 1, ".png", VIPS_INTERPRETATION_B_W), false, 1, 0},
+        {"interlaced PNG", save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB, vips::VImage::option()->set("interlace", true)),
+         false, 3, 0},
+        {"gray+alpha PNG flattened", save(40, 30, 2, ".png", VIPS_INTERPRETATION_B_W), false, 1, 1},
+        {"RGBA PNG flattened", save(40, 30, 4, ".png", VIPS_INTERPRETATION_sRGB), false, 3, 2},
+        {"RGBA PNG kept", save(40, 30, 4, ".png", VIPS_INTERPRETATION_sRGB), true, 4, 0},
+        {"gray+alpha PNG kept", save(40, 30, 2, ".png", VIPS_INTERPRETATION_B_W), true, 4, 0},
+        {"16-bit PNG", save(40, 30, 3, ".png", VIPS_INTERPRETATION_RGB16, nullptr, VIPS_FORMAT_USHORT), false, 3, 1},
+        {"RGB JPEG", save(40, 30, 3, ".jpg", VIPS_INTERPRETATION_sRGB, vips::VImage::option()->set("Q", 100)), false, 3, 12},
+        {"gray JPEG", save(40, 30, 1, ".jpg", VIPS_INTERPRETATION_B_W, vips::VImage::option()->set("Q", 100)), false, 1, 4},
+        {"GIF", save(40, 30, 3, ".gif", VIPS_INTERPRETATION_sRGB), false, 3, 255},
+        {"CMYK JPEG", save(40, 30, 4, ".jpg", VIPS_INTERPRETATION_CMYK), false, 3, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = image::decode(c.bytes, {.keep_alpha = c.keep_alpha});
+        ASSERT_TRUE(img) << img.error();
+        EXPECT_EQ(img->width, 40);
+        EXPECT_EQ(img->height, 30);
+        ASSERT_EQ(img->bands, c.bands);
+        EXPECT_EQ(img->px.size(), 40u * 30u * static_cast<unsigned>(c.bands));
+        EXPECT_EQ(image::dimensions(c.bytes), std::pair(40, 30));
+        if (c.tolerance == 255) continue;  // palette or colour conversion: the layout is what counts
+        int worst = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const std::uint8_t* p = img->row(y) + x * c.bands;
+                for (int b = 0; b < c.bands; ++b) {
+                    unsigned want = value(x, y, b);
+                    const std::string_view name = c.name;
+                    if (name == "RGBA PNG flattened" || name == "gray+alpha PNG flattened") {
+                        const unsigned a = value(x, y, name == "RGBA PNG flattened" ? 3 : 1);
+                        want = (want * a + 255 * (255 - a) + 127) / 255;
+                    }
+                    if (name == "gray+alpha PNG kept") want = b == 3 ? value(x, y, 1) : value(x, y, 0);
+                    worst = std::max(worst, std::abs(static_cast<int>(p[b]) - static_cast<int>(want)));
+                }
+            }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+// A JPEG decoded for a box comes out reduced, never below the size it takes in that box; headers behind other
+// segments are found; an image over the pixel cap is refused before its pixels are read.
+TEST(ImageCodec, ScaledDecodesHeadersAndCaps) {
+    const std::string jpeg = save(1600, 2560, 3, ".jpg", VIPS_INTERPRETATION_sRGB);
+    const auto fitted = image::fitted_size(1600, 2560, 330, 470);
+    EXPECT_EQ(fitted, std::pair(294, 470));
+    auto small = image::decode(jpeg, {.fit_width = 330, .fit_height = 470});
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_LT(small->width, 1600);
+    EXPECT_GE(small->width, fitted.first);
+    EXPECT_GE(small->height, fitted.second);
+    EXPECT_EQ(image::fitted_size(100, 120, 330, 470), std::pair(100, 120));  // never enlarged
+
+    // An APP1 segment ahead of the frame header.
+    std::string with_app = jpeg.substr(0, 2) + std::string("\xFF\xE1\x00\x06" "Exif", 8) + jpeg.substr(2);
+    EXPECT_EQ(image::dimensions(with_app), std::pair(1600, 2560));
+    EXPECT_EQ(image::dimensions(jpeg.substr(0, 20)), std::nullopt);
+
+    auto refused = image::decode(jpeg, {.max_pixels = 1000});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "image too large (1600x2560)");
+    EXPECT_FALSE(image::decode(std::string(300, 'x')));
+    EXPECT_FALSE(image::decode(jpeg.substr(0, 200)));  // nothing past the headers
+}
+
+// Resizing gives exactly the size asked for, keeps flat areas flat and stays within the source's range.
+TEST(ImageCodec, ResizeKeepsSizeAndTone) {
+    for (const auto& [bands, w, h, tw, th] : {std::tuple{3, 1600, 2560, 294, 470}, std::tuple{1, 300, 200, 255, 170},
+                                             std::tuple{4, 90, 60, 100, 70}, std::tuple{3, 7, 5, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << bands << " bands " << w << "x" << h << " to " << tw << "x" << th);
+        image::Raster flat{w, h, bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * bands, 200)};
+        auto out = image::resize(flat, tw, th);
+        EXPECT_EQ(out.width, tw);
+        EXPECT_EQ(out.height, th);
+        EXPECT_EQ(out.bands, bands);
+        ASSERT_EQ(out.px.size(), static_cast<std::size_t>(tw) * th * bands);
+        EXPECT_TRUE(std::all_of(out.px.begin(), out.px.end(), [](std::uint8_t v) { return v == 200; }));
+    }
+    // A hard edge: left half black, right half white, rings clamped.
+    image::Raster edge{64, 8, 1, std::vector<std::uint8_t>(64 * 8)};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 32; x < 64; ++x) edge.row(y)[x] = 255;
+    auto out = image::resize(edge, 27, 3);
+    EXPECT_EQ(out.row(1)[0], 0);
+    EXPECT_EQ(out.row(1)[26], 255);
+    for (int x = 1; x < 27; ++x) EXPECT_GE(out.row(1)[x] + 8, out.row(1)[x - 1]) << x;  // rises, give or take ringing
+}
