@@ -21,9 +21,10 @@
 // naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
 // cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
 //
-// One thread of its own (owned, joined by stop) does all socket work through epoll: accepts, reads, writes queued
-// while a client doesn't take them (flushed when it can), and the replies the line workers hand back through an
-// eventfd-woken queue.
+// One thread of its own (owned, joined by stop) does the socket work through epoll: accepts, reads, and writes
+// queued while a client doesn't take them (flushed when it can). A line worker writes its reply itself when nothing
+// is queued before it, and wakes the loop (through an eventfd) only when the loop waits on that line: to queue the
+// rest of a reply, to read again after a cap, or to close a connection whose input ended.
 #include "Assistant/MCPServer.hpp"
 #include "Assistant/UnixSocket.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
@@ -44,6 +45,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tomery::assistant {
 
@@ -90,11 +92,7 @@ public:
 
 private:
     struct Connection;
-    struct Reply {
-        std::uint64_t connection;
-        std::optional<std::string> bytes;
-        std::size_t lineBytes = 0;
-    };
+    struct Link;
 
     void loop(std::stop_token stop);
     void acceptAll();
@@ -107,8 +105,11 @@ private:
     bool underCaps(const Connection& connection) const;
     void cutLines(Connection& connection);
     void count(std::ptrdiff_t bytes);
+    void finished(Link& link, std::uint64_t connection, std::optional<std::string> reply, std::size_t lineBytes);
     void deliverReplies();
     void queueWrite(Connection& connection, std::string bytes);
+    void send(Link& link, std::string bytes);
+    void trimAfter(std::size_t written);
     void flush(Connection& connection);
     void updateInterest(Connection& connection);
     void finishIfDrained(Connection& connection);
@@ -128,8 +129,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;  // loop thread only
     std::uint64_t nextConnection_ = 2;                                              // 0 and 1: listener, wakeup
 
-    std::mutex repliesMutex_;
-    std::deque<Reply> replies_;
+    std::mutex finishedMutex_;
+    std::vector<std::uint64_t> finished_;  // connections whose lines the loop waits on, with one of them finished
 
     // The requests running, by connection and encoded id, so that a notifications/cancelled can stop one.
     struct Running {
@@ -140,7 +141,7 @@ private:
     std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<Running>> requests_;
 
     std::atomic<std::size_t> held_{0};
-    std::size_t writtenSinceTrim_ = 0;  // loop thread only
+    std::atomic<std::size_t> writtenSinceTrim_{0};
 
     std::jthread thread_;
     bool started_ = false;
