@@ -89,7 +89,8 @@ SocketHost::SocketHost(const std::filesystem::path& dataDirectory, MCPServer ser
     : path_(unixsocket::socketPath(dataDirectory)),
       server_(std::move(server)),
       peerUser_(options.peerUser.value_or(::geteuid())),
-      lines_(options.lineWorkers == 0 ? 1 : options.lineWorkers) {}
+      lineWorkers_(options.lineWorkers == 0 ? 1 : options.lineWorkers),
+      lines_(lineWorkers_ + 1) {}
 
 SocketHost::SocketHost(const std::filesystem::path& dataDirectory, MCPServer server)
     : SocketHost(dataDirectory, std::move(server), Options{}) {}
@@ -158,7 +159,7 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
         return systemFailure("listen", error);
     }
     started_ = true;
-    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    lines_.post([this] { lead(); });
     metadata::logMessage(metadata::LogLevel::info, logCategory, "MCP listening at " + path);
     return {};
 }
@@ -166,16 +167,18 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
 void SocketHost::stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        wake();
-        thread_.join();
+    stopping_ = true;
+    if (started_) wake();
+    {
+        // Once the loop is held here, no worker leads it again. Closed before their requests are stopped, so that
+        // no stopped request answers.
+        std::lock_guard held(leaderMutex_);
+        for (auto& [id, connection] : connections_) {
+            close(*connection);
+            connection->gone.request_stop();
+        }
+        connections_.clear();
     }
-    for (auto& [id, connection] : connections_) {
-        connection->gone.request_stop();
-        close(*connection);
-    }
-    connections_.clear();
     if (listener_ >= 0) ::close(std::exchange(listener_, -1));
     removeOwnSocket();
     // Lines still running hand their replies to the wake-up descriptor, so it closes after them.
@@ -198,15 +201,16 @@ void SocketHost::wake() {
     (void)!::write(wakeup_, &one, sizeof one);
 }
 
-void SocketHost::loop(std::stop_token stop) {
+void SocketHost::lead() {
+    std::unique_lock leading(leaderMutex_);
     std::array<epoll_event, 64> events{};
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
         const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
         if (count < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        for (int i = 0; i < count && !stop.stop_requested(); ++i) {
+        for (int i = 0; i < count && !stopping_; ++i) {
             const auto key = events[i].data.u64;
             if (key == listenerKey) {
                 acceptAll();
@@ -231,6 +235,21 @@ void SocketHost::loop(std::stop_token stop) {
             }
             if (connection.closed) connections_.erase(key);
         }
+        if (cut_.empty() || stopping_) continue;
+        // While fewer than `lineWorkers_` lines run, a worker is free: it takes the loop over, and the first line
+        // runs here. The other lines go to the workers, after the loop, so that they can't hold it up.
+        auto lines = std::exchange(cut_, {});
+        const bool runHere = running_.load() < lineWorkers_;
+        running_ += lines.size();
+        if (runHere) {
+            leading.unlock();
+            lines_.post([this] { lead(); });
+        }
+        for (std::size_t i = runHere ? 1 : 0; i < lines.size(); ++i)
+            lines_.post([this, line = std::move(lines[i])]() mutable { run(std::move(line)); });
+        if (!runHere) continue;
+        run(std::move(lines.front()));
+        return;
     }
 }
 
@@ -349,17 +368,19 @@ void SocketHost::dispatch(Connection& connection, std::string_view line) {
         connection.link->runningBytes += line.size();
     }
     count(static_cast<std::ptrdiff_t>(line.size()));
-    lines_.post([this, link = connection.link, id = connection.id, gone = connection.gone.get_token(),
-                 line = std::string(line)] {
-        std::optional<std::string> reply;
-        try {
-            reply = answer(id, line, gone);
-        } catch (...) {
-            reply = MCPServer::replyError(MCPServer::readableID(line).value_or(JSON()), -32603, "Internal error")
-                        .encoded();
-        }
-        finished(*link, id, std::move(reply), line.size());
-    });
+    cut_.push_back({connection.link, connection.id, connection.gone.get_token(), std::string(line)});
+}
+
+void SocketHost::run(Line line) {
+    std::optional<std::string> reply;
+    try {
+        reply = answer(line.connection, line.text, line.gone);
+    } catch (...) {
+        reply = MCPServer::replyError(MCPServer::readableID(line.text).value_or(JSON()), -32603, "Internal error")
+                    .encoded();
+    }
+    finished(*line.link, line.connection, std::move(reply), line.text.size());
+    --running_;
 }
 
 // On the line's worker: the reply leaves from here when nothing is queued before it; the loop hears of the line

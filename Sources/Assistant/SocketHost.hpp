@@ -21,10 +21,13 @@
 // naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
 // cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
 //
-// One thread of its own (owned, joined by stop) does the socket work through epoll: accepts, reads, and writes
-// queued while a client doesn't take them (flushed when it can). A line worker writes its reply itself when nothing
-// is queued before it, and wakes the loop (through an eventfd) only when the loop waits on that line: to queue the
-// rest of a reply, to read again after a cap, or to close a connection whose input ended.
+// The socket work runs through epoll on one worker at a time (the loop): accepts, reads, and writes queued while a
+// client doesn't take them (flushed when it can). The worker that reads a line runs it itself and hands the loop
+// to another worker, so a line costs one thread wake-up; when lines come together, or `lineWorkers` lines run
+// already, the rest go to other workers (and wait for one when all are busy). A worker writes its reply itself
+// when nothing is queued before it, and wakes the loop (through an eventfd) only when the loop waits on that line:
+// to queue the rest of a reply, to read again after a cap, or to close a connection whose input ended. The workers
+// are owned by the host and joined by stop.
 #include "Assistant/MCPServer.hpp"
 #include "Assistant/UnixSocket.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
@@ -94,7 +97,16 @@ private:
     struct Connection;
     struct Link;
 
-    void loop(std::stop_token stop);
+    // A line cut from a connection, to run on a worker.
+    struct Line {
+        std::shared_ptr<Link> link;
+        std::uint64_t connection = 0;
+        std::stop_token gone;
+        std::string text;
+    };
+
+    void lead();
+    void run(Line line);
     void acceptAll();
     void readable(Connection& connection);
     void received(Connection& connection, std::string_view bytes);
@@ -120,7 +132,8 @@ private:
     const std::filesystem::path path_;
     const MCPServer server_;
     const uid_t peerUser_;
-    catalog::WorkerPool lines_;
+    const std::size_t lineWorkers_;
+    catalog::WorkerPool lines_;  // the lines, and the loop on one of them
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -143,7 +156,10 @@ private:
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> writtenSinceTrim_{0};
 
-    std::jthread thread_;
+    std::mutex leaderMutex_;          // held by the worker that runs the loop
+    std::atomic<bool> stopping_{false};
+    std::vector<Line> cut_;           // the loop's: lines cut in this turn
+    std::atomic<std::size_t> running_{0};  // lines handed to workers and not yet answered
     bool started_ = false;
     bool stopped_ = false;
 };

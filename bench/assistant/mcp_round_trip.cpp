@@ -7,7 +7,7 @@
 //   3. peak memory growth while a client sends one unterminated line of 8 MiB, against those 8 MiB (goal: 3);
 //   4. p50 of a query-tool round trip (20 rows of a 5,000-book catalog) through tomery-mcp and the app itself
 //      (started in the background, offscreen), against the same line through a bare Unix-socket line echo, each
-//      bridge call paired with an echo call (goal: 5);
+//      bridge call paired with an echo call; the median of five rounds (goal: 5);
 //   5. the app's resident memory after 1,000 large query answers (about 256 KB each), against its resident memory
 //      after start-up and one small call (goal: 1.2).
 #include "Assistant/MCPServer.hpp"
@@ -45,8 +45,9 @@ namespace {
 constexpr int rounds = 7;
 constexpr int tripsPerRound = 400;
 constexpr int slowCalls = 16;
-constexpr int warmUpTrips = 300;
-constexpr int pairedTrips = 3000;
+constexpr int queryRounds = 5;
+constexpr int warmUpTrips = 100;
+constexpr int pairedTrips = 600;
 
 MCPServer benchServer() {
     Tool echo;
@@ -346,36 +347,49 @@ int main() {
         const auto socket = tomery::assistant::unixsocket::socketPath(library);
 
         // 4. Each call of the bridge is paired with one of the echo, which goes first taking turns, so that a busy
-        // moment of the machine weighs on both sides; the median of each side.
+        // moment of the machine weighs on both sides. Each round starts its own bridge and echo, whose threads the
+        // machine places anew (a wake-up across cores costs several times one on the same core); the median of
+        // the rounds' ratios of medians.
         const std::string line =
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query","arguments":{"sql":)"
             R"("SELECT id, title, author FROM books ORDER BY id LIMIT 20"}}})" "\n";
         {
-            const auto echoPath = folder / "echo2.sock";
-            const auto bridgedEchoPath = folder / "echo3.sock";
-            LineEcho echo(echoPath);
-            LineEcho bridgedEcho(bridgedEchoPath);
-            const int fd = connectTo(echoPath);
-            Bridge bridge(socket);
-            // The bridge alone: tomery-mcp in front of a bare echo, so the bridge's share of the figure shows.
-            Bridge echoBridge(bridgedEchoPath);
-            timeRoundTrips(fd, fd, line, warmUpTrips);
-            timeRoundTrips(bridge.input, bridge.output, line, warmUpTrips);
-            timeRoundTrips(echoBridge.input, echoBridge.output, line, warmUpTrips);
-            std::vector<double> bare, through, bridged;
-            for (int i = 0; i < pairedTrips; ++i) {
-                if (i % 2 == 0) bare.push_back(timeRoundTrips(fd, fd, line, 1)[0]);
-                through.push_back(timeRoundTrips(bridge.input, bridge.output, line, 1)[0]);
-                if (i % 2 == 1) bare.push_back(timeRoundTrips(fd, fd, line, 1)[0]);
-                bridged.push_back(timeRoundTrips(echoBridge.input, echoBridge.output, line, 1)[0]);
+            std::vector<double> ratios, bareMedians, throughMedians, bridgedMedians;
+            for (int round = 0; round < queryRounds; ++round) {
+                const auto echoPath = folder / ("echo-" + std::to_string(round) + ".sock");
+                const auto bridgedEchoPath = folder / ("bridged-" + std::to_string(round) + ".sock");
+                LineEcho echo(echoPath);
+                LineEcho bridgedEcho(bridgedEchoPath);
+                const int fd = connectTo(echoPath);
+                Bridge bridge(socket);
+                // The bridge alone: tomery-mcp in front of a bare echo, so the bridge's share of the figure shows.
+                Bridge echoBridge(bridgedEchoPath);
+                timeRoundTrips(fd, fd, line, warmUpTrips);
+                timeRoundTrips(bridge.input, bridge.output, line, warmUpTrips);
+                timeRoundTrips(echoBridge.input, echoBridge.output, line, warmUpTrips);
+                std::vector<double> bare, through, bridged;
+                for (int i = 0; i < pairedTrips; ++i) {
+                    if (i % 2 == 0) bare.push_back(timeRoundTrips(fd, fd, line, 1)[0]);
+                    through.push_back(timeRoundTrips(bridge.input, bridge.output, line, 1)[0]);
+                    if (i % 2 == 1) bare.push_back(timeRoundTrips(fd, fd, line, 1)[0]);
+                    bridged.push_back(timeRoundTrips(echoBridge.input, echoBridge.output, line, 1)[0]);
+                }
+                ::close(fd);
+                bareMedians.push_back(bench::percentile(bare, 0.5));
+                throughMedians.push_back(bench::percentile(through, 0.5));
+                bridgedMedians.push_back(bench::percentile(bridged, 0.5));
+                ratios.push_back(throughMedians.back() / bareMedians.back());
             }
-            ::close(fd);
-            std::printf("(%d paired calls; p90 %.1f us through tomery-mcp, %.1f us bare; p50 %.1f us through "
-                        "tomery-mcp to a bare echo)\n",
-                        pairedTrips, bench::percentile(through, 0.9), bench::percentile(bare, 0.9),
-                        bench::percentile(bridged, 0.5));
+            std::printf("(%d rounds of %d paired calls; per round p50 through tomery-mcp / bare echo / tomery-mcp in "
+                        "front of a bare echo, us:",
+                        queryRounds, pairedTrips);
+            for (int round = 0; round < queryRounds; ++round)
+                std::printf(" %.0f/%.0f/%.0f", throughMedians[round], bareMedians[round], bridgedMedians[round]);
+            std::printf(")\n");
+            const double median = bench::percentile(ratios, 0.5);
+            const auto at = std::ranges::find(ratios, median) - ratios.begin();
             bench::printRatio("p50 query tool, 20 rows, through tomery-mcp vs bare echo (goal 5)",
-                              bench::percentile(through, 0.5), bench::percentile(bare, 0.5), "us");
+                              throughMedians[at], bareMedians[at], "us");
         }
 
         // 5. The app's resident memory once its start-up settled and one small call was answered, and after 1,000
