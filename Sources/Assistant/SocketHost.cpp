@@ -49,16 +49,28 @@ bool isListenedOn(const std::string& path) {
 
 }  // namespace
 
-struct SocketHost::Connection {
-    std::uint64_t id = 0;
-    int fd = -1;
-    std::string buffer;                // bytes of the line not yet ended
+// What a connection's line workers share with the loop: the socket to write replies to and the counts of the caps.
+struct SocketHost::Link {
+    std::mutex mutex;
+    int fd = -1;                       // -1 once the connection is closed
     std::deque<std::string> outbound;  // replies not yet written, the first one from `written`
     std::size_t written = 0;
-    std::size_t pending = 0;  // lines running plus replies not yet written
     std::size_t outboundBytes = 0;
     std::size_t runningLines = 0;
     std::size_t runningBytes = 0;
+    bool loopWaits = false;  // the loop reads nothing from the connection until a line finishes
+
+    bool underCaps() const {
+        return outboundBytes <= maxQueuedBytes && runningLines < maxRunningLines && runningBytes <= maxRunningBytes;
+    }
+    bool drained() const { return runningLines == 0 && outbound.empty(); }
+};
+
+struct SocketHost::Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    std::string buffer;     // bytes of the line not yet ended
     std::stop_source gone;  // stopped when the client goes away or the host stops
     bool backlog = false;   // `buffer` holds whole lines waiting until the connection is under its caps again
     bool tooLong = false;   // a line passed the limit: nothing more is cut
@@ -77,7 +89,8 @@ SocketHost::SocketHost(const std::filesystem::path& dataDirectory, MCPServer ser
     : path_(unixsocket::socketPath(dataDirectory)),
       server_(std::move(server)),
       peerUser_(options.peerUser.value_or(::geteuid())),
-      lines_(options.lineWorkers == 0 ? 1 : options.lineWorkers) {}
+      lineWorkers_(options.lineWorkers == 0 ? 1 : options.lineWorkers),
+      lines_(lineWorkers_ + 1) {}
 
 SocketHost::SocketHost(const std::filesystem::path& dataDirectory, MCPServer server)
     : SocketHost(dataDirectory, std::move(server), Options{}) {}
@@ -146,7 +159,7 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
         return systemFailure("listen", error);
     }
     started_ = true;
-    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    lines_.post([this] { lead(); });
     metadata::logMessage(metadata::LogLevel::info, logCategory, "MCP listening at " + path);
     return {};
 }
@@ -154,16 +167,18 @@ std::expected<void, SocketHost::Failure> SocketHost::start() {
 void SocketHost::stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        wake();
-        thread_.join();
+    stopping_ = true;
+    if (started_) wake();
+    {
+        // Once the loop is held here, no worker leads it again. Closed before their requests are stopped, so that
+        // no stopped request answers.
+        std::lock_guard held(leaderMutex_);
+        for (auto& [id, connection] : connections_) {
+            close(*connection);
+            connection->gone.request_stop();
+        }
+        connections_.clear();
     }
-    for (auto& [id, connection] : connections_) {
-        connection->gone.request_stop();
-        if (!connection->closed) ::close(connection->fd);
-    }
-    connections_.clear();
     if (listener_ >= 0) ::close(std::exchange(listener_, -1));
     removeOwnSocket();
     // Lines still running hand their replies to the wake-up descriptor, so it closes after them.
@@ -186,15 +201,16 @@ void SocketHost::wake() {
     (void)!::write(wakeup_, &one, sizeof one);
 }
 
-void SocketHost::loop(std::stop_token stop) {
+void SocketHost::lead() {
+    std::unique_lock leading(leaderMutex_);
     std::array<epoll_event, 64> events{};
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
         const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
         if (count < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        for (int i = 0; i < count && !stop.stop_requested(); ++i) {
+        for (int i = 0; i < count && !stopping_; ++i) {
             const auto key = events[i].data.u64;
             if (key == listenerKey) {
                 acceptAll();
@@ -210,7 +226,7 @@ void SocketHost::loop(std::stop_token stop) {
             if (found == connections_.end()) continue;
             auto& connection = *found->second;
             const auto flags = events[i].events;
-            if ((flags & EPOLLOUT) && !connection.outbound.empty()) flush(connection);
+            if (flags & EPOLLOUT) flush(connection);
             if (!connection.closed && (flags & EPOLLIN) && mayRead(connection)) readable(connection);
             // Hung up both ways: nobody is left to read the answers, so the lines still running are stopped.
             if (!connection.closed && (flags & (EPOLLHUP | EPOLLERR))) {
@@ -219,6 +235,21 @@ void SocketHost::loop(std::stop_token stop) {
             }
             if (connection.closed) connections_.erase(key);
         }
+        if (cut_.empty() || stopping_) continue;
+        // While fewer than `lineWorkers_` lines run, a worker is free: it takes the loop over, and the first line
+        // runs here. The other lines go to the workers, after the loop, so that they can't hold it up.
+        auto lines = std::exchange(cut_, {});
+        const bool runHere = running_.load() < lineWorkers_;
+        running_ += lines.size();
+        if (runHere) {
+            leading.unlock();
+            lines_.post([this] { lead(); });
+        }
+        for (std::size_t i = runHere ? 1 : 0; i < lines.size(); ++i)
+            lines_.post([this, line = std::move(lines[i])]() mutable { run(std::move(line)); });
+        if (!runHere) continue;
+        run(std::move(lines.front()));
+        return;
     }
 }
 
@@ -233,14 +264,16 @@ void SocketHost::acceptAll() {
         auto connection = std::make_unique<Connection>();
         connection->id = nextConnection_++;
         connection->fd = fd;
+        connection->link->fd = fd;
         updateInterest(*connection);
         connections_.emplace(connection->id, std::move(connection));
     }
 }
 
 bool SocketHost::underCaps(const Connection& connection) const {
-    return !connection.closed && !connection.tooLong && connection.outboundBytes <= maxQueuedBytes &&
-           connection.runningLines < maxRunningLines && connection.runningBytes <= maxRunningBytes;
+    if (connection.closed || connection.tooLong) return false;
+    std::lock_guard lock(connection.link->mutex);
+    return connection.link->underCaps();
 }
 
 bool SocketHost::mayRead(const Connection& connection) const {
@@ -255,6 +288,8 @@ void SocketHost::readable(Connection& connection) {
         const auto count = ::read(connection.fd, chunk.data(), chunk.size());
         if (count > 0) {
             received(connection, std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+            // A short read took all there was: the next bytes come with the next readiness.
+            if (static_cast<std::size_t>(count) < chunk.size()) break;
             continue;
         }
         if (count == 0) {
@@ -327,24 +362,51 @@ void SocketHost::tooLong(Connection& connection, std::string_view start) {
 
 void SocketHost::dispatch(Connection& connection, std::string_view line) {
     if (isBlank(line)) return;
-    ++connection.pending;
-    ++connection.runningLines;
-    connection.runningBytes += line.size();
+    {
+        std::lock_guard lock(connection.link->mutex);
+        ++connection.link->runningLines;
+        connection.link->runningBytes += line.size();
+    }
     count(static_cast<std::ptrdiff_t>(line.size()));
-    lines_.post([this, id = connection.id, gone = connection.gone.get_token(), line = std::string(line)] {
-        std::optional<std::string> reply;
-        try {
-            reply = answer(id, line, gone);
-        } catch (...) {
-            reply = MCPServer::replyError(MCPServer::readableID(line).value_or(JSON()), -32603, "Internal error")
-                        .encoded();
+    cut_.push_back({connection.link, connection.id, connection.gone.get_token(), std::string(line)});
+}
+
+void SocketHost::run(Line line) {
+    std::optional<std::string> reply;
+    try {
+        reply = answer(line.connection, line.text, line.gone);
+    } catch (...) {
+        reply = MCPServer::replyError(MCPServer::readableID(line.text).value_or(JSON()), -32603, "Internal error")
+                    .encoded();
+    }
+    finished(*line.link, line.connection, std::move(reply), line.text.size());
+    --running_;
+}
+
+// On the line's worker: the reply leaves from here when nothing is queued before it; the loop hears of the line
+// only when it waits on it or has the rest of the reply to write.
+void SocketHost::finished(Link& link, std::uint64_t connection, std::optional<std::string> reply,
+                          std::size_t lineBytes) {
+    const std::size_t replyBytes = reply ? reply->size() + 1 : 0;
+    bool tell = false;
+    {
+        std::lock_guard lock(link.mutex);
+        --link.runningLines;
+        link.runningBytes -= lineBytes;
+        if (reply && link.fd >= 0) {
+            reply->push_back('\n');
+            send(link, std::move(*reply));
         }
-        {
-            std::lock_guard lock(repliesMutex_);
-            replies_.push_back({id, std::move(reply), line.size()});
-        }
-        wake();
-    });
+        tell = link.loopWaits || !link.outbound.empty();
+    }
+    count(-static_cast<std::ptrdiff_t>(lineBytes));
+    if (replyBytes > 0) trimAfter(replyBytes);
+    if (!tell) return;
+    {
+        std::lock_guard lock(finishedMutex_);
+        finished_.push_back(connection);
+    }
+    wake();
 }
 
 std::optional<std::string> SocketHost::answer(std::uint64_t connection, const std::string& line,
@@ -390,23 +452,15 @@ std::optional<std::string> SocketHost::answer(std::uint64_t connection, const st
 }
 
 void SocketHost::deliverReplies() {
-    std::deque<Reply> ready;
+    std::vector<std::uint64_t> ready;
     {
-        std::lock_guard lock(repliesMutex_);
-        ready.swap(replies_);
+        std::lock_guard lock(finishedMutex_);
+        ready.swap(finished_);
     }
-    for (auto& reply : ready) {
-        count(-static_cast<std::ptrdiff_t>(reply.lineBytes));
-        const auto found = connections_.find(reply.connection);
+    for (const auto id : ready) {
+        const auto found = connections_.find(id);
         if (found == connections_.end()) continue;
         auto& connection = *found->second;
-        --connection.pending;
-        --connection.runningLines;
-        connection.runningBytes -= reply.lineBytes;
-        if (reply.bytes && !connection.closed) {
-            reply.bytes->push_back('\n');
-            queueWrite(connection, std::move(*reply.bytes));
-        }
         if (connection.backlog) cutLines(connection);
         finishIfDrained(connection);
         updateInterest(connection);
@@ -415,53 +469,100 @@ void SocketHost::deliverReplies() {
 }
 
 void SocketHost::queueWrite(Connection& connection, std::string bytes) {
-    ++connection.pending;
-    connection.outboundBytes += bytes.size();
+    std::size_t written = 0;
+    {
+        std::lock_guard lock(connection.link->mutex);
+        if (connection.link->fd < 0) return;
+        written = bytes.size();
+        send(*connection.link, std::move(bytes));
+    }
+    trimAfter(written);
+}
+
+// Under the link's lock: writes what the socket takes at once when nothing waits before `bytes`, and queues the
+// rest for the loop. A failed write drops the reply: the hang-up reaches the loop.
+void SocketHost::send(Link& link, std::string bytes) {
+    std::size_t written = 0;
+    while (link.outbound.empty() && written < bytes.size()) {
+        const auto sent =
+            ::send(link.fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            written += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return;
+    }
+    if (written == bytes.size()) return;
+    link.outboundBytes += bytes.size();
     count(static_cast<std::ptrdiff_t>(bytes.size()));
-    connection.outbound.push_back(std::move(bytes));
-    if (connection.outbound.size() == 1) flush(connection);
+    if (link.outbound.empty()) link.written = written;
+    link.outbound.push_back(std::move(bytes));
+}
+
+// Freed memory goes back to the system once enough replies were written, on the thread that wrote the last.
+void SocketHost::trimAfter(std::size_t written) {
+    if (writtenSinceTrim_.fetch_add(written) + written < trimAfterBytes) return;
+    writtenSinceTrim_ = 0;
+    ::malloc_trim(0);
 }
 
 void SocketHost::flush(Connection& connection) {
-    while (!connection.outbound.empty()) {
-        const auto& front = connection.outbound.front();
-        const auto sent = ::send(connection.fd, front.data() + connection.written, front.size() - connection.written,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            // A failed write only counts as finished.
-            connection.pending -= connection.outbound.size();
-            count(-static_cast<std::ptrdiff_t>(connection.outboundBytes));
-            connection.outboundBytes = 0;
-            connection.outbound.clear();
-            connection.written = 0;
-            break;
-        }
-        connection.written += static_cast<std::size_t>(sent);
-        if (connection.written == front.size()) {
-            connection.outboundBytes -= front.size();
-            count(-static_cast<std::ptrdiff_t>(front.size()));
-            writtenSinceTrim_ += front.size();
-            connection.outbound.pop_front();
-            connection.written = 0;
-            --connection.pending;
+    std::size_t finished = 0;
+    {
+        auto& link = *connection.link;
+        std::lock_guard lock(link.mutex);
+        while (!link.outbound.empty() && link.fd >= 0) {
+            const auto& front = link.outbound.front();
+            const auto sent = ::send(link.fd, front.data() + link.written, front.size() - link.written,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                // A failed write only counts as finished.
+                count(-static_cast<std::ptrdiff_t>(link.outboundBytes));
+                link.outboundBytes = 0;
+                link.outbound.clear();
+                link.written = 0;
+                break;
+            }
+            link.written += static_cast<std::size_t>(sent);
+            if (link.written == front.size()) {
+                link.outboundBytes -= front.size();
+                count(-static_cast<std::ptrdiff_t>(front.size()));
+                finished += front.size();
+                link.outbound.pop_front();
+                link.written = 0;
+            }
         }
     }
-    if (connection.outbound.empty() && writtenSinceTrim_ >= trimAfterBytes) {
-        writtenSinceTrim_ = 0;
-        ::malloc_trim(0);
-    }
+    if (finished > 0) trimAfter(finished);
     if (connection.backlog) cutLines(connection);
     updateInterest(connection);
     finishIfDrained(connection);
 }
 
 void SocketHost::updateInterest(Connection& connection) {
+    std::uint32_t wanted = 0;
+    while (!connection.closed) {
+        auto& link = *connection.link;
+        std::unique_lock lock(link.mutex);
+        const bool under = !connection.tooLong && link.underCaps();
+        // Lines that waited for the caps go now that the connection is under them (cutting them takes the lock).
+        if (connection.backlog && under) {
+            lock.unlock();
+            cutLines(connection);
+            continue;
+        }
+        const bool reading = !connection.readDone && !connection.backlog && under;
+        // Decided under the lock the workers finish under, so that none finishes unseen while the loop waits.
+        link.loopWaits = !reading;
+        wanted = (reading ? std::uint32_t(EPOLLIN) : 0u) | (link.outbound.empty() ? 0u : std::uint32_t(EPOLLOUT));
+        break;
+    }
     if (connection.closed) return;
     // Registered even with no interest, so that a hang-up is still seen.
-    const std::uint32_t wanted = (mayRead(connection) ? std::uint32_t(EPOLLIN) : 0u) |
-                                 (connection.outbound.empty() ? 0u : std::uint32_t(EPOLLOUT));
     if (connection.registered && wanted == connection.interest) return;
     epoll_event event{wanted, {.u64 = connection.id}};
     ::epoll_ctl(epoll_, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
@@ -470,18 +571,31 @@ void SocketHost::updateInterest(Connection& connection) {
 }
 
 void SocketHost::finishIfDrained(Connection& connection) {
-    if (connection.readDone && connection.pending == 0 && !connection.backlog) close(connection);
+    if (connection.closed || !connection.readDone || connection.backlog) return;
+    bool drained = false;
+    {
+        std::lock_guard lock(connection.link->mutex);
+        drained = connection.link->drained();
+    }
+    if (drained) close(connection);
 }
 
 void SocketHost::close(Connection& connection) {
     if (connection.closed) return;
     connection.closed = true;
+    {
+        // No worker writes to the descriptor past this.
+        auto& link = *connection.link;
+        std::lock_guard lock(link.mutex);
+        link.fd = -1;
+        count(-static_cast<std::ptrdiff_t>(link.outboundBytes));
+        link.outboundBytes = 0;
+        link.outbound.clear();
+        link.written = 0;
+    }
     if (connection.registered) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
     ::close(connection.fd);
     connection.fd = -1;
-    count(-static_cast<std::ptrdiff_t>(connection.outboundBytes));
-    connection.outboundBytes = 0;
-    connection.outbound.clear();
     std::string().swap(connection.buffer);
 }
 

@@ -21,9 +21,13 @@
 // naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
 // cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
 //
-// One thread of its own (owned, joined by stop) does all socket work through epoll: accepts, reads, writes queued
-// while a client doesn't take them (flushed when it can), and the replies the line workers hand back through an
-// eventfd-woken queue.
+// The socket work runs through epoll on one worker at a time (the loop): accepts, reads, and writes queued while a
+// client doesn't take them (flushed when it can). The worker that reads a line runs it itself and hands the loop
+// to another worker, so a line costs one thread wake-up; when lines come together, or `lineWorkers` lines run
+// already, the rest go to other workers (and wait for one when all are busy). A worker writes its reply itself
+// when nothing is queued before it, and wakes the loop (through an eventfd) only when the loop waits on that line:
+// to queue the rest of a reply, to read again after a cap, or to close a connection whose input ended. The workers
+// are owned by the host and joined by stop.
 #include "Assistant/MCPServer.hpp"
 #include "Assistant/UnixSocket.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"
@@ -44,6 +48,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tomery::assistant {
 
@@ -90,13 +95,18 @@ public:
 
 private:
     struct Connection;
-    struct Reply {
-        std::uint64_t connection;
-        std::optional<std::string> bytes;
-        std::size_t lineBytes = 0;
+    struct Link;
+
+    // A line cut from a connection, to run on a worker.
+    struct Line {
+        std::shared_ptr<Link> link;
+        std::uint64_t connection = 0;
+        std::stop_token gone;
+        std::string text;
     };
 
-    void loop(std::stop_token stop);
+    void lead();
+    void run(Line line);
     void acceptAll();
     void readable(Connection& connection);
     void received(Connection& connection, std::string_view bytes);
@@ -107,8 +117,11 @@ private:
     bool underCaps(const Connection& connection) const;
     void cutLines(Connection& connection);
     void count(std::ptrdiff_t bytes);
+    void finished(Link& link, std::uint64_t connection, std::optional<std::string> reply, std::size_t lineBytes);
     void deliverReplies();
     void queueWrite(Connection& connection, std::string bytes);
+    void send(Link& link, std::string bytes);
+    void trimAfter(std::size_t written);
     void flush(Connection& connection);
     void updateInterest(Connection& connection);
     void finishIfDrained(Connection& connection);
@@ -119,7 +132,8 @@ private:
     const std::filesystem::path path_;
     const MCPServer server_;
     const uid_t peerUser_;
-    catalog::WorkerPool lines_;
+    const std::size_t lineWorkers_;
+    catalog::WorkerPool lines_;  // the lines, and the loop on one of them
 
     int listener_ = -1;
     int epoll_ = -1;
@@ -128,8 +142,8 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;  // loop thread only
     std::uint64_t nextConnection_ = 2;                                              // 0 and 1: listener, wakeup
 
-    std::mutex repliesMutex_;
-    std::deque<Reply> replies_;
+    std::mutex finishedMutex_;
+    std::vector<std::uint64_t> finished_;  // connections whose lines the loop waits on, with one of them finished
 
     // The requests running, by connection and encoded id, so that a notifications/cancelled can stop one.
     struct Running {
@@ -140,9 +154,12 @@ private:
     std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<Running>> requests_;
 
     std::atomic<std::size_t> held_{0};
-    std::size_t writtenSinceTrim_ = 0;  // loop thread only
+    std::atomic<std::size_t> writtenSinceTrim_{0};
 
-    std::jthread thread_;
+    std::mutex leaderMutex_;          // held by the worker that runs the loop
+    std::atomic<bool> stopping_{false};
+    std::vector<Line> cut_;           // the loop's: lines cut in this turn
+    std::atomic<std::size_t> running_{0};  // lines handed to workers and not yet answered
     bool started_ = false;
     bool stopped_ = false;
 };

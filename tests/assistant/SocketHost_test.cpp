@@ -350,6 +350,34 @@ TEST_F(HostFixture, GivenUpRequestsAreStopped) {
 
 // A client that sends and never reads holds no more than the host's caps: the host stops reading from it until
 // it reads, and then every request is answered.
+// Replies finish on many workers at once while the client reads slowly, so some leave at once and others wait
+// behind a partly written one: each still arrives whole, once, as its own line.
+TEST_F(HostFixture, RepliesFinishingTogetherArriveWholeOnePerLine) {
+    started();
+    LineClient client(dir / "mcp.sock");
+    std::string requests;
+    for (int i = 0; i < 48; ++i)
+        requests += (i % 3 == 0 ? call("big", std::to_string(i)) : pingWith(std::to_string(i))) + "\n";
+    ASSERT_TRUE(client.send(requests));
+    std::this_thread::sleep_for(200ms);  // the socket fills; the rest of the replies queue
+    std::set<int> seen;
+    for (int i = 0; i < 48; ++i) {
+        const auto line = client.readLine(10s);
+        ASSERT_TRUE(line) << i;
+        const auto reply = tomery::assistant::JSON::decode(*line);
+        ASSERT_TRUE(reply) << line->substr(0, 200);
+        const auto* id = reply->member("id");
+        ASSERT_TRUE(id && id->exactInteger());
+        const int number = static_cast<int>(*id->exactInteger());
+        EXPECT_TRUE(seen.insert(number).second) << number;
+        if (number % 3 == 0)
+            EXPECT_GT(line->size(), assistanttest::bigReplyBytes) << number;
+        else
+            EXPECT_EQ(*line, pongWith(std::to_string(number)));
+    }
+    EXPECT_EQ(seen.size(), 48u);
+}
+
 TEST_F(HostFixture, AClientThatNeverReadsHoldsOnlyTheCap) {
     started();
     LineClient client(dir / "mcp.sock");

@@ -256,6 +256,49 @@ TEST_F(LibraryQueriesTest, ARunawayStatementStopsAtItsLimitAndTheNextRunsAtOnce)
               "The query took longer than 5 s and was stopped. Narrow it, or use an index (see schema).");
 }
 
+// A text run again on a connection reuses its prepared statement: each run reads afresh, with its own arguments,
+// after a run that was cut at its limit or stopped at its deadline, after writes and a change of the schema; a
+// refused text stays refused.
+TEST_F(LibraryQueriesTest, AStatementRunAgainReadsAfresh) {
+    const std::string counting =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c LIMIT ?";
+    auto cut = run(counting, {std::int64_t(1000)}, 3);
+    ASSERT_TRUE(cut) << cut.error().description();
+    EXPECT_TRUE(cut->hasMore);
+    auto stopped = run(counting, {std::int64_t(1'000'000'000'000)}, 1'000'000'000, 300ms);
+    ASSERT_FALSE(stopped);
+    ASSERT_TRUE(stopped.error().refusal());
+    EXPECT_EQ(stopped.error().refusal()->kind, QueryRefusal::Kind::timedOut);
+    auto again = run(counting, {std::int64_t(2)}, 10);
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(again->rows, (std::vector<std::vector<QueryValue>>{{std::int64_t(1)}, {std::int64_t(2)}}));
+    EXPECT_FALSE(again->hasMore);
+
+    const std::string titles = "SELECT title FROM books ORDER BY id";
+    auto before = run(titles);
+    ASSERT_TRUE(before) << before.error().description();
+    EXPECT_TRUE(before->rows.empty());
+    auto added = db->write([](Connection& c) {
+        return c.execute("INSERT INTO books (path, fileSize, fileModified, title, sortTitle, author, authorSort, "
+                         "addedAt) VALUES ('/b/1.epub', 1, 1.0, 'First', 'First', 'A', 'A', 1.0)");
+    });
+    ASSERT_TRUE(added) << added.error().description();
+    auto after = run(titles);
+    ASSERT_TRUE(after) << after.error().description();
+    EXPECT_EQ(after->rows, (std::vector<std::vector<QueryValue>>{{std::string("First")}}));
+    auto changed = db->write([](Connection& c) { return c.execute("CREATE TABLE laterTable (x)"); });
+    ASSERT_TRUE(changed) << changed.error().description();
+    auto afterSchema = run(titles);
+    ASSERT_TRUE(afterSchema) << afterSchema.error().description();
+    EXPECT_EQ(afterSchema->rows, after->rows);
+
+    for (const std::string sql : {"DELETE FROM books", "SELECT load_extension('x')", "PRAGMA user_version = 3"})
+        for (int time = 0; time < 2; ++time) EXPECT_FALSE(run(sql)) << sql << ", run " << time + 1;
+    auto still = run(titles);
+    ASSERT_TRUE(still) << still.error().description();
+    EXPECT_EQ(still->rows.size(), 1u);
+}
+
 TEST_F(LibraryQueriesTest, AnAnswerPastTheMemoryBoundIsRefused) {
     auto huge = run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 70) "
                     "SELECT printf('%.*c', 1000000, 'x') FROM c");

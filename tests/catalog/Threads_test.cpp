@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
+#include <set>
 #include <thread>
 
 using namespace tomery::catalog;
@@ -53,6 +55,31 @@ TEST(WorkerPool, EndsWhenItsLastOwnerGoesOnOneOfItsWorkers) {
     for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(watched.expired());
     std::this_thread::sleep_for(20ms);  // the worker's last steps, after the pool is gone
+}
+
+// Work that comes one item at a time goes to the worker that went idle last, so that one warm thread serves it
+// instead of each idle worker in turn.
+TEST(WorkerPool, WorkOneItemAtATimeStaysOnTheLastIdleWorker) {
+    WorkerPool pool(4);
+    std::latch running(4), release(1);
+    for (int i = 0; i < 4; ++i)
+        pool.post([&] {
+            running.count_down();
+            release.wait();
+        });
+    running.wait();
+    release.count_down();
+    std::this_thread::sleep_for(20ms);  // all four idle
+    std::set<std::thread::id> workers;
+    for (int i = 0; i < 20; ++i) {
+        std::promise<std::thread::id> ran;
+        auto worker = ran.get_future();
+        pool.post([&] { ran.set_value(std::this_thread::get_id()); });
+        workers.insert(worker.get());
+        std::this_thread::sleep_for(2ms);  // the worker is idle again before the next item
+    }
+    EXPECT_EQ(pool.workerCount(), 4u);
+    EXPECT_EQ(workers.size(), 1u);
 }
 
 TEST(SerialExecutor, RunsOneItemAtATimeInOrderOnThePool) {

@@ -19,6 +19,8 @@ namespace tomery::catalog {
 namespace {
 
 constexpr int progressSteps = 1000;
+// Statements kept prepared per connection, by their text, the last used last.
+constexpr std::size_t keptStatements = 16;
 constexpr std::size_t largeBytes = 4 * 1024 * 1024;
 
 bool isDenied(const char* function) {
@@ -229,8 +231,29 @@ struct QueryRunner::Reader {
     std::atomic<bool> timedOut{false};
     std::atomic<bool> cancelled{false};
     std::stop_token stop;
+    // Statements that passed the checks, ready to run again as they are.
+    std::vector<std::pair<std::string, StatementHandle>> prepared;
 
-    ~Reader() { sqlite3_close_v2(db); }
+    ~Reader() {
+        prepared.clear();
+        sqlite3_close_v2(db);
+    }
+
+    StatementHandle takePrepared(std::string_view sql) {
+        const auto found =
+            std::ranges::find(prepared, sql, [](const auto& entry) { return std::string_view(entry.first); });
+        if (found == prepared.end()) return nullptr;
+        auto statement = std::move(found->second);
+        prepared.erase(found);
+        return statement;
+    }
+
+    void keepPrepared(std::string_view sql, StatementHandle statement) {
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        if (prepared.size() >= keptStatements) prepared.erase(prepared.begin());
+        prepared.emplace_back(std::string(sql), std::move(statement));
+    }
 
     static int authorize(void* self, int action, const char* a, const char* b, const char*, const char*) {
         auto* reader = static_cast<Reader*>(self);
@@ -386,76 +409,93 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
         return reader.error();
     };
 
-    // Prepare: exactly one statement, anything after it only white space, comments and semicolons.
-    reader.preparing = true;
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
-    StatementHandle statement(raw);
-    if (rc != SQLITE_OK) {
-        reader.preparing = false;
-        return std::unexpected(failure());
-    }
-    if (tail && tail < sql.data() + sql.size()) {
-        sqlite3_stmt* next = nullptr;
-        const int more = sqlite3_prepare_v3(db, tail, static_cast<int>(sql.data() + sql.size() - tail), 0, &next,
-                                            nullptr);
-        StatementHandle following(next);
-        if (more != SQLITE_OK || following) {
-            reader.preparing = false;
-            return std::unexpected(DatabaseError::misuse("The text holds more than one statement; nothing ran."));
+    // A statement run before on this connection is taken as it was prepared and checked.
+    struct Kept {
+        Reader& reader;
+        std::string_view sql;
+        StatementHandle statement;
+        ~Kept() {
+            if (statement) reader.keepPrepared(sql, std::move(statement));
         }
+    } kept{reader, sql, reader.takePrepared(sql)};
+    int rc = SQLITE_OK;
+    if (!kept.statement) {
+        // Prepare: exactly one statement, anything after it only white space, comments and semicolons.
+        reader.preparing = true;
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+        StatementHandle prepared(raw);
+        if (rc != SQLITE_OK) {
+            reader.preparing = false;
+            return std::unexpected(failure());
+        }
+        if (tail && tail < sql.data() + sql.size()) {
+            sqlite3_stmt* next = nullptr;
+            const int more = sqlite3_prepare_v3(db, tail, static_cast<int>(sql.data() + sql.size() - tail), 0, &next,
+                                                nullptr);
+            StatementHandle following(next);
+            if (more != SQLITE_OK || following) {
+                reader.preparing = false;
+                return std::unexpected(DatabaseError::misuse("The text holds more than one statement; nothing ran."));
+            }
+        }
+        reader.preparing = false;
+        if (!prepared || !sqlite3_stmt_readonly(prepared.get())) return std::unexpected(QueryRefusal::notARead());
+        reader.deniedAWrite = false;
+        kept.statement = std::move(prepared);
+    } else if (!sqlite3_stmt_readonly(kept.statement.get())) {
+        kept.statement.reset();
+        return std::unexpected(QueryRefusal::notARead());
     }
-    reader.preparing = false;
-    if (!statement || !sqlite3_stmt_readonly(statement.get())) return std::unexpected(QueryRefusal::notARead());
-    reader.deniedAWrite = false;
+    sqlite3_stmt* const statement = kept.statement.get();
 
-    const int parameters = sqlite3_bind_parameter_count(statement.get());
+    const int parameters = sqlite3_bind_parameter_count(statement);
     if (static_cast<std::size_t>(parameters) != arguments.size())
         return std::unexpected(DatabaseError::misuse(
             fmt::format("The statement takes {} arguments, {} given.", parameters, arguments.size())));
     for (int i = 0; i < parameters; ++i) {
         const auto& value = arguments[static_cast<std::size_t>(i)];
         if (const auto* n = std::get_if<std::int64_t>(&value))
-            rc = sqlite3_bind_int64(statement.get(), i + 1, *n);
+            rc = sqlite3_bind_int64(statement, i + 1, *n);
         else if (const auto* d = std::get_if<double>(&value))
-            rc = sqlite3_bind_double(statement.get(), i + 1, *d);
+            rc = sqlite3_bind_double(statement, i + 1, *d);
         else if (const auto* s = std::get_if<std::string>(&value))
-            rc = sqlite3_bind_text64(statement.get(), i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, i + 1, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
-            rc = sqlite3_bind_null(statement.get(), i + 1);
+            rc = sqlite3_bind_null(statement, i + 1);
         if (rc != SQLITE_OK) return std::unexpected(reader.error());
     }
 
     QueryResult result;
-    const int columns = sqlite3_column_count(statement.get());
+    const int columns = sqlite3_column_count(statement);
     if (columns > maximumColumns)
         return std::unexpected(DatabaseError::misuse(fmt::format(
             "The statement names {} result columns; at most {} can be read at once.", columns, maximumColumns)));
     result.columns.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-        const char* name = sqlite3_column_name(statement.get(), c);
+        const char* name = sqlite3_column_name(statement, c);
         result.columns.emplace_back(name ? name : "");
     }
-    const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
-    result.rows.reserve(std::min<std::size_t>(kept, 8192));
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    result.rows.reserve(std::min<std::size_t>(wanted, 8192));
     std::size_t textBytes = 0;
     while (true) {
-        rc = sqlite3_step(statement.get());
+        rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(failure());
         if (reader.cancelled) return std::unexpected(QueryRefusal::cancelled());
         if (reader.timedOut) return std::unexpected(QueryRefusal::timedOut(timeLimit));
-        if (result.rows.size() >= kept) {
+        if (result.rows.size() >= wanted) {
             result.hasMore = true;
             break;
         }
         // The row's texts are measured before any is copied.
         std::array<int, maximumColumns> types{};
         for (int c = 0; c < columns; ++c) {
-            types[static_cast<std::size_t>(c)] = sqlite3_column_type(statement.get(), c);
+            types[static_cast<std::size_t>(c)] = sqlite3_column_type(statement, c);
             if (types[static_cast<std::size_t>(c)] == SQLITE_TEXT)
-                textBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c));
+                textBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
         }
         if (textBytes > largeBytes) lease.large = true;
         if (textBytes > maximumResultBytes) return std::unexpected(QueryRefusal::tooLarge());
@@ -464,19 +504,19 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
         for (int c = 0; c < columns; ++c) {
             switch (types[static_cast<std::size_t>(c)]) {
             case SQLITE_INTEGER:
-                row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement.get(), c)));
+                row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, c)));
                 break;
             case SQLITE_FLOAT:
-                row.emplace_back(sqlite3_column_double(statement.get(), c));
+                row.emplace_back(sqlite3_column_double(statement, c));
                 break;
             case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), c));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), c));
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
                 row.emplace_back(std::string(text ? text : "", text ? size : 0));
                 break;
             }
             case SQLITE_BLOB:
-                row.emplace_back(QueryBlob{sqlite3_column_bytes(statement.get(), c)});
+                row.emplace_back(QueryBlob{sqlite3_column_bytes(statement, c)});
                 break;
             default:
                 row.emplace_back(nullptr);

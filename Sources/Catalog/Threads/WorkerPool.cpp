@@ -7,23 +7,35 @@ namespace tomery::catalog {
 WorkerPool::WorkerPool(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 void WorkerPool::post(std::function<void()> work) {
+    std::shared_ptr<Waiter> handed;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;  // `work` goes when this call returns
         state_->queue.push_back(std::move(work));
-        if (state_->idle < state_->queue.size() && workers_.size() < limit_)
+        if (!state_->idle.empty()) {
+            handed = std::move(state_->idle.back());
+            state_->idle.pop_back();
+        } else if (workers_.size() < limit_) {
             workers_.emplace_back([state = state_](std::stop_token stop) { WorkerPool::work(state, stop); });
+        }
     }
-    state_->wake.notify_one();
+    if (handed) handed->ready.release();
 }
 
 void WorkerPool::work(const std::shared_ptr<State>& state, std::stop_token stop) {
+    const auto waiter = std::make_shared<Waiter>();
+    std::stop_callback stopped(stop, [&waiter] { waiter->ready.release(); });
     std::unique_lock lock(state->mutex);
     for (;;) {
-        ++state->idle;
-        const bool hasWork = state->wake.wait(lock, stop, [&] { return !state->queue.empty(); });
-        --state->idle;
-        if (!hasWork) return;
+        while (state->queue.empty()) {
+            if (stop.stop_requested()) return;
+            state->idle.push_back(waiter);
+            lock.unlock();
+            waiter->ready.acquire();
+            lock.lock();
+            // Woken by the stop, or handed work another worker took first: no longer idle either way.
+            std::erase(state->idle, waiter);
+        }
         auto item = std::move(state->queue.front());
         state->queue.pop_front();
         lock.unlock();

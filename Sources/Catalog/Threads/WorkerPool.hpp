@@ -5,14 +5,17 @@
 // for short items. stop() drops what is still queued (destroying it on the calling thread), waits for the items
 // running and joins every worker; work posted after it is dropped at once. A pool whose last owner goes with work
 // on one of its own workers stops there too, and that worker ends by itself once the work returns.
+//
+// Work is handed to the worker that went idle last, so that a steady trickle of work keeps one warm thread (its
+// caches, its allocator arena) busy instead of waking each idle worker in turn.
 #include "Catalog/Threads/Executor.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -34,11 +37,14 @@ public:
 
 private:
     // What the workers share with the pool; each worker holds it, so it outlives a pool that ends on a worker.
+    // An idle worker waits on its own semaphore, released when work is handed to it or it is stopped.
+    struct Waiter {
+        std::counting_semaphore<> ready{0};
+    };
     struct State {
         std::mutex mutex;
-        std::condition_variable_any wake;
         std::deque<std::function<void()>> queue;
-        std::size_t idle = 0;
+        std::vector<std::shared_ptr<Waiter>> idle;  // the last one went idle last
         bool stopped = false;
     };
     static void work(const std::shared_ptr<State>& state, std::stop_token stop);
