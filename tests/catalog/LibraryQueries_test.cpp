@@ -412,10 +412,12 @@ TEST_F(LibraryQueriesTest, AWideRowStaysSmall) {
                                    "(4)) SELECT " + repeated("x", 32) + " FROM v, c";
     resetPeak();
     const auto before = peakBytes();
+    // This is about memory: a generous deadline keeps a loaded machine from cutting the statements short.
+    const auto unhurried = 60s;
     // A value past the length limit is no value; four rows of the largest ones pass the bound on kept texts.
-    EXPECT_TRUE(run(wide));
-    EXPECT_TRUE(run(nearTheLimit));
-    auto four = run(atTheLimit);
+    EXPECT_TRUE(run(wide, {}, 100, unhurried));
+    EXPECT_TRUE(run(nearTheLimit, {}, 100, unhurried));
+    auto four = run(atTheLimit, {}, 100, unhurried);
     ASSERT_FALSE(four);
     ASSERT_TRUE(four.error().refusal()) << four.error().description();
     EXPECT_EQ(four.error().refusal()->kind, QueryRefusal::Kind::tooLarge);
