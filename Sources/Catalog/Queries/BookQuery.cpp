@@ -2,6 +2,8 @@
 
 #include "Catalog/Records/Book.hpp"
 
+#include <algorithm>
+
 namespace tomery::catalog {
 
 namespace {
@@ -31,7 +33,25 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
 
 DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db) const {
     const SQLFragment statement = sql();
-    return db.fetchRecords<BookRow>(statement.text, statement.arguments);
+    // Room for every row before the first: a large catalog's rows are not moved again and again as the list grows.
+    // The books in all (a count from the smallest index) bound any query of them.
+    std::size_t room = limit ? static_cast<std::size_t>(std::max<std::int64_t>(*limit, 0)) : 0;
+    if (!limit || room > 1000)
+        if (auto books = db.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\""); books && *books && **books >= 0) {
+            const auto all = static_cast<std::size_t>(**books);
+            room = limit ? std::min(room, all) : all;
+        }
+    std::vector<BookRow> rows;
+    rows.reserve(room);
+    auto status = db.forEachRow(statement.text, statement.arguments, [&](Row& row) -> DbResult<void> {
+        auto record = BookRow::decode(std::move(row));
+        if (!record) return std::unexpected(record.error());
+        rows.push_back(std::move(*record));
+        return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    if (rows.capacity() > 1024 && rows.size() * 2 < rows.capacity()) rows.shrink_to_fit();  // a few of many
+    return rows;
 }
 
 DbResult<std::vector<std::int64_t>> BookQuery::fetchIDs(Connection& db) const {
