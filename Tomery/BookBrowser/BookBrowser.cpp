@@ -76,7 +76,6 @@ void BookBrowser::startLoading() {
     const std::uint64_t task = ++task_;
     if (!environment_.queries) {
         rowsHandle_.cancel();
-        completeHandle_.cancel();
         return;
     }
     const auto grouping = inputs_.filter.effectiveGrouping();
@@ -106,7 +105,7 @@ void BookBrowser::loadFirstScreen(std::uint64_t task, const BookFilter& place) {
         self->updatePass();
     };
     auto onFirst = [self, task, place](const Result& result) {
-        if (!self || self->task_ != task || self->completeTask_ == task) return;
+        if (!self || self->task_ != task) return;
         self->firstArrived_ = true;
         if (!result) {
             self->rows_ = BookRows();
@@ -120,40 +119,24 @@ void BookBrowser::loadFirstScreen(std::uint64_t task, const BookFilter& place) {
         self->phase_ = {Phase::Kind::firstScreen, place, {}};
         self->updatePass();
         self->report(false);
-        if (self && self->task_ == task && self->failedAlongside_ == task) self->loadComplete(task, place);
+        if (self && self->task_ == task) self->loadComplete(task, place);
     };
     rowsHandle_ = queries.follow<BookRowsRequest>(
         queries.key(BookRowsRequest{inputs_.filter, firstScreenLimit}, queries.scheduler()), onValue, onFirst);
-    // The complete rows are read at the same time, on another reader, rather than after the first screen is shown.
-    if (task_ == task) loadComplete(task, place, true);
 }
 
-void BookBrowser::loadComplete(std::uint64_t task, const BookFilter& place, bool alongside) {
+void BookBrowser::loadComplete(std::uint64_t task, const BookFilter& place) {
     auto& queries = *environment_.queries;
     QPointer<BookBrowser> self(this);
-    if (!alongside) {
-        firstArrived_ = false;
-        completeHandle_.cancel();
-    }
-    auto arrived = std::make_shared<bool>(false);
-    auto onValue = [self, task, arrived](const Result& result) {
-        if (!self || self->task_ != task || !*arrived || !result) return;
+    firstArrived_ = false;
+    auto onValue = [self, task](const Result& result) {
+        if (!self || self->task_ != task || !self->firstArrived_ || !result) return;
         self->rows_ = BookRows(*result);
         self->updatePass();
     };
-    auto onFirst = [self, task, place, arrived, alongside](const Result& result) {
+    auto onFirst = [self, task, place](const Result& result) {
         if (!self || self->task_ != task) return;
-        if (alongside && !result) {
-            // Read again after the first screen, as a load that did not run alongside it.
-            self->failedAlongside_ = task;
-            if (self->firstArrived_ && self->phase_.kind == Phase::Kind::firstScreen) self->loadComplete(task, place);
-            return;
-        }
-        *arrived = true;
         self->firstArrived_ = true;
-        self->completeTask_ = task;
-        // The first screen's request, if it still runs, ends here.
-        if (self->completeHandle_) self->rowsHandle_ = std::move(self->completeHandle_);
         if (result) self->rows_ = BookRows(*result);  // a failed load leaves the rows shown
         self->rowsGroup_ = self->inputs_.filter.effectiveGrouping();
         self->phase_ = {Phase::Kind::complete, place, {}};
@@ -161,12 +144,8 @@ void BookBrowser::loadComplete(std::uint64_t task, const BookFilter& place, bool
         emit self->loaded();
         if (self) self->report(true);
     };
-    auto handle = queries.follow<BookRowsRequest>(
+    rowsHandle_ = queries.follow<BookRowsRequest>(
         queries.key(BookRowsRequest{inputs_.filter, std::nullopt}, queries.scheduler()), onValue, onFirst);
-    if (alongside && !*arrived)
-        completeHandle_ = std::move(handle);
-    else
-        rowsHandle_ = std::move(handle);
 }
 
 void BookBrowser::report(bool complete) {

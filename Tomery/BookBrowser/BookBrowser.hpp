@@ -88,8 +88,7 @@ private:
     // Selected books the complete rows of the place no longer hold leave the selection.
     void keepSelectionToTheListed();
     void loadFirstScreen(std::uint64_t task, const catalog::BookFilter& place);
-    // `alongside`: started with the first screen's request, which it ends when its rows arrive.
-    void loadComplete(std::uint64_t task, const catalog::BookFilter& place, bool alongside = false);
+    void loadComplete(std::uint64_t task, const catalog::BookFilter& place);
     void showPresentation();
     void updatePass();
     void report(bool complete);
@@ -103,9 +102,6 @@ private:
     std::uint64_t task_ = 0;
     bool firstArrived_ = false;  // the request the rows point at has given its first result
     catalog::ObservationHandle rowsHandle_;
-    catalog::ObservationHandle completeHandle_;  // the complete rows' request while the first screen's runs too
-    std::uint64_t completeTask_ = 0;             // the last task whose complete rows arrived
-    std::uint64_t failedAlongside_ = 0;          // the last task whose complete rows failed alongside its first screen
 
     QPointer<BookTable> table_;
     QPointer<BookGrid> grid_;
