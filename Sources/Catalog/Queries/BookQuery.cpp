@@ -33,14 +33,8 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
 
 DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db) const {
     const SQLFragment statement = sql();
-    // Room for every row before the first: a large catalog's rows are not moved again and again as the list grows.
-    // The books in all (a count from the smallest index) bound any query of them.
-    std::size_t room = limit ? static_cast<std::size_t>(std::max<std::int64_t>(*limit, 0)) : 0;
-    if (!limit || room > 1000)
-        if (auto books = db.fetchValue<std::int64_t>("SELECT count(*) FROM \"books\""); books && *books && **books >= 0) {
-            const auto all = static_cast<std::size_t>(**books);
-            room = limit ? std::min(room, all) : all;
-        }
+    // A first screen's room is made at once. (No count for the others: a fetch reads only what its region holds.)
+    const std::size_t room = limit ? static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096)) : 0;
     std::vector<BookRow> rows;
     rows.reserve(room);
     auto status = db.forEachRow(statement.text, statement.arguments, [&](Row& row) -> DbResult<void> {
