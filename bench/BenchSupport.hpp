@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace bench {
@@ -26,6 +27,13 @@ public:
 private:
     std::chrono::steady_clock::time_point start_;
 };
+
+// CPU time of the calling thread so far, in seconds.
+inline double threadCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // Peak resident set size of this process so far, in bytes.
 inline long long peakResidentBytes() {

@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
     const std::size_t perViewport = view.visibleCells().size();
     std::size_t most = view.cellWidgetCount();
     bench::Stopwatch watch;
+    double cpuStart = bench::threadCPUSeconds();
     const int gridSteps = bench::scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
     const double gridScroll = watch.seconds();
+    const double gridCPU = bench::threadCPUSeconds() - cpuStart;
 
     // The baseline: a QListView in icon mode with uniform item sizes, items of the grid's size.
     const QSize itemSize(static_cast<int>(metrics.itemWidth), static_cast<int>(metrics.itemHeight));
@@ -88,8 +90,10 @@ int main(int argc, char** argv) {
     std::vector<double> listLoads;
     listLoads.push_back(bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); }));
     watch.restart();
+    cpuStart = bench::threadCPUSeconds();
     const int listSteps = bench::scrollThrough(list, [] {});
     const double listScroll = watch.seconds();
+    const double listCPU = bench::threadCPUSeconds() - cpuStart;
 
     // More first paints, in turns, each from an empty view, so that both sides meet the same load.
     const tomery::app::BookRows none(std::vector<BookRow>{});
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
     std::printf("    grid %d scroll steps, list view %d\n", gridSteps, listSteps);
     bench::printRatio("(b) scrolling every row, painting each step (goal at most 1.5)", gridScroll * 1000,
                       listScroll * 1000, "ms");
+    // The painting thread's CPU time, which a shared machine's load changes less than the wall time.
+    bench::printRatio("    the same in CPU time of the painting thread", gridCPU * 1000, listCPU * 1000, "ms");
     std::printf("most cell widgets alive at once: %zu (one viewport shows %zu; goal at most three viewports, %zu)\n",
                 most, perViewport, 3 * perViewport);
     return 0;

@@ -44,6 +44,12 @@ void guard(sqlite3* db) {
 
 }  // namespace
 
+void configureSQLite() {
+    // After SQLite started (another library in the process used it first) this is refused and changes nothing.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)configured;
+}
+
 Connection::Connection(sqlite3* db, std::string path, Role role) : db_(db), path_(std::move(path)), role_(role) {}
 
 Connection::~Connection() {
@@ -53,6 +59,7 @@ Connection::~Connection() {
 
 DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, const DatabaseConfiguration& config,
                                                        Role role) {
+    configureSQLite();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_NOMUTEX;
     if (config.readOnly)

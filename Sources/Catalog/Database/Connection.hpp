@@ -23,6 +23,10 @@ namespace tomery::catalog {
 
 enum class TransactionKind { deferred, immediate, exclusive };
 
+// SQLite's process-wide options, set once before its first connection: no memory statistics, whose lock every
+// allocation of every connection would take (threads reading at once wait on it). Every open calls it first.
+void configureSQLite();
+
 // One SQLite connection. Connections are handed out by a DatabasePool or DatabaseQueue for the time of one
 // read or write; they are never shared between threads at the same time.
 //

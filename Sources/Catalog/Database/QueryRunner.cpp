@@ -1,5 +1,7 @@
 #include "Catalog/Database/QueryRunner.hpp"
 
+#include "Catalog/Database/Connection.hpp"
+
 #include "Catalog/Threads/TaskGroup.hpp"
 
 #include <algorithm>
@@ -330,6 +332,7 @@ std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acq
         released_.notify_one();
         return std::unexpected(std::move(error));
     };
+    configureSQLite();
     const int rc = sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return fail(reader->db ? reader->error() : DatabaseError::sqlite(rc, sqlite3_errstr(rc)));

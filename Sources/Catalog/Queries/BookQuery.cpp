@@ -2,6 +2,8 @@
 
 #include "Catalog/Records/Book.hpp"
 
+#include <algorithm>
+
 namespace tomery::catalog {
 
 namespace {
@@ -31,7 +33,19 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
 
 DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db) const {
     const SQLFragment statement = sql();
-    return db.fetchRecords<BookRow>(statement.text, statement.arguments);
+    // A first screen's room is made at once. (No count for the others: a fetch reads only what its region holds.)
+    const std::size_t room = limit ? static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096)) : 0;
+    std::vector<BookRow> rows;
+    rows.reserve(room);
+    auto status = db.forEachRow(statement.text, statement.arguments, [&](Row& row) -> DbResult<void> {
+        auto record = BookRow::decode(std::move(row));
+        if (!record) return std::unexpected(record.error());
+        rows.push_back(std::move(*record));
+        return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    if (rows.capacity() > 1024 && rows.size() * 2 < rows.capacity()) rows.shrink_to_fit();  // a few of many
+    return rows;
 }
 
 DbResult<std::vector<std::int64_t>> BookQuery::fetchIDs(Connection& db) const {

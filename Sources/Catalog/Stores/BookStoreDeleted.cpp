@@ -118,10 +118,14 @@ DbResult<BookStore::MisplacedBooks> BookStore::misplacedDeleted(const std::files
                            "NOT substr(\"path\", 1, length(?)) = ?",
                            {folder, folder});
         if (!outside) return std::unexpected(outside.error());
+        // The paths that start with the folder sort from "<folder>/" up to "<folder>0": the range reads them
+        // from the path's index instead of every row.
+        std::string past = folder;
+        past.back() = '/' + 1;
         auto inside = ids(c,
-                          "SELECT \"id\" FROM \"books\" WHERE \"deletedAt\" IS NULL AND "
-                          "substr(\"path\", 1, length(?)) = ?",
-                          {folder, folder});
+                          "SELECT \"id\" FROM \"books\" WHERE \"path\" >= ? AND \"path\" < ? AND "
+                          "\"deletedAt\" IS NULL AND substr(\"path\", 1, length(?)) = ?",
+                          {folder, past, folder, folder});
         if (!inside) return std::unexpected(inside.error());
         return MisplacedBooks{std::move(*outside), std::move(*inside)};
     });

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 namespace tomery::libraryfs {
 
 namespace fs = std::filesystem;
@@ -73,32 +76,35 @@ std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safe
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
     std::vector<fs::path> doomed;
-    const auto consider = [&](const fs::directory_entry& entry, bool& skipInside) {
-        std::error_code statError;
-        const auto status = entry.symlink_status(statError);
-        if (statError) return;
-        const std::string name = entry.path().filename().string();
-        if (fs::is_directory(status)) {
-            if (isTemporaryName(name, true, safeWrites)) {
-                doomed.push_back(entry.path());
-                skipInside = true;
+    // Read with readdir: the names come first and an entry's type is asked of the system only when the folder
+    // does not tell it, so that a folder of many books or covers is walked quickly. Links are not followed.
+    std::vector<std::string> folders{folder.native()};
+    while (!folders.empty()) {
+        const std::string current = std::move(folders.back());
+        folders.pop_back();
+        DIR* listing = ::opendir(current.c_str());
+        if (!listing) continue;  // unreadable: skipped
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            const bool asFolder = isTemporaryName(name, true, safeWrites);
+            const bool asFile = !asFolder && isTemporaryName(name, false, safeWrites);
+            if (!asFolder && !asFile && !recursive) continue;
+            std::string path = current + "/" + std::string(name);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN || asFolder || asFile) {
+                struct stat status {};
+                if (::lstat(path.c_str(), &status) != 0) continue;
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
             }
-        } else if (fs::is_regular_file(status) && isTemporaryName(name, false, safeWrites)) {
-            doomed.push_back(entry.path());
+            if (type == DT_DIR) {
+                if (asFolder) doomed.emplace_back(path);
+                else if (recursive) folders.push_back(std::move(path));
+            } else if (type == DT_REG && asFile) {
+                doomed.emplace_back(path);
+            }
         }
-    };
-    if (recursive) {
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            bool skipInside = false;
-            consider(*it, skipInside);
-            if (skipInside) it.disable_recursion_pending();
-        }
-    } else {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            bool skipInside = false;
-            consider(*it, skipInside);
-        }
+        ::closedir(listing);
     }
     for (const auto& path : doomed) {
         std::error_code removeError;
