@@ -11,7 +11,9 @@ set(TOMERY_PCH_STD
   <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
   <set> <shared_mutex> <span> <sstream> <stop_token> <string> <string_view> <thread> <unordered_map>
   <unordered_set> <utility> <variant> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>)
+  <nlohmann/json.hpp>)
+# fmt only for the libraries and the app: a test may name its own helper fmt.
+set(TOMERY_PCH_FMT <fmt/format.h>)
 set(TOMERY_PCH_QT
   <QAbstractItemView> <QAction> <QApplication> <QByteArray> <QCheckBox> <QColor> <QComboBox> <QDBusConnection>
   <QDialog> <QHBoxLayout> <QJsonObject> <QKeyEvent> <QLabel> <QLineEdit> <QLocale> <QLoggingCategory>
@@ -35,6 +37,12 @@ function(tomery_pch_host name pic headers)
     target_compile_options(${name} PRIVATE -fPIE)
   endif()
   target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# A host of the tests' headers compiles like the tests.
+function(tomery_pch_test_host name pic headers)
+  tomery_pch_host(${name} ${pic} "${headers}" ${ARGN})
+  tomery_test_options(${name})
 endfunction()
 
 # Whether TARGET links (directly or through its libraries) TOWARD, into RESULT.
@@ -77,23 +85,23 @@ function(tomery_precompile target kind)
   endif()
   if(kind STREQUAL "library")
     if(NOT TARGET tomery_pch_library)
-      tomery_pch_host(tomery_pch_library ON "${TOMERY_PCH_STD}" fmt::fmt nlohmann_json::nlohmann_json)
+      tomery_pch_host(tomery_pch_library ON "${TOMERY_PCH_STD};${TOMERY_PCH_FMT}" fmt::fmt nlohmann_json::nlohmann_json)
     endif()
     set(host tomery_pch_library)
   elseif(kind STREQUAL "test")
     if(NOT TARGET tomery_pch_test)
-      tomery_pch_host(tomery_pch_test OFF "${TOMERY_PCH_STD};${TOMERY_PCH_TEST}"
+      tomery_pch_test_host(tomery_pch_test OFF "${TOMERY_PCH_STD};${TOMERY_PCH_TEST}"
         fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
     endif()
     set(host tomery_pch_test)
   elseif(kind STREQUAL "app_test")
     if(NOT TARGET tomery_pch_app_test)
-      tomery_pch_host(tomery_pch_app_test ON "${TOMERY_PCH_STD};${TOMERY_PCH_QT};${TOMERY_PCH_TEST}"
+      tomery_pch_test_host(tomery_pch_app_test ON "${TOMERY_PCH_STD};${TOMERY_PCH_QT};${TOMERY_PCH_TEST}"
         tomery_app Qt6::Test GTest::gtest)
     endif()
     set(host tomery_pch_app_test)
   elseif(kind STREQUAL "app")
-    target_precompile_headers(${target} PRIVATE ${TOMERY_PCH_STD} ${TOMERY_PCH_QT})
+    target_precompile_headers(${target} PRIVATE ${TOMERY_PCH_STD} ${TOMERY_PCH_FMT} ${TOMERY_PCH_QT})
     return()
   else()
     message(FATAL_ERROR "tomery_precompile: unknown kind ${kind}")

@@ -43,6 +43,15 @@ function(tomery_install_program name destination)
   install(TARGETS ${name} RUNTIME DESTINATION ${destination})
 endfunction()
 
+# tomery_test_options(TARGET): the test code of RelWithDebInfo builds compiles at -O1 (a quarter faster than -O2);
+# the libraries under test keep their own optimisation.
+option(TOMERY_TESTS_O1 "Compile the tests' own code at -O1 in RelWithDebInfo builds" ON)
+function(tomery_test_options target)
+  if(TOMERY_TESTS_O1)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
+endfunction()
+
 # tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable; each test case becomes a ctest test. Its main (tests/support/TestMain.cpp) sets the
 # environment the tests run in: gtest_discover_tests hands only the first entry of a list-valued property on.
@@ -50,6 +59,7 @@ function(tomery_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:tomery_test_main>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest GTest::gmock)
+  tomery_test_options(${name})
   tomery_precompile_test(${name})
   set(labels ${T_LABELS})
   if(NOT labels)
