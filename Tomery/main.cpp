@@ -1,10 +1,10 @@
 // The app's entry: one process per data directory. A later launch hands what it was asked (files to add, a
 // search, a book to show) to the process already running on the same data directory and exits.
-#include "DesktopRequest.hpp"
-#include "LaunchOptions.hpp"
-#include "LibraryWindow.hpp"
-#include "ScriptedRun.hpp"
-#include "TomeryApp.hpp"
+#include "Tomery/App/DesktopRequest.hpp"
+#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/Harness/ScriptedRun.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 #include "LibraryFS/Engine/EngineLock.hpp"
 #include "Platform/SingleInstance.hpp"
 
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(app::appIdentifier);
 
     app::LaunchOptions::install(options);
+    app::installHarness();
     const auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
     const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
     const auto name = platform::SingleInstance::serverName(dataDirectory);

@@ -4,8 +4,8 @@
 #include "AmazonUnmatchedSheet.hpp"
 
 #include "Tomery/Devices/FollowRequest.hpp"
-#include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Settings/AmazonStore.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -12,7 +12,7 @@
 #include "Tomery/BookGrid/BookGrid.hpp"
 #include "Tomery/BookList/ViewQueries.hpp"
 #include "Tomery/BookTable/BookTable.hpp"
-#include "Tomery/LaunchOptions.hpp"
+#include "Tomery/App/LaunchOptions.hpp"
 
 #include "Catalog/Observation/BookRowsRequest.hpp"
 

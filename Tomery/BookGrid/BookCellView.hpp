@@ -5,7 +5,7 @@
 // cover once it is loaded, and never a cover that arrives for a book the cell no longer shows. Texts are drawn as
 // plain text. The widget reaches 4 beyond the item frame on every side, room for the ring. A cell draws what it shows
 // once into a picture and repaints from it (the ring on top) until that changes. GUI thread only.
-#include "Tomery/CoverSource.hpp"
+#include "Tomery/Books/CoverSource.hpp"
 
 #include "Catalog/Records/BookRow.hpp"
 

@@ -3,7 +3,7 @@
 #include "BookGridCoordinator.hpp"
 
 #include "Tomery/BookList/KeyPress.hpp"
-#include "Tomery/QuickLookPanel.hpp"
+#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

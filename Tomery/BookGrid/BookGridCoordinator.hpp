@@ -6,7 +6,7 @@
 #include "BookCollectionView.hpp"
 
 #include "Tomery/BookList/BookListDriver.hpp"
-#include "Tomery/CoverSource.hpp"
+#include "Tomery/Books/CoverSource.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "Beeper.hpp"
 #include "KeyPress.hpp"
-#include "Tomery/QuickLookPanel.hpp"
+#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
 
 #include <QPointer>
 #include <QTimer>

@@ -5,7 +5,7 @@
 
 #include "Tomery/BookGrid/GridGroupHeader.hpp"
 #include "Tomery/Fonts.hpp"
-#include "Tomery/QuickLookPanel.hpp"
+#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
 #include "Metadata/TextTools.hpp"

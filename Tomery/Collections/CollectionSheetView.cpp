@@ -1,8 +1,8 @@
 #include "CollectionSheetView.hpp"
 
 #include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/BrowseState.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookCountRequest.hpp"
 #include "Metadata/TextTools.hpp"

@@ -1,8 +1,8 @@
 #include "CollectionSteps.hpp"
 
-#include "Tomery/BrowseState.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/LibraryWindows.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindows.hpp"
 
 #include <QMessageBox>
 #include <QUndoCommand>

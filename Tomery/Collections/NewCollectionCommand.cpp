@@ -1,8 +1,8 @@
 #include "NewCollectionCommand.hpp"
 
 #include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/LibraryWindows.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindows.hpp"
 
 namespace tomery::app {
 

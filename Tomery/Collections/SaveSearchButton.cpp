@@ -1,8 +1,8 @@
 #include "SaveSearchButton.hpp"
 
-#include "Tomery/BrowseState.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 namespace tomery::app {
 

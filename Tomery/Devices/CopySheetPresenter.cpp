@@ -2,8 +2,8 @@
 
 #include "RememberedDevices.hpp"
 
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/LibraryWindows.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindows.hpp"
 
 namespace tomery::app {
 

@@ -1,10 +1,10 @@
 #include "CopyToDeviceSheet.hpp"
 
-#include "Tomery/BookCommandTitles.hpp"
+#include "Tomery/Books/BookCommandTitles.hpp"
 #include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/DeviceMonitor.hpp"
+#include "DeviceMonitor.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Stores/DeviceStore.hpp"

@@ -10,7 +10,7 @@
 // those books with the device chosen; when it fails `failed` gets the store's description. GUI thread only.
 #include "CopySheetTexts.hpp"
 
-#include "Tomery/BookFlows.hpp"
+#include "Tomery/Books/BookFlows.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 

@@ -6,9 +6,9 @@
 #include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
-#include "Tomery/SettingsRoute.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"

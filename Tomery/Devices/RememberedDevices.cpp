@@ -1,7 +1,7 @@
 #include "RememberedDevices.hpp"
 
 #include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/DeviceMonitor.hpp"
+#include "DeviceMonitor.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 

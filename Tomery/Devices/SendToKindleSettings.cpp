@@ -6,9 +6,9 @@
 #include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/MenuPicker.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
-#include "Tomery/SettingsRoute.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

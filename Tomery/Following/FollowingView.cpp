@@ -1,10 +1,10 @@
 #include "Tomery/Following/FollowingView.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Metadata/WallClock.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/BrowseState.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/SymbolIcon.hpp"
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"

@@ -1,7 +1,7 @@
 #include "Tomery/Following/SeriesHeaderMenus.hpp"
 
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/LibraryWindows.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindows.hpp"
 
 #include <QMenu>
 

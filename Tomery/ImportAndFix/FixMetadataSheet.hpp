@@ -4,7 +4,7 @@
 // "fixThreshold", written as they change (they stay when the sheet is cancelled). Fix starts the fixer off the GUI
 // thread, opens the AI Fixes window in review mode, and closes the sheet at once. Escape cancels, Return fixes.
 // GUI thread only.
-#include "Tomery/BookFlows.hpp"
+#include "Tomery/Books/BookFlows.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/SettingControls.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"

@@ -3,9 +3,9 @@
 // other windows are opened, and one ordered queue for the settings the sheets write. It makes the "ai-fixes" and
 // "import-history" windows and presents the Fix Metadata and Calibre import sheets of the book flows, each on the
 // window the flows name, and empties the flows' field when its sheet closes. GUI thread only.
-#include "Tomery/BookFlows.hpp"
-#include "Tomery/FileViewer.hpp"
-#include "Tomery/Scene.hpp"
+#include "Tomery/Books/BookFlows.hpp"
+#include "Tomery/App/FileViewer.hpp"
+#include "Tomery/App/Scene.hpp"
 #include "Tomery/Settings/SettingsContext.hpp"
 
 #include "Catalog/Observation/Clock.hpp"

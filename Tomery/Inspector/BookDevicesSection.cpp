@@ -3,10 +3,10 @@
 #include "InspectorHeading.hpp"
 #include "InspectorWidgets.hpp"
 
-#include "Tomery/BookFlows.hpp"
-#include "Tomery/ConnectedDevices.hpp"
-#include "Tomery/DeviceMonitor.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Books/BookFlows.hpp"
+#include "Tomery/Devices/ConnectedDevices.hpp"
+#include "Tomery/Devices/DeviceMonitor.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Metadata/RelativeDates.hpp"

@@ -8,11 +8,11 @@
 #include "InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
-#include "Tomery/BookCommandTitles.hpp"
+#include "Tomery/Books/BookCommandTitles.hpp"
 #include "Tomery/BookTable/LedgerCells.hpp"
-#include "Tomery/CoverView.hpp"
+#include "Tomery/Books/CoverView.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 

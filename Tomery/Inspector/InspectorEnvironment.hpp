@@ -6,7 +6,7 @@
 
 #include "Tomery/BookList/BookCommands.hpp"
 #include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/CoverSource.hpp"
+#include "Tomery/Books/CoverSource.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
 

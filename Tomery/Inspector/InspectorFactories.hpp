@@ -3,7 +3,7 @@
 // environment. GUI thread only.
 #include "InspectorEnvironment.hpp"
 
-#include "Tomery/InspectorHost.hpp"
+#include "Tomery/LibraryWindow/InspectorHost.hpp"
 
 namespace tomery::app {
 

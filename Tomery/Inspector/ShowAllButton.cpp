@@ -1,6 +1,6 @@
 #include "ShowAllButton.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 namespace tomery::app {
 

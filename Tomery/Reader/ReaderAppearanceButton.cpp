@@ -2,7 +2,7 @@
 
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 #include "Tomery/PaletteSymbol.hpp"
-#include "Tomery/ScreenPlacement.hpp"
+#include "Tomery/App/ScreenPlacement.hpp"
 #include "Tomery/SymbolIcon.hpp"
 
 #include <QFormLayout>

@@ -1,7 +1,7 @@
 #include "ReaderView.hpp"
 
 #include "Tomery/ElidedLabel.hpp"
-#include "Tomery/OpenRecorder.hpp"
+#include "Tomery/App/OpenRecorder.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
 #include "Tomery/PaletteSymbol.hpp"

@@ -3,7 +3,7 @@
 #include "ReaderAppearanceButton.hpp"
 #include "ReaderContents.hpp"
 
-#include "Tomery/Scene.hpp"
+#include "Tomery/App/Scene.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>

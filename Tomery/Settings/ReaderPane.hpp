@@ -6,7 +6,7 @@
 #include "SettingsContext.hpp"
 #include "SettingsForm.hpp"
 
-#include "Tomery/DesktopApps.hpp"
+#include "Tomery/App/DesktopApps.hpp"
 
 #include <QComboBox>
 #include <QDialog>

@@ -3,9 +3,9 @@
 // preferences, the observed queries on the catalog, where off-GUI work runs, the one queue that keeps settings writes
 // in call order, and the app's hooks the panes call. GUI thread only.
 #include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/ConnectedDevices.hpp"
-#include "Tomery/FilePanel.hpp"
-#include "Tomery/Scene.hpp"
+#include "Tomery/Devices/ConnectedDevices.hpp"
+#include "Tomery/Books/FilePanel.hpp"
+#include "Tomery/App/Scene.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

@@ -2,7 +2,7 @@
 // The form kit every settings pane is built from: a pane is a column of titled sections; a section holds labelled
 // rows and may end in a footer; segmented pickers are exclusive tool buttons; a link row opens a page of the
 // window. Labelled controls carry their label as accessible name (and as walk marker in walk runs). GUI thread only.
-#include "Tomery/SettingsRoute.hpp"
+#include "SettingsRoute.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

@@ -17,7 +17,7 @@
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
-#include "Tomery/SpotlightSettings.hpp"
+#include "SpotlightSettings.hpp"
 
 namespace tomery::app {
 

@@ -5,7 +5,7 @@
 #include "SettingsContext.hpp"
 #include "SettingsPane.hpp"
 
-#include "Tomery/SettingsRoute.hpp"
+#include "SettingsRoute.hpp"
 
 #include <QWidget>
 

@@ -2,9 +2,9 @@
 
 #include "SettingsRouter.hpp"
 
-#include "Tomery/Scene.hpp"
+#include "Tomery/App/Scene.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -7,7 +7,7 @@
 #include "SettingsContext.hpp"
 #include "SettingsPane.hpp"
 
-#include "Tomery/SettingsRoute.hpp"
+#include "SettingsRoute.hpp"
 
 #include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Tomery/Fonts.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargets.hpp"
 
 namespace tomery::app {
 

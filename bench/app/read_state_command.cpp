@@ -3,7 +3,7 @@
 // each (command / store) over the median of several rounds taken in turns.
 #include "BenchSupport.hpp"
 
-#include "Tomery/BookReadState.hpp"
+#include "Tomery/Books/BookReadState.hpp"
 
 #include "Catalog/Threads/ManualExecutor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

@@ -9,7 +9,7 @@
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "LoopbackHTTP.hpp"
 #include "TestSupport.hpp"

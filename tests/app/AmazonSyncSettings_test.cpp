@@ -5,9 +5,9 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
-#include "Tomery/LaunchOptions.hpp"
-#include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 
 #include "LoopbackHTTP.hpp"
 #include "Metadata/RelativeDates.hpp"

@@ -3,8 +3,8 @@
 // into a private folder removed at exit), launch options and engines on temporary data directories, widgets found
 // by accessible name, screenshots in the build tree's test-artifacts/, a private session bus and runs of the real
 // program. (A loopback HTTP server for tests is testsupport::LoopbackHTTP.)
-#include "Tomery/LaunchOptions.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
 

@@ -5,7 +5,7 @@
 #include "CoverLibrary.hpp"
 
 #include "Tomery/BookGrid/BookCellView.hpp"
-#include "Tomery/CoverView.hpp"
+#include "Tomery/Books/CoverView.hpp"
 #include "Tomery/Fonts.hpp"
 
 #include <QPainter>

@@ -3,11 +3,11 @@
 // read-state segments through the undoable commands, and failures shown under their section.
 #include "InspectorTestSupport.hpp"
 
-#include "Tomery/BookReadState.hpp"
+#include "Tomery/Books/BookReadState.hpp"
 #include "Tomery/Inspector/BookInspector.hpp"
 #include "Tomery/Inspector/BookPeopleSections.hpp"
 #include "Tomery/Inspector/ProgressLine.hpp"
-#include "Tomery/LibraryBookCommands.hpp"
+#include "Tomery/Books/LibraryBookCommands.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"
 
 #include "Metadata/RelativeDates.hpp"

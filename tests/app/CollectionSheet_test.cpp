@@ -4,12 +4,12 @@
 
 #include "TestSupport.hpp"
 
-#include "Tomery/AppCommands.hpp"
+#include "Tomery/App/AppCommands.hpp"
 #include "Tomery/BookList/Beeper.hpp"
 #include "Tomery/Collections/CollectionSheetView.hpp"
 #include "Tomery/Collections/CollectionSteps.hpp"
 #include "Tomery/Collections/SaveSearchButton.hpp"
-#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/Sidebar/LibrarySidebar.hpp"
 
 #include <QLabel>

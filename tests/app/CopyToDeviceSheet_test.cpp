@@ -6,12 +6,12 @@
 #include "../devices/KindleVolumes.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Metadata/RelativeDates.hpp"
-#include "Tomery/DeviceMonitor.hpp"
+#include "Tomery/Devices/DeviceMonitor.hpp"
 #include "Tomery/Devices/CopySheetPresenter.hpp"
-#include "Tomery/LibraryBookCommands.hpp"
+#include "Tomery/Books/LibraryBookCommands.hpp"
 #include "Tomery/Devices/CopySheetTexts.hpp"
-#include "Tomery/LibraryWindow.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "TestSupport.hpp"
 

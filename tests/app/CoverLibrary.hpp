@@ -3,7 +3,7 @@
 // cover of a sample EPUB, and their rows as a list shows them.
 #include "TestSupport.hpp"
 
-#include "Tomery/CoverSource.hpp"
+#include "Tomery/Books/CoverSource.hpp"
 
 #include "Catalog/Records/BookRow.hpp"
 #include "Catalog/Stores/BookStore.hpp"

@@ -5,8 +5,8 @@
 #include "Devices/KindleDriver.hpp"
 #include "LibraryFS/Files/DeviceFinder.hpp"
 #include "Platform/DiskManager.hpp"
-#include "Tomery/DeviceMonitor.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/Devices/DeviceMonitor.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "TestSupport.hpp"
 

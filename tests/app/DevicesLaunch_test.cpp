@@ -7,7 +7,7 @@
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
-#include "Tomery/TomeryApp.hpp"
+#include "Tomery/App/TomeryApp.hpp"
 
 #include "TestSupport.hpp"
 

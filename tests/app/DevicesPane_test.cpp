@@ -9,8 +9,8 @@
 #include "Tomery/Devices/DevicesPane.hpp"
 #include "Tomery/Devices/KindleEmailLine.hpp"
 #include "Tomery/Devices/RetrySendButton.hpp"
-#include "Tomery/LibraryBookCommands.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Books/LibraryBookCommands.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

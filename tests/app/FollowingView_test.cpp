@@ -1,11 +1,11 @@
 #include "Tomery/Following/FollowingView.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/BrowseState.hpp"
+#include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 #include "ViewTestSupport.hpp"
 
 #include <QLabel>

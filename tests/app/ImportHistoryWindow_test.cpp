@@ -5,9 +5,9 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/FileViewer.hpp"
+#include "Tomery/App/FileViewer.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -3,8 +3,8 @@
 // book store, and reads of a book's stored details.
 #include "ViewTestSupport.hpp"
 
-#include "Tomery/InspectorHost.hpp"
-#include "Tomery/LibraryWindow.hpp"
+#include "Tomery/LibraryWindow/InspectorHost.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
 
 #include "Catalog/Records/ManagedBook.hpp"
 

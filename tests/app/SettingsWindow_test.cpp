@@ -6,8 +6,8 @@
 #include "Tomery/Settings/SettingsForm.hpp"
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
-#include "Tomery/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Settings/SettingsRoute.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

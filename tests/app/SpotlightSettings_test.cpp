@@ -4,9 +4,9 @@
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/SpotlightSettings.hpp"
+#include "Tomery/Settings/SpotlightSettings.hpp"
 #include "Tomery/Settings/BrowsingPane.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/WallClock.hpp"

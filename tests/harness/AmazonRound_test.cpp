@@ -8,7 +8,7 @@
 #include "LoopbackHTTP.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/AmazonRound.hpp"
+#include "Tomery/Harness/AmazonRound.hpp"
 
 #include <QApplication>
 #include <QDialog>

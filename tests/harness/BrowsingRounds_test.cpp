@@ -2,7 +2,7 @@
 // text and the toolbar report of a small toolbar.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/BrowsingRounds.hpp"
+#include "Tomery/Harness/BrowsingRounds.hpp"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

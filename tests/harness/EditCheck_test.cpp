@@ -6,7 +6,7 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/EditCheck.hpp"
+#include "Tomery/Harness/EditCheck.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Stores/BookStore.hpp"

@@ -3,7 +3,7 @@
 // a window without an undo stack.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/EditRounds.hpp"
+#include "Tomery/Harness/EditRounds.hpp"
 
 #include <QWidget>
 

@@ -7,7 +7,7 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/EditRounds.hpp"
+#include "Tomery/Harness/EditRounds.hpp"
 
 #include <QProcess>
 

@@ -2,8 +2,8 @@
 // waits, the timed loop when the harness window is hidden.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/FrameDriver.hpp"
-#include "Tomery/ScriptBridge.hpp"
+#include "Tomery/Harness/FrameDriver.hpp"
+#include "Tomery/Harness/ScriptBridge.hpp"
 
 #include <QEvent>
 #include <QTest>

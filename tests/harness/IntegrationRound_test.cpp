@@ -7,7 +7,7 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/IntegrationRound.hpp"
+#include "Tomery/Harness/IntegrationRound.hpp"
 
 #include <sqlite3.h>
 

@@ -2,8 +2,8 @@
 // footprint, and what a harness launch without a data directory prints.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/MeasureRun.hpp"
-#include "Tomery/ScriptedRun.hpp"
+#include "Tomery/Harness/MeasureRun.hpp"
+#include "Tomery/Harness/ScriptedRun.hpp"
 
 #include "Catalog/Threads/WorkerPool.hpp"
 #include "Metadata/WallClock.hpp"

@@ -5,7 +5,7 @@
 #include "AppTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/ReadStateScript.hpp"
+#include "Tomery/Harness/ReadStateScript.hpp"
 
 #include "Catalog/Stores/ReadStateStore.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"

@@ -1,9 +1,9 @@
 // The reader and settings scripts' own parts: the page's inspection values as fields, the number formats, page
 // scripts that give no value (also when they never answer), the settings stops, the settings window's placement
 // and line on one and on two screens, and the cover sharpness.
-#include "Tomery/ReaderChecks.hpp"
-#include "Tomery/ScriptBridge.hpp"
-#include "Tomery/SettingsScript.hpp"
+#include "Tomery/Harness/ReaderChecks.hpp"
+#include "Tomery/Harness/ScriptBridge.hpp"
+#include "Tomery/Harness/SettingsScript.hpp"
 
 #include "AppTestSupport.hpp"
 #include "FixedScreens.hpp"

@@ -2,8 +2,8 @@
 // bounded waits) and the measurements the scripts share.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/HangWatchdog.hpp"
-#include "Tomery/ScriptBridge.hpp"
+#include "Tomery/App/HangWatchdog.hpp"
+#include "Tomery/Harness/ScriptBridge.hpp"
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
 

@@ -1,6 +1,6 @@
 // The assistant's rows for the app's own preferences reach an open reader at once: a change written from a tool's
 // thread lands in the store on the GUI thread, and the reader's page gets the new style.
-#include "Tomery/AssistantPreferences.hpp"
+#include "Tomery/Assistant/AssistantPreferences.hpp"
 #include "Tomery/Reader/ReaderView.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/ReaderSession.hpp"
