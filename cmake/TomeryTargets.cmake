@@ -17,6 +17,7 @@ function(tomery_library name)
   add_library(${name} ${TOMERY_LIBRARY_TYPE} ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+  tomery_precompile(${name} library)
   tomery_install_library(${name})
 endfunction()
 
@@ -25,16 +26,30 @@ endfunction()
 function(tomery_install_library name)
   get_target_property(type ${name} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${name} LIBRARY DESTINATION ${TOMERY_INSTALL_LIBDIR})
   endif()
 endfunction()
 
-# tomery_program_rpath(NAME DESTINATION): the run path of a program installed into DESTINATION (relative to the
-# prefix) that leads to the app side's libraries; programs in bin/ get it by default.
-function(tomery_program_rpath name destination)
+# tomery_install_program(NAME DESTINATION): a program installed into DESTINATION (relative to the prefix, e.g.
+# ${CMAKE_INSTALL_BINDIR}); it is built into the same folder of the build tree, with the run path that leads from
+# there to the app side's libraries.
+function(tomery_install_program name destination)
   file(RELATIVE_PATH to_libs /${destination} /${TOMERY_INSTALL_LIBDIR})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libs}")
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${destination}
+    INSTALL_RPATH "$ORIGIN/${to_libs}"
+    BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS ${name} RUNTIME DESTINATION ${destination})
+endfunction()
+
+# tomery_test_options(TARGET): the test code of RelWithDebInfo builds compiles at -O1 (a quarter faster than -O2);
+# the libraries under test keep their own optimisation.
+option(TOMERY_TESTS_O1 "Compile the tests' own code at -O1 in RelWithDebInfo builds" ON)
+function(tomery_test_options target)
+  if(TOMERY_TESTS_O1)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
 endfunction()
 
 # tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])
@@ -44,6 +59,8 @@ function(tomery_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:tomery_test_main>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest GTest::gmock)
+  tomery_test_options(${name})
+  tomery_precompile_test(${name})
   set(labels ${T_LABELS})
   if(NOT labels)
     get_filename_component(labels ${CMAKE_CURRENT_SOURCE_DIR} NAME)
