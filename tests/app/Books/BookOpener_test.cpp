@@ -41,12 +41,13 @@ class BookOpenerTest : public apptest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        engine.emplace(apptest::openEngine(folder / "data"));
-        state = new BrowseState(preferences);
+        // The environment is set before the engine's threads start: they read it (the time zone) meanwhile.
         applications = folder / "xdg-data" / "applications";
         std::filesystem::create_directories(applications);
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "xdg-data").string()));
         qputenv("XDG_DATA_DIRS", QByteArray::fromStdString((folder / "no-system").string()));
+        engine.emplace(apptest::openEngine(folder / "data"));
+        state = new BrowseState(preferences);
         OpenRecorder::handler() = nullptr;
         OpenRecorder::walk() = nullptr;
     }
