@@ -91,6 +91,13 @@ struct BridgeFixture : ::testing::Test {
         const auto bin = dir / "install" / "bin";
         fs::create_directories(bin);
         fs::copy_file(assistanttest::bridgeProgram(), bin / "tomery-mcp", fs::copy_options::overwrite_existing);
+        // The copy finds the app side's libraries where an install puts them, as the built one does.
+        const auto libraries = dir / "install" / "lib" / "tomery";
+        if (!fs::exists(libraries)) {
+            fs::create_directories(libraries.parent_path());
+            fs::create_directory_symlink(
+                fs::canonical(assistanttest::bridgeProgram().parent_path() / ".." / "lib" / "tomery"), libraries);
+        }
         if (withApp) fs::copy_file(MCP_STUB_APP, bin / "tomery", fs::copy_options::overwrite_existing);
         return bin / "tomery-mcp";
     }
