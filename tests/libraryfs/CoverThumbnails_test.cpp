@@ -208,12 +208,7 @@ TEST_F(Covers, JPEGsOfEveryKindBecomeThumbnailsOfTheRightSizeAndColours) {
     ASSERT_EQ(vips_colourspace(wide.image, &grey.image, VIPS_INTERPRETATION_B_W, nullptr), 0);
     ASSERT_EQ(vips_colourspace(wide.image, &cmyk.image, VIPS_INTERPRETATION_CMYK, nullptr), 0);
     auto jpeg = [](VipsImage* image, bool progressive = false) {
-        void* buffer = nullptr;
-        std::size_t length = 0;
-        EXPECT_EQ(vips_jpegsave_buffer(image, &buffer, &length, "Q", 92, "interlace", progressive, nullptr), 0);
-        std::string bytes(static_cast<const char*>(buffer), length);
-        g_free(buffer);
-        return bytes;
+        return saved(image, progressive ? ".jpg[Q=92,interlace=true]" : ".jpg[Q=92]");
     };
     struct Case {
         const char* what;
@@ -281,13 +276,8 @@ TEST_F(Covers, PNGsOfEveryKindDecodeToTheSamePixelsAsLibvips) {
     ASSERT_EQ(vips_bandjoin2(grey.image, ramped.image, &greyAlpha.image, nullptr), 0);
     ASSERT_EQ(vips_colourspace(picture.image, &wide.image, VIPS_INTERPRETATION_RGB16, nullptr), 0);
     auto png = [](VipsImage* image, VipsForeignPngFilter filter, bool interlaced = false) {
-        void* buffer = nullptr;
-        std::size_t length = 0;
-        EXPECT_EQ(vips_pngsave_buffer(image, &buffer, &length, "filter", filter, "interlace", interlaced, nullptr), 0)
-            << vips_error_buffer();
-        std::string bytes(static_cast<const char*>(buffer), length);
-        g_free(buffer);
-        return bytes;
+        return saved(image, (".png[filter=" + std::to_string(static_cast<int>(filter)) +
+                             (interlaced ? ",interlace=true]" : "]")).c_str());
     };
     struct Case {
         const char* what;
