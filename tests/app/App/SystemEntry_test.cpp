@@ -188,11 +188,12 @@ TEST_F(SystemEntryTest, TheSessionBusServiceAddsFilesAndAnswersErrorTexts) {
 }
 
 TEST(DesktopRequest, ArgumentsFromTheDesktop) {
+    const testsupport::TempDir here;
     const auto request = DesktopRequest::fromArguments(
         {"tomery", "--data-dir", "/d", "--add", "a.epub", "/b.mobi", "file:///c%20d.pdf", "tomery://book/12", "--search",
          "tomery://book/3", "tomery://book/4"},
-        "/home/p");
-    EXPECT_EQ(request.add, (std::vector<std::string>{"/home/p/a.epub", "/b.mobi", "file:///c%20d.pdf"}));
+        here.path().string());
+    EXPECT_EQ(request.add, (std::vector<std::string>{(here / "a.epub").string(), "/b.mobi", "file:///c%20d.pdf"}));
     EXPECT_EQ(request.open, (std::vector<std::string>{"tomery://book/12", "tomery://book/4"}));
     EXPECT_EQ(request.search, "tomery://book/3");
     EXPECT_EQ(DesktopRequest::decode(request.encode()), request);
