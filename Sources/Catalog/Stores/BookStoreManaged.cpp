@@ -63,6 +63,19 @@ DbResult<std::vector<std::int64_t>> ids(Connection& c, std::string_view sql) {
     return result;
 }
 
+// The distinct texts of one column that a query returns.
+DbResult<std::unordered_set<std::string>> texts(Connection& c, std::string_view sql, std::string_view column) {
+    std::unordered_set<std::string> result;
+    auto status = c.forEachRow(sql, {}, [&](const Row& row) -> DbResult<void> {
+        auto text = row.get<std::string>(column);
+        if (!text) return std::unexpected(text.error());
+        result.insert(std::move(*text));
+        return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    return result;
+}
+
 DbResult<void> insertFiles(Connection& c, std::int64_t bookID, const std::vector<BookFileInfo>& files) {
     for (const auto& file : files)
         if (auto s = c.execute(insertFileSQL,
@@ -197,17 +210,8 @@ DbResult<void> BookStore::relocate(std::int64_t bookID, const std::vector<BookFi
 }
 
 DbResult<std::unordered_set<std::string>> BookStore::sourceIDs() {
-    return database_->read([&](Connection& c) -> DbResult<std::unordered_set<std::string>> {
-        std::unordered_set<std::string> result;
-        auto status = c.forEachRow("SELECT \"sourceID\" FROM \"books\" WHERE \"sourceID\" IS NOT NULL", {},
-                                   [&](const Row& row) -> DbResult<void> {
-                                       auto id = row.get<std::string>("sourceID");
-                                       if (!id) return std::unexpected(id.error());
-                                       result.insert(std::move(*id));
-                                       return {};
-                                   });
-        if (!status) return std::unexpected(status.error());
-        return result;
+    return database_->read([&](Connection& c) {
+        return texts(c, "SELECT \"sourceID\" FROM \"books\" WHERE \"sourceID\" IS NOT NULL", "sourceID");
     });
 }
 
@@ -218,17 +222,8 @@ DbResult<std::vector<std::int64_t>> BookStore::managedBookIDs() {
 }
 
 DbResult<std::unordered_set<std::string>> BookStore::catalogPaths() {
-    return database_->read([](Connection& c) -> DbResult<std::unordered_set<std::string>> {
-        std::unordered_set<std::string> paths;
-        auto status = c.forEachRow("SELECT \"path\" FROM \"books\" UNION SELECT \"path\" FROM \"bookFiles\"", {},
-                                   [&](const Row& row) -> DbResult<void> {
-                                       auto path = row.get<std::string>("path");
-                                       if (!path) return std::unexpected(path.error());
-                                       paths.insert(std::move(*path));
-                                       return {};
-                                   });
-        if (!status) return std::unexpected(status.error());
-        return paths;
+    return database_->read([](Connection& c) {
+        return texts(c, "SELECT \"path\" FROM \"books\" UNION SELECT \"path\" FROM \"bookFiles\"", "path");
     });
 }
 
