@@ -1,5 +1,6 @@
 #include "image_codec.hpp"
 
+#include "image_svg.hpp"
 #include "image_vips.hpp"
 
 #include <fmt/format.h>
@@ -487,8 +488,39 @@ std::expected<std::string, std::string> to_png(const Raster& img) {
     return out;
 }
 
+// librsvg on its own when it loads; else libvips, which draws through it too.
+struct SvgDrawing::Impl {
+    std::optional<rsvg::Drawing> drawing;
+    std::string svg;  // without the drawing
+};
+
+std::expected<SvgDrawing, std::string> SvgDrawing::open(std::string_view svg) {
+    auto impl = std::make_shared<Impl>();
+    if (auto drawing = rsvg::Drawing::open(svg)) impl->drawing = std::move(*drawing);
+    else impl->svg = std::string(svg);
+    SvgDrawing d;
+    d.impl_ = std::move(impl);
+    return d;
+}
+
+std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels) const {
+    if (!impl_->drawing) return vips::render_svg(impl_->svg, max_width, max_height, max_pixels);
+    const auto [w, h] = impl_->drawing->size();
+    const auto [width, height] = rsvg::box_size(w, h, max_width, max_height);
+    return impl_->drawing->draw(width, height, max_pixels);
+}
+
+std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels) const {
+    if (impl_->drawing) return impl_->drawing->draw(width, height, max_pixels);
+    auto drawn = vips::render_svg(impl_->svg, width, height, max_pixels);
+    if (drawn && (drawn->width != width || drawn->height != height)) *drawn = resize(*drawn, width, height);
+    return drawn;
+}
+
 std::expected<Raster, std::string> render_svg(std::string_view svg, int max_width, int max_height, double max_pixels) {
-    return vips::render_svg(svg, max_width, max_height, max_pixels);
+    auto drawing = SvgDrawing::open(svg);
+    if (!drawing) return std::unexpected(drawing.error());
+    return drawing->draw_fitted(max_width, max_height, max_pixels);
 }
 
 }  // namespace flintmoor::image

@@ -1,9 +1,10 @@
-// Pixels in, pixels out: JPEG and PNG are read and written directly (libjpeg, libpng); other formats, and SVG
-// drawings, go through libvips, which is loaded the first time such an image turns up.
+// Pixels in, pixels out: JPEG and PNG are read and written directly (libjpeg, libpng); SVG drawings through
+// librsvg, other formats through libvips, each loaded the first time such an image turns up.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,21 @@ std::expected<std::string, std::string> to_png(const Raster& img);
 
 // An SVG drawn to fit `max_width` x `max_height`, whatever size it declares; flattened onto white.
 std::expected<Raster, std::string> render_svg(std::string_view svg, int max_width, int max_height, double max_pixels);
+
+// An SVG read once and drawn at as many sizes as needed, each as render_svg draws it; its pictures are decoded
+// once, on the first draw. Draws are one at a time.
+class SvgDrawing {
+public:
+    static std::expected<SvgDrawing, std::string> open(std::string_view svg);
+    // Drawn to fit the box, enlarged when smaller.
+    std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels) const;
+    // Drawn at `width` x `height`, which keep the drawing's shape (a size fitted from draw_fitted's).
+    std::expected<Raster, std::string> draw(int width, int height, double max_pixels) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<const Impl> impl_;
+};
 
 }  // namespace flintmoor::image

@@ -86,6 +86,7 @@ struct ImageConversion {
     int quality = 0;
     std::optional<std::pair<int, int>> scaled_to;  // width, height when scaled down
     bool format_changed = false;
+    std::optional<std::string> thumbnail;  // of the same picture, when asked for
 };
 
 // New bytes with a JFIF APP0 segment (density units 1) when the data is a JPEG that needs one.
@@ -98,8 +99,9 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
 inline constexpr int kCoverMaxWidth = 1600;
 inline constexpr int kCoverMaxHeight = 2560;
 // An SVG (a cover, or an illustration a record cannot hold) drawn as a baseline JPEG within the cover box, then
-// fitted to a record; nothing on failure.
-std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality);
+// fitted to a record; nothing on failure. With `with_thumbnail`, the drawing's thumbnail (as make_thumbnail
+// makes) comes with it.
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail = false);
 std::string reencode_note(const ImageConversion& conversion, int quality_asked);
 // A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.
 std::optional<std::string> make_thumbnail(std::string_view bytes);

@@ -13,6 +13,7 @@
 #include "text.hpp"
 
 #include <fmt/format.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <zlib.h>
@@ -191,6 +192,7 @@ struct PreparedImage {
     std::vector<std::string> notes;
     std::optional<Resource> resource;
     bool cover = false;
+    std::optional<std::string> thumbnail;  // made with the cover when it was drawn
 };
 
 PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& img, const std::string& cover, bool dual,
@@ -234,9 +236,10 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
         if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
     if (kind == ImageKind::Svg && href == cover) {
         // The cover record must be a raster image.
-        if (auto jpeg = render_svg_cover(bytes, 85)) {
+        if (auto jpeg = render_svg_cover(bytes, 85, true)) {
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;
+            out.thumbnail = std::move(jpeg->thumbnail);
         } else {
             note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
         }
@@ -271,15 +274,21 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
     const std::string cover = src.cover_href ? kf8::normalize_path(*src.cover_href) : std::string();
     // Images are made independently; their records and notes follow in the book's order.
     std::vector<PreparedImage> images(src.images.size());
-    tbb::task_arena arena(std::min(kImageThreads, tbb::this_task_arena::max_concurrency()));
+    // A book's size sets its threads, but a few images of a small book can take longer than its text: they get
+    // their threads whatever the book's.
+    tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
     arena.execute([&] {
         tbb::parallel_for(std::size_t{0}, images.size(),
                           [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
     });
+    std::optional<std::string> cover_thumbnail;
     for (auto& image : images) {
         for (auto& text : image.notes) note(text);
         if (!image.resource) continue;
-        if (image.cover) set.cover = static_cast<std::uint32_t>(set.list.size());
+        if (image.cover) {
+            set.cover = static_cast<std::uint32_t>(set.list.size());
+            cover_thumbnail = std::move(image.thumbnail);
+        }
         set.list.push_back(std::move(*image.resource));
     }
     images.clear();
@@ -312,7 +321,8 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         set.list.push_back({href, font_record(*data), std::move(mime), std::nullopt});
     }
     if (set.cover) {
-        if (auto thumb = make_thumbnail(set.list[*set.cover].bytes)) {
+        if (!cover_thumbnail) cover_thumbnail = make_thumbnail(set.list[*set.cover].bytes);
+        if (auto& thumb = cover_thumbnail) {
             set.thumbnail = static_cast<std::uint32_t>(set.list.size());
             set.list.push_back({"", std::move(*thumb), "image/jpeg", std::nullopt});
         }

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace flintmoor::mobi {
@@ -48,7 +50,11 @@ void set_unit_density(std::string& jpeg) {
 // until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
 // start from an estimate that area alone would meet (a smaller picture takes more bytes per pixel, so the step
 // found is never before that estimate).
-std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed) {
+// `at_size` gives the picture at a smaller size for the scaling steps; without it the pixels are resampled.
+using AtSize = std::function<std::optional<image::Raster>(int width, int height)>;
+
+std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
+                                        const AtSize& at_size = {}) {
     const int width = img.width, height = img.height;
     ImageConversion result;
     result.size_before = size_before;
@@ -63,14 +69,17 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     std::vector<int> qualities;
     for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
-    // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
-    // first that fits.
+    // The quality asked and the lowest side by side (an image too large for a record at the first usually needs
+    // the second); when the lowest fits, the steps between side by side, taking the first that fits.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    tries.front() = encode_jpeg(img, qualities.front());
+    if (qualities.size() > 1)
+        tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
+                             [&] { tries.back() = encode_jpeg(img, qualities.back()); });
+    else
+        tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
     if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
     if (qualities.size() > 1) {
-        tries.back() = encode_jpeg(img, qualities.back());
         if (!tries.back()) return std::nullopt;
         if (tries.back()->size() <= kMaxImageRecord) {
             tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
@@ -105,7 +114,11 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
             const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
             const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
             sizes[i] = {w, h};
-            bytes[i] = encode_jpeg(image::resize(img, w, h), q);
+            if (!at_size) {
+                bytes[i] = encode_jpeg(image::resize(img, w, h), q);
+            } else if (auto smaller = at_size(w, h)) {
+                bytes[i] = encode_jpeg(*smaller, q);
+            }
         });
         for (int i = 0; i < count; ++i) {
             if (!bytes[i]) return std::nullopt;
@@ -116,6 +129,24 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         }
     }
     return std::nullopt;
+}
+
+constexpr int kThumbnailWidth = 330, kThumbnailHeight = 470;
+
+// The thumbnail of a picture of `size` whose pixels are `img` (possibly already reduced towards the tile).
+std::optional<std::string> thumbnail_of(const image::Raster& img, std::pair<int, int> size) {
+    const auto [w, h] = image::fitted_size(size.first, size.second, kThumbnailWidth, kThumbnailHeight);
+    std::optional<image::Raster> resized;
+    if (img.width != w || img.height != h) resized = image::resize(img, w, h);
+    auto out = encode_jpeg(resized ? *resized : img, 80);
+    if (!out) return std::nullopt;
+    set_unit_density(*out);
+    if (out->size() > kMaxImageRecord) {
+        auto fitted = convert_image(*out, 80);
+        if (!fitted) return std::nullopt;
+        return fitted->bytes;
+    }
+    return out;
 }
 
 }  // namespace
@@ -185,10 +216,26 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
     return fit_jpeg(*img, bytes.size(), quality, sniff_image(bytes) != ImageKind::Jpeg);
 }
 
-std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality) {
-    auto img = image::render_svg(svg, kCoverMaxWidth, kCoverMaxHeight, kMaxPixels);
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail) {
+    auto drawing = image::SvgDrawing::open(svg);
+    if (!drawing) return std::nullopt;
+    auto img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels);
     if (!img) return std::nullopt;
-    return fit_jpeg(*img, svg.size(), quality, true);
+    // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
+    // the record is fitted.
+    const AtSize at_size = [&](int w, int h) -> std::optional<image::Raster> {
+        auto smaller = drawing->draw(w, h, kMaxPixels);
+        if (!smaller) return std::nullopt;
+        return std::move(*smaller);
+    };
+    std::optional<ImageConversion> fitted;
+    std::optional<std::string> thumbnail;
+    tbb::parallel_invoke([&] { fitted = fit_jpeg(*img, svg.size(), quality, true, at_size); },
+                         [&] {
+                             if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
+                         });
+    if (fitted) fitted->thumbnail = std::move(thumbnail);
+    return fitted;
 }
 
 std::string reencode_note(const ImageConversion& c, int quality_asked) {
@@ -199,22 +246,11 @@ std::string reencode_note(const ImageConversion& c, int quality_asked) {
 }
 
 std::optional<std::string> make_thumbnail(std::string_view bytes) {
-    constexpr int kWidth = 330, kHeight = 470;
     const auto size = image::dimensions(bytes);
     if (!size) return std::nullopt;
-    auto img = decode(bytes, kWidth, kHeight);
+    auto img = decode(bytes, kThumbnailWidth, kThumbnailHeight);
     if (!img) return std::nullopt;
-    const auto [w, h] = image::fitted_size(size->first, size->second, kWidth, kHeight);
-    if (img->width != w || img->height != h) *img = image::resize(*img, w, h);
-    auto out = encode_jpeg(*img, 80);
-    if (!out) return std::nullopt;
-    set_unit_density(*out);
-    if (out->size() > kMaxImageRecord) {
-        auto fitted = convert_image(*out, 80);
-        if (!fitted) return std::nullopt;
-        return fitted->bytes;
-    }
-    return out;
+    return thumbnail_of(*img, *size);
 }
 
 std::optional<std::pair<int, int>> image_size(std::string_view bytes) {

@@ -428,6 +428,8 @@ TEST(Covers, SvgCoverIsDrawnAsJpeg) {
         ASSERT_FALSE(cover.empty());
         EXPECT_EQ(mobi::sniff_image(cover), mobi::ImageKind::Jpeg);
         EXPECT_LE(cover.size(), mobi::kMaxImageRecord);
+        // Read back with the test's own libvips, which the converter no longer starts for an SVG.
+        ASSERT_EQ(VIPS_INIT("flintmoor-test"), 0);
         auto img = vips::VImage::new_from_buffer(cover.data(), cover.size(), "");
         EXPECT_LE(img.width(), mobi::kCoverMaxWidth);
         EXPECT_LE(img.height(), mobi::kCoverMaxHeight);
