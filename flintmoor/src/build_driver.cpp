@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -262,8 +263,10 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         });
     else built = std::unexpected(book.error());
 
-    // 9. the extraction folder goes whatever the outcome
-    remove_folder();
+    // 9. the extraction folder goes whatever the outcome, while the output is read back and moved into place
+    std::jthread removing;
+    if (!opened->extracted.folder().empty())
+        removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
 
     // 10. build failure
     if (!built) {
