@@ -192,7 +192,7 @@ struct PreparedImage {
     std::vector<std::string> notes;
     std::optional<Resource> resource;
     bool cover = false;
-    std::optional<std::string> thumbnail;  // made with the cover when it was drawn
+    std::optional<std::string> thumbnail;  // the cover's
 };
 
 PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& img, const std::string& cover, bool dual,
@@ -261,6 +261,9 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
         }
     }
     out.cover = href == cover && (kind == ImageKind::Jpeg || kind == ImageKind::Png);
+    // The cover's thumbnail is made here, beside the other images.
+    if (out.cover && !out.thumbnail) out.thumbnail = make_thumbnail(bytes);
+    if (!out.cover) out.thumbnail.reset();
     if (original && *original == bytes) original.reset();
     out.resource = Resource{href, std::move(bytes), image_mime(kind), std::move(original)};
     return out;

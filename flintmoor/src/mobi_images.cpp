@@ -69,12 +69,52 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     std::vector<int> qualities;
     for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
+    const int q = lowest;
+    constexpr double kStep = 0.85;
+    constexpr int kSteps = 40;
+    // The first step whose area alone would bring a full-size try of `size` bytes under the cap, less one for the
+    // lower quality the scaling steps use.
+    auto from_of = [&](std::size_t size) {
+        if (size <= kMaxImageRecord) return 0;
+        const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(size)) / (2.0 * std::log(kStep));
+        return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
+    };
+    // A few scaling steps at a time, side by side.
+    constexpr int kBatch = 2;
+    struct Step {
+        std::optional<std::string> bytes;
+        std::pair<int, int> size;
+    };
+    auto scale_batch = [&](int batch) {
+        const int count = std::min(kBatch, kSteps - batch);
+        std::vector<Step> steps(count);
+        tbb::parallel_for(0, count, [&](int i) {
+            const double scale = std::pow(kStep, batch + i + 1);
+            const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+            steps[i].size = {w, h};
+            if (!at_size) {
+                steps[i].bytes = encode_jpeg(image::resize(img, w, h), q);
+            } else if (auto smaller = at_size(w, h)) {
+                steps[i].bytes = encode_jpeg(*smaller, q);
+            }
+        });
+        return steps;
+    };
+
     // The quality asked and the lowest side by side (an image too large for a record at the first usually needs
-    // the second); when the lowest fits, the steps between side by side, taking the first that fits.
+    // the second); when the lowest fits, the steps between side by side, taking the first that fits. A JPEG that
+    // is several times the cap will most likely be scaled: the scaling steps its own size points to are tried
+    // alongside, and kept when the lowest quality's try points to the same.
     std::vector<std::optional<std::string>> tries(qualities.size());
+    const int guess = !format_changed && !at_size && qualities.size() > 1 ? from_of(size_before) : 0;
+    std::vector<Step> guessed;
     if (qualities.size() > 1)
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back()); });
+                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
+                             [&] {
+                                 if (guess > 0) guessed = scale_batch(guess);
+                             });
     else
         tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
@@ -89,42 +129,18 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
             }
         }
     }
-    const std::size_t last_size = tries.back()->size();
+    const int from = from_of(tries.back()->size());
     tries.clear();
 
-    const int q = lowest;
-    constexpr double kStep = 0.85;
-    constexpr int kSteps = 40;
-    // The first step whose area alone would bring the last full-size try under the cap, less one for the
-    // lower quality the scaling steps use.
-    int from = 0;
-    if (last_size > kMaxImageRecord) {
-        const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(last_size)) /
-                              (2.0 * std::log(kStep));
-        from = std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
-    }
-    // A few scaling steps at a time, side by side; the first that fits wins, as walking them would find.
-    constexpr int kBatch = 2;
+    // The first step that fits wins, as walking them would find.
     for (int batch = from; batch < kSteps; batch += kBatch) {
-        const int count = std::min(kBatch, kSteps - batch);
-        std::vector<std::optional<std::string>> bytes(count);
-        std::vector<std::pair<int, int>> sizes(count);
-        tbb::parallel_for(0, count, [&](int i) {
-            const double scale = std::pow(kStep, batch + i + 1);
-            const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
-            sizes[i] = {w, h};
-            if (!at_size) {
-                bytes[i] = encode_jpeg(image::resize(img, w, h), q);
-            } else if (auto smaller = at_size(w, h)) {
-                bytes[i] = encode_jpeg(*smaller, q);
-            }
-        });
-        for (int i = 0; i < count; ++i) {
-            if (!bytes[i]) return std::nullopt;
-            if (bytes[i]->size() <= kMaxImageRecord) {
-                if (sizes[i] != std::pair{width, height}) result.scaled_to = sizes[i];
-                return take(std::move(*bytes[i]), q);
+        auto steps = batch == guess && !guessed.empty() ? std::move(guessed) : scale_batch(batch);
+        guessed.clear();
+        for (auto& step : steps) {
+            if (!step.bytes) return std::nullopt;
+            if (step.bytes->size() <= kMaxImageRecord) {
+                if (step.size != std::pair{width, height}) result.scaled_to = step.size;
+                return take(std::move(*step.bytes), q);
             }
         }
     }
