@@ -48,8 +48,7 @@ void set_unit_density(std::string& jpeg) {
 
 // Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
 // until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
-// start from an estimate that area alone would meet (a smaller picture takes more bytes per pixel, so the step
-// found is never before that estimate).
+// start near an estimate that area alone would meet, and the step before the one found is checked.
 // `at_size` gives the picture at a smaller size for the scaling steps; without it the pixels are resampled.
 using AtSize = std::function<std::optional<image::Raster>(int width, int height)>;
 
@@ -79,41 +78,48 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(size)) / (2.0 * std::log(kStep));
         return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
     };
-    // A few scaling steps at a time, side by side.
+    // Scaling steps (1 is 0.85 of the size, 2 is 0.85 squared, ...), a few at a time side by side; each is made
+    // once.
     constexpr int kBatch = 2;
     struct Step {
+        bool made = false;
         std::optional<std::string> bytes;
         std::pair<int, int> size;
     };
-    auto scale_batch = [&](int batch) {
-        const int count = std::min(kBatch, kSteps - batch);
-        std::vector<Step> steps(count);
-        tbb::parallel_for(0, count, [&](int i) {
-            const double scale = std::pow(kStep, batch + i + 1);
+    std::vector<Step> steps(kSteps + 1);
+    auto make_steps = [&](int first, int last) {
+        first = std::max(first, 1);
+        last = std::min(last, kSteps);
+        std::vector<int> wanted;
+        for (int k = first; k <= last; ++k)
+            if (!steps[k].made) wanted.push_back(k);
+        tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
+            Step& step = steps[wanted[i]];
+            const double scale = std::pow(kStep, wanted[i]);
             const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
             const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
-            steps[i].size = {w, h};
+            step.size = {w, h};
             if (!at_size) {
-                steps[i].bytes = encode_jpeg(image::resize(img, w, h), q);
+                step.bytes = encode_jpeg(image::resize(img, w, h), q);
             } else if (auto smaller = at_size(w, h)) {
-                steps[i].bytes = encode_jpeg(*smaller, q);
+                step.bytes = encode_jpeg(*smaller, q);
             }
+            step.made = true;
         });
-        return steps;
     };
+    auto fits = [&](int k) { return steps[k].bytes && steps[k].bytes->size() <= kMaxImageRecord; };
 
     // The quality asked and the lowest side by side (an image too large for a record at the first usually needs
     // the second); when the lowest fits, the steps between side by side, taking the first that fits. A JPEG that
-    // is several times the cap will most likely be scaled: the scaling steps its own size points to are tried
-    // alongside, and kept when the lowest quality's try points to the same.
+    // is several times the cap will most likely be scaled: the scaling steps its own size points to are made
+    // alongside.
     std::vector<std::optional<std::string>> tries(qualities.size());
     const int guess = !format_changed && !at_size && qualities.size() > 1 ? from_of(size_before) : 0;
-    std::vector<Step> guessed;
     if (qualities.size() > 1)
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
                              [&] { tries.back() = encode_jpeg(img, qualities.back()); },
                              [&] {
-                                 if (guess > 0) guessed = scale_batch(guess);
+                                 if (guess > 0) make_steps(guess, guess + kBatch);
                              });
     else
         tries.front() = encode_jpeg(img, qualities.front());
@@ -132,16 +138,31 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     const int from = from_of(tries.back()->size());
     tries.clear();
 
-    // The first step that fits wins, as walking them would find.
-    for (int batch = from; batch < kSteps; batch += kBatch) {
-        auto steps = batch == guess && !guessed.empty() ? std::move(guessed) : scale_batch(batch);
-        guessed.clear();
-        for (auto& step : steps) {
-            if (!step.bytes) return std::nullopt;
-            if (step.bytes->size() <= kMaxImageRecord) {
-                if (step.size != std::pair{width, height}) result.scaled_to = step.size;
-                return take(std::move(*step.bytes), q);
-            }
+    // The first step that fits, as walking them in order would find: from the one the area points to, with the
+    // step before it, upwards while none fits, and downwards while the first that fits has one before it that
+    // fits too (a picture losing its fine detail as it shrinks can fall faster than its area).
+    int low = std::max(from, 1), high = std::min(from + kBatch, kSteps);
+    int best = 0;  // the smallest step known to fit
+    for (;;) {
+        make_steps(low, high);
+        int found = 0;
+        for (int k = low; k <= high && !found; ++k) {
+            if (!steps[k].bytes) return std::nullopt;
+            if (fits(k)) found = k;
+        }
+        if (found) best = found;
+        if (best && (!found || found > low || low == 1)) {
+            auto& step = steps[best];
+            if (step.size != std::pair{width, height}) result.scaled_to = step.size;
+            return take(std::move(*step.bytes), q);
+        }
+        if (found) {
+            high = low - 1;
+            low = std::max(1, low - kBatch);
+        } else {
+            if (high == kSteps) break;
+            low = high + 1;
+            high = std::min(high + kBatch, kSteps);
         }
     }
     return std::nullopt;

@@ -1,8 +1,10 @@
+#include "image_codec.hpp"
 #include "mobi.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cmath>
 #include <random>
 
 using namespace flintmoor;
@@ -24,6 +26,27 @@ std::string make_image(int width, int height, const char* suffix, int bands = 3)
 }
 
 unsigned units_of(const std::string& jpeg) { return static_cast<unsigned char>(jpeg[13]); }
+
+// A JPEG (quality 95) of noise of `amplitude` over a smooth gradient: the larger or noisier, the more steps it
+// takes to fit a record.
+std::string make_textured_jpeg(int width, int height, int amplitude) {
+    std::mt19937 rng(7);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int base = (x * 255 / width + y * 255 / height + c * 60) / 2;
+                const int noise = amplitude ? static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude : 0;
+                pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<unsigned char>(std::clamp(base + noise, 0, 255));
+            }
+    auto img = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    img.write_to_buffer(".jpg[Q=95]", &buf, &len);
+    std::string out(static_cast<char*>(buf), len);
+    g_free(buf);
+    return out;
+}
 
 }  // namespace
 
@@ -73,6 +96,46 @@ TEST(Images, ConvertFitsTheRecordLimit) {
     plain.quality = 85;
     EXPECT_EQ(mobi::reencode_note(plain, 85), "over 128 KB, re-encoded at quality 85");
     EXPECT_FALSE(mobi::convert_image(std::string(200000, 'x'), 85));  // undecodable
+}
+
+// The step a fitted JPEG comes out at is the first of the walk (quality 85, 75, ... 40, then scaled by 0.85 at
+// a time at 40) that fits a record: it fits, and the step before it does not.
+TEST(Images, FittingTakesTheFirstStepThatFits) {
+    struct Case {
+        const char* name;
+        int width, height, amplitude;
+        bool scaled;  // the case the picture is made for
+    };
+    for (const auto& c : {Case{"fits at 85", 700, 700, 6, false}, Case{"a lower quality", 600, 600, 40, false},
+                          Case{"scaled a little", 900, 1100, 60, true}, Case{"scaled a lot", 1400, 1800, 90, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto jpeg = make_textured_jpeg(c.width, c.height, c.amplitude);
+        ASSERT_GT(jpeg.size(), mobi::kMaxImageRecord);
+        const auto fitted = mobi::convert_image(jpeg, 85);
+        ASSERT_TRUE(fitted);
+        EXPECT_LE(fitted->bytes.size(), mobi::kMaxImageRecord);
+        EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
+        const auto pixels = image::decode(jpeg);
+        ASSERT_TRUE(pixels);
+        auto bytes_at = [&](int quality, int width, int height) {
+            const auto step = width == pixels->width ? *pixels : image::resize(*pixels, width, height);
+            return image::to_jpeg(step, {.quality = quality}).value().size();
+        };
+        if (!fitted->scaled_to) {
+            EXPECT_EQ((85 - fitted->quality) % 10, 0);
+            if (fitted->quality < 85) EXPECT_GT(bytes_at(fitted->quality + 10, c.width, c.height), mobi::kMaxImageRecord);
+            continue;
+        }
+        EXPECT_EQ(fitted->quality, 40);
+        const auto [w, h] = *fitted->scaled_to;
+        const int step = static_cast<int>(std::lround(std::log(static_cast<double>(w) / c.width) / std::log(0.85)));
+        ASSERT_GE(step, 1);
+        EXPECT_EQ(w, static_cast<int>(std::lround(c.width * std::pow(0.85, step))));
+        EXPECT_EQ(h, static_cast<int>(std::lround(c.height * std::pow(0.85, step))));
+        const double before = std::pow(0.85, step - 1);
+        EXPECT_GT(bytes_at(40, static_cast<int>(std::lround(c.width * before)), static_cast<int>(std::lround(c.height * before))),
+                  mobi::kMaxImageRecord);
+    }
 }
 
 TEST(Images, ThumbnailFitsTheTile) {
