@@ -144,3 +144,43 @@ TEST(ImageCodec, ResizeKeepsSizeAndTone) {
     EXPECT_EQ(out.row(1)[26], 255);
     for (int x = 1; x < 27; ++x) EXPECT_GE(out.row(1)[x] + 8, out.row(1)[x - 1]) << x;  // rises, give or take ringing
 }
+
+// An SVG read once is drawn at each size asked for, the same picture every time: its own shape fitted to the box
+// (enlarged when smaller), transparent parts on white, a second draw at a smaller size as sharp as the first.
+TEST(ImageCodec, SvgDrawingsAtEverySize) {
+    auto pixel = [](const image::Raster& r, int x, int y) {
+        const std::uint8_t* p = r.row(y) + static_cast<std::size_t>(x) * r.bands;
+        return std::tuple{int(p[0]), int(p[1]), int(p[2])};
+    };
+    const std::tuple red{255, 0, 0}, white{255, 255, 255};
+    // Red on the left half, nothing on the right; sized by width and height, or by its view box alone.
+    for (const std::string size : {std::string(R"(width="200" height="100")"), std::string(R"(viewBox="0 0 200 100")")}) {
+        SCOPED_TRACE(size);
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" )" + size +
+                                R"(><rect x="0" y="0" width="100" height="100" fill="#f00"/></svg>)";
+        auto drawing = image::SvgDrawing::open(svg);
+        ASSERT_TRUE(drawing) << drawing.error();
+        auto fitted = drawing->draw_fitted(1600, 2560, 150e6);
+        ASSERT_TRUE(fitted) << fitted.error();
+        EXPECT_EQ(std::pair(fitted->width, fitted->height), std::pair(1600, 800));
+        EXPECT_EQ(fitted->bands, 3);
+        EXPECT_EQ(pixel(*fitted, 10, 400), red);
+        EXPECT_EQ(pixel(*fitted, 1590, 400), white);
+        for (const auto& [w, h] : {std::pair{400, 200}, std::pair{1360, 680}, std::pair{33, 16}}) {
+            auto smaller = drawing->draw(w, h, 150e6);
+            ASSERT_TRUE(smaller) << smaller.error();
+            EXPECT_EQ(std::pair(smaller->width, smaller->height), std::pair(w, h));
+            EXPECT_EQ(pixel(*smaller, 1, h / 2), red);
+            EXPECT_EQ(pixel(*smaller, w - 2, h / 2), white);
+            // Drawn, not resampled: the edge stays within a pixel of the middle.
+            EXPECT_EQ(pixel(*smaller, w / 2 - 2, h / 2), red);
+            EXPECT_EQ(pixel(*smaller, w / 2 + 1, h / 2), white);
+        }
+        auto once = image::render_svg(svg, 1600, 2560, 150e6);
+        ASSERT_TRUE(once);
+        EXPECT_EQ(once->px, fitted->px);
+        EXPECT_FALSE(drawing->draw(4000, 4000, 1e6));  // over the pixel cap
+    }
+    EXPECT_FALSE(image::render_svg("<svg", 1600, 2560, 150e6));
+    EXPECT_FALSE(image::render_svg("", 1600, 2560, 150e6));
+}
