@@ -109,23 +109,18 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     };
     auto fits = [&](int k) { return steps[k].bytes && steps[k].bytes->size() <= kMaxImageRecord; };
 
-    // The quality asked and the lowest side by side (an image too large for a record at the first usually needs
-    // the second); when the lowest fits, the steps between side by side, taking the first that fits. A JPEG that
-    // is several times the cap will most likely be scaled: the scaling steps its own size points to are made
-    // alongside.
+    // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
+    // first that fits. A picture twice the cap or more seldom fits at the first: the lowest is made alongside.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    const int guess = !format_changed && !at_size && qualities.size() > 1 ? from_of(size_before) : 0;
-    if (qualities.size() > 1)
+    if (qualities.size() > 1 && size_before > 2 * kMaxImageRecord)
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
-                             [&] {
-                                 if (guess > 0) make_steps(guess, guess + kBatch);
-                             });
+                             [&] { tries.back() = encode_jpeg(img, qualities.back()); });
     else
         tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
     if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
     if (qualities.size() > 1) {
+        if (!tries.back()) tries.back() = encode_jpeg(img, qualities.back());
         if (!tries.back()) return std::nullopt;
         if (tries.back()->size() <= kMaxImageRecord) {
             tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
