@@ -133,10 +133,10 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     const int from = from_of(tries.back()->size());
     tries.clear();
 
-    // The first step that fits, as walking them in order would find: from the one the area points to, with the
-    // step before it, upwards while none fits, and downwards while the first that fits has one before it that
-    // fits too (a picture losing its fine detail as it shrinks can fall faster than its area).
-    int low = std::max(from, 1), high = std::min(from + kBatch, kSteps);
+    // The first step that fits, as walking them in order would find: from the one after the step the area points
+    // to, upwards while none fits, then one at a time downwards while the step before the first that fits fits too
+    // (a picture losing its fine detail as it shrinks can fall faster than its area).
+    int low = from + 1, high = std::min(from + kBatch, kSteps);
     int best = 0;  // the smallest step known to fit
     for (;;) {
         make_steps(low, high);
@@ -153,7 +153,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         }
         if (found) {
             high = low - 1;
-            low = std::max(1, low - kBatch);
+            low = high;
         } else {
             if (high == kSteps) break;
             low = high + 1;
