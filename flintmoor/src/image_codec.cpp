@@ -452,6 +452,42 @@ bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e) {
     return true;
 }
 
+// As read_jpeg: nothing with a destructor in this frame. The coefficients go across untouched.
+bool copy_sequential(std::string_view bytes, double max_pixels, JpegErrors& e) {
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    jpeg_errors(e);
+    src.err = &e.mgr;
+    dst.err = &e.mgr;
+    volatile bool dst_made = false;  // read after a jump
+    if (setjmp(e.jump)) {
+        if (dst_made) jpeg_destroy_compress(&dst);
+        jpeg_destroy_decompress(&src);
+        return false;
+    }
+    jpeg_create_decompress(&src);
+    jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&src, TRUE);
+    const bool plain = (src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1) ||
+                       (src.jpeg_color_space == JCS_YCbCr && src.num_components == 3);
+    if (!plain || !jpeg_has_multiple_scans(&src) ||
+        static_cast<double>(src.image_width) * src.image_height > max_pixels) {
+        jpeg_destroy_decompress(&src);
+        return false;
+    }
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_create_compress(&dst);
+    dst_made = true;
+    jpeg_mem_dest(&dst, &e.out, &e.out_size);
+    jpeg_copy_critical_parameters(&src, &dst);  // the standard tables: a copy only to be decoded again
+    jpeg_write_coefficients(&dst, coefficients);
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    jpeg_finish_decompress(&src);
+    jpeg_destroy_decompress(&src);
+    return true;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options) {
@@ -464,6 +500,22 @@ std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOpt
     if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
     std::free(e.out);
     if (!ok) return std::unexpected(std::string(e.message));
+    return out;
+}
+
+std::optional<std::string> sequential_jpeg(std::string_view jpeg, double max_pixels) {
+    // Orientation and the like live in APP1 segments: such a picture is left as it is.
+    for (std::size_t p = 2; p + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[p]) == 0xFF;) {
+        const auto marker = static_cast<unsigned char>(jpeg[p + 1]);
+        if (marker == 0xE1) return std::nullopt;
+        if (marker == 0xDA) break;
+        p += 2 + be16(jpeg, p + 2);
+    }
+    JpegErrors e;
+    const bool ok = copy_sequential(jpeg, max_pixels, e);
+    std::optional<std::string> out;
+    if (ok) out.emplace(reinterpret_cast<const char*>(e.out), e.out_size);
+    std::free(e.out);
     return out;
 }
 

@@ -55,6 +55,11 @@ struct JpegOptions {
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
 std::expected<std::string, std::string> to_png(const Raster& img);
 
+// The same picture as a progressive JPEG, coefficient for coefficient, in one sequential scan (which a decoder
+// that shows every scan of a progressive one decodes once); nothing when it is not progressive, carries an APP1
+// segment (orientation, say), is not gray or YCbCr, or cannot be read.
+std::optional<std::string> sequential_jpeg(std::string_view jpeg, double max_pixels);
+
 // An SVG drawn to fit `max_width` x `max_height`, whatever size it declares; flattened onto white.
 std::expected<Raster, std::string> render_svg(std::string_view svg, int max_width, int max_height, double max_pixels);
 

@@ -3,12 +3,15 @@
 #include <cairo.h>
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
+#include <tbb/parallel_invoke.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace flintmoor::image::rsvg {
 
@@ -71,6 +74,84 @@ std::string message(const Library& v, GError* error, const char* otherwise) {
     return text;
 }
 
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 with padding; white space skipped; nothing on any other character.
+std::optional<std::string> from_base64(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int count = 0, padding = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const auto at = kBase64.find(c);
+        if (at == std::string_view::npos || padding) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        if (++count == 4) {
+            out.push_back(static_cast<char>(bits >> 16));
+            out.push_back(static_cast<char>(bits >> 8));
+            out.push_back(static_cast<char>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1 || padding > 2) return std::nullopt;
+    if (count == 2) out.push_back(static_cast<char>(bits >> 4));
+    if (count == 3) {
+        out.push_back(static_cast<char>(bits >> 10));
+        out.push_back(static_cast<char>(bits >> 2));
+    }
+    return out;
+}
+
+std::string to_base64(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out.push_back(kBase64[(v >> shift) & 63]);
+    }
+    if (i + 1 == bytes.size()) {
+        const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {kBase64[(v >> 18) & 63], kBase64[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += {kBase64[(v >> 18) & 63], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// The drawing with its embedded progressive JPEG pictures made sequential: the library's decoder decodes a
+// progressive one again for every scan, which costs more than the rest of a cover's drawing. The pixels are the
+// same.
+std::string with_sequential_pictures(std::string_view svg, double max_pixels) {
+    constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = svg.find(kPrefix); at != std::string_view::npos; at = svg.find(kPrefix, at)) {
+        const std::size_t start = at + kPrefix.size();
+        const std::size_t end = svg.find_first_of("\"'<>", start);
+        if (end == std::string_view::npos) break;
+        at = end;
+        const auto jpeg = from_base64(svg.substr(start, end - start));
+        if (!jpeg) continue;
+        const auto sequential = image::sequential_jpeg(*jpeg, max_pixels);
+        if (!sequential) continue;
+        out.append(svg.substr(done, start - done));
+        out += to_base64(*sequential);
+        done = end;
+    }
+    if (done == 0) return std::string(svg);
+    out.append(svg.substr(done));
+    return out;
+}
+
 }  // namespace
 
 bool available() { return library() != nullptr; }
@@ -84,11 +165,14 @@ struct Drawing::Impl {
 };
 
 std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
-    const Library* v = library();
+    // The library loads while the pictures are made ready.
+    const Library* v = nullptr;
+    std::string prepared;
+    tbb::parallel_invoke([&] { v = library(); }, [&] { prepared = with_sequential_pictures(svg, 150e6); });
     if (!v) return std::unexpected(std::string("SVG library failed to start"));
     if (svg.empty()) return std::unexpected(std::string("empty file"));
     GError* error = nullptr;
-    RsvgHandle* handle = v->new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    RsvgHandle* handle = v->new_from_data(reinterpret_cast<const guint8*>(prepared.data()), prepared.size(), &error);
     if (!handle) return std::unexpected(message(*v, error, "not an SVG drawing"));
     Drawing d;
     d.impl_ = std::make_shared<Impl>(*v, handle);

@@ -184,3 +184,52 @@ TEST(ImageCodec, SvgDrawingsAtEverySize) {
     EXPECT_FALSE(image::render_svg("<svg", 1600, 2560, 150e6));
     EXPECT_FALSE(image::render_svg("", 1600, 2560, 150e6));
 }
+
+// A progressive JPEG becomes one sequential scan of the same coefficients, so it decodes to the same pixels; one
+// already sequential, or one carrying an APP1 segment (where orientation lives), is left alone. An SVG picture
+// embedded as a progressive JPEG draws the same as its sequential copy embedded instead.
+TEST(ImageCodec, ProgressiveJpegsBecomeSequential) {
+    const auto progressive = save(120, 90, 3, ".jpg", VIPS_INTERPRETATION_sRGB,
+                                  vips::VImage::option()->set("interlace", true)->set("strip", true));
+    const auto sequential = image::sequential_jpeg(progressive, 150e6);
+    ASSERT_TRUE(sequential);
+    EXPECT_NE(progressive.find("\xFF\xC2"), std::string::npos);
+    EXPECT_EQ(sequential->find("\xFF\xC2"), std::string::npos);
+    EXPECT_NE(sequential->find("\xFF\xC0"), std::string::npos);
+    auto before = image::decode(progressive);
+    auto after = image::decode(*sequential);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->px, after->px);
+
+    EXPECT_FALSE(image::sequential_jpeg(*sequential, 150e6));
+    const std::string exif = std::string("\xFF\xE1\x00\x08" "Exif\x00\x00", 10);
+    EXPECT_FALSE(image::sequential_jpeg(progressive.substr(0, 2) + exif + progressive.substr(2), 150e6));
+    EXPECT_FALSE(image::sequential_jpeg(progressive, 1000));  // over the pixel cap
+    EXPECT_FALSE(image::sequential_jpeg("\xFF\xD8\xFF not a picture", 150e6));
+
+    auto embedded = [](const std::string& jpeg) {
+        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string b64;
+        for (std::size_t i = 0; i < jpeg.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, jpeg.size() - i);
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(jpeg[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k) b64 += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+            if (i % 57 == 0) b64 += "\n";  // white space inside the data is allowed
+        }
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="120" height="90">)"
+               R"(<image width="120" height="90" xlink:href="data:image/jpeg;base64,)" + b64 + R"("/></svg>)";
+    };
+    auto drawn = [](const std::string& svg) {
+        auto drawing = image::SvgDrawing::open(svg);
+        EXPECT_TRUE(drawing);
+        auto px = drawing->draw(240, 180, 150e6);
+        EXPECT_TRUE(px);
+        return px ? px->px : std::vector<std::uint8_t>{};
+    };
+    const auto from_progressive = drawn(embedded(progressive));
+    ASSERT_FALSE(from_progressive.empty());
+    EXPECT_EQ(from_progressive, drawn(embedded(*sequential)));
+    // Not all white: the picture was drawn.
+    EXPECT_TRUE(std::any_of(from_progressive.begin(), from_progressive.end(), [](std::uint8_t v) { return v < 200; }));
+}
