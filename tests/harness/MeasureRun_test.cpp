@@ -8,6 +8,9 @@
 #include "Catalog/Threads/WorkerPool.hpp"
 #include "Metadata/WallClock.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 using namespace tomery;
@@ -119,12 +122,33 @@ TEST(ProcessStart, IsTheWallTimeLessTheProcessAge) {
         ASSERT_EQ(start.has_value(), c.start.has_value()) << c.self;
         if (start) EXPECT_NEAR(*start, *c.start, 1e-6) << c.self;
     }
-    // This process: not after its globals were built, and not a whole second before (the kernel's boot time in
-    // whole seconds would put it up to a second early).
+    // A child forked now (before this process keeps its own start) reads a start between the moments around the
+    // fork, to within a clock tick: a boot time in whole seconds would put it up to a second early. Loading this
+    // program can take over a second on a busy machine, so its own start gives no such bound.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const double beforeFork = tomery::metadata::secondsNow();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const double started = processStartedAt().value_or(0);
+        _exit(write(pipeEnds[1], &started, sizeof started) == sizeof started ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    double childStarted = 0;
+    const auto got = read(pipeEnds[0], &childStarted, sizeof childStarted);
+    const double afterFork = tomery::metadata::secondsNow();
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof childStarted));
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_GE(childStarted, beforeFork - tick - 0.005);
+    EXPECT_LE(childStarted, afterFork + 0.005);
+    // This process started before its globals were built.
     const auto mine = processStartedAt();
     ASSERT_TRUE(mine);
     EXPECT_LE(*mine, programStartedBy + 0.02);
-    EXPECT_GT(*mine, programStartedBy - 0.5);
 }
 
 TEST(Footprint, IsTheResidentSizeInWholeMebibytes) {
