@@ -30,6 +30,23 @@ DbResult<std::vector<Record>> fetch(DatabaseWriter& db, const std::string& sql) 
     return db.read([&](Connection& c) { return c.fetchRecords<Record>(sql); });
 }
 
+// The rows of a statement read in place from it, as a list's fetch reads them.
+DbResult<std::vector<BookRow>> fetchInPlace(DatabaseWriter& db, const std::string& sql) {
+    return db.read([&](Connection& c) -> DbResult<std::vector<BookRow>> {
+        std::vector<BookRow> rows;
+        std::optional<BookRow::Reader> reader;
+        auto status = c.forEachStep(sql, {}, [&](const Statement& statement) -> DbResult<void> {
+            if (!reader) reader.emplace(*statement.columns());
+            auto row = reader->read(statement);
+            if (!row) return std::unexpected(row.error());
+            rows.push_back(std::move(*row));
+            return {};
+        });
+        if (!status) return std::unexpected(status.error());
+        return rows;
+    });
+}
+
 std::string repeat(std::string_view piece, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += piece;
@@ -178,25 +195,34 @@ TEST(Records, BookRowsReadInTheirOwnOrderRefuseWhatTheNamedReadingRefuses) {
     EXPECT_EQ(expected.front().seriesIndex, 1.5);
     EXPECT_EQ(expected.front().coverState, CoverState::ready);
     EXPECT_EQ(expected.front().readState, ReadState::read);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto rows = fetch<BookRow>(*db, c.sql);
-        if (!c.expected) {
-            EXPECT_EQ(rows.value(), expected);
-            continue;
+    // Both readings: records decoded from Rows, and rows read in place from the statement.
+    const std::vector<std::pair<const char*, DbResult<std::vector<BookRow>> (*)(DatabaseWriter&, const std::string&)>>
+        readings = {{"from rows", &fetch<BookRow>}, {"in place", &fetchInPlace}};
+    for (const auto& [reading, read] : readings) {
+        SCOPED_TRACE(reading);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto rows = read(*db, c.sql);
+            if (!c.expected) {
+                EXPECT_EQ(rows.value(), expected);
+                continue;
+            }
+            ASSERT_FALSE(rows) << "no row may come back";
+            EXPECT_EQ(rows.error().kind, *c.expected) << rows.error().message;
         }
-        ASSERT_FALSE(rows) << "no row may come back";
-        EXPECT_EQ(rows.error().kind, *c.expected) << rows.error().message;
     }
 
     // A whole number where a real is kept, NULLs where the fields are optional.
     exec(*db, "UPDATE \"books\" SET \"seriesIndex\" = 2, \"seriesName\" = NULL, \"addedAt\" = 30");
-    auto row = fetch<BookRow>(*db, BookRow::selection()).value().front();
-    EXPECT_EQ(row.seriesIndex, 2.0);
-    EXPECT_EQ(row.seriesName, std::nullopt);
-    EXPECT_EQ(row.publisher, std::nullopt);
-    EXPECT_EQ(row.addedAt, 30.0);
-    EXPECT_TRUE(row.isManaged);
+    for (const auto& [reading, read] : readings) {
+        SCOPED_TRACE(reading);
+        auto row = read(*db, BookRow::selection()).value().front();
+        EXPECT_EQ(row.seriesIndex, 2.0);
+        EXPECT_EQ(row.seriesName, std::nullopt);
+        EXPECT_EQ(row.publisher, std::nullopt);
+        EXPECT_EQ(row.addedAt, 30.0);
+        EXPECT_TRUE(row.isManaged);
+    }
 }
 
 TEST(Records, TagsAndAuthorsSplitAtTheirSeparatorsOnly) {

@@ -325,6 +325,14 @@ DbResult<void> Connection::executeScript(std::string_view sql) {
 
 DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arguments,
                                       const std::function<DbResult<void>(Row&)>& body) {
+    return forEachStep(sql, arguments, [&body](const Statement& statement) {
+        Row row = statement.row();
+        return body(row);
+    });
+}
+
+DbResult<void> Connection::forEachStep(std::string_view sql, const Arguments& arguments,
+                                       const std::function<DbResult<void>(const Statement&)>& body) {
     pruneStaleCache();
     BusyScope busy(activeSteps_);
     std::unique_ptr<Statement> own;
@@ -336,8 +344,7 @@ DbResult<void> Connection::forEachRow(std::string_view sql, const Arguments& arg
         auto more = s->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        Row row = s->row();
-        if (auto r = body(row); !r) {
+        if (auto r = body(*s); !r) {
             s->reset();
             statementDidStop();
             return r;

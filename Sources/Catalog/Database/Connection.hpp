@@ -61,6 +61,9 @@ public:
     // stops the loop with its error.
     DbResult<void> forEachRow(std::string_view sql, const Arguments& arguments,
                               const std::function<DbResult<void>(Row&)>& body);
+    // The same without making Rows: body reads each row's values from the statement in place.
+    DbResult<void> forEachStep(std::string_view sql, const Arguments& arguments,
+                               const std::function<DbResult<void>(const Statement&)>& body);
     // The first column of the first row, or none when there is no row or the value is NULL.
     template <class T>
     DbResult<std::optional<T>> fetchValue(std::string_view sql, const Arguments& arguments = {}) {

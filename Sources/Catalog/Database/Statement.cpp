@@ -105,6 +105,26 @@ DbResult<void> Statement::run() {
     }
 }
 
+Statement::Kind Statement::kind(int column) const {
+    switch (sqlite3_column_type(handle_, column)) {
+    case SQLITE_INTEGER: return Kind::integer;
+    case SQLITE_FLOAT: return Kind::real;
+    case SQLITE_TEXT: return Kind::text;
+    case SQLITE_BLOB: return Kind::blob;
+    default: return Kind::null;
+    }
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(handle_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string_view Statement::text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+    if (!text) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
 Row Statement::row() const {
     const int count = sqlite3_column_count(handle_);
     std::vector<DatabaseValue> values;

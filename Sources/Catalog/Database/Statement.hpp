@@ -47,6 +47,13 @@ public:
     // Runs one step: true when a row is ready (read it with row()), false when the statement is done.
     DbResult<bool> step();
     Row row() const;
+    // The current row's values in place, by position from 0, for readers that make no Row: a value's kind, then
+    // its integer, real or text. A text is valid until the next step.
+    enum class Kind { null, integer, real, text, blob };
+    Kind kind(int column) const;
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    std::string_view text(int column) const;
     // Steps to the end.
     DbResult<void> run();
 

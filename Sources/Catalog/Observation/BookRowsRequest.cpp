@@ -30,6 +30,7 @@ DbResult<BookRowsRequest::Changed> BookRowsRequest::fetchChanged(std::span<const
     query.predicate = query.predicate.empty()
                           ? among
                           : SQLFragment("(").append(query.predicate).append(") AND ").append(among);
+    query.limit = static_cast<std::int64_t>(changed.ids.size());  // one row at most for each id
     auto rows = query.fetchRows(connection);
     if (!rows) return std::unexpected(rows.error());
     changed.rows = std::move(*rows);

@@ -8,6 +8,9 @@ namespace tomery::catalog {
 
 namespace {
 
+// The most rows room is made for before a whole list is read.
+constexpr std::int64_t roomLimit = 1 << 21;
+
 std::string bookRowColumns() {
     std::string out;
     for (std::size_t i = 0; i < BookRow::columns.size(); ++i) {
@@ -33,12 +36,19 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
 
 DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db) const {
     const SQLFragment statement = sql();
-    // A first screen's room is made at once. (No count for the others: a fetch reads only what its region holds.)
-    const std::size_t room = limit ? static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096)) : 0;
+    // Room for every row at once, so that a long list is not moved again and again as it grows: a first screen's
+    // limit, or for a whole list the highest book id, which bounds the number of books and is read from the end of
+    // the table without counting (room not filled costs no memory; a few rows of much room are moved into less).
+    std::size_t room = limit ? static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096)) : 0;
+    if (!limit)
+        if (auto highest = db.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\""); highest && *highest)
+            room = static_cast<std::size_t>(std::clamp<std::int64_t>(**highest, 0, roomLimit));
     std::vector<BookRow> rows;
     rows.reserve(room);
-    auto status = db.forEachRow(statement.text, statement.arguments, [&](Row& row) -> DbResult<void> {
-        auto record = BookRow::decode(std::move(row));
+    std::optional<BookRow::Reader> reader;
+    auto status = db.forEachStep(statement.text, statement.arguments, [&](const Statement& step) -> DbResult<void> {
+        if (!reader) reader.emplace(*step.columns());
+        auto record = reader->read(step);
         if (!record) return std::unexpected(record.error());
         rows.push_back(std::move(*record));
         return {};

@@ -2,6 +2,7 @@
 
 #include "Catalog/Records/RecordSupport.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace tomery::catalog {
@@ -63,6 +64,66 @@ bool readsInOrder(const Row& row) {
         }
     }
     return coverStateFromCode(*row[10].integer()) && readStateFromCode(*row[15].integer());
+}
+
+// The same of a statement's current row, whose columns are known to be the selection's.
+bool readsInOrder(const Statement& statement) {
+    using K = Statement::Kind;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const K kind = statement.kind(static_cast<int>(i));
+        switch (kinds[i]) {
+        case Kind::integer:
+            if (kind != K::integer) return false;
+            break;
+        case Kind::number:
+            if (kind != K::real && kind != K::integer) return false;
+            break;
+        case Kind::text:
+            if (kind != K::text) return false;
+            break;
+        case Kind::optionalNumber:
+            if (kind != K::null && kind != K::real && kind != K::integer) return false;
+            break;
+        case Kind::optionalText:
+            if (kind != K::null && kind != K::text) return false;
+            break;
+        }
+    }
+    return coverStateFromCode(statement.integer(10)) && readStateFromCode(statement.integer(15));
+}
+
+// Reads a statement's current row that readsInOrder accepted.
+BookRow readInPlace(const Statement& statement) {
+    using K = Statement::Kind;
+    const auto integer = [&](int i) { return statement.integer(i); };
+    const auto number = [&](int i) { return statement.real(i); };
+    const auto text = [&](int i) { return std::string(statement.text(i)); };
+    const auto optionalText = [&](int i) -> std::optional<std::string> {
+        if (statement.kind(i) == K::null) return std::nullopt;
+        return text(i);
+    };
+    const auto optionalNumber = [&](int i) -> std::optional<double> {
+        if (statement.kind(i) == K::null) return std::nullopt;
+        return number(i);
+    };
+    BookRow b;
+    b.id = integer(0);
+    b.title = text(1);
+    b.sortTitle = text(2);
+    b.author = text(3);
+    b.authorSort = text(4);
+    b.seriesName = optionalText(5);
+    b.seriesIndex = optionalNumber(6);
+    b.publisher = optionalText(7);
+    b.tagsText = text(8);
+    b.fileSize = integer(9);
+    b.coverState = *coverStateFromCode(integer(10));
+    b.addedAt = number(11);
+    b.isMissing = integer(12) != 0;
+    b.isManaged = integer(13) != 0;
+    b.deletedAt = optionalNumber(14);
+    b.readState = *readStateFromCode(integer(15));
+    return b;
 }
 
 // Reads a row that readsInOrder accepted, taking its texts when `take`.
@@ -137,6 +198,15 @@ DbResult<BookRow> BookRow::decode(const Row& row) {
     b.readState = d.enumeration<ReadState>("readState", readStateFromCode);
     if (auto s = d.finish(); !s) return std::unexpected(s.error());
     return b;
+}
+
+BookRow::Reader::Reader(const ColumnNames& columns)
+    : inOrder_(std::equal(columns.names().begin(), columns.names().end(), BookRow::columns.begin(),
+                          BookRow::columns.end())) {}
+
+DbResult<BookRow> BookRow::Reader::read(const Statement& statement) const {
+    if (inOrder_ && readsInOrder(statement)) return readInPlace(statement);
+    return decode(statement.row());
 }
 
 DbResult<std::vector<BookRow>> BookRow::fetchAll(Connection& db, std::string_view clauses,

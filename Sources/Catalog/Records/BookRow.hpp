@@ -42,6 +42,16 @@ struct BookRow {
     static DbResult<BookRow> decode(const Row& row);
     // The same, taking the texts out of the row.
     static DbResult<BookRow> decode(Row&& row);
+    // Reads the rows of one statement: in place when it selects these columns in their order and each value is
+    // of its field's type with a known code, otherwise through a Row by name, which reports what is wrong.
+    class Reader {
+    public:
+        explicit Reader(const ColumnNames& columns);
+        DbResult<BookRow> read(const Statement& statement) const;
+
+    private:
+        bool inOrder_;
+    };
     static DbResult<std::vector<BookRow>> fetchAll(Connection& db, std::string_view clauses = {},
                                                    const Arguments& arguments = {});
 
