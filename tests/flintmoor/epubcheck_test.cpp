@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -99,6 +100,14 @@ std::string introduced(const Check& out, const Check& source) {
     return text;
 }
 
+// Side by side when this process may use four cores or more (each check is a JVM of some 250 MB), else in turn.
+std::launch checkLaunch() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return usable >= 4 ? std::launch::async : std::launch::deferred;
+}
+
 class EpubcheckSamples : public testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -110,15 +119,16 @@ TEST_P(EpubcheckSamples, OutputAddsNoErrors) {
     testsupport::TempDir tmp;
     const fs::path source = tmp / "source.epub";
     fs::copy_file(book, source);
-    // The source's check and each command's conversion and check run side by side, each in a folder of its own.
-    auto original = std::async(std::launch::async, [&] { return epubcheck(source, tmp / "source"); });
+    // The source's check and each command's conversion and check, each in a folder of its own.
+    const auto launch = checkLaunch();
+    auto original = std::async(launch, [&] { return epubcheck(source, tmp / "source"); });
     struct Output {
         flintmoor_test::ProgramRun conversion;
         Check check;
     };
     std::vector<std::pair<std::string, std::future<Output>>> outputs;
     for (const char* command : {"epub3", "epub2", "repair"})
-        outputs.emplace_back(command, std::async(std::launch::async, [&, command = std::string(command)] {
+        outputs.emplace_back(command, std::async(launch, [&, command = std::string(command)] {
                                  const fs::path work = tmp / command;
                                  fs::create_directories(work);
                                  const fs::path out = tmp / (command + ".epub");
