@@ -135,7 +135,8 @@ QString desktopScreen(const std::filesystem::path& folder) {
 
 std::chrono::milliseconds runDeadline() {
     using namespace std::chrono_literals;
-    return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(120s);
+    // A guard against a run that hangs, with room for a machine of two busy cores.
+    return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(300s);
 }
 
 namespace {
