@@ -1,13 +1,13 @@
 // Our EPUB output read by an independent validator (epubcheck): the epub3, epub2 and repair output of each sample
 // book holds no error that the book itself does not hold. (mobitool reads our AZW3 and MOBI of the same books in
 // mobi_book_test.)
+#include "epub_build.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -50,13 +50,9 @@ Check errorsIn(const std::string& text) {
 // The key of a file's verdict: its content and the validator's identity.
 std::string verdictKey(const fs::path& epub) {
     const std::string bytes = testsupport::readFile(epub);
-    std::uint64_t fnv = 14695981039346656037ull;
-    for (const unsigned char byte : bytes) fnv = (fnv ^ byte) * 1099511628211ull;
     const auto jarTime = fs::last_write_time(kEpubcheck).time_since_epoch().count();
-    std::ostringstream key;
-    key << std::hex << fnv << "-" << std::hash<std::string>{}(bytes) << "-" << bytes.size() << "-"
-        << fs::file_size(kEpubcheck) << "-" << jarTime;
-    return key.str();
+    return flintmoor::epub_build::uuid_from_source(bytes).substr(9) + "-" + std::to_string(bytes.size()) + "-" +
+           std::to_string(fs::file_size(kEpubcheck)) + "-" + std::to_string(jarTime);
 }
 
 // epubcheck's verdict on `epub`. A JVM start costs seconds, so the verdicts of completed runs are kept in the build
