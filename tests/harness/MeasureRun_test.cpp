@@ -119,12 +119,13 @@ TEST(ProcessStart, IsTheWallTimeLessTheProcessAge) {
         ASSERT_EQ(start.has_value(), c.start.has_value()) << c.self;
         if (start) EXPECT_NEAR(*start, *c.start, 1e-6) << c.self;
     }
-    // This process: not after its globals were built, and not a whole second before (the kernel's boot time in
-    // whole seconds would put it up to a second early).
+    // This process: not after its globals were built, and at most seconds before (the kernel's boot time in whole
+    // seconds puts it up to a second early, and on a busy machine loading the program's libraries takes seconds
+    // more); a wrong clock tick or boot time would put it hours away.
     const auto mine = processStartedAt();
     ASSERT_TRUE(mine);
     EXPECT_LE(*mine, programStartedBy + 0.02);
-    EXPECT_GT(*mine, programStartedBy - 0.5);
+    EXPECT_GT(*mine, programStartedBy - 10);
 }
 
 TEST(Footprint, IsTheResidentSizeInWholeMebibytes) {
