@@ -186,7 +186,7 @@ Task<std::optional<Book>> EditCheck::readBook(std::shared_ptr<catalog::BookStore
 Task<std::optional<Book>> EditCheck::waitForBook(std::shared_ptr<catalog::BookStore> books,
                                                  std::shared_ptr<catalog::Executor> workers, std::int64_t id,
                                                  std::function<bool(const Book&)> condition) {
-    for (int tries = 0; tries < bookTries; ++tries) {
+    for (int tries = 0, limit = pacedChecks(bookTries); tries < limit; ++tries) {
         auto reading = readBook(books, workers, id);
         auto book = co_await reading;
         if (book && condition(*book)) co_return book;
@@ -241,7 +241,7 @@ EditCheck::Group EditCheck::editCheckGroup(const std::vector<catalog::BookRow>& 
 Task<void> EditCheck::run(ScriptedRun& run, QWidget* given) {
     QPointer<QWidget> window(given);
     const auto& bridge = *run.bridge;
-    for (int pass = 0; pass < 100 && bridge.rows.size() < 3; ++pass) co_await Sleep{std::chrono::milliseconds(100)};
+    for (int pass = 0, passes = pacedChecks(100); pass < passes && bridge.rows.size() < 3; ++pass) co_await Sleep{std::chrono::milliseconds(100)};
     QPointer<QUndoStack> stack = undoStackOf(window);
     if (bridge.rows.size() < 3 || !stack) {
         run.print("edit_failed", "reason=rows count=" + std::to_string(bridge.rows.size()));

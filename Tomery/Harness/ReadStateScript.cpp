@@ -69,7 +69,7 @@ Task<std::string> ReadStateScript::waitForReadStates(std::string expected,
 
 Task<void> ReadStateScript::run(ScriptedRun& run, QWidget* window) {
     const auto& bridge = *run.bridge;
-    for (int check = 0; check < 100 && bridge.rows.size() < 3; ++check) co_await Sleep{std::chrono::milliseconds(100)};
+    for (int check = 0, checks = pacedChecks(100); check < checks && bridge.rows.size() < 3; ++check) co_await Sleep{std::chrono::milliseconds(100)};
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < bridge.rows.size() && i < 3; ++i) ids.push_back(bridge.rows[i].id);
     if (ids.size() != 3) {

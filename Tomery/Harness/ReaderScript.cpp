@@ -44,7 +44,7 @@ Task<void> ScriptedRun::reader(QWidget* window) {
     bridge->setLayout(LibraryLayout::grid);
     auto showing = show(catalog::BookFilter{});
     if (!co_await showing) co_return;
-    for (int round = 0; round < 200; ++round)
+    for (int round = 0, rounds = pacedChecks(200); round < rounds; ++round)
         if (bridge->rows.empty()) co_await Sleep{100ms};
     if (bridge->rows.empty()) {
         print("reader_failed", "reason=no_books");

@@ -129,6 +129,13 @@ private:
     std::vector<Task<void>> tasks_;
 };
 
+// The pace of the scripts' fixed pauses and wait limits: 1, or the fraction (above 0, at most 1) given in the
+// environment as TOMERY_HARNESS_PACE, with which the harness's own tests run the scripts faster.
+double harnessPace();
+// A fixed pause, or a number of checks that makes up a wait limit, at the pace (at least 1 ms, at least one check).
+std::chrono::milliseconds paced(std::chrono::milliseconds pause);
+int pacedChecks(int checks);
+
 // Suspends for a time on the steady clock (a timer of the GUI thread).
 struct Sleep {
     std::chrono::milliseconds duration;

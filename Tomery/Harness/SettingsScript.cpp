@@ -142,7 +142,7 @@ Task<void> ScriptedRun::settings(QWidget* window) {
         if (ended) co_return;
         if (preferences) preferences->set(settingspanes::preferenceKey, std::string(settingspanes::rawValue(stop.pane)));
         SettingsRoute::shared().setPage(stop.page);
-        co_await Sleep{1000ms};
+        co_await Sleep{paced(1000ms)};
         QPointer<QWidget> shown(visibleSettingsWindow());
         if (!shown) {
             print("settings_failed", "reason=no_window");
@@ -150,18 +150,18 @@ Task<void> ScriptedRun::settings(QWidget* window) {
         }
         if (const auto moved = secondaryScreenFrame(shown->frameGeometry(), *screens)) {
             shown->move(moved->topLeft());
-            co_await Sleep{300ms};
+            co_await Sleep{paced(300ms)};
             if (!shown) continue;
         }
         if (const auto screen = screenShowingMost(*screens, shown->frameGeometry()))
             if (const auto taller = tallerFrame(shown->frameGeometry(), screen->available)) {
                 setFrame(shown, *taller);
                 shown->repaint();
-                co_await Sleep{300ms};
+                co_await Sleep{paced(300ms)};
                 if (!shown) continue;
             }
         print("settings_pane", settingsPaneFields(stop.name, windowNumber(shown), shown->frameGeometry(), *screens));
-        co_await Sleep{2000ms};
+        co_await Sleep{paced(2000ms)};
     }
     if (ended) co_return;
     SettingsRoute::shared().setPage(std::nullopt);
@@ -190,7 +190,7 @@ Task<void> ScriptedRun::settings(QWidget* window) {
                               std::to_string(cellWidth) + " scale=" + shortestDecimal(scale) +
                               " primary=" + (onPrimaryScreen(grid->frameGeometry(), *screens) ? "1" : "0") +
                               " covers=" + std::to_string(sharpness.size()) + " sharpness=" + sharpnessList(sharpness));
-    co_await Sleep{3000ms};
+    co_await Sleep{paced(3000ms)};
 }
 
 }  // namespace tomery::app

@@ -1,6 +1,7 @@
 // Our EPUB output read by an independent validator (epubcheck): the epub3, epub2 and repair output of each sample
 // book holds no error that the book itself does not hold. (mobitool reads our AZW3 and MOBI of the same books in
 // mobi_book_test.)
+#include "epub_build.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
@@ -8,9 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sched.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,17 +30,54 @@ bool have_epubcheck() { return fs::exists(kEpubcheck) && fs::exists("/usr/bin/ja
 struct Check {
     std::map<std::string, int> errors;  // message code -> count, errors and fatal errors
     std::vector<std::string> lines;     // the error lines
+    bool completed = false;             // epubcheck ran to its end
 };
 
-Check epubcheck(const fs::path& epub, const fs::path& work) {
-    auto run = flintmoor_test::run_program({"/usr/bin/java", "-jar", kEpubcheck.string(), epub.string()}, work);
+// The error and fatal error lines of epubcheck's output, line by line.
+Check errorsIn(const std::string& text) {
     Check c;
-    static const std::regex kLine(R"(^(ERROR|FATAL)\(([A-Z]+[-_][0-9]+[a-z]?)\): .*$)");
+    static const std::regex kLine(R"((ERROR|FATAL)\(([A-Z]+[-_][0-9]+[a-z]?)\): .*)");
+    std::istringstream lines(text);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, match, kLine)) {
+            ++c.errors[match[2]];
+            c.lines.push_back(line);
+        }
+    return c;
+}
+
+// The key of a file's verdict: its content and the validator's identity.
+std::string verdictKey(const fs::path& epub) {
+    const std::string bytes = testsupport::readFile(epub);
+    const auto jarTime = fs::last_write_time(kEpubcheck).time_since_epoch().count();
+    return flintmoor::epub_build::uuid_from_source(bytes).substr(9) + "-" + std::to_string(bytes.size()) + "-" +
+           std::to_string(fs::file_size(kEpubcheck)) + "-" + std::to_string(jarTime);
+}
+
+// epubcheck's verdict on `epub`. A JVM start costs seconds, so the verdicts of completed runs are kept in the build
+// tree by content: an unchanged file is checked once per build tree.
+Check epubcheck(const fs::path& epub, const fs::path& work) {
+    const fs::path kept = testsupport::buildDir() / "epubcheck-verdicts" / (verdictKey(epub) + ".txt");
+    if (fs::exists(kept)) {
+        Check c = errorsIn(testsupport::readFile(kept));
+        c.completed = true;
+        return c;
+    }
+    fs::create_directories(work);
+    // Options for a short run: the quick compiler only and the single-threaded collector.
+    auto run = flintmoor_test::run_program({"/usr/bin/java", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
+                                            "-XX:-UsePerfData", "-jar", kEpubcheck.string(), epub.string()},
+                                           work);
     const std::string all = run.out + "\n" + run.err;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), kLine, std::regex_constants::match_not_null);
-         it != std::sregex_iterator(); ++it) {
-        ++c.errors[(*it)[2]];
-        c.lines.push_back((*it)[0]);
+    Check c = errorsIn(all);
+    c.completed = (run.status == 0 || run.status == 1) && all.find("EPUBCheck completed") != std::string::npos;
+    if (c.completed) {
+        std::string text;
+        for (const auto& line : c.lines) text += line + "\n";
+        const fs::path partial = kept.parent_path() / (kept.filename().string() + "." + std::to_string(::getpid()));
+        testsupport::writeFile(partial, text);
+        fs::rename(partial, kept);
     }
     return c;
 }
@@ -52,6 +96,14 @@ std::string introduced(const Check& out, const Check& source) {
     return text;
 }
 
+// Side by side when this process may use four cores or more (each check is a JVM of some 250 MB), else in turn.
+std::launch checkLaunch() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return usable >= 4 ? std::launch::async : std::launch::deferred;
+}
+
 class EpubcheckSamples : public testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -63,13 +115,34 @@ TEST_P(EpubcheckSamples, OutputAddsNoErrors) {
     testsupport::TempDir tmp;
     const fs::path source = tmp / "source.epub";
     fs::copy_file(book, source);
-    const Check original = epubcheck(source, tmp.path());
-    for (const char* command : {"epub3", "epub2", "repair"}) {
+    // The source's check and each command's conversion and check, each in a folder of its own.
+    const auto launch = checkLaunch();
+    auto original = std::async(launch, [&] { return epubcheck(source, tmp / "source"); });
+    struct Output {
+        flintmoor_test::ProgramRun conversion;
+        Check check;
+    };
+    std::vector<std::pair<std::string, std::future<Output>>> outputs;
+    for (const char* command : {"epub3", "epub2", "repair"})
+        outputs.emplace_back(command, std::async(launch, [&, command = std::string(command)] {
+                                 const fs::path work = tmp / command;
+                                 fs::create_directories(work);
+                                 const fs::path out = tmp / (command + ".epub");
+                                 Output o;
+                                 o.conversion = flintmoor_test::run_program(
+                                     {FLINTMOOR_EXE, command, source.string(), "-o", out.string()}, work);
+                                 if (o.conversion.status == 0) o.check = epubcheck(out, work);
+                                 return o;
+                             }));
+    const Check source_check = original.get();
+    EXPECT_TRUE(source_check.completed) << "epubcheck did not finish on the source";
+    for (auto& [command, future] : outputs) {
         SCOPED_TRACE(command);
-        const fs::path out = tmp / (std::string(command) + ".epub");
-        auto run = flintmoor_test::run_program({FLINTMOOR_EXE, command, source.string(), "-o", out.string()}, tmp.path());
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(introduced(epubcheck(out, tmp.path()), original), "");
+        const Output o = future.get();
+        EXPECT_EQ(o.conversion.status, 0) << o.conversion.err;
+        if (o.conversion.status != 0) continue;
+        EXPECT_TRUE(o.check.completed) << "epubcheck did not finish";
+        EXPECT_EQ(introduced(o.check, source_check), "");
     }
 }
 

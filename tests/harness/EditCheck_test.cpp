@@ -237,6 +237,7 @@ TEST_F(EditCheckKeys, TheListHoldsTheFocusOnlyWhenItIsTheFocusWidget) {
 class EditCheckWait : public apptest::AppTest {};
 
 TEST_F(EditCheckWait, TheBookWaitReturnsOnceTheConditionHoldsAndNoneForABookThatIsNotThere) {
+    setenv("TOMERY_HARNESS_PACE", "0.2", 0);  // the missing book's wait limit at a fifth
     auto engine = apptest::openEngine(folder / "data");
     const auto id = apptest::addBook(engine, "Before");
     auto workers = std::make_shared<tomery::catalog::WorkerPool>(1);

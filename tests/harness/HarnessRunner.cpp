@@ -16,6 +16,9 @@
 
 namespace harnesstest {
 
+// The scripts' fixed pauses and wait limits at a fifth, for runs that wait on nothing but the clock.
+const char* const harnessPace = "0.2";
+
 std::optional<std::string> Line::value(const std::string& key) const {
     for (const auto& [k, v] : fields)
         if (k == key) return v;
@@ -68,7 +71,7 @@ Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::
     process.setProcessEnvironment(apptest::programEnvironment(
         {"HOME=" + at("home"), "XDG_CONFIG_HOME=" + at("config"), "XDG_DATA_HOME=" + at("data"),
          "XDG_CACHE_HOME=" + at("cache"), "XDG_RUNTIME_DIR=" + at("runtime"), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-         "QT_QPA_PLATFORM=" + platform.toStdString()}));
+         "QT_QPA_PLATFORM=" + platform.toStdString(), "TOMERY_HARNESS_PACE=" + std::string(harnessPace)}));
     process.start();
     Run run;
     if (!process.waitForStarted(10000)) return run;
@@ -132,7 +135,8 @@ QString desktopScreen(const std::filesystem::path& folder) {
 
 std::chrono::milliseconds runDeadline() {
     using namespace std::chrono_literals;
-    return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(120s);
+    // A guard against a run that hangs, with room for a machine of two busy cores.
+    return libraryBooks() > 1000 ? std::chrono::milliseconds(20min) : std::chrono::milliseconds(300s);
 }
 
 namespace {

@@ -35,7 +35,7 @@ bool textShown(const QString& text) {
 
 Task<void> waitForText(WalkRun& run, std::string text) {
     const QString wanted = QString::fromStdString(text);
-    for (int check = 0; check < textChecks; ++check) {
+    for (int check = 0, checks = pacedChecks(textChecks); check < checks; ++check) {
         if (textShown(wanted)) co_return;
         co_await Sleep{waitInterval};
     }
@@ -61,7 +61,7 @@ Task<void> waitForIdle(WalkRun& run, std::string) {
 
 Task<void> waitForBook(WalkRun& run, std::string title) {
     const QString wanted = QString::fromStdString(title);
-    for (int check = 0; check < bookChecks; ++check) {
+    for (int check = 0, checks = pacedChecks(bookChecks); check < checks; ++check) {
         if (bookListed(run.window(), wanted)) co_return;
         co_await Sleep{waitInterval};
     }
