@@ -264,19 +264,48 @@ std::expected<EPUBFile::DetailsWithCover, EPUBFile::Error> EPUBFile::readEmbedde
     return result;
 }
 
+namespace {
+
+std::optional<std::string> sidecarCover(const fs::path& book) {
+    return readSmallFile(book.parent_path() / "cover.jpg", EPUBFile::maxSidecarCoverBytes);
+}
+
+// The image the package names as its cover; absent when it names none or it can't be read.
+std::optional<std::string> packageCover(const EPUBFile::Package& package, ZipArchive::Budget& budget) {
+    const auto& href = package.document.coverHref;
+    if (!href) return std::nullopt;
+    auto cover = package.archive.read(EPUBFile::resolveHref(*href, package.path), &budget);
+    if (!cover) return std::nullopt;
+    return std::move(*cover);
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, EPUBFile::Error> EPUBFile::readCover(const fs::path& book) {
-    if (sidecarDocument(book)) {
-        if (auto cover = readSmallFile(book.parent_path() / "cover.jpg", maxSidecarCoverBytes))
-            return std::optional<std::string>(std::move(*cover));
-    }
+    if (sidecarDocument(book))
+        if (auto cover = sidecarCover(book)) return cover;
     ZipArchive::Budget budget{maxInflatedBytesPerCall};
     auto package = openPackage(book, &budget);
     if (!package) return std::unexpected(package.error());
-    const auto& href = package->document.coverHref;
-    if (!href) return std::optional<std::string>();
-    auto cover = package->archive.read(resolveHref(*href, package->path), &budget);
-    if (!cover) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*cover));
+    return packageCover(*package, budget);
+}
+
+std::expected<EPUBFile::DetailsWithCover, EPUBFile::Error> EPUBFile::readMetadataWithCover(const fs::path& book) {
+    ZipArchive::Budget budget{maxInflatedBytesPerCall};
+    auto package = openPackage(book, &budget);
+    if (!package) return std::unexpected(package.error());
+    DetailsWithCover result;
+    std::optional<std::string> cover;
+    if (auto sidecar = sidecarDocument(book)) {
+        result.metadata = sidecar->metadata.filling(package->document.metadata);
+        cover = sidecarCover(book);
+    } else {
+        result.metadata = std::move(package->document.metadata);
+    }
+    // The cover's read has a budget of its own, as a call of readCover would.
+    ZipArchive::Budget coverBudget{maxInflatedBytesPerCall};
+    result.cover = cover ? std::move(cover) : packageCover(*package, coverBudget);
+    return result;
 }
 
 std::expected<std::optional<std::string>, EPUBFile::Error> EPUBFile::readText(const fs::path& book,

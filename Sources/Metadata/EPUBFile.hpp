@@ -57,6 +57,8 @@ public:
     static std::expected<DetailsWithCover, Error> readEmbeddedWithCover(const std::filesystem::path& book);
     // The cover image bytes, the sidecar "cover.jpg" first; absent when the book names none or it can't be read.
     static std::expected<std::optional<std::string>, Error> readCover(const std::filesystem::path& book);
+    // What readMetadata and readCover give, from one opening of the book.
+    static std::expected<DetailsWithCover, Error> readMetadataWithCover(const std::filesystem::path& book);
     // The book's plain text, or its first `opening` and last `closing` characters around "\n[…]\n" when longer.
     static std::expected<std::optional<std::string>, Error> readText(const std::filesystem::path& book,
                                                                      std::uint64_t opening, std::uint64_t closing,

@@ -1,8 +1,9 @@
 // What an import costs in CPU, measured from outside: the app's measure run (start-up, import, covers, searches)
 // on 1,000 generated books and on the sample books, less the same run on an empty folder, against `sha256sum` of
-// the same files.
-// Usage: harness_import_cpu [books] [app]   (1000 books and the built app by default; another app binary, such as an
-// earlier build, is measured the same way)
+// the same files. The sample books are measured in rounds, each an empty run, an import and a `sha256sum` one after
+// the other, so that a change in the machine's load touches all three alike; the figure is the median round.
+// Usage: harness_import_cpu [books] [app] [rounds]   (1000 books, the built app and 7 rounds by default; another app
+// binary, such as an earlier build, is measured the same way)
 #include "BenchSupport.hpp"
 #include "HarnessBench.hpp"
 
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,18 +67,38 @@ struct Costs {
 
 std::string appBinary = TOMERY_APP_BINARY;
 
-Costs costs(const QString& root, const QString& library, const QString& label, double startUp) {
+// The measure run's CPU on `library`, each run on a data folder of its own.
+double measureRun(const QString& root, const QString& library, const QString& label) {
+    const QString data = root + "/data-" + label;
+    const double seconds = cpuSeconds({appBinary, "--data-dir", data.toStdString(), "--measure", "--library",
+                                       library.toStdString()},
+                                      root + "/run-" + label);
+    QDir(data).removeRecursively();
+    return seconds;
+}
+
+double hashSeconds(const QString& root, const std::vector<std::string>& files) {
+    std::vector<std::string> hash{"sha256sum"};
+    hash.insert(hash.end(), files.begin(), files.end());
+    return cpuSeconds(hash, root + "/hash");
+}
+
+// One round: an empty run, the import and sha256sum, back to back.
+Costs round(const QString& root, const QString& library, const QString& label) {
     Costs c;
     const auto files = booksIn(library.toStdString());
     c.books = files.size();
-    c.import = cpuSeconds({appBinary, "--data-dir", (root + "/data-" + label).toStdString(), "--measure",
-                           "--library", library.toStdString()},
-                          root + "/run-" + label) -
-               startUp;
-    std::vector<std::string> hash{"sha256sum"};
-    hash.insert(hash.end(), files.begin(), files.end());
-    c.hashing = cpuSeconds(hash, root + "/hash");
+    const double startUp = measureRun(root, root + "/empty", label + "-empty");
+    c.import = measureRun(root, library, label) - startUp;
+    c.hashing = hashSeconds(root, files);
     return c;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // Copies every EPUB of a folder N times, each copy's package titled and identified with its number.
@@ -103,6 +126,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const long books = argc > 1 ? std::atol(argv[1]) : 1000;
     if (argc > 2) appBinary = argv[2];
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     QTemporaryDir folder;
     const QString root = folder.path();
     const QString generated = root + "/generated";
@@ -115,19 +139,30 @@ int main(int argc, char** argv) {
                      root + "/gen");
     QDir().mkpath(root + "/empty");
 
-    const double startUp = cpuSeconds(
-        {appBinary, "--data-dir", (root + "/data-empty").toStdString(), "--measure", "--library",
-         (root + "/empty").toStdString()},
-        root + "/run-empty");
-    const Costs made = costs(root, generated, "generated", startUp);
-    const Costs real = costs(root, samples, "samples", startUp);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const Costs made = round(root, generated, "generated");
+    std::vector<double> imports, hashes, ratios;
+    std::size_t sampleBooks = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const Costs real = round(root, samples, "samples");
+        sampleBooks = real.books;
+        imports.push_back(real.import * 1e3);
+        hashes.push_back(real.hashing * 1e3);
+        ratios.push_back(real.hashing > 0 ? real.import / real.hashing : 0);
+    }
 
-    std::printf("measure run on an empty folder: %.0f CPU-ms (taken off the figures below)\n", startUp * 1e3);
+    std::printf("load average %.1f at the start\n", load[0]);
     std::printf("%zu generated books: %.2f CPU-ms per book (goal <= 10)\n", made.books,
                 made.books ? made.import * 1e3 / static_cast<double>(made.books) : 0.0);
     bench::printRatio("generated books: import vs sha256sum, CPU", made.import * 1e3, made.hashing * 1e3, "ms");
+    std::printf("%zu sample books, %d rounds: ratios", sampleBooks, rounds);
+    for (const double ratio : ratios) std::printf(" %.2f", ratio);
+    std::printf("\n");
     char what[96];
-    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum (goal 1.5)", real.books);
-    bench::printRatio(what, real.import * 1e3, real.hashing * 1e3, "ms");
+    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum (goal 1.5)", sampleBooks);
+    // The medians of the imports and of the hashings, and the median of the rounds' own ratios as the ratio.
+    std::printf("%-48s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, median(imports), "ms", median(hashes),
+                median(ratios));
     return 0;
 }

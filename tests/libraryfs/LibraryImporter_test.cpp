@@ -100,6 +100,36 @@ TEST_F(LibraryImporterTest, AFirstRunCataloguesAndASecondRunOverAnUnchangedTreeR
     EXPECT_EQ(jobs("Importing books"), 2);
 }
 
+// A run's cover step makes the thumbnails from the covers its metadata step read: books damaged after their
+// details were read still get theirs. A cover step of its own reads the books again.
+TEST_F(LibraryImporterTest, ARunsCoverStepUsesTheCoversReadWithTheDetails) {
+    TOMERY_REQUIRE_FIXTURES();
+    std::vector<fs::path> books;
+    for (int i = 0; i < 30; ++i) {  // more than one cover batch
+        books.push_back(root / ("trees" + std::to_string(i) + ".epub"));
+        fs::create_directories(root);
+        fs::copy_file(testsupport::sampleBook("trees.epub"), books.back());
+    }
+    std::once_flag damaged;
+    const auto damageAll = [&] {
+        std::call_once(damaged, [&] {
+            for (const auto& book : books) put(book, "damaged after its details were read");
+        });
+    };
+    importer = std::make_shared<LibraryImporter>(engine->books(), engine->jobs(),
+                                                 std::make_shared<CoverThumbnails>(engine->coversFolder()),
+                                                 [&](std::int64_t) { damageAll(); });
+    auto report = importer->run(root);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->coversMade, 30);
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"coverState\" = 1"), 30);
+
+    // Without a metadata step before it, the cover step finds the damage.
+    ASSERT_TRUE(engine->books()->setCoverState({{1, CoverState::pending}}));
+    ASSERT_TRUE(importer->makeMissingCovers());
+    EXPECT_EQ(count("SELECT \"coverState\" FROM \"books\" WHERE \"id\" = 1"), 0);
+}
+
 TEST_F(LibraryImporterTest, UnreadableBooksAndMissingBooks) {
     put(root / "good.epub", epub("Good Book", "Ann Author"));
     put(root / "broken.epub", "not a zip");

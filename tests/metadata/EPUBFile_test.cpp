@@ -60,6 +60,7 @@ TEST(EPUBFile, PackageErrorsReachEveryOperation) {
     EXPECT_EQ(EPUBFile::readEmbedded(dir / "none.epub").error(), missing);
     EXPECT_EQ(EPUBFile::readEmbeddedWithCover(dir / "none.epub").error(), missing);
     EXPECT_EQ(EPUBFile::readCover(dir / "none.epub").error(), missing);
+    EXPECT_EQ(EPUBFile::readMetadataWithCover(dir / "none.epub").error(), missing);
     EXPECT_EQ(EPUBFile::readText(dir / "none.epub", 1, 1).error(), missing);
 
     writeFile(dir / "text.epub", "just some text, not an archive");
@@ -129,6 +130,13 @@ TEST(EPUBFile, HrefsResolveAgainstThePackage) {
 
 TEST(EPUBFile, SidecarFilesBesideALoneBook) {
     TempDir dir;
+    // One opening gives what the two reads give, whichever sidecar files are there.
+    const auto readsAgree = [&](const char* what) {
+        auto both = EPUBFile::readMetadataWithCover(dir / "book.epub");
+        ASSERT_TRUE(both) << what;
+        EXPECT_EQ(both->metadata, EPUBFile::readMetadata(dir / "book.epub").value()) << what;
+        EXPECT_EQ(both->cover, EPUBFile::readCover(dir / "book.epub").value()) << what;
+    };
     ZipBuilder zip;
     zip.stored("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"));
     zip.stored("OEBPS/Images/my cover.jpg", "INNER-COVER");
@@ -150,16 +158,24 @@ TEST(EPUBFile, SidecarFilesBesideALoneBook) {
     auto embedded = EPUBFile::readEmbeddedWithCover(dir / "book.epub");
     ASSERT_TRUE(embedded);
     EXPECT_EQ(embedded->cover, "INNER-COVER");
+    readsAgree("sidecar package and cover");
+    EXPECT_EQ(EPUBFile::readMetadataWithCover(dir / "book.epub")->cover, "SIDECAR-COVER");
+    std::filesystem::rename(dir / "cover.jpg", dir / "kept.jpg");
+    readsAgree("sidecar package, no sidecar cover");
+    EXPECT_EQ(EPUBFile::readMetadataWithCover(dir / "book.epub")->cover, "INNER-COVER");
+    std::filesystem::rename(dir / "kept.jpg", dir / "cover.jpg");
 
     // Without metadata.opf the cover.jpg is not taken.
     std::filesystem::remove(dir / "metadata.opf");
     EXPECT_EQ(EPUBFile::readCover(dir / "book.epub").value(), "INNER-COVER");
+    readsAgree("no sidecar package");
 
     // A second EPUB in the folder turns the sidecar off.
     writeFile(dir / "metadata.opf", opf("<dc:title>Sidecar</dc:title>"));
     writeFile(dir / "second.EPUB", "x");
     EXPECT_EQ(EPUBFile::readMetadata(dir / "book.epub")->title, "Inside");
     EXPECT_EQ(EPUBFile::readCover(dir / "book.epub").value(), "INNER-COVER");
+    readsAgree("two books in the folder");
 }
 
 TEST(EPUBFile, CoverThatIsMissingIsAbsent) {
@@ -170,6 +186,7 @@ TEST(EPUBFile, CoverThatIsMissingIsAbsent) {
     writeFile(dir / "a.epub", zip.build());
     EXPECT_EQ(EPUBFile::readCover(dir / "a.epub").value(), std::nullopt);
     EXPECT_EQ(EPUBFile::readEmbeddedWithCover(dir / "a.epub")->cover, std::nullopt);
+    EXPECT_EQ(EPUBFile::readMetadataWithCover(dir / "a.epub")->cover, std::nullopt);
 }
 
 TEST(EPUBFile, TextOfTheSpine) {

@@ -45,7 +45,8 @@ Taps taps(int from, int to) {
     return t;
 }
 
-// One row shrunk across: each target pixel the weighted sum of `Width` source pixels of four floats.
+// One row shrunk across: each target pixel the weighted sum of `Width` source pixels of four floats. Each share
+// comes four times over, one for each channel.
 template <int Width>
 void across(const float* row, const std::int32_t* firsts, const float* weights, int count, int width,
             unsigned char* out) {
@@ -54,9 +55,10 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);  // rounding to the nearest level, the top
     for (int x = 0; x < count; ++x) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* w = weights + static_cast<std::size_t>(x) * taps;
+        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
         __m128 sum = half;
-        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_set1_ps(w[k])));
+        for (int k = 0; k < taps; ++k)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_load_ps(w + 4 * k)));
         __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
         levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
         const int rgbx = _mm_cvtsi128_si32(levels);
@@ -74,12 +76,12 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
     using Levels = std::int32_t __attribute__((vector_size(16)));
     for (int x = 0; x < count; ++x) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* w = weights + static_cast<std::size_t>(x) * taps;
+        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
         Pixel sum = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds to the nearest level below
         for (int k = 0; k < taps; ++k) {
             Pixel pixel;
             std::memcpy(&pixel, p + 4 * k, sizeof pixel);
-            sum += pixel * w[k];
+            sum += pixel * w[4 * k];
         }
         sum = sum < 255.0f ? sum : 255.0f;
         const Levels levels = __builtin_convertvector(sum, Levels);
@@ -100,7 +102,10 @@ Size fittedSize(int width, int height, int maxSide) {
 RowShrinker::RowShrinker(Size from, Size to)
     : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
       next_(current_.size()), levels_(current_.size()),
-      image_{to.width, to.height, std::string(static_cast<std::size_t>(to.width) * to.height * 3, '\0')} {
+      image_{to.width, to.height, {}} {
+    // Every byte is written as the rows come: no need to clear them first.
+    const auto bytes = static_cast<std::size_t>(to.width) * to.height * 3;
+    image_.rgb.resize_and_overwrite(bytes, [bytes](char*, std::size_t) { return bytes; });
     // Down in whole 1/256 shares, so that a target row's sum of levels fits 16 bits; the largest share of each
     // row takes what rounding leaves, and the shares add up to exactly 256.
     const Taps down = taps(from.height, to.height);
@@ -123,9 +128,10 @@ RowShrinker::RowShrinker(Size from, Size to)
     const Taps across = taps(from.width, to.width);
     acrossFirst_ = across.first;
     acrossWidth_ = across.width;
-    acrossWeights_.resize(across.weights.size());
+    acrossWeights_.resize(across.weights.size() * 4);
     for (std::size_t i = 0; i < across.weights.size(); ++i)
-        acrossWeights_[i] = static_cast<float>(across.weights[i] / 256);
+        std::fill_n(acrossWeights_.begin() + static_cast<std::ptrdiff_t>(4 * i), 4,
+                    static_cast<float>(across.weights[i] / 256));
 }
 
 void RowShrinker::add(const unsigned char* rgbx) {
@@ -183,6 +189,12 @@ void RowShrinker::emit() {
     }
 }
 
-RGBImage RowShrinker::take() { return std::move(image_); }
+RGBImage RowShrinker::take() {
+    if (rowsOut_ < to_.height) {  // rows never written are black, not what the memory held
+        const auto done = static_cast<std::size_t>(rowsOut_) * to_.width * 3;
+        std::fill(image_.rgb.begin() + static_cast<std::ptrdiff_t>(done), image_.rgb.end(), '\0');
+    }
+    return std::move(image_);
+}
 
 }  // namespace tomery::libraryfs::cover

@@ -43,7 +43,8 @@ private:
     std::vector<std::int32_t> downFirst_, downLast_;
     std::vector<std::uint16_t> downWeights_;
     int downWidth_ = 1;
-    // Across: each target pixel's first source pixel and `acrossWidth_` shares, in 1/256 of one.
+    // Across: each target pixel's first source pixel and `acrossWidth_` shares, in 1/256 of one, each share four
+    // times over (one for each channel; the vector's storage is aligned for four floats at a time).
     std::vector<std::int32_t> acrossFirst_;
     std::vector<float> acrossWeights_;
     int acrossWidth_ = 1;

@@ -2,6 +2,13 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -128,9 +135,18 @@ bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __
     case 1:
         for (std::size_t i = step; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - step]);
         return true;
-    case 2:
-        for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + previous[i]);
+    case 2: {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= length; i += 16) {
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
+            auto* at = reinterpret_cast<__m128i*>(row + i);
+            _mm_storeu_si128(at, _mm_add_epi8(_mm_loadu_si128(at), up));
+        }
+#endif
+        for (; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + previous[i]);
         return true;
+    }
     case 3:
         for (std::size_t i = 0; i < step && i < length; ++i)
             row[i] = static_cast<unsigned char>(row[i] + (previous[i] >> 1));
@@ -145,6 +161,27 @@ bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __
     default: return false;
     }
 }
+
+// Spreads 8-bit RGB pixels to four bytes each; the fourth byte is left to chance.
+void spreadRGB(const unsigned char* row, unsigned char* out, std::size_t width) {
+    // Four bytes at a time (the fourth, the next pixel's red, goes unused), the last pixel on its own.
+    for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 4);
+    std::memcpy(out + 4 * (width - 1), row + 3 * (width - 1), 3);
+}
+
+#if defined(__x86_64__)
+// The same, four pixels to one byte shuffle, on processors that have it (nearly all).
+__attribute__((target("ssse3"))) void spreadRGBShuffled(const unsigned char* row, unsigned char* out,
+                                                         std::size_t width) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    std::size_t x = 0;
+    for (; x + 6 <= width; x += 4) {  // the sixteen bytes read lie inside the row
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(pixels, order));
+    }
+    if (x < width) spreadRGB(row + 3 * x, out + 4 * x, width - x);
+}
+#endif
 
 // Turns unfiltered rows into 8-bit RGBX laid on white.
 class Converter {
@@ -174,9 +211,14 @@ public:
         const std::size_t width = p_.width;
         unsigned char* out = rgbx_.data();
         if (p_.colour == 2 && p_.depth == 8 && !keyed_) {
-            // Four bytes at a time (the fourth, the next pixel's red, goes unused), the last pixel on its own.
-            for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 4);
-            std::memcpy(out + 4 * (width - 1), row + 3 * (width - 1), 3);
+#if defined(__x86_64__)
+            static const bool shuffles = __builtin_cpu_supports("ssse3");
+            if (shuffles) {
+                spreadRGBShuffled(row, out, width);
+                return out;
+            }
+#endif
+            spreadRGB(row, out, width);
             return out;
         }
         if (p_.colour == 6 && p_.depth == 8) {

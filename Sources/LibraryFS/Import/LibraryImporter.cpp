@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tomery::libraryfs {
@@ -41,6 +42,36 @@ std::string resolvedRoot(const fs::path& root) {
 struct LibraryImporter::Read {
     ImportedBook book;
     bool readable = false;
+    std::optional<std::string> cover;  // read with the details
+};
+
+// The covers a run's metadata step read, by book path, until its cover step takes them: the image, or nothing when
+// the book names none. At most carriedCoverBytes of paths and images are kept; a book left out is read again.
+class LibraryImporter::CarriedCovers {
+public:
+    void add(const std::string& path, std::optional<std::string> cover) {
+        const std::size_t size = cost(path, cover);
+        if (size > carriedCoverBytes - bytes_ || covers_.contains(path)) return;
+        bytes_ += size;
+        covers_.emplace(path, std::move(cover));
+    }
+    // The book's cover as the metadata step read it; absent when it wasn't kept.
+    std::optional<std::optional<std::string>> take(const std::string& path) {
+        const auto found = covers_.find(path);
+        if (found == covers_.end()) return std::nullopt;
+        auto cover = std::move(found->second);
+        bytes_ -= cost(path, cover);
+        covers_.erase(found);
+        return cover;
+    }
+
+private:
+    static std::size_t cost(const std::string& path, const std::optional<std::string>& cover) {
+        return path.size() + (cover ? cover->size() : 0);
+    }
+
+    std::unordered_map<std::string, std::optional<std::string>> covers_;
+    std::size_t bytes_ = 0;
 };
 
 struct LibraryImporter::Cover {
@@ -145,6 +176,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
             return std::unexpected(JobError(marked.error()));
     }
 
+    CarriedCovers carried;
     if (!changed.empty()) {
         const double runTime =
             metadata::secondsNow();
@@ -153,9 +185,10 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
                 std::vector<Read> reads;
                 std::mutex finished;
                 runConcurrently(workers_, batch.size(), processorWidth(), [&](std::size_t i) {
-                    Read read{{batch[i].path, batch[i].stamp, {}}, false};
-                    if (auto details = metadata::EPUBFile::readMetadata(batch[i].path)) {
-                        read.book.metadata = std::move(*details);
+                    Read read{{batch[i].path, batch[i].stamp, {}}, false, {}};
+                    if (auto details = metadata::EPUBFile::readMetadataWithCover(batch[i].path)) {
+                        read.book.metadata = std::move(details->metadata);
+                        read.cover = std::move(details->cover);
                         read.readable = true;
                     } else {
                         read.book.stamp = FileStamp::unreadable;
@@ -168,6 +201,8 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
                     if (!read.readable) {
                         report.unreadable.push_back(read.book.path);
                         if (known->contains(read.book.path)) continue;  // the catalog keeps what it has
+                    } else {
+                        carried.add(read.book.path, std::move(read.cover));
                     }
                     results.push_back(std::move(read.book));
                 }
@@ -181,7 +216,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
     report.metadataSeconds = secondsSince(start);
 
     const auto coverStart = Clock::now();
-    if (auto covered = coverStep(report, stop); !covered) return std::unexpected(covered.error());
+    if (auto covered = coverStep(report, stop, &carried); !covered) return std::unexpected(covered.error());
     report.coverSeconds = secondsSince(coverStart);
     return report;
 }
@@ -191,7 +226,8 @@ std::expected<void, JobError> LibraryImporter::makeMissingCovers(std::stop_token
     return coverStep(dropped, stop);
 }
 
-std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, const std::stop_token& stop) {
+std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, const std::stop_token& stop,
+                                                         CarriedCovers* carried) {
     auto requests = books_->coverRequests();
     if (!requests) return std::unexpected(JobError(requests.error()));
     if (requests->empty()) return {};
@@ -199,12 +235,18 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
     using Request = catalog::BookStore::CoverRequest;
     using Result = std::pair<std::int64_t, CoverState>;
     std::function<std::vector<Result>(std::span<const Request>)> makeCovers = [&](std::span<const Request> batch) {
+        std::vector<std::optional<std::optional<std::string>>> read(batch.size());
+        if (carried)
+            for (std::size_t i = 0; i < batch.size(); ++i) read[i] = carried->take(batch[i].path);
         std::vector<Result> results;
         std::mutex finished;
         runConcurrently(workers_, batch.size(), processorWidth(), [&](std::size_t i) {
             const Request& request = batch[i];
             CoverState state = CoverState::none;
-            if (auto image = metadata::EPUBFile::readCover(request.path); !image) {
+            auto image = read[i] ? std::expected<std::optional<std::string>, metadata::EPUBFile::Error>(
+                                       std::move(*read[i]))
+                                 : metadata::EPUBFile::readCover(request.path);
+            if (!image) {
                 // Unreadable now: an EPUB is tried again next time; any other file never gives a cover here.
                 const bool isEPUB = BookExtensions::lowerExtension(request.path) == "epub";
                 state = isEPUB ? CoverState::pending : CoverState::none;

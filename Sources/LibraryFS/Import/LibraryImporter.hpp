@@ -43,6 +43,9 @@ public:
     static constexpr std::size_t batchSize = 24;       // reads (or cover extractions) at once
     static constexpr std::size_t saveThreshold = 200;  // pending results that force a save
     static constexpr double saveInterval = 0.4;        // seconds after which pending results are saved
+    // A run's metadata step reads each book's cover with its details and hands the images on to its cover step,
+    // up to this many bytes of them; the cover step opens the books beyond that again.
+    static constexpr std::size_t carriedCoverBytes = 32u * 1024 * 1024;
     // Each folder run is a trace interval of this name in this log category.
     static constexpr std::string_view traceName = "Import";
     static constexpr std::string_view logCategory = "org.quennet.tomery.import";
@@ -67,10 +70,12 @@ public:
 private:
     struct Read;
     struct Cover;
+    class CarriedCovers;
 
     void waitForTurn();
     void passTurn();
-    std::expected<void, catalog::JobError> coverStep(ImportReport& report, const std::stop_token& stop);
+    std::expected<void, catalog::JobError> coverStep(ImportReport& report, const std::stop_token& stop,
+                                                     CarriedCovers* carried = nullptr);
     template <class Item, class Output>
     std::expected<void, catalog::JobError> runInBatches(
         std::string_view title, const std::vector<Item>& items,
