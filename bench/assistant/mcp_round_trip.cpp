@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,9 @@ std::vector<double> timeRoundTrips(int out, int in, const std::string& line, int
 // Serves a bare line echo at `path` (this program run with "--echo <path>"): every line comes back as it went,
 // on each connection in turn. Says "ready" on standard output once it listens.
 int serveEcho(const char* path) {
+    // Ends with the bench, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto address = unixsocket::address(path);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
