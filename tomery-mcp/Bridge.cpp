@@ -7,16 +7,17 @@
 #include "Catalog/Settings/UserFolders.hpp"
 #include "Metadata/ChildSpawn.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -84,7 +85,6 @@ public:
         const auto method = assistant::MCPServer::readableMember(line, "method");
         if (!method || !method->stringValue()) return;
         const auto id = assistant::MCPServer::readableID(line);
-        std::lock_guard lock(mutex_);
         if (id) ids_.insert(id->encoded());
         // A request the client cancelled gets no answer.
         if (!id && line.find("notifications/cancelled") != std::string_view::npos)
@@ -96,34 +96,15 @@ public:
     void answered(std::string_view line) {
         const auto id = assistant::MCPServer::readableID(line);
         if (!id) return;
-        std::lock_guard lock(mutex_);
         ids_.erase(id->encoded());
     }
     std::set<std::string> take() {
-        std::lock_guard lock(mutex_);
         return std::exchange(ids_, {});
     }
 
 private:
-    std::mutex mutex_;
     std::set<std::string> ids_;
 };
-
-// Copies until end of input or any failure; bytes leave as soon as they arrive, and each whole line is shown to
-// `look`. False when writing failed.
-template <class Look>
-bool copy(int from, int to, Look look) {
-    std::vector<char> buffer(relayBufferBytes);
-    LineCutter lines;
-    while (true) {
-        const auto count = ::read(from, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return true;
-        // Looked at before it leaves, so that an id is known as waiting before its answer can come.
-        lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)), look);
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count))) return false;
-    }
-}
 
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -201,48 +182,84 @@ std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& a
     return std::unexpected(fail("Tomery didn't start serving " + path));
 }
 
+// One thread moves the bytes both ways, waiting in poll() on whichever side may move next: a request and its
+// reply pass through the same thread, and a blocking read would be woken by every reply the app takes in.
+// Bytes for the app wait in `toApp` while its socket is full (it stops reading while the client leaves its
+// replies unread), so that replies are still taken meanwhile; the client's input is read again once they left.
 void relay(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags >= 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     PendingRequests pending;
-    std::atomic<bool> inputEnded{false};
-    std::thread upstream([socket, &pending, &inputEnded] {
-        copy(0, socket, [&](std::string_view line) { pending.sent(line); });
-        inputEnded = true;
-        ::shutdown(socket, SHUT_WR);
-    });
-    bool midLine = false;
+    std::vector<char> buffer(relayBufferBytes);
+    LineCutter requests, replies;
+    std::string toApp;
+    bool inputEnded = false;  // the client's input ended (or the app can't be written to any more)
+    bool halfClosed = false;
     bool written = true;
-    std::thread downstream([socket, &pending, &midLine, &written] {
-        std::vector<char> buffer(relayBufferBytes);
-        LineCutter lines;
-        while (true) {
+    while (true) {
+        if (inputEnded && toApp.empty() && !halfClosed) {
+            ::shutdown(socket, SHUT_WR);
+            halfClosed = true;
+        }
+        pollfd waits[2] = {{socket, short(POLLIN | (toApp.empty() ? 0 : POLLOUT)), 0},
+                           {inputEnded || !toApp.empty() ? -1 : 0, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[0].revents & POLLOUT) {
+            const auto sent = ::send(socket, toApp.data(), toApp.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                toApp.erase(0, static_cast<std::size_t>(sent));
+            } else if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                // The app went away: what it still sends is read below, until its end.
+                toApp.clear();
+                inputEnded = true;
+            }
+        }
+        if (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const auto count = ::read(socket, buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (count <= 0) break;
             if (!writeAll(1, buffer.data(), static_cast<std::size_t>(count))) {
                 written = false;
                 break;
             }
-            lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
-                       [&](std::string_view line) { pending.answered(line); });
+            replies.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                         [&](std::string_view line) { pending.answered(line); });
         }
-        midLine = lines.midLine();
-    });
-    downstream.join();
+        if (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const auto count = ::read(0, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                inputEnded = true;
+                continue;
+            }
+            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+            // Looked at before it leaves, so that an id is known as waiting before its answer can come.
+            requests.feed(bytes, [&](std::string_view line) { pending.sent(line); });
+            const auto sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                inputEnded = true;
+                continue;
+            }
+            toApp.assign(bytes.substr(static_cast<std::size_t>(std::max<ssize_t>(sent, 0))));
+        }
+    }
     // The client went away, or ended its input and had every request answered: a quiet end.
     auto unanswered = pending.take();
     if (!written || (inputEnded && unanswered.empty())) std::_Exit(0);
     // The app went away first: every request still waiting gets an error, so the client isn't left hanging.
-    std::string replies = midLine ? "\n" : "";
+    std::string errorReplies = replies.midLine() ? "\n" : "";
     for (const auto& id : unanswered) {
         auto decoded = assistant::JSON::decode(id);
-        replies += assistant::MCPServer::replyError(decoded ? *decoded : assistant::JSON(), -32000,
-                                                    "Tomery closed the connection")
-                       .encoded() +
-                   "\n";
+        errorReplies += assistant::MCPServer::replyError(decoded ? *decoded : assistant::JSON(), -32000,
+                                                         "Tomery closed the connection")
+                            .encoded() +
+                        "\n";
     }
-    writeAll(1, replies.data(), replies.size());
+    writeAll(1, errorReplies.data(), errorReplies.size());
     fail("Tomery closed the connection");
-    // The upstream copy may still wait on standard input: the process ends under it, never returning here.
     std::_Exit(1);
 }
 

@@ -78,6 +78,7 @@ struct SocketHost::Connection {
     bool closed = false;
     std::uint32_t interest = 0;
     bool registered = false;
+    bool armed = false;  // its one-shot event is armed again since the last one came
 };
 
 std::string SocketHost::Failure::description() const {
@@ -202,14 +203,18 @@ void SocketHost::wake() {
 }
 
 void SocketHost::lead() {
-    std::unique_lock leading(leaderMutex_);
+    watchers_.fetch_add(1);
     std::array<epoll_event, 64> events{};
     while (!stopping_) {
+        // Waited on without the lock, so that a second worker can wait beside one that handles events or runs a
+        // line: a connection's events come one at a time (one-shot), so no two workers take the same one.
         const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
+        std::unique_lock leading(leaderMutex_);
+        if (stopping_) break;
         for (int i = 0; i < count && !stopping_; ++i) {
             const auto key = events[i].data.u64;
             if (key == listenerKey) {
@@ -219,12 +224,15 @@ void SocketHost::lead() {
             if (key == wakeupKey) {
                 std::uint64_t ignored = 0;
                 (void)!::read(wakeup_, &ignored, sizeof ignored);
+                // Stop's wake-up stays for every worker that waits.
+                if (stopping_) wake();
                 deliverReplies();
                 continue;
             }
             const auto found = connections_.find(key);
             if (found == connections_.end()) continue;
             auto& connection = *found->second;
+            connection.armed = false;
             const auto flags = events[i].events;
             if (flags & EPOLLOUT) flush(connection);
             if (!connection.closed && (flags & EPOLLIN) && mayRead(connection)) readable(connection);
@@ -233,24 +241,31 @@ void SocketHost::lead() {
                 connection.gone.request_stop();
                 close(connection);
             }
-            if (connection.closed) connections_.erase(key);
+            if (connection.closed)
+                connections_.erase(key);
+            else
+                updateInterest(connection);
         }
         if (cut_.empty() || stopping_) continue;
-        // While fewer than `lineWorkers_` lines run, a worker is free: it takes the loop over, and the first line
-        // runs here. The other lines go to the workers, after the loop, so that they can't hold it up.
+        // While fewer than `lineWorkers_` lines run, the first line runs here and the others go to the workers.
         auto lines = std::exchange(cut_, {});
         const bool runHere = running_.load() < lineWorkers_;
         running_ += lines.size();
-        if (runHere) {
-            leading.unlock();
-            lines_.post([this] { lead(); });
-        }
+        leading.unlock();
+        // Another worker watches the socket meanwhile; one is started (before the other lines, which can't hold it
+        // up) only when none waits beside this one, so a line usually costs no thread wake-up of its own.
+        if (runHere && watchers_.fetch_sub(1) == 1) lines_.post([this] { lead(); });
         for (std::size_t i = runHere ? 1 : 0; i < lines.size(); ++i)
             lines_.post([this, line = std::move(lines[i])]() mutable { run(std::move(line)); });
         if (!runHere) continue;
         run(std::move(lines.front()));
-        return;
+        // Back to watching while fewer than two workers do; otherwise idle.
+        auto watching = watchers_.load();
+        do {
+            if (watching >= 2 || stopping_) return;
+        } while (!watchers_.compare_exchange_weak(watching, watching + 1));
     }
+    watchers_.fetch_sub(1);
 }
 
 void SocketHost::acceptAll() {
@@ -562,11 +577,12 @@ void SocketHost::updateInterest(Connection& connection) {
         break;
     }
     if (connection.closed) return;
-    // Registered even with no interest, so that a hang-up is still seen.
-    if (connection.registered && wanted == connection.interest) return;
-    epoll_event event{wanted, {.u64 = connection.id}};
+    // Registered even with no interest, so that a hang-up is still seen; one-shot, so re-armed after each event.
+    if (connection.registered && connection.armed && wanted == connection.interest) return;
+    epoll_event event{wanted | std::uint32_t(EPOLLONESHOT), {.u64 = connection.id}};
     ::epoll_ctl(epoll_, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
     connection.registered = true;
+    connection.armed = true;
     connection.interest = wanted;
 }
 

@@ -21,9 +21,11 @@
 // naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
 // cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
 //
-// The socket work runs through epoll on one worker at a time (the loop): accepts, reads, and writes queued while a
-// client doesn't take them (flushed when it can). The worker that reads a line runs it itself and hands the loop
-// to another worker, so a line costs one thread wake-up; when lines come together, or `lineWorkers` lines run
+// The socket work runs through epoll (the loop): accepts, reads, and writes queued while a client doesn't take
+// them (flushed when it can). Its events are handled by one worker at a time, while up to two workers wait for
+// them side by side; a connection's event goes to one of them (one-shot, armed again once handled). The worker
+// that reads a line runs it itself while the other one keeps watching, and watches again afterwards, so a line
+// costs no thread wake-up beyond the one its bytes bring; when lines come together, or `lineWorkers` lines run
 // already, the rest go to other workers (and wait for one when all are busy). A worker writes its reply itself
 // when nothing is queued before it, and wakes the loop (through an eventfd) only when the loop waits on that line:
 // to queue the rest of a reply, to read again after a cap, or to close a connection whose input ended. The workers
@@ -156,7 +158,8 @@ private:
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> writtenSinceTrim_{0};
 
-    std::mutex leaderMutex_;          // held by the worker that runs the loop
+    std::mutex leaderMutex_;          // held by the worker that handles the loop's events
+    std::atomic<int> watchers_{0};    // workers in the loop that run no line
     std::atomic<bool> stopping_{false};
     std::vector<Line> cut_;           // the loop's: lines cut in this turn
     std::atomic<std::size_t> running_{0};  // lines handed to workers and not yet answered

@@ -1,6 +1,6 @@
 // The assistant's wire, each figure against a baseline of the same run:
 //   1. p95 of a tools/call round trip (an echo tool) through tomery-mcp and the socket host, against a bare
-//      Unix-socket line echo (goal: ratio at most 10);
+//      Unix-socket line echo in a process of its own (goal: ratio at most 10);
 //   2. p95 of a ping on the socket while 16 slow tool calls (1 s each) run, against the same ping on an idle host
 //      (goal: 2);
 // Both take the median of seven alternating rounds, so that a busy moment of the machine weighs on both sides.
@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,31 +135,58 @@ std::vector<double> timeRoundTrips(int out, int in, const std::string& line, int
     return micros;
 }
 
-// A bare line echo on a Unix socket: every line comes back as it went.
+// Serves a bare line echo at `path` (this program run with "--echo <path>"): every line comes back as it went,
+// on each connection in turn. Says "ready" on standard output once it listens.
+int serveEcho(const char* path) {
+    // Ends with the bench, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto address = unixsocket::address(path);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0)
+        return 1;
+    if (!writeAll(1, "ready\n")) return 1;
+    while (true) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return 0;
+        std::string pending, line;
+        while (readLine(fd, pending, line))
+            if (!writeAll(fd, line + "\n")) break;
+        ::close(fd);
+    }
+}
+
+// A bare line echo on a Unix socket, in a process of its own like the app, so that the baseline's wake-ups cross
+// processes as the bridge's and the app's do.
 class LineEcho {
 public:
     explicit LineEcho(const std::filesystem::path& path) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const auto address = unixsocket::address(path.string());
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        thread_ = std::jthread([this] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            std::string pending, line;
-            while (readLine(fd, pending, line))
-                if (!writeAll(fd, line + "\n")) break;
-            ::close(fd);
-        });
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) std::exit(1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+        std::string program = "/proc/self/exe", option = "--echo", where = path.string();
+        char* argv[] = {program.data(), option.data(), where.data(), nullptr};
+        const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string pending, line;
+        if (failed != 0 || !readLine(ready[0], pending, line) || line != "ready") {
+            std::fprintf(stderr, "the echo didn't start at %s\n", where.c_str());
+            std::exit(1);
+        }
+        ::close(ready[0]);
     }
     ~LineEcho() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
     }
 
 private:
-    int listener_ = -1;
-    std::jthread thread_;
+    pid_t pid_ = -1;
 };
 
 // The bridge with pipes on its standard input and output.
@@ -255,8 +283,9 @@ struct App {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && std::string_view(argv[1]) == "--echo") return serveEcho(argv[2]);
     char folderTemplate[] = "/tmp/tomery-bench-mcp-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(folderTemplate);
 

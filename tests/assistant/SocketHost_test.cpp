@@ -219,6 +219,23 @@ TEST_F(HostFixture, AQuickLineIsNotHeldUpByASlowOne) {
     ASSERT_TRUE(client.send(slowCall(1) + "\n" + pingWith("2") + "\n"));
     EXPECT_EQ(client.readLine(1500ms), pongWith("2"));
     EXPECT_EQ(client.readLine(), slowReply(1));
+
+    // Slow lines that each come alone run on the worker that read them: the others keep answering, again and
+    // again, on new connections and on those of the slow lines.
+    std::vector<std::unique_ptr<LineClient>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<LineClient>(dir / "mcp.sock"));
+        ASSERT_TRUE(slow.back()->send(slowCall(10 + i) + "\n"));
+        std::this_thread::sleep_for(50ms);
+    }
+    LineClient quick(dir / "mcp.sock");
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(quick.send(pingWith(std::to_string(100 + i)) + "\n"));
+        EXPECT_EQ(quick.readLine(1000ms), pongWith(std::to_string(100 + i)));
+    }
+    ASSERT_TRUE(slow[0]->send(pingWith("3") + "\n"));
+    EXPECT_EQ(slow[0]->readLine(1000ms), pongWith("3"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slow[i]->readLine(), slowReply(10 + i));
 }
 
 TEST_F(HostFixture, AnUnterminatedLineMayGrowTo8MiB) {
