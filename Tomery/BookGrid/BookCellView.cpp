@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <compare>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tomery::app {
@@ -160,6 +164,23 @@ private:
         ShapedLine line;
     };
 
+    static std::shared_ptr<QTextLayout> oneLine(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
+        auto layout = std::make_shared<QTextLayout>(text, font);
+        QTextOption option(Qt::AlignLeft);
+        option.setTextDirection(direction);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout->endLayout();
+        return layout;
+    }
+
+    static bool fits(const QTextLayout& layout, int width) {
+        return layout.lineCount() == 1 && layout.lineAt(0).naturalTextWidth() <= width;
+    }
+
     static ShapedLine shape(const QString& text, const QFont& font, const QFont& metrics, int width,
                             Qt::LayoutDirection direction) {
         const auto special = [](QChar c) {
@@ -167,18 +188,42 @@ private:
                    c == QChar::ParagraphSeparator;
         };
         if (!text.isEmpty() && !text.back().isSpace() && std::ranges::none_of(text, special)) {
-            auto layout = std::make_shared<QTextLayout>(text, font);
-            QTextOption option(Qt::AlignLeft);
-            option.setTextDirection(direction);
-            layout->setTextOption(option);
-            layout->beginLayout();
-            QTextLine line = layout->createLine();
-            line.setLineWidth(0x01000000);
-            line.setPosition(QPointF(0, 0));
-            layout->endLayout();
-            if (layout->lineCount() == 1 && line.naturalTextWidth() <= width) return {std::move(layout), {}};
+            auto layout = oneLine(text, font, direction);
+            if (fits(*layout, width)) return {std::move(layout), {}};
+            if (font == metrics && direction == Qt::LeftToRight) {
+                if (auto elided = elidedRight(*layout, text, metrics, width)) {
+                    if (auto shorter = oneLine(*elided, font, direction); fits(*shorter, width))
+                        return {std::move(shorter), *elided};
+                    return {nullptr, *elided};
+                }
+            }
         }
         return {nullptr, QFontMetrics(metrics).elidedText(text, Qt::ElideRight, width)};
+    }
+
+    // What QFontMetrics::elidedText gives for a text too wide for `width`, read from the text already laid out in
+    // `font` instead of shaped again: none where that reading is not certain to agree (other scripts, marks,
+    // ligatures, an ellipsis from another font).
+    static std::optional<QString> elidedRight(const QTextLayout& layout, const QString& text, const QFont& font,
+                                              int width) {
+        if (text.size() <= 1 || layout.lineCount() != 1) return std::nullopt;
+        // One character, one glyph: each cursor position is a grapheme boundary and lies between glyphs.
+        const bool simple = std::ranges::all_of(text, [](QChar c) {
+            return c.unicode() >= 0x20 && c.unicode() < 0x0590 && c.unicode() != 0xad && !c.isMark();
+        });
+        if (!simple) return std::nullopt;
+        qsizetype glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) glyphs += run.glyphIndexes().size();
+        if (glyphs != text.size()) return std::nullopt;
+        constexpr QChar ellipsis(0x2026);
+        if (!QRawFont::fromFont(font).supportsCharacter(ellipsis)) return std::nullopt;
+        const qreal available = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
+        if (available < 0) return QString();
+        // The characters whose right edge stays left of the ellipsis, up to the first that reaches it.
+        const QTextLine line = layout.lineAt(0);
+        qsizetype kept = 0;
+        while (kept + 1 < text.size() && line.cursorToX(static_cast<int>(kept + 1)) < available) ++kept;
+        return text.left(kept) + ellipsis;
     }
 
     QHash<QString, std::vector<Entry>> lines_;
@@ -215,6 +260,31 @@ void drawElidedLine(QPainter& p, const QRectF& rect, const QString& text, const 
         return;
     }
     p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, shaped.elided);
+}
+
+// The fonts a cell draws its texts in, made again when the application's font changes. GUI thread only.
+struct CellFonts {
+    QFont application;
+    QFont jacketTitle;
+    int jacketLineSpacing;
+    QFont jacketAuthor;
+    QFont captionTitle;
+    QFont captionAuthor;
+};
+
+const CellFonts& cellFonts() {
+    static std::optional<CellFonts> made;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { made.reset(); });  // the fonts go with the application
+        return true;
+    }();
+    (void)cleared;
+    if (const QFont application = QGuiApplication::font(); !made || !(made->application == application)) {
+        const QFont title = fonts::serif(13, QFont::Bold);
+        made = CellFonts{application, title, QFontMetrics(title).lineSpacing(), fonts::system(8),
+                         fonts::system(11, QFont::DemiBold), fonts::system(10)};
+    }
+    return *made;
 }
 
 CellPieces& cellPieces() {
@@ -385,10 +455,10 @@ void BookCellView::drawContent(QPainter& p) const {
     } else {
         // The jacket's colour is in the starting picture; the texts sit well inside its rounded corners.
         p.setPen(Qt::white);
-        const QFont titleFont = fonts::serif(13, QFont::Bold);
-        p.setFont(titleFont);
+        const CellFonts& faces = cellFonts();
+        p.setFont(faces.jacketTitle);
         const int lines = 4;
-        const int lineHeight = QFontMetrics(titleFont).lineSpacing();
+        const int lineHeight = faces.jacketLineSpacing;
         const QRectF titleBox(10, h - 22 - 72, w - 20, 72);
         const QRectF titleClip(titleBox.left(), titleBox.top(), titleBox.width(), std::min(72, lines * lineHeight));
         p.save();
@@ -398,7 +468,7 @@ void BookCellView::drawContent(QPainter& p) const {
         QColor faded(Qt::white);
         faded.setAlphaF(0.85f);
         p.setPen(faded);
-        drawElidedLine(p, QRectF(10, h - 8 - 11, w - 20, 11), jacketAuthor_, fonts::system(8));
+        drawElidedLine(p, QRectF(10, h - 8 - 11, w - 20, 11), jacketAuthor_, faces.jacketAuthor);
     }
 
     if (const auto badge = badgeRect()) {
@@ -409,9 +479,10 @@ void BookCellView::drawContent(QPainter& p) const {
 
     if (showsCaption_) {
         p.setPen(palette().color(QPalette::WindowText));
-        drawElidedLine(p, titleRect(), title_, fonts::system(11, QFont::DemiBold));
+        const CellFonts& faces = cellFonts();
+        drawElidedLine(p, titleRect(), title_, faces.captionTitle);
         p.setPen(palette().color(QPalette::PlaceholderText));
-        drawElidedLine(p, authorRect(), author_, fonts::system(10));
+        drawElidedLine(p, authorRect(), author_, faces.captionAuthor);
     }
 }
 
