@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +20,7 @@
 #include <compare>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tomery::app {
@@ -39,9 +41,15 @@ QImage blankPicture(QSize size, qreal ratio) {
 // colour, or alone under a cover), the reading pills and the selection ring. GUI thread only.
 class CellPieces {
 public:
+    struct Piece {
+        QImage image;
+        // In the image's pixels: the largest rectangle around the middle of one opaque colour, empty without one.
+        QRect solid;
+    };
+
     // A cell's starting picture: the cover's shadow, with the jacket's rounded fill in a palette colour or alone
     // under a cover, the cover's top-left at `cover`.
-    const QImage& base(QSize cell, QRect cover, std::optional<QColor> jacket, qreal ratio) {
+    const Piece& base(QSize cell, QRect cover, std::optional<QColor> jacket, qreal ratio) {
         const Key key{0, cell.width(), cell.height(), jacket ? jacket->rgba() : 0u, ratio};
         return piece(key, cell, ratio, [&](QPainter& p) {
             p.translate(cover.topLeft());
@@ -71,7 +79,7 @@ public:
             p.setFont(fonts::system(10, QFont::DemiBold));
             p.drawText(QRect(0, 0, width, 16), Qt::AlignCenter,
                        state == ReadState::reading ? QStringLiteral("Reading") : QStringLiteral("Read"));
-        });
+        }).image;
     }
 
     const QImage& ring(QSize cover, const QColor& color, qreal ratio) {
@@ -81,7 +89,7 @@ public:
             p.setPen(QPen(color, 3));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(QPointF(), QSizeF(size)).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
-        });
+        }).image;
     }
 
 private:
@@ -95,7 +103,7 @@ private:
     };
 
     template <class Draw>
-    const QImage& piece(const Key& key, QSize size, qreal ratio, Draw&& draw) {
+    const Piece& piece(const Key& key, QSize size, qreal ratio, Draw&& draw) {
         if (const auto found = pieces_.find(key); found != pieces_.end()) return found->second;
         if (pieces_.size() >= 64) pieces_.clear();  // cover sizes and colours come and go
         QImage image = blankPicture(size, ratio);
@@ -115,10 +123,31 @@ private:
             for (int row = 0; row < band && top + row < image.height(); ++row)
                 std::memcpy(image.scanLine(top + row), strip.constScanLine(row), static_cast<std::size_t>(image.bytesPerLine()));
         }
-        return pieces_.emplace(key, std::move(image)).first->second;
+        const QRect solid = solidMiddle(image);
+        return pieces_.emplace(key, Piece{std::move(image), solid}).first->second;
     }
 
-    std::map<Key, QImage> pieces_;
+    static QRect solidMiddle(const QImage& image) {
+        if (image.isNull()) return {};
+        const QPoint middle = image.rect().center();
+        const QRgb colour = image.pixel(middle);
+        if (qAlpha(colour) != 255) return {};
+        const auto same = [&](int x, int y) { return image.pixel(x, y) == colour; };
+        int left = middle.x(), right = middle.x();
+        while (left > 0 && same(left - 1, middle.y())) --left;
+        while (right + 1 < image.width() && same(right + 1, middle.y())) ++right;
+        const auto rowSame = [&](int y) {
+            for (int x = left; x <= right; ++x)
+                if (!same(x, y)) return false;
+            return true;
+        };
+        int top = middle.y(), bottom = middle.y();
+        while (top > 0 && rowSame(top - 1)) --top;
+        while (bottom + 1 < image.height() && rowSame(bottom + 1)) ++bottom;
+        return QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+
+    std::map<Key, Piece> pieces_;
 };
 
 // How a line of text is drawn in a font at a width: shaped once when it fits, or its elided form when it does not.
@@ -215,6 +244,31 @@ void drawElidedLine(QPainter& p, const QRectF& rect, const QString& text, const 
         return;
     }
     p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, shaped.elided);
+}
+
+// The fonts a cell draws its texts in, made again when the application's font changes. GUI thread only.
+struct CellFonts {
+    QFont application;
+    QFont jacketTitle;
+    int jacketLineSpacing;
+    QFont jacketAuthor;
+    QFont captionTitle;
+    QFont captionAuthor;
+};
+
+const CellFonts& cellFonts() {
+    static std::optional<CellFonts> made;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { made.reset(); });  // the fonts go with the application
+        return true;
+    }();
+    (void)cleared;
+    if (const QFont application = QGuiApplication::font(); !made || !(made->application == application)) {
+        const QFont title = fonts::serif(13, QFont::Bold);
+        made = CellFonts{application, title, QFontMetrics(title).lineSpacing(), fonts::system(8),
+                         fonts::system(11, QFont::DemiBold), fonts::system(10)};
+    }
+    return *made;
 }
 
 CellPieces& cellPieces() {
@@ -344,11 +398,35 @@ void BookCellView::paintEvent(QPaintEvent*) {
     if (pictureStale_ || resized) {
         // Start from the shadow (and jacket) every cell of the size shares: a copy, not a blend.
         const QRect cover(ringMargin, ringMargin, coverWidth(), coverHeight());
-        const QImage& base = cellPieces().base(
+        const auto& base = cellPieces().base(
             size(), cover, shownQImage_.isNull() ? std::optional<QColor>(jacketColor_) : std::nullopt, ratio);
-        if (resized) picture_ = QImage(base.size(), base.format());
+        // The jacket above its texts stays the base's one colour: filled when painted, neither copied nor blended.
+        plain_ = QRect();
+        if (shownQImage_.isNull() && ratio == 1.0 && !base.solid.isEmpty()) {
+            plain_ = base.solid;
+            plain_.setBottom(std::min(base.solid.bottom(), ringMargin + coverHeight() - jacketTextsHeight - 1));
+            if (plain_.isEmpty()) plain_ = QRect();
+            else plainColor_ = base.image.pixel(plain_.topLeft());
+        }
+        if (resized) picture_ = QImage(base.image.size(), base.image.format());
         picture_.setDevicePixelRatio(ratio);
-        std::memcpy(picture_.bits(), base.constBits(), static_cast<std::size_t>(base.sizeInBytes()));
+        if (plain_.isEmpty()) {
+            std::memcpy(picture_.bits(), base.image.constBits(), static_cast<std::size_t>(base.image.sizeInBytes()));
+        } else {
+            const auto line = static_cast<std::size_t>(base.image.bytesPerLine());
+            const auto before = static_cast<std::size_t>(plain_.left()) * 4;
+            const auto from = static_cast<std::size_t>(plain_.right() + 1) * 4;
+            uchar* to = picture_.bits();
+            const uchar* start = base.image.constBits();
+            std::memcpy(to, start, line * static_cast<std::size_t>(plain_.top()));
+            for (int y = plain_.top(); y <= plain_.bottom(); ++y) {
+                const std::size_t row = line * static_cast<std::size_t>(y);
+                std::memcpy(to + row, start + row, before);
+                std::memcpy(to + row + from, start + row + from, line - from);
+            }
+            const std::size_t rest = line * static_cast<std::size_t>(plain_.bottom() + 1);
+            std::memcpy(to + rest, start + rest, static_cast<std::size_t>(base.image.sizeInBytes()) - rest);
+        }
         QPainter p(&picture_);
         p.setLayoutDirection(layoutDirection());
         drawContent(p);
@@ -356,7 +434,22 @@ void BookCellView::paintEvent(QPaintEvent*) {
     }
     // An unscaled picture without smooth transforms: a plain blit.
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), picture_);
+    if (plain_.isEmpty()) {
+        p.drawImage(QPoint(0, 0), picture_);
+    } else {
+        // A band of rows at a time: a taller fill would be handed to Qt's painting threads and waited for.
+        constexpr int band = 32;
+        const QColor colour = QColor::fromRgba(plainColor_);
+        for (int top = plain_.top(); top <= plain_.bottom(); top += band)
+            p.fillRect(QRect(plain_.left(), top, plain_.width(), std::min(band, plain_.bottom() + 1 - top)), colour);
+        const QRect whole = picture_.rect();
+        for (const QRect& part : {QRect(0, 0, whole.width(), plain_.top()),
+                                  QRect(0, plain_.top(), plain_.left(), plain_.height()),
+                                  QRect(plain_.right() + 1, plain_.top(), whole.width() - plain_.right() - 1,
+                                        plain_.height()),
+                                  QRect(0, plain_.bottom() + 1, whole.width(), whole.height() - plain_.bottom() - 1)})
+            if (!part.isEmpty()) p.drawImage(part.topLeft(), picture_, part);
+    }
     if (selected_)
         p.drawImage(QPoint(0, 0),
                     cellPieces().ring(QSize(coverWidth(), coverHeight()), palette().color(QPalette::Highlight), ratio));
@@ -385,11 +478,11 @@ void BookCellView::drawContent(QPainter& p) const {
     } else {
         // The jacket's colour is in the starting picture; the texts sit well inside its rounded corners.
         p.setPen(Qt::white);
-        const QFont titleFont = fonts::serif(13, QFont::Bold);
-        p.setFont(titleFont);
+        const CellFonts& faces = cellFonts();
+        p.setFont(faces.jacketTitle);
         const int lines = 4;
-        const int lineHeight = QFontMetrics(titleFont).lineSpacing();
-        const QRectF titleBox(10, h - 22 - 72, w - 20, 72);
+        const int lineHeight = faces.jacketLineSpacing;
+        const QRectF titleBox(10, h - jacketTextsHeight, w - 20, 72);
         const QRectF titleClip(titleBox.left(), titleBox.top(), titleBox.width(), std::min(72, lines * lineHeight));
         p.save();
         p.setClipRect(titleClip, Qt::IntersectClip);
@@ -398,7 +491,7 @@ void BookCellView::drawContent(QPainter& p) const {
         QColor faded(Qt::white);
         faded.setAlphaF(0.85f);
         p.setPen(faded);
-        drawElidedLine(p, QRectF(10, h - 8 - 11, w - 20, 11), jacketAuthor_, fonts::system(8));
+        drawElidedLine(p, QRectF(10, h - 8 - 11, w - 20, 11), jacketAuthor_, faces.jacketAuthor);
     }
 
     if (const auto badge = badgeRect()) {
@@ -409,9 +502,10 @@ void BookCellView::drawContent(QPainter& p) const {
 
     if (showsCaption_) {
         p.setPen(palette().color(QPalette::WindowText));
-        drawElidedLine(p, titleRect(), title_, fonts::system(11, QFont::DemiBold));
+        const CellFonts& faces = cellFonts();
+        drawElidedLine(p, titleRect(), title_, faces.captionTitle);
         p.setPen(palette().color(QPalette::PlaceholderText));
-        drawElidedLine(p, authorRect(), author_, fonts::system(10));
+        drawElidedLine(p, authorRect(), author_, faces.captionAuthor);
     }
 }
 

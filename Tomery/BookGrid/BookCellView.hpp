@@ -24,6 +24,8 @@ public:
     static constexpr int ringMargin = 4;
     static constexpr int readingBadgeWidth = 56;
     static constexpr int readBadgeWidth = 38;
+    // The bottom of the jacket that holds its title, author and pill.
+    static constexpr int jacketTextsHeight = 22 + 72;
 
     explicit BookCellView(QWidget* parent = nullptr);
     ~BookCellView() override;
@@ -81,6 +83,9 @@ private:
     QImage shownQImage_;
     QImage picture_;  // everything but the selection ring, as last drawn
     bool pictureStale_ = true;
+    // Where the picture is left unwritten and the jacket's colour is filled instead; empty for none.
+    QRect plain_;
+    QRgb plainColor_ = 0;
     std::optional<std::pair<std::int64_t, catalog::CoverState>> shown_;
     std::optional<std::stop_source> loading_;
 };

@@ -59,4 +59,23 @@ int scrollThrough(QAbstractScrollArea& area, Step&& afterStep) {
     return steps;
 }
 
+// The steps of scrollThrough that fall in part `part` of `parts` of the scroll range, so that two views can be
+// scrolled through in turns and meet the same load; the number of steps.
+template <class Step>
+int scrollPart(QAbstractScrollArea& area, int part, int parts, Step&& afterStep) {
+    auto* bar = area.verticalScrollBar();
+    const long long page = std::max(bar->pageStep(), 1);
+    const long long maximum = bar->maximum();
+    const long long from = maximum * part / parts;
+    const long long to = part == parts - 1 ? maximum + page : maximum * (part + 1) / parts;
+    int steps = 0;
+    for (long long y = (from + page - 1) / page * page; y < to; y += page) {
+        bar->setValue(static_cast<int>(std::min(y, maximum)));
+        area.viewport()->repaint();
+        afterStep();
+        ++steps;
+    }
+    return steps;
+}
+
 }  // namespace bench

@@ -1,8 +1,9 @@
 // The cover grid against a plain QListView in icon mode with uniform item sizes, over the same 100,000 generated
 // rows in one run: (a) handing over the rows, the list's update, the reload and the first paint; (b) scrolling
-// through every row a viewport at a time, painting each step. Prints both ratios (grid / list view; the first paint
-// as the median of several rounds taken in turns, each from an empty view) and the most cell widgets the grid had
-// alive at once, against what one viewport holds. The scrolling ratio's goal is at most 1.5.
+// through every row a viewport at a time, painting each step, both views a twentieth of the way in turns. Prints
+// both ratios (grid / list view; the first paint as the median of several rounds taken in turns, each from an empty
+// view) and the most cell widgets the grid had alive at once, against what one viewport holds. The scrolling
+// ratio's goal is at most 1.5.
 #include "BenchSupport.hpp"
 #include "BookListBench.hpp"
 
@@ -11,6 +12,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 
 #include <cstdio>
 #include <vector>
@@ -22,6 +24,7 @@ using tomery::catalog::BookRow;
 constexpr int rowCount = 100'000;
 constexpr QSize windowSize(1000, 700);
 constexpr int paintRounds = 9;
+constexpr int scrollParts = 20;
 
 class RowModel final : public QAbstractListModel {
 public:
@@ -67,14 +70,14 @@ int main(int argc, char** argv) {
     std::vector<double> gridLoads;
     gridLoads.push_back(bench::timeFirstPaint(grid, [&] { handGridRows(rows); }));
     auto& view = *grid.collectionView();
+    // As a user meets it: laid out again for its scroll bar, which then paints with each step too.
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    settle();
     const auto metrics = view.gridLayout().current();
     const std::size_t perViewport = view.visibleCells().size();
     std::size_t most = view.cellWidgetCount();
-    bench::Stopwatch watch;
-    double cpuStart = bench::threadCPUSeconds();
-    const int gridSteps = bench::scrollThrough(view, [&] { most = std::max(most, view.cellWidgetCount()); });
-    const double gridScroll = watch.seconds();
-    const double gridCPU = bench::threadCPUSeconds() - cpuStart;
 
     // The baseline: a QListView in icon mode with uniform item sizes, items of the grid's size.
     const QSize itemSize(static_cast<int>(metrics.itemWidth), static_cast<int>(metrics.itemHeight));
@@ -89,11 +92,26 @@ int main(int argc, char** argv) {
     list.resize(windowSize);
     std::vector<double> listLoads;
     listLoads.push_back(bench::timeFirstPaint(list, [&] { model.setRows(&rows.vector()); }));
-    watch.restart();
-    cpuStart = bench::threadCPUSeconds();
-    const int listSteps = bench::scrollThrough(list, [] {});
-    const double listScroll = watch.seconds();
-    const double listCPU = bench::threadCPUSeconds() - cpuStart;
+
+    settle();
+    const bool bars = view.verticalScrollBar()->isVisible() && list.verticalScrollBar()->isVisible();
+
+    // Both scroll through every row, a part of the range at a time in turns.
+    int gridSteps = 0, listSteps = 0;
+    double gridScroll = 0, listScroll = 0, gridCPU = 0, listCPU = 0;
+    for (int part = 0; part < scrollParts; ++part) {
+        bench::Stopwatch watch;
+        double cpuStart = bench::threadCPUSeconds();
+        gridSteps += bench::scrollPart(view, part, scrollParts,
+                                       [&] { most = std::max(most, view.cellWidgetCount()); });
+        gridScroll += watch.seconds();
+        gridCPU += bench::threadCPUSeconds() - cpuStart;
+        watch.restart();
+        cpuStart = bench::threadCPUSeconds();
+        listSteps += bench::scrollPart(list, part, scrollParts, [] {});
+        listScroll += watch.seconds();
+        listCPU += bench::threadCPUSeconds() - cpuStart;
+    }
 
     // More first paints, in turns, each from an empty view, so that both sides meet the same load.
     const tomery::app::BookRows none(std::vector<BookRow>{});
@@ -107,8 +125,9 @@ int main(int argc, char** argv) {
     const double gridLoad = bench::percentile(gridLoads, 0.5);
     const double listLoad = bench::percentile(listLoads, 0.5);
 
-    std::printf("rows %d, grid %d columns of %.0f x %.0f, viewport %d x %d\n", rowCount, metrics.columns,
-                metrics.itemWidth, metrics.itemHeight, windowSize.width(), windowSize.height());
+    std::printf("rows %d, grid %d columns of %.0f x %.0f, window %d x %d, scroll bars %s\n", rowCount,
+                metrics.columns, metrics.itemWidth, metrics.itemHeight, windowSize.width(), windowSize.height(),
+                bars ? "shown on both" : "not shown on both");
     bench::printRatio("(a) rows handed over to first paint (median)", gridLoad * 1000, listLoad * 1000, "ms");
     std::printf("    grid %d scroll steps, list view %d\n", gridSteps, listSteps);
     bench::printRatio("(b) scrolling every row, painting each step (goal at most 1.5)", gridScroll * 1000,

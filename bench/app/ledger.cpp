@@ -1,6 +1,7 @@
 // The ledger against a plain QTableView over the same 100,000 generated rows in one run, ten columns each: (a)
 // handing over the rows, the list's update, the reload and the first paint; (b) scrolling through every row a
-// viewport at a time, painting each step. Prints both ratios (ledger / table view); goal at most 1.5.
+// viewport at a time, painting each step, both views a twentieth of the way in turns. Prints both ratios (ledger /
+// table view); goal at most 1.5.
 #include "BenchSupport.hpp"
 #include "BookListBench.hpp"
 
@@ -9,6 +10,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <cstdio>
@@ -20,6 +22,7 @@ using tomery::catalog::BookRow;
 
 constexpr int rowCount = 100'000;
 constexpr QSize windowSize(1200, 700);
+constexpr int scrollParts = 20;
 
 // The generated rows with the ledger's other columns filled: every third in a series, every other tagged.
 std::vector<BookRow> ledgerRows() {
@@ -84,9 +87,11 @@ int main(int argc, char** argv) {
         inputs.rows = rows;
         table.setInputs(std::move(inputs));
     });
-    bench::Stopwatch watch;
-    const int ledgerSteps = bench::scrollThrough(*table.tableView(), [] {});
-    const double ledgerScroll = watch.seconds();
+    // As a user meets it: laid out again for its scroll bar, which then paints with each step too.
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    settle();
 
     // The baseline, with the ledger's row height and no grid.
     RowModel model;
@@ -98,11 +103,23 @@ int main(int argc, char** argv) {
     plain.setModel(&model);
     plain.resize(windowSize);
     const double plainLoad = bench::timeFirstPaint(plain, [&] { model.setRows(&rows.vector()); });
-    watch.restart();
-    const int plainSteps = bench::scrollThrough(plain, [] {});
-    const double plainScroll = watch.seconds();
+    settle();
+    const bool bars = table.tableView()->verticalScrollBar()->isVisible() && plain.verticalScrollBar()->isVisible();
 
-    std::printf("rows %d, viewport %d x %d\n", rowCount, windowSize.width(), windowSize.height());
+    // Both scroll through every row, a part of the range at a time in turns.
+    int ledgerSteps = 0, plainSteps = 0;
+    double ledgerScroll = 0, plainScroll = 0;
+    for (int part = 0; part < scrollParts; ++part) {
+        bench::Stopwatch watch;
+        ledgerSteps += bench::scrollPart(*table.tableView(), part, scrollParts, [] {});
+        ledgerScroll += watch.seconds();
+        watch.restart();
+        plainSteps += bench::scrollPart(plain, part, scrollParts, [] {});
+        plainScroll += watch.seconds();
+    }
+
+    std::printf("rows %d, window %d x %d, scroll bars %s\n", rowCount, windowSize.width(), windowSize.height(),
+                bars ? "shown on both" : "not shown on both");
     bench::printRatio("(a) rows handed over to first paint", ledgerLoad * 1000, plainLoad * 1000, "ms");
     std::printf("    ledger %d scroll steps, table view %d\n", ledgerSteps, plainSteps);
     bench::printRatio("(b) scrolling every row, painting each step", ledgerScroll * 1000, plainScroll * 1000, "ms");

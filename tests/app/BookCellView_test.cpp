@@ -151,21 +151,36 @@ TEST_F(BookCellViewTest, ACaptionDrawnAgainAtAnotherWidthIsElidedForThatWidth) {
             }
         return most;
     };
-    const QString title = QStringLiteral("A Title Long Enough To Be Cut Short In A Narrow Cell");
+    // Kerning pairs, ligatures, accents, combining marks, other scripts and texts cut right after a narrow letter.
+    const std::vector<QString> titles = {
+        QStringLiteral("A Title Long Enough To Be Cut Short In A Narrow Cell"),
+        QStringLiteral("AVAVAVAV WAWAWA To Ty Yo LTAVAT Vo We"),
+        QStringLiteral("The office of efficient affluent waffles"),
+        QStringLiteral("\u00c9mile Zola: Th\u00e9r\u00e8se Raquin, \u00e9dition illustr\u00e9e"),
+        QStringLiteral("Cafe\u0301 society and the na\u0308ive re\u0301sume\u0301s"),
+        QStringLiteral("\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430 and a long tail"),
+        QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"),
+        QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"),
+        QStringLiteral("Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.Il.")};
     BookCellView narrow;
     narrow.setItemFrame(QRect(0, 0, 90, 135 + 42));
+    BookCellView tiny;
+    tiny.setItemFrame(QRect(0, 0, 12, 18 + 42));
     struct Case {
         const char* name;
         BookCellView& view;
     };
-    const std::vector<Case> cases = {{"wide", cell}, {"narrow", narrow}, {"wide again", cell}, {"narrow again", narrow}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QImage reference = expected(c.view, title);
-        auto row = rows[0];
-        row.title = title.toStdString();
-        c.view.configure(row, nullptr, false);
-        EXPECT_LE(differs(titleRow(c.view), reference), 16);
+    const std::vector<Case> cases = {
+        {"wide", cell}, {"narrow", narrow}, {"tiny", tiny}, {"wide again", cell}, {"narrow again", narrow}};
+    for (const auto& title : titles) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (": " + title.toStdString()));
+            const QImage reference = expected(c.view, title);
+            auto row = rows[0];
+            row.title = title.toStdString();
+            c.view.configure(row, nullptr, false);
+            EXPECT_LE(differs(titleRow(c.view), reference), 16);
+        }
     }
 }
 
