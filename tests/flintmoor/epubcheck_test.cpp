@@ -67,7 +67,8 @@ TEST_P(EpubcheckSamples, OutputAddsNoErrors) {
     for (const char* command : {"epub3", "epub2", "repair"}) {
         SCOPED_TRACE(command);
         const fs::path out = tmp / (std::string(command) + ".epub");
-        auto run = flintmoor_test::run_program({FLINTMOOR_EXE, command, source.string(), "-o", out.string()}, tmp.path());
+        auto run = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), command, source.string(),
+                                                "-o", out.string()}, tmp.path());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(introduced(epubcheck(out, tmp.path()), original), "");
     }
