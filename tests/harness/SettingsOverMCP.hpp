@@ -2,6 +2,7 @@
 // The outside actor of the harness runs: one library setting changed through the settings tool of the running app,
 // over the real `tomery-mcp` bridge, as an assistant would.
 #include "AppTestSupport.hpp"
+#include "TestSupport.hpp"
 
 #include <QProcess>
 
