@@ -26,6 +26,10 @@ if(TOMERY_BUILD_APP)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test Pdf PdfWidgets)
   find_package(Qt6 QUIET COMPONENTS WebEngineWidgets Svg)
   find_package(Qt6Keychain QUIET)
+  # Qt's test library hands every file of a target on it that target's folders (QT_TESTCASE_BUILDDIR and
+  # _SOURCEDIR, for QFINDTESTDATA, which the tests do not use): without them the tests of every folder share one
+  # precompiled header and a clone in another folder hits the compiler cache.
+  set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 endif()
 
 if(TOMERY_BUILD_TESTS)

@@ -18,7 +18,23 @@ function(tomery_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
   tomery_precompile(${name} library)
+  tomery_unity(${name})
   tomery_install_library(${name})
+endfunction()
+
+# Unity builds: a library's files compile a few at a time as one file, so the headers they share are parsed once
+# per batch instead of once per file (a third of the CPU time). An edit recompiles its batch. A file whose file-local
+# names clash with another's is kept out with SKIP_UNITY_BUILD_INCLUSION; TOMERY_UNITY_BUILD=OFF compiles them one by
+# one (to find such a clash, or for the shortest edit cycle).
+option(TOMERY_UNITY_BUILD "Compile the libraries' files in batches" ON)
+set(TOMERY_UNITY_BATCH 8 CACHE STRING "How many files of a library compile as one in a unity build")
+function(tomery_unity target)
+  if(TOMERY_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOMERY_UNITY_BATCH})
+    # gcc takes the files a batch includes for headers and warns of types on a file's anonymous namespace (in
+    # coroutine frames, say), which only a header could share.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # tomery_install_library(NAME): a shared library of the app side is installed into lib/tomery, where the

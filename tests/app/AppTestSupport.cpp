@@ -129,7 +129,7 @@ QStringList markupLabels(QWidget* root) {
 }
 
 std::filesystem::path screenshot(QWidget* widget, const std::string& name) {
-    const std::filesystem::path folder = TOMERY_ARTIFACTS_DIR;
+    const std::filesystem::path folder = testsupport::buildDir() / "test-artifacts";
     std::filesystem::create_directories(folder);
     const auto file = folder / (name + ".png");
     widget->grab().save(QString::fromStdString(file.string()));
@@ -190,7 +190,7 @@ QDBusConnection PrivateBus::connect(const QString& name) const {
     return QDBusConnection::connectToBus(address_, name);
 }
 
-std::filesystem::path programPath() { return TOMERY_APP_BINARY; }
+std::filesystem::path programPath() { return testsupport::builtProgram("tomery"); }
 
 QProcessEnvironment programEnvironment(const std::vector<std::string>& overrides) {
     auto environment = QProcessEnvironment::systemEnvironment();

@@ -421,7 +421,8 @@ TEST_F(LibraryQueriesTest, AWideRowStaysSmall) {
     ASSERT_FALSE(four);
     ASSERT_TRUE(four.error().refusal()) << four.error().description();
     EXPECT_EQ(four.error().refusal()->kind, QueryRefusal::Kind::tooLarge);
-    EXPECT_LT(peakBytes() - before, 200u * 1024 * 1024);
+    // A sanitizer's shadow memory and quarantine leave the bound meaningless there.
+    if (!testsupport::underSanitizer) EXPECT_LT(peakBytes() - before, 200u * 1024 * 1024);
     auto many = run("SELECT " + repeated("1", QueryRunner::maximumColumns + 1));
     ASSERT_FALSE(many);
     EXPECT_NE(many.error().description().find("at most 200"), std::string::npos) << many.error().description();

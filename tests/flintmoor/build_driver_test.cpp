@@ -594,7 +594,8 @@ TEST(LegacyForm, AccentFlagsFromSwitchesAndEnvironment) {
 TEST(LegacyForm, ProgramPrintsTheC2NoteForEachSwitch) {
     testsupport::TempDir dir;
     auto opf_path = write_opf_book(dir.path());
-    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, opf_path.string(), "-c2", "-no_validate", "-c2", "-o", "out.mobi"},
+    auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), opf_path.string(), "-c2",
+                                          "-no_validate", "-c2", "-o", "out.mobi"},
                                          dir.path());
     const std::string note = "note: -c2 asks for HUFF/CDIC compression.";
     std::size_t count = 0;

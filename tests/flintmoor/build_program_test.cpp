@@ -22,7 +22,8 @@ TEST(BuildProgram, CopierCallBuildsTheDualFileAtTheOutputPath) {
     flintmoor_test::ScopedTmpDir tmp;
     const auto out = tmp.work() / "Kindle" / "documents" / "wasteland.partial.mobi";
     fs::create_directories(out.parent_path());
-    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, "build", testsupport::sampleBook("wasteland.epub").string(), "-o",
+    auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), "build",
+                                          testsupport::sampleBook("wasteland.epub").string(), "-o",
                                           out.string(), "--legacy-mobi", "--no-embed-source", "--no-validate"},
                                          tmp.work(), tmp.work() / "tmp");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -40,7 +41,8 @@ TEST(BuildProgram, DefaultKf8BuildBesideAnUpperCaseEpub) {
     flintmoor_test::ScopedTmpDir tmp;
     const auto input = tmp.work() / "Waste.EPUB";
     fs::copy_file(testsupport::sampleBook("wasteland-otf-obf.epub"), input);
-    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, "build", input.string()}, tmp.work(), tmp.work() / "tmp");
+    auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), "build", input.string()},
+                                         tmp.work(), tmp.work() / "tmp");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Validating "));
     EXPECT_THAT(r.out, HasSubstr(" against Kindle Publishing Guidelines v2026.2\n"));
@@ -56,7 +58,8 @@ TEST(BuildProgram, ValidationErrorsAbortWithoutWriting) {
     flintmoor_test::ScopedTmpDir tmp;
     // The sample has publishing-rule errors (its document loads a remote resource it does not declare).
     const auto out = tmp.work() / "hefty.azw3";
-    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, "build", testsupport::sampleBook("hefty-water.epub").string(), "-o",
+    auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), "build",
+                                          testsupport::sampleBook("hefty-water.epub").string(), "-o",
                                           out.string()},
                                          tmp.work(), tmp.work() / "tmp");
     EXPECT_EQ(r.status, 1);
@@ -73,7 +76,8 @@ TEST(BuildProgram, LegacyFormWritesTheDefaultNameBesideTheBook) {
     const auto input = tmp.work() / "books" / "Trees.EPUB";
     fs::create_directories(input.parent_path());
     fs::copy_file(testsupport::sampleBook("trees.epub"), input);
-    auto r = flintmoor_test::run_program({FLINTMOOR_EXE, input.string(), "-no_validate", "-dont_append_source"},
+    auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), input.string(), "-no_validate",
+                                          "-dont_append_source"},
                                          tmp.work(), tmp.work() / "tmp");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with(kSuccess));
@@ -132,6 +136,7 @@ std::size_t write_large_book(const fs::path& path, std::size_t total) {
 
 // A large book's build holds less than twice the book's unpacked size at its peak, in both formats.
 TEST(BuildProgram, LargeBookPeakMemoryStaysUnderTwiceItsSize) {
+    TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER();
     flintmoor_test::ScopedTmpDir tmp;
     const auto input = tmp.work() / "large.epub";
     const auto size_file = tmp.work() / "large.size";
@@ -169,7 +174,8 @@ TEST(BuildProgram, LargeBookPeakMemoryStaysUnderTwiceItsSize) {
     } restore{allowed};
 
     for (const bool dual : {false, true}) {
-        std::vector<std::string> args{FLINTMOOR_EXE, "build", "--no-validate", input.string(), "-o",
+        std::vector<std::string> args{testsupport::builtProgram("flintmoor"), "build", "--no-validate",
+                                      input.string(), "-o",
                                       (tmp.work() / (dual ? "large.mobi" : "large.azw3")).string()};
         if (dual) args.push_back("--legacy-mobi");
         auto r = flintmoor_test::run_program(args, tmp.work(), tmp.work() / "tmp");

@@ -53,7 +53,7 @@ Outcome run(const std::vector<std::string>& args, Streams mode = Streams::File) 
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> argv_storage{FLINTMOOR_EXE};
+    std::vector<std::string> argv_storage{testsupport::builtProgram("flintmoor")};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_storage) argv.push_back(a.data());
@@ -61,7 +61,7 @@ Outcome run(const std::vector<std::string>& args, Streams mode = Streams::File) 
 
     Outcome r;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, FLINTMOOR_EXE, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, testsupport::builtProgram("flintmoor"), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     if (rc != 0) return r;
@@ -73,7 +73,7 @@ Outcome run(const std::vector<std::string>& args, Streams mode = Streams::File) 
     return r;
 }
 
-const fs::path kGolden = fs::path(FLINTMOOR_TEST_DATA) / "golden" / "help";
+const fs::path kGolden = testsupport::sourceDir() / "tests" / "flintmoor" / "golden" / "help";
 
 // Compares with a golden file; FLINTMOOR_UPDATE_GOLDEN=1 rewrites it instead.
 void expect_golden(const std::string& name, const std::string& actual) {

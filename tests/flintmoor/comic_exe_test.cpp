@@ -23,7 +23,7 @@ std::string page_png(int n) {
 }
 
 flintmoor_test::ProgramRun run_comic(const std::vector<std::string>& args, const fs::path& work) {
-    std::vector<std::string> argv = {FLINTMOOR_EXE, "comic"};
+    std::vector<std::string> argv = {testsupport::builtProgram("flintmoor"), "comic"};
     argv.insert(argv.end(), args.begin(), args.end());
     return flintmoor_test::run_program(argv, work, work / "tmp");
 }

@@ -369,7 +369,8 @@ TEST(DictionaryBuild, NoEntriesIsAnError) {
     EXPECT_EQ(built.error(), "No dictionary entries found in HTML content files");
     EXPECT_FALSE(fs::exists(out));
 
-    auto r = run(FLINTMOOR_EXE, {"build", opf_path.string(), "-o", out.string(), "--no-validate"});
+    auto r = run(testsupport::builtProgram("flintmoor"), {"build", opf_path.string(), "-o", out.string(),
+                                                          "--no-validate"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error: No dictionary entries found in HTML content files\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Error(prcgen):E24000: Could not build Mobi file"), std::string::npos);
@@ -385,7 +386,8 @@ TEST(DictionaryBuild, ProgramBuildsADictionaryMobitoolReads) {
     spec.out_language = "en";
     const auto opf_path = write_dictionary(tmp / "src", spec);
     const fs::path out = tmp / "de-en.mobi";
-    auto r = run(FLINTMOOR_EXE, {"build", opf_path.string(), "-o", out.string(), "--no-validate"});
+    auto r = run(testsupport::builtProgram("flintmoor"), {"build", opf_path.string(), "-o", out.string(),
+                                                          "--no-validate"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Detected dictionary content\n"), std::string::npos);
     EXPECT_NE(r.err.find("  Added 1 German capitalized lookup aliases\n"), std::string::npos) << r.err;
@@ -423,7 +425,8 @@ TEST(DictionaryBuild, WordListDictionaryOf20000HeadwordsLooksUpItsWords) {
     const auto package = dictionary_samples::write_word_list_dictionary(tmp / "src", 20000);
     ASSERT_EQ(package.headwords.size(), 20000u);
     const fs::path out = tmp / "words.mobi";
-    auto built = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", out.string(), "--no-validate"});
+    auto built = run(testsupport::builtProgram("flintmoor"), {"build", package.opf.string(), "-o", out.string(),
+                                                              "--no-validate"});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_TRUE(std::regex_search(built.err, std::regex("\nMOBI check: [0-9]+ P0 checks passed, 0 P1 warnings\n")))
         << built.err;
@@ -449,11 +452,11 @@ TEST(DictionaryBuild, WordListDictionaryOf20000HeadwordsLooksUpItsWords) {
 
     // The program's verdicts and exit statuses.
     const std::string inflected = package.headwords[5000] + "ing";
-    auto found = run(FLINTMOOR_EXE, {"lookup", out.string(), inflected});
+    auto found = run(testsupport::builtProgram("flintmoor"), {"lookup", out.string(), inflected});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_TRUE(found.out.starts_with("\"" + inflected + "\" resolves (exact headword/alias) at text position "))
         << found.out;
-    auto missing = run(FLINTMOOR_EXE, {"lookup", out.string(), "qqqzzz"});
+    auto missing = run(testsupport::builtProgram("flintmoor"), {"lookup", out.string(), "qqqzzz"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(
         std::regex_search(missing.out, std::regex("holds [0-9]{5} headwords and the search finds none of them")))
@@ -472,9 +475,11 @@ TEST(DictionaryBuild, HuffCdicThroughTheProgram) {
     testsupport::TempDir tmp;
     const auto package = dictionary_samples::write_word_list_dictionary(tmp / "src", 3000);
     const fs::path palm = tmp / "palm.mobi", huff = tmp / "huff.mobi";
-    auto built_palm = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", palm.string(), "--no-validate"});
+    auto built_palm = run(testsupport::builtProgram("flintmoor"), {"build", package.opf.string(), "-o",
+                                                                   palm.string(), "--no-validate"});
     ASSERT_EQ(built_palm.status, 0) << built_palm.err;
-    auto built = run(FLINTMOOR_EXE, {"build", package.opf.string(), "-o", huff.string(), "--no-validate"},
+    auto built = run(testsupport::builtProgram("flintmoor"), {"build", package.opf.string(), "-o", huff.string(),
+                                                              "--no-validate"},
                      {"FLINTMOOR_HUFFDIC=1", "FLINTMOOR_HUFFDIC_DEBUG=1"});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_TRUE(std::regex_search(built.err, std::regex("\nhuffdic: [0-9]+ bytes from [0-9]+ raw\n"))) << built.err;
@@ -502,7 +507,7 @@ TEST(DictionaryBuild, HuffCdicThroughTheProgram) {
     EXPECT_LT(file.size(), testsupport::readFile(palm).size());
 
     // dump decodes every text record back to the text length.
-    auto dumped = run(FLINTMOOR_EXE, {"dump", huff.string()});
+    auto dumped = run(testsupport::builtProgram("flintmoor"), {"dump", huff.string()});
     ASSERT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_NE(dumped.out.find(fmt::format("section0.huffdic.huff_record = {}\nsection0.huffdic.cdic_records = {}\n"
                                           "section0.huffdic.phrases = ",
@@ -515,7 +520,7 @@ TEST(DictionaryBuild, HuffCdicThroughTheProgram) {
     // lookup finds headwords and inflections, with its note on HUFF/CDIC.
     const std::string word = package.headwords[1234], form = package.headwords[2345] + "ed";
     for (const auto& w : {word, form}) {
-        auto found = run(FLINTMOOR_EXE, {"lookup", huff.string(), w});
+        auto found = run(testsupport::builtProgram("flintmoor"), {"lookup", huff.string(), w});
         EXPECT_EQ(found.status, 0) << w << "\n" << found.err;
         EXPECT_TRUE(found.out.starts_with("\"" + w + "\" resolves (exact headword/alias) at text position "))
             << found.out;

@@ -88,7 +88,8 @@ std::string introduced(const Check& out, const Check& source) {
     for (const auto& [code, n] : out.errors) {
         const auto in_source = source.errors.contains(code) ? source.errors.at(code) : 0;
         if (n <= in_source) continue;
-        text += code + ": " + std::to_string(n - in_source) + " more than the source's " + std::to_string(in_source) + "\n";
+        text += code + ": " + std::to_string(n - in_source) + " more than the source's " +
+                std::to_string(in_source) + "\n";
         int shown = 0;
         for (const auto& line : out.lines)
             if (line.find("(" + code + ")") != std::string::npos && shown++ < 3) text += "  " + line + "\n";
@@ -130,7 +131,9 @@ TEST_P(EpubcheckSamples, OutputAddsNoErrors) {
                                  const fs::path out = tmp / (command + ".epub");
                                  Output o;
                                  o.conversion = flintmoor_test::run_program(
-                                     {FLINTMOOR_EXE, command, source.string(), "-o", out.string()}, work);
+                                     {testsupport::builtProgram("flintmoor"), command, source.string(), "-o",
+                                      out.string()},
+                                     work);
                                  if (o.conversion.status == 0) o.check = epubcheck(out, work);
                                  return o;
                              }));

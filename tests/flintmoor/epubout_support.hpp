@@ -61,7 +61,9 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     return o;
 }
 
-inline Outcome run_flintmoor(const std::vector<std::string>& args) { return run_program(FLINTMOOR_EXE, args); }
+inline Outcome run_flintmoor(const std::vector<std::string>& args) {
+    return run_program(testsupport::builtProgram("flintmoor"), args);
+}
 
 struct ArchiveEntry {
     std::string name;

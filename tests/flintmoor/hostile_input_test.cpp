@@ -84,7 +84,7 @@ Run run(const fs::path& input, std::vector<std::string> command) {
     flintmoor_test::ScopedTmpDir tmp;
     const bool validate = command.front() == "validate";
     const auto output = tmp.work() / (command.front() == "epub2" || command.front() == "epub3" ? "out.epub" : "out.book");
-    std::vector<std::string> args{FLINTMOOR_EXE};
+    std::vector<std::string> args{testsupport::builtProgram("flintmoor")};
     args.insert(args.end(), command.begin(), command.end());
     args.push_back(input.string());
     if (!validate) {
@@ -338,7 +338,8 @@ TEST(HostileInput, ArchiveBombsAreRefusedEarly) {
         EXPECT_LT(fs::file_size(c.input), 64u * 1024) << what;
         flintmoor_test::ScopedTmpDir tmp;
         const auto output = tmp.work() / c.output;
-        const auto r = flintmoor_test::run_program({FLINTMOOR_EXE, c.command, c.input.string(), "-o", output.string()},
+        const auto r = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), c.command,
+                                                    c.input.string(), "-o", output.string()},
                                                    tmp.work(), tmp.work() / "tmp");
         EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.message)) << what;

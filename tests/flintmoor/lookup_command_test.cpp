@@ -261,7 +261,7 @@ TEST(LookupCommand, HuffCdicTablesThatDoNotParseAddAWarning) {
 TEST(LookupCommand, ProgramReadsTheFileAndExits) {
     testsupport::TempDir dir;
     testsupport::writeFile(dir / "d.mobi", dictionary(9, kEnglish));
-    const std::string exe = FLINTMOOR_EXE;
+    const std::string exe = testsupport::builtProgram("flintmoor");
     auto status_of = [&](const std::string& file, const std::string& word) {
         std::vector<std::string> args{exe, "lookup", file, word};
         std::vector<char*> argv;

@@ -341,7 +341,8 @@ TEST(FixedLayout, ComicsReadBackWithoutWarnings) {
                                })));
     for (const std::string name : {"comic.azw3", "comic.mobi"}) {
         SCOPED_TRACE(name);
-        std::vector<std::string> args = {FLINTMOOR_EXE, "comic", (tmp / "pages").string(), "-o", (tmp / name).string()};
+        std::vector<std::string> args = {testsupport::builtProgram("flintmoor"), "comic", (tmp / "pages").string(),
+                                         "-o", (tmp / name).string()};
         if (name.ends_with(".mobi")) args.push_back("--legacy-mobi");
         auto run = flintmoor_test::run_program(args, tmp.path(), tmp / "tmp");
         ASSERT_EQ(run.status, 0) << run.err;

@@ -35,7 +35,7 @@ Outcome run(const std::vector<std::string>& args, const fs::path& tmpdir = {}) {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> argv_storage{FLINTMOOR_EXE};
+    std::vector<std::string> argv_storage{testsupport::builtProgram("flintmoor")};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_storage) argv.push_back(a.data());
@@ -50,7 +50,8 @@ Outcome run(const std::vector<std::string>& args, const fs::path& tmpdir = {}) {
 
     Outcome r;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, FLINTMOOR_EXE, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, testsupport::builtProgram("flintmoor"), &actions, nullptr, argv.data(),
+                               envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int wstatus = 0;

@@ -18,7 +18,7 @@ using namespace flintmoor;
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(FLINTMOOR_TEST_DATA) / "validate";
+const std::filesystem::path kData = testsupport::sourceDir() / "tests" / "flintmoor" / "validate";
 
 struct Result {
     int status = -1;
@@ -52,14 +52,14 @@ Result run_program(const std::vector<std::string>& args, const std::filesystem::
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> storage{FLINTMOOR_EXE};
+    std::vector<std::string> storage{testsupport::builtProgram("flintmoor")};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     Result r;
-    const int rc = posix_spawn(&pid, FLINTMOOR_EXE, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, testsupport::builtProgram("flintmoor"), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int wstatus = 0;

@@ -106,7 +106,8 @@ Run runTomery(const std::vector<std::string>& arguments, const std::filesystem::
 std::map<std::string, long> makeTestLibrary(const std::filesystem::path& folder, long books,
                                             const std::optional<std::filesystem::path>& fixtures) {
     QProcess process;
-    QStringList list{TOMERY_HARNESS_GENERATOR, QString::fromStdString(folder.string()), "--books",
+    const auto generator = testsupport::sourceDir() / "tests" / "harness" / "make_test_library";
+    QStringList list{QString::fromStdString(generator.string()), QString::fromStdString(folder.string()), "--books",
                      QString::number(books)};
     if (fixtures) list << "--fixtures" << QString::fromStdString(fixtures->string());
     process.start("python3", list);

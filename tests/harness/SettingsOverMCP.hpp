@@ -2,6 +2,7 @@
 // The outside actor of the harness runs: one library setting changed through the settings tool of the running app,
 // over the real `tomery-mcp` bridge, as an assistant would.
 #include "AppTestSupport.hpp"
+#include "TestSupport.hpp"
 
 #include <QProcess>
 
@@ -13,7 +14,7 @@ namespace harnesstest {
 // The bridge's reply line to the change, empty when none came.
 inline std::string changeSetting(const std::filesystem::path& data, const std::string& name, bool on) {
     QProcess process;
-    process.setProgram(TOMERY_MCP_BINARY);
+    process.setProgram(testsupport::builtProgram("tomery-mcp"));
     process.setArguments({"--data-dir", QString::fromStdString(data.string())});
     process.setProcessEnvironment(apptest::programEnvironment());
     process.start();

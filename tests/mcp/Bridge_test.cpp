@@ -98,7 +98,8 @@ struct BridgeFixture : ::testing::Test {
             fs::create_directory_symlink(
                 fs::canonical(assistanttest::bridgeProgram().parent_path() / ".." / "lib" / "tomery"), libraries);
         }
-        if (withApp) fs::copy_file(MCP_STUB_APP, bin / "tomery", fs::copy_options::overwrite_existing);
+        if (withApp) fs::copy_file(testsupport::builtProgram("mcp_stub_app"), bin / "tomery",
+                                   fs::copy_options::overwrite_existing);
         return bin / "tomery-mcp";
     }
 
@@ -330,7 +331,7 @@ TEST_F(BridgeFixture, WithoutAnAppBesideItNothingElseIsRun) {
     // A "tomery" on PATH and in the working directory must not be taken for the app.
     const auto decoys = dir / "decoys";
     fs::create_directories(decoys);
-    fs::copy_file(MCP_STUB_APP, decoys / "tomery");
+    fs::copy_file(testsupport::builtProgram("mcp_stub_app"), decoys / "tomery");
     const auto program = bridgeCopy(false);
     auto environment = stubEnvironment(0);
     environment["PATH"] = decoys.string() + ":/usr/bin:/bin";

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path program = TOMERY_PREVIEW_BINARY;
+const fs::path program = testsupport::builtProgram("tomery-preview");
 const fs::path goldenFolder = testsupport::sourceDir() / "tests" / "quicklook" / "data";
 
 apptest::ProgramRun preview(const std::vector<std::string>& arguments) {

@@ -30,6 +30,11 @@ std::filesystem::path sampleKindleFile(std::string_view name);
 // The project's source and build folders.
 std::filesystem::path sourceDir();
 std::filesystem::path buildDir();
+// Where the build put a program the tests run, by its target name ("flintmoor", "tomery", "tomery-mcp", …). The
+// paths are read at run time from the build tree's list (tests/build-paths, found above the running program, or
+// named by $TOMERY_BUILD_PATHS), so no compiled test names a folder and a clone elsewhere reuses the compiler cache.
+// Throws when the list has no such entry.
+const char* builtProgram(std::string_view name);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
@@ -39,10 +44,25 @@ int runQuietly(const std::vector<std::string>& arguments);
 // Runs a program found on PATH with its arguments; what it wrote to standard output when it exited with 0, else none.
 std::optional<std::string> outputOf(const std::vector<std::string>& arguments);
 
+// Whether this build runs under a sanitizer (the asan and tsan presets), whose shadow memory and quarantine leave
+// bounds on a process's memory meaningless.
+inline constexpr bool underSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 // The threads of this process now (the entries of /proc/self/task).
 int threadCount();
 
 }  // namespace testsupport
+
+// Skips the current test, which bounds memory, in a sanitizer's build.
+#define TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER()                                                       \
+    do {                                                                                                  \
+        if (::testsupport::underSanitizer) GTEST_SKIP() << "memory bounds do not hold under a sanitizer"; \
+    } while (0)
 
 // Skips the current test when the sample files are not present.
 #define TOMERY_REQUIRE_FIXTURES()                                                   \

@@ -49,7 +49,7 @@ protected:
     // The replies `tomery-mcp --data-dir <data>` prints for these request lines, by id.
     std::map<std::int64_t, JSON> bridge(const fs::path& data, const std::vector<JSON>& requests) {
         QProcess process;
-        process.setProgram(TOMERY_MCP_BINARY);
+        process.setProgram(testsupport::builtProgram("tomery-mcp"));
         process.setArguments({"--data-dir", QString::fromStdString(data.string())});
         process.setProcessEnvironment(apptest::programEnvironment());
         process.start();
