@@ -5,6 +5,7 @@
 #include "image_codec.hpp"
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,19 @@ std::shared_mutex& image_lock() {
     static std::shared_mutex lock;
     return lock;
 }
+
+// Runs `work` holding the image lock, shared or alone. Isolated: a thread that waits inside for parallel work (a
+// page fitted to the record size) runs only that work meanwhile, never another page, which could come to want
+// the lock alone while this thread still holds it.
+template <typename Lock, typename Work>
+auto with_image_lock(const Work& work) {
+    return tbb::this_task_arena::isolate([&] {
+        Lock lock(image_lock());
+        return work();
+    });
+}
+using Shared = std::shared_lock<std::shared_mutex>;
+using Alone = std::unique_lock<std::shared_mutex>;
 
 std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
     std::error_code ec;
@@ -51,10 +65,7 @@ std::uint8_t gray_of(const std::uint8_t* p) {
 
 // Record-size cap; prints the cap's note with `label`. Fails when the page can't be made to fit.
 std::expected<std::string, std::string> cap_record(std::string jpeg, int quality, const std::string& label) {
-    auto conv = [&] {
-        std::shared_lock shared(image_lock());
-        return mobi::convert_image(jpeg, quality);
-    }();
+    auto conv = with_image_lock<Shared>([&] { return mobi::convert_image(jpeg, quality); });
     if (!conv) {
         if (jpeg.size() > mobi::kMaxImageRecord) return std::unexpected("image does not fit a record");
         return jpeg;
@@ -72,12 +83,8 @@ std::expected<Raster, std::string> decode_once(std::string_view bytes) {
 
 std::expected<Raster, std::string> decode_image(std::string_view bytes) {
     if (bytes.empty()) return std::unexpected("empty file");
-    {
-        std::shared_lock shared(image_lock());
-        if (auto decoded = decode_once(bytes)) return decoded;
-    }
-    std::unique_lock alone(image_lock());
-    return decode_once(bytes);
+    if (auto decoded = with_image_lock<Shared>([&] { return decode_once(bytes); })) return decoded;
+    return with_image_lock<Alone>([&] { return decode_once(bytes); });
 }
 
 std::expected<Raster, std::string> load_image(const fs::path& path) {
@@ -91,8 +98,7 @@ std::optional<std::pair<int, int>> image_header_size(const fs::path& path) {
     std::string error;
     auto bytes = read_bytes(path, error);
     if (!bytes) return std::nullopt;
-    std::shared_lock shared(image_lock());
-    return image::dimensions(*bytes);
+    return with_image_lock<Shared>([&] { return image::dimensions(*bytes); });
 }
 
 Raster flatten_alpha_onto_white(Raster img) {
@@ -303,15 +309,15 @@ bool has_colour(const Raster& img) {
 }
 
 std::expected<std::string, std::string> encode_jpeg(const Raster& img, int quality) {
-    std::shared_lock shared(image_lock());
     const int q = std::clamp(quality, 1, 100);
-    return image::to_jpeg(img.bands == 4 ? flatten_alpha_onto_white(img) : img,
+    return with_image_lock<Shared>([&] {
+        return image::to_jpeg(img.bands == 4 ? flatten_alpha_onto_white(img) : img,
                               {.quality = q, .optimize_coding = false, .subsample_chroma = q < 90});
+    });
 }
 
 std::expected<std::string, std::string> encode_png(const Raster& img) {
-    std::shared_lock shared(image_lock());
-    return image::to_png(img);
+    return with_image_lock<Shared>([&] { return image::to_png(img); });
 }
 
 PageResult process_page(std::size_t index, std::size_t total, const fs::path& source, const DeviceProfile& profile,

@@ -8,12 +8,15 @@
 #include "epub_builder.hpp"
 #include "text.hpp"
 
+#include <fmt/format.h>
 #include <tbb/task_arena.h>
 #include <vips/vips8>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace flintmoor;
 using namespace comic_test;
@@ -619,4 +622,27 @@ TEST(ComicPipeline, DamagedImagesGiveOneResultAtAnyThreadCount) {
         EXPECT_EQ(joined, *first_report);
         EXPECT_TRUE(book == *first_book);
     }
+}
+
+// Pages over the record size are fitted by parallel work while the image lock is held, and a page that fails to
+// decode is read again holding the lock alone. A thread waiting inside the fitting must not take up another page
+// meanwhile: if that page fails, it waits for the lock it holds itself. Run in a child with an alarm, so that a
+// hang fails the test instead of stopping the suite.
+TEST(ComicPipeline, ManyLargeAndDamagedPagesFinishAtAFewThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TempDir tmp;
+    const auto pages = tmp / "pages";
+    std::string scrambled = gif_of(300, 400);
+    std::fill_n(scrambled.begin() + static_cast<std::ptrdiff_t>(scrambled.size() / 3), 300, '\xFF');
+    const std::string large = png_of(grid_page(600, 800, 20));  // over the record size as a page
+    for (int i = 0; i < 48; ++i)
+        testsupport::writeFile(pages / fmt::format("{:02}.{}", i, i % 2 ? "gif" : "png"), i % 2 ? scrambled : large);
+    const auto build = [&] {
+        alarm(120);
+        bool built = true;
+        for (int threads : {2, 3, 4})
+            tbb::task_arena(threads).execute([&] { built = built && comic::build_comic(pages, tmp / "book.azw3", kPaperwhite, {}); });
+        std::exit(built ? 0 : 1);
+    };
+    EXPECT_EXIT(build(), testing::ExitedWithCode(0), "Processed into 24 pages");
 }

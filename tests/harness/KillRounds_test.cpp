@@ -140,7 +140,11 @@ std::vector<std::string> problems(const fs::path& data, const std::vector<fs::pa
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.starts_with(".") || folder.filename() == "Imports in Progress")
+            // A safe write cut off (a cover thumbnail written after its book's row, say) leaves its
+            // ".<name>.XXXXXX" file, which the next launch takes away as a temporary item.
+            if (name.starts_with("."))
+                found.push_back("a temporary item in the data directory: " + it->path().string());
+            else if (folder.filename() == "Imports in Progress")
                 found.push_back("a leftover in the data directory: " + it->path().string());
         }
     }
