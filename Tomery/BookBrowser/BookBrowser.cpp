@@ -28,7 +28,10 @@ void BookBrowser::setEnvironment(Environment environment) {
     environment_ = std::move(environment);
     if (table_) table_->setEnvironment(environment_.table);
     if (grid_) grid_->setEnvironment(environment_.grid);
-    if (queriesChanged) startLoading();
+    if (queriesChanged) {
+        dropCompleteAhead();
+        startLoading();
+    }
     updatePass();
 }
 
@@ -76,6 +79,7 @@ void BookBrowser::startLoading() {
     const std::uint64_t task = ++task_;
     if (!environment_.queries) {
         rowsHandle_.cancel();
+        dropCompleteAhead();
         return;
     }
     const auto grouping = inputs_.filter.effectiveGrouping();
@@ -108,6 +112,7 @@ void BookBrowser::loadFirstScreen(std::uint64_t task, const BookFilter& place) {
         if (!self || self->task_ != task) return;
         self->firstArrived_ = true;
         if (!result) {
+            self->dropCompleteAhead();
             self->rows_ = BookRows();
             self->rowsGroup_ = BookFilter::Grouping::none;
             self->phase_ = {Phase::Kind::failed, place, result.error().description()};
@@ -123,6 +128,19 @@ void BookBrowser::loadFirstScreen(std::uint64_t task, const BookFilter& place) {
     };
     rowsHandle_ = queries.follow<BookRowsRequest>(
         queries.key(BookRowsRequest{inputs_.filter, firstScreenLimit}, queries.scheduler()), onValue, onFirst);
+    startCompleteAhead();
+}
+
+void BookBrowser::startCompleteAhead() {
+    dropCompleteAhead();
+    auto& queries = *environment_.queries;
+    aheadKey_.emplace(queries.key(BookRowsRequest{inputs_.filter, std::nullopt}, queries.scheduler()));
+    aheadHandle_ = queries.registry().subscribe(*aheadKey_, [](const Result&, catalog::ObservationDelivery) {});
+}
+
+void BookBrowser::dropCompleteAhead() {
+    aheadHandle_.cancel();
+    aheadKey_.reset();
 }
 
 void BookBrowser::loadComplete(std::uint64_t task, const BookFilter& place) {
@@ -144,8 +162,11 @@ void BookBrowser::loadComplete(std::uint64_t task, const BookFilter& place) {
         emit self->loaded();
         if (self) self->report(true);
     };
-    rowsHandle_ = queries.follow<BookRowsRequest>(
-        queries.key(BookRowsRequest{inputs_.filter, std::nullopt}, queries.scheduler()), onValue, onFirst);
+    BookRowsRequest request{inputs_.filter, std::nullopt};
+    const bool ahead = aheadKey_ && aheadKey_->request == request;
+    rowsHandle_ = queries.follow<BookRowsRequest>(ahead ? *aheadKey_ : queries.key(std::move(request), queries.scheduler()),
+                                                  onValue, onFirst);
+    dropCompleteAhead();  // the key's observation stays with the rows' handle
 }
 
 void BookBrowser::report(bool complete) {

@@ -83,12 +83,17 @@ signals:
 
 private:
     using Result = ViewQueries::Result<catalog::BookRowsRequest>;
+    using RowsKey = catalog::ObservedKey<catalog::BookRowsRequest, catalog::QuietScheduler>;
 
     void startLoading();
     // Selected books the complete rows of the place no longer hold leave the selection.
     void keepSelectionToTheListed();
     void loadFirstScreen(std::uint64_t task, const catalog::BookFilter& place);
     void loadComplete(std::uint64_t task, const catalog::BookFilter& place);
+    // The complete rows' observation, started beside the first screen's so that its read runs meanwhile on
+    // another worker; loadComplete() follows the same key. Dropped when the filter moves on.
+    void startCompleteAhead();
+    void dropCompleteAhead();
     void showPresentation();
     void updatePass();
     void report(bool complete);
@@ -102,6 +107,8 @@ private:
     std::uint64_t task_ = 0;
     bool firstArrived_ = false;  // the request the rows point at has given its first result
     catalog::ObservationHandle rowsHandle_;
+    std::optional<RowsKey> aheadKey_;
+    catalog::ObservationHandle aheadHandle_;
 
     QPointer<BookTable> table_;
     QPointer<BookGrid> grid_;

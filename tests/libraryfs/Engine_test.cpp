@@ -442,3 +442,41 @@ TEST_F(EngineTest, AfterARestoreTheOpenFindsMovedFilesAndCountsTheMissingOnes) {
     EXPECT_EQ(detail.value().value_or(""), "Found the files of 1 book, 1 book is missing");
     engine->stop();
 }
+
+// The thumbnails folder is swept beside the start-up: a leftover from before the open goes, and a file changed
+// since the open (a cover being written) stays. When the rest of the sweep removed something, the thumbnails are
+// swept with it before any service starts, everything of ours, and the one tidying job tells both.
+TEST_F(EngineTest, LeftoverThumbnailsGoInTheTidyingJobAndThoseWrittenSinceTheOpenStay) {
+    struct Case {
+        bool dataLeftover;
+        std::string detail;
+        bool writtenStays;
+    };
+    for (const auto& c : {Case{false, "Removed 1 leftover file", true}, Case{true, "Removed 3 leftover files", false}}) {
+        const auto s = setup();
+        std::filesystem::remove_all(s.folder);
+        const auto covers = s.folder / "Covers";
+        const auto old = covers / ".7.jpg.aB3xZ9";
+        const auto writing = covers / ".8.jpg.Qw12Er";
+        testsupport::writeFile(old, "half a thumbnail");
+        testsupport::writeFile(writing, "a thumbnail being written");
+        testsupport::writeFile(covers / "7.jpg", "jpeg");
+        const auto now = std::filesystem::file_time_type::clock::now();
+        std::filesystem::last_write_time(old, now - 1h);
+        std::filesystem::last_write_time(writing, now + 1h);
+        if (c.dataLeftover) testsupport::writeFile(s.folder / ".Restore Pending.Zx34Cv", "half a request");
+        {
+            auto engine = Engine::open(s);
+            ASSERT_TRUE(engine) << engine.error().description();
+            engine->stop();
+            auto detail = engine->database()->read([](Connection& c) {
+                return c.fetchValue<std::string>("SELECT group_concat(\"detail\", ' | ') FROM \"jobs\" WHERE \"title\" = ?",
+                                                 {std::string(LibrarySweep::jobTitle)});
+            });
+            EXPECT_EQ(detail.value().value_or(""), c.detail) << c.dataLeftover;
+        }
+        EXPECT_FALSE(std::filesystem::exists(old)) << c.dataLeftover;
+        EXPECT_EQ(std::filesystem::exists(writing), c.writtenStays) << c.dataLeftover;
+        EXPECT_TRUE(std::filesystem::exists(covers / "7.jpg")) << c.dataLeftover;
+    }
+}

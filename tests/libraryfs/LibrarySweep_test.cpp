@@ -17,6 +17,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace tomery::libraryfs;
 using namespace tomery::catalog;
@@ -122,6 +125,34 @@ TEST_F(Sweep, OurTemporaryItemsGoAndEverythingElseStays) {
     EXPECT_TRUE(fs::exists(data / "tomery.sqlite"));
     EXPECT_EQ(pathOf(book), (root / "Ann" / "Kept" / "Kept.epub").string());
     EXPECT_EQ(sweep().run(), SweepCounts{});
+}
+
+// A sweep against a moment takes only what was last changed before it: the same tick counts as after.
+TEST_F(Sweep, AgainstAMomentOnlyOlderItemsGo) {
+    const fs::path covers = data / "Covers";
+    const timespec moment = LibrarySweep::now();
+    const auto at = [&](const std::string& name, long seconds, long nanoseconds, bool folder) {
+        const fs::path path = covers / name;
+        if (folder) fs::create_directories(path);
+        else writeFile(path, "x");
+        timespec stamp{moment.tv_sec + seconds, moment.tv_nsec};
+        stamp.tv_nsec += nanoseconds;
+        if (stamp.tv_nsec < 0) stamp = {stamp.tv_sec - 1, stamp.tv_nsec + 1000000000};
+        if (stamp.tv_nsec >= 1000000000) stamp = {stamp.tv_sec + 1, stamp.tv_nsec - 1000000000};
+        const timespec times[2] = {stamp, stamp};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    at(".1.jpg.aaaaa1", -3600, 0, false);
+    at(".2.jpg.aaaaa2", 0, -1, false);
+    at(".3.jpg.aaaaa3", 0, 0, false);
+    at(".4.jpg.aaaaa4", 0, 1, false);
+    at(".5.jpg.aaaaa5", 3600, 0, false);
+    at("stage-0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", -3600, 0, true);
+    at("stage-1b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", 3600, 0, true);
+    EXPECT_EQ(LibrarySweep::removeTemporaryItems(covers, true, false, moment), 3u);
+    EXPECT_EQ(filesUnder(covers), (std::vector<std::string>{".3.jpg.aaaaa3", ".4.jpg.aaaaa4", ".5.jpg.aaaaa5",
+                                                            "stage-1b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b/"}));
+    EXPECT_EQ(LibrarySweep::removeTemporaryItems(covers, true, false), 4u);
 }
 
 TEST_F(Sweep, ACutOffImportsUnrecordedCopiesGoAndItsNoteWithThem) {

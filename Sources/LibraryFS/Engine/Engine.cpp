@@ -189,15 +189,30 @@ void Engine::build(Parts& e, const Setup& setup, const std::shared_ptr<DatabaseP
 }
 
 // Before any service starts: a move a kill cut off is finished, then the library folder and the data directory
-// are tidied; a sweep that did something shows as a finished job with what it did.
+// are tidied; a sweep that did something shows as a finished job with what it did. The thumbnails folder holds a
+// file per book: unless the rest found something to tell in the same job, it is swept on a thread of its own
+// beside the start-up, of what was there before the open only, so that a cover written meanwhile stays.
 void Engine::recover(const Setup& setup) {
     Parts& e = *parts_;
+    const timespec opened = LibrarySweep::now();
     e.files->resumeMove();
     LibrarySweep sweep(e.books, e.settings,
-                       {setup.folder, setup.folder / ImportJournal::folderName, e.recentlyDeletedFolder, e.coversFolder});
-    const SweepCounts counts = sweep.run();
-    if (counts.empty()) return;
-    if (auto job = e.jobs->start(LibrarySweep::jobTitle, 1)) (void)e.jobs->finish(*job, std::nullopt, counts.detail());
+                       {setup.folder, setup.folder / ImportJournal::folderName, e.recentlyDeletedFolder, {}});
+    SweepCounts counts = sweep.run();
+    const auto report = [](catalog::JobStore& jobs, const SweepCounts& counts) {
+        if (counts.empty()) return;
+        if (auto job = jobs.start(LibrarySweep::jobTitle, 1)) (void)jobs.finish(*job, std::nullopt, counts.detail());
+    };
+    if (!counts.empty()) {
+        counts.temporaryFiles += LibrarySweep::removeTemporaryItems(e.coversFolder, true, false);
+        report(*e.jobs, counts);
+        return;
+    }
+    e.coverSweep = std::jthread([folder = e.coversFolder, opened, jobs = e.jobs, report] {
+        SweepCounts counts;
+        counts.temporaryFiles = LibrarySweep::removeTemporaryItems(folder, true, false, opened);
+        report(*jobs, counts);
+    });
 }
 
 // The engine's services, in start order: what each starts at open, the settings it reacts to and how it ends.
@@ -288,6 +303,7 @@ void Engine::stop() const {
     if (!parts_) return;
     Parts& e = *parts_;
     std::call_once(e.stopped, [&e] {
+        if (e.coverSweep.joinable()) e.coverSweep.join();
         e.adder->stop();
         e.calibre->stop();
         e.fixer->stop();

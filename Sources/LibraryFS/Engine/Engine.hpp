@@ -46,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tomery::catalog {
@@ -207,6 +208,8 @@ private:
         std::shared_ptr<catalog::SerialExecutor> offers;
         // Every service, the engine's own first, in start order.
         std::vector<Service> services;
+        // The thumbnails folder's sweep at open, beside the start-up; joined at stop.
+        std::jthread coverSweep;
         std::once_flag stopped;
         std::shared_ptr<EngineLock> lock;
     };

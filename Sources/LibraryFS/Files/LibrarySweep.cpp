@@ -71,7 +71,20 @@ bool LibrarySweep::isTemporaryName(std::string_view name, bool folder, bool safe
     return safeWrite && (safeWrites || name.starts_with("..tomery.owner."));
 }
 
-std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safeWrites, bool recursive) {
+timespec LibrarySweep::now() {
+    timespec moment{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &moment);
+    return moment;
+}
+
+std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safeWrites, bool recursive,
+                                               std::optional<timespec> olderThan) {
+    const auto young = [&](const struct stat& status) {
+        if (!olderThan) return false;
+        const timespec& changed = status.st_mtim;
+        return changed.tv_sec > olderThan->tv_sec ||
+               (changed.tv_sec == olderThan->tv_sec && changed.tv_nsec >= olderThan->tv_nsec);
+    };
     std::size_t removed = 0;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
@@ -95,6 +108,7 @@ std::size_t LibrarySweep::removeTemporaryItems(const fs::path& folder, bool safe
             if (type == DT_UNKNOWN || asFolder || asFile) {
                 struct stat status {};
                 if (::lstat(path.c_str(), &status) != 0) continue;
+                if ((asFolder || asFile) && young(status)) continue;
                 type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
             }
             if (type == DT_DIR) {

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <ctime>
 
 namespace tomery::libraryfs {
 
@@ -49,7 +52,12 @@ public:
     // Removes our own temporary items below `folder` (the whole tree, links not followed): ".tomery-" copies
     // (a ".tomery-case-" step of a rename is a book's only copy and stays) and the tagger's "stage-" folders;
     // with `safeWrites`, also the ".<name>.XXXXXX" files of an unfinished safe write. Answers how many went.
-    static std::size_t removeTemporaryItems(const std::filesystem::path& folder, bool safeWrites, bool recursive);
+    // With `olderThan`, only items last changed before that moment go: a sweep beside writers leaves theirs alone.
+    static std::size_t removeTemporaryItems(const std::filesystem::path& folder, bool safeWrites, bool recursive,
+                                            std::optional<timespec> olderThan = std::nullopt);
+    // The moment to sweep against, on the coarse clock the system stamps files with: an item made after it is
+    // never older.
+    static timespec now();
     // Whether a name is one of ours (see removeTemporaryItems).
     static bool isTemporaryName(std::string_view name, bool folder, bool safeWrites);
 
