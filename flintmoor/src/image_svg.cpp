@@ -1,4 +1,5 @@
 #include "image_svg.hpp"
+#include "dynamic_symbol.hpp"
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include <string>
 
 namespace flintmoor::image::rsvg {
+
+using image::bind_symbol;
 
 namespace {
 
@@ -37,29 +40,27 @@ struct Library {
     decltype(&::g_error_free) error_free = nullptr;
 };
 
-template <typename F>
-bool bind(void* handle, F& slot, const char* name) {
-    slot = reinterpret_cast<F>(dlsym(handle, name));
-    return slot != nullptr;
-}
 
 const Library* load() {
     void* handle = dlopen("librsvg-2.so.2", RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return nullptr;
     static Library lib;
-    const bool ok = bind(handle, lib.new_from_data, "rsvg_handle_new_from_data") &&
-                    bind(handle, lib.size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
-                    bind(handle, lib.intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions") &&
-                    bind(handle, lib.render_document, "rsvg_handle_render_document") &&
-                    bind(handle, lib.surface_create, "cairo_image_surface_create") &&
-                    bind(handle, lib.surface_status, "cairo_surface_status") &&
-                    bind(handle, lib.surface_flush, "cairo_surface_flush") &&
-                    bind(handle, lib.surface_destroy, "cairo_surface_destroy") &&
-                    bind(handle, lib.surface_data, "cairo_image_surface_get_data") &&
-                    bind(handle, lib.surface_stride, "cairo_image_surface_get_stride") &&
-                    bind(handle, lib.create, "cairo_create") && bind(handle, lib.destroy, "cairo_destroy") &&
-                    bind(handle, lib.set_source_rgb, "cairo_set_source_rgb") && bind(handle, lib.paint, "cairo_paint") &&
-                    bind(handle, lib.object_unref, "g_object_unref") && bind(handle, lib.error_free, "g_error_free");
+    const bool ok = bind_symbol(handle, lib.new_from_data, "rsvg_handle_new_from_data") &&
+                    bind_symbol(handle, lib.size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
+                    bind_symbol(handle, lib.intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions") &&
+                    bind_symbol(handle, lib.render_document, "rsvg_handle_render_document") &&
+                    bind_symbol(handle, lib.surface_create, "cairo_image_surface_create") &&
+                    bind_symbol(handle, lib.surface_status, "cairo_surface_status") &&
+                    bind_symbol(handle, lib.surface_flush, "cairo_surface_flush") &&
+                    bind_symbol(handle, lib.surface_destroy, "cairo_surface_destroy") &&
+                    bind_symbol(handle, lib.surface_data, "cairo_image_surface_get_data") &&
+                    bind_symbol(handle, lib.surface_stride, "cairo_image_surface_get_stride") &&
+                    bind_symbol(handle, lib.create, "cairo_create") &&
+                    bind_symbol(handle, lib.destroy, "cairo_destroy") &&
+                    bind_symbol(handle, lib.set_source_rgb, "cairo_set_source_rgb") &&
+                    bind_symbol(handle, lib.paint, "cairo_paint") &&
+                    bind_symbol(handle, lib.object_unref, "g_object_unref") &&
+                    bind_symbol(handle, lib.error_free, "g_error_free");
     return ok ? &lib : nullptr;
 }
 

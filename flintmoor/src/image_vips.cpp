@@ -1,4 +1,5 @@
 #include "image_vips.hpp"
+#include "dynamic_symbol.hpp"
 
 #include <fmt/format.h>
 #include <vips/vips.h>
@@ -11,6 +12,8 @@
 #include <mutex>
 
 namespace flintmoor::image::vips {
+
+using image::bind_symbol;
 
 namespace {
 
@@ -45,34 +48,37 @@ struct Library {
     decltype(&::g_module_open) module_open = nullptr;
 };
 
-template <typename F>
-bool bind(void* handle, F& slot, const char* name) {
-    slot = reinterpret_cast<F>(dlsym(handle, name));
-    return slot != nullptr;
-}
 
 const Library* load() {
     void* handle = dlopen("libvips.so.42", RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return nullptr;
     static Library lib;
-    const bool ok = bind(handle, lib.init, "vips_init") && bind(handle, lib.block_untrusted_set, "vips_block_untrusted_set") &&
-                    bind(handle, lib.operation_block_set, "vips_operation_block_set") &&
-                    bind(handle, lib.concurrency_set, "vips_concurrency_set") &&
-                    bind(handle, lib.cache_set_max, "vips_cache_set_max") && bind(handle, lib.error_buffer, "vips_error_buffer") &&
-                    bind(handle, lib.error_clear, "vips_error_clear") &&
-                    bind(handle, lib.new_from_buffer, "vips_image_new_from_buffer") &&
-                    bind(handle, lib.thumbnail_buffer, "vips_thumbnail_buffer") &&
-                    bind(handle, lib.width, "vips_image_get_width") && bind(handle, lib.height, "vips_image_get_height") &&
-                    bind(handle, lib.bands, "vips_image_get_bands") && bind(handle, lib.format, "vips_image_get_format") &&
-                    bind(handle, lib.interpretation, "vips_image_get_interpretation") &&
-                    bind(handle, lib.hasalpha, "vips_image_hasalpha") && bind(handle, lib.colourspace, "vips_colourspace") &&
-                    bind(handle, lib.cast, "vips_cast") && bind(handle, lib.flatten, "vips_flatten") &&
-                    bind(handle, lib.extract_band, "vips_extract_band") && bind(handle, lib.bandjoin2, "vips_bandjoin2") &&
-                    bind(handle, lib.array_double_newv, "vips_array_double_newv") &&
-                    bind(handle, lib.area_unref, "vips_area_unref") &&
-                    bind(handle, lib.write_to_memory, "vips_image_write_to_memory") &&
-                    bind(handle, lib.object_unref, "g_object_unref") && bind(handle, lib.free, "g_free") &&
-                    bind(handle, lib.version, "vips_version") && bind(handle, lib.module_open, "g_module_open");
+    const bool ok = bind_symbol(handle, lib.init, "vips_init") &&
+                    bind_symbol(handle, lib.block_untrusted_set, "vips_block_untrusted_set") &&
+                    bind_symbol(handle, lib.operation_block_set, "vips_operation_block_set") &&
+                    bind_symbol(handle, lib.concurrency_set, "vips_concurrency_set") &&
+                    bind_symbol(handle, lib.cache_set_max, "vips_cache_set_max") &&
+                    bind_symbol(handle, lib.error_buffer, "vips_error_buffer") &&
+                    bind_symbol(handle, lib.error_clear, "vips_error_clear") &&
+                    bind_symbol(handle, lib.new_from_buffer, "vips_image_new_from_buffer") &&
+                    bind_symbol(handle, lib.thumbnail_buffer, "vips_thumbnail_buffer") &&
+                    bind_symbol(handle, lib.width, "vips_image_get_width") &&
+                    bind_symbol(handle, lib.height, "vips_image_get_height") &&
+                    bind_symbol(handle, lib.bands, "vips_image_get_bands") &&
+                    bind_symbol(handle, lib.format, "vips_image_get_format") &&
+                    bind_symbol(handle, lib.interpretation, "vips_image_get_interpretation") &&
+                    bind_symbol(handle, lib.hasalpha, "vips_image_hasalpha") &&
+                    bind_symbol(handle, lib.colourspace, "vips_colourspace") &&
+                    bind_symbol(handle, lib.cast, "vips_cast") && bind_symbol(handle, lib.flatten, "vips_flatten") &&
+                    bind_symbol(handle, lib.extract_band, "vips_extract_band") &&
+                    bind_symbol(handle, lib.bandjoin2, "vips_bandjoin2") &&
+                    bind_symbol(handle, lib.array_double_newv, "vips_array_double_newv") &&
+                    bind_symbol(handle, lib.area_unref, "vips_area_unref") &&
+                    bind_symbol(handle, lib.write_to_memory, "vips_image_write_to_memory") &&
+                    bind_symbol(handle, lib.object_unref, "g_object_unref") &&
+                    bind_symbol(handle, lib.free, "g_free") &&
+                    bind_symbol(handle, lib.version, "vips_version") &&
+                    bind_symbol(handle, lib.module_open, "g_module_open");
     if (!ok) return nullptr;
     // The library's own modules (other formats, each with its own libraries to load) cost as much again as the
     // library: they are loaded when a format other than SVG is read (load_modules), not at the start. Without a

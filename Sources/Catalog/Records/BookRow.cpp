@@ -92,81 +92,70 @@ bool readsInOrder(const Statement& statement) {
     return coverStateFromCode(statement.integer(10)) && readStateFromCode(statement.integer(15));
 }
 
-// Reads a statement's current row that readsInOrder accepted.
-BookRow readInPlace(const Statement& statement) {
-    using K = Statement::Kind;
-    const auto integer = [&](int i) { return statement.integer(i); };
-    const auto number = [&](int i) { return statement.real(i); };
-    const auto text = [&](int i) { return std::string(statement.text(i)); };
+// Builds a row from its columns in the selection's order; `c` gives integer, number, text and isNull of column i.
+template <class Columns>
+BookRow assemble(const Columns& c) {
     const auto optionalText = [&](int i) -> std::optional<std::string> {
-        if (statement.kind(i) == K::null) return std::nullopt;
-        return text(i);
+        if (c.isNull(i)) return std::nullopt;
+        return c.text(i);
     };
     const auto optionalNumber = [&](int i) -> std::optional<double> {
-        if (statement.kind(i) == K::null) return std::nullopt;
-        return number(i);
+        if (c.isNull(i)) return std::nullopt;
+        return c.number(i);
     };
     BookRow b;
-    b.id = integer(0);
-    b.title = text(1);
-    b.sortTitle = text(2);
-    b.author = text(3);
-    b.authorSort = text(4);
+    b.id = c.integer(0);
+    b.title = c.text(1);
+    b.sortTitle = c.text(2);
+    b.author = c.text(3);
+    b.authorSort = c.text(4);
     b.seriesName = optionalText(5);
     b.seriesIndex = optionalNumber(6);
     b.publisher = optionalText(7);
-    b.tagsText = text(8);
-    b.fileSize = integer(9);
-    b.coverState = *coverStateFromCode(integer(10));
-    b.addedAt = number(11);
-    b.isMissing = integer(12) != 0;
-    b.isManaged = integer(13) != 0;
+    b.tagsText = c.text(8);
+    b.fileSize = c.integer(9);
+    b.coverState = *coverStateFromCode(c.integer(10));
+    b.addedAt = c.number(11);
+    b.isMissing = c.integer(12) != 0;
+    b.isManaged = c.integer(13) != 0;
     b.deletedAt = optionalNumber(14);
-    b.readState = *readStateFromCode(integer(15));
+    b.readState = *readStateFromCode(c.integer(15));
     return b;
 }
 
-// Reads a row that readsInOrder accepted, taking its texts when `take`.
+// A statement's current row that readsInOrder accepted.
+struct StatementColumns {
+    const Statement& statement;
+    bool isNull(int i) const { return statement.kind(i) == Statement::Kind::null; }
+    std::int64_t integer(int i) const { return statement.integer(i); }
+    double number(int i) const { return statement.real(i); }
+    std::string text(int i) const { return std::string(statement.text(i)); }
+};
+
+// A row that readsInOrder accepted, whose texts are taken when it may be changed.
+template <class R>
+struct RowColumns {
+    R& row;
+    bool isNull(int i) const { return row[static_cast<std::size_t>(i)].isNull(); }
+    std::int64_t integer(int i) const { return *row[static_cast<std::size_t>(i)].integer(); }
+    double number(int i) const {
+        const auto& v = row[static_cast<std::size_t>(i)];
+        if (const auto* d = v.real()) return *d;
+        return static_cast<double>(*v.integer());
+    }
+    std::string text(int i) const {
+        if constexpr (std::is_const_v<R>)
+            return *row[static_cast<std::size_t>(i)].text();
+        else
+            return std::move(*row[static_cast<std::size_t>(i)].text());
+    }
+};
+
+BookRow readInPlace(const Statement& statement) { return assemble(StatementColumns{statement}); }
+
 template <class R>
 BookRow readInOrder(R& row) {
-    constexpr bool take = !std::is_const_v<R>;
-    const auto integer = [&](std::size_t i) { return *row[i].integer(); };
-    const auto number = [&](std::size_t i) {
-        if (const auto* d = row[i].real()) return *d;
-        return static_cast<double>(*row[i].integer());
-    };
-    const auto text = [&](std::size_t i) -> std::string {
-        if constexpr (take)
-            return std::move(*row[i].text());
-        else
-            return *row[i].text();
-    };
-    const auto optionalText = [&](std::size_t i) -> std::optional<std::string> {
-        if (row[i].isNull()) return std::nullopt;
-        return text(i);
-    };
-    const auto optionalNumber = [&](std::size_t i) -> std::optional<double> {
-        if (row[i].isNull()) return std::nullopt;
-        return number(i);
-    };
-    BookRow b;
-    b.id = integer(0);
-    b.title = text(1);
-    b.sortTitle = text(2);
-    b.author = text(3);
-    b.authorSort = text(4);
-    b.seriesName = optionalText(5);
-    b.seriesIndex = optionalNumber(6);
-    b.publisher = optionalText(7);
-    b.tagsText = text(8);
-    b.fileSize = integer(9);
-    b.coverState = *coverStateFromCode(integer(10));
-    b.addedAt = number(11);
-    b.isMissing = integer(12) != 0;
-    b.isManaged = integer(13) != 0;
-    b.deletedAt = optionalNumber(14);
-    b.readState = *readStateFromCode(integer(15));
-    return b;
+    return assemble(RowColumns<R>{row});
 }
 
 }  // namespace
