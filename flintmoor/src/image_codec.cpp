@@ -202,15 +202,27 @@ constexpr int kFixedBits = 12;
 constexpr std::int32_t kFixedOne = 1 << kFixedBits;
 constexpr std::int32_t kFixedHalf = kFixedOne / 2;
 
-// The inner loops of resampling, built for AVX2 as well where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w,
-                                                              std::size_t n) {
+// The inner loops of resampling, built for AVX2 as well where the processor has it; vectorised whatever the
+// build's optimisation level (-O2 leaves loops of unknown length scalar).
+#define FLINTMOOR_VECTOR_LOOP [[gnu::target_clones("avx2", "default"), gnu::optimize("-fvect-cost-model=dynamic")]]
+
+FLINTMOOR_VECTOR_LOOP void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
 }
 
-[[gnu::target_clones("avx2", "default")]] void store_row(std::uint8_t* dst, const std::int32_t* acc, std::size_t n) {
+FLINTMOOR_VECTOR_LOOP void store_row(std::uint8_t* dst, const std::int32_t* acc, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(acc[i] >> kFixedBits, 0, 255));
 }
+
+FLINTMOOR_VECTOR_LOOP void fill_row(std::int32_t* acc, std::int32_t value, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = value;
+}
+
+FLINTMOOR_VECTOR_LOOP void add_row(std::uint32_t* sums, const std::uint8_t* row, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] += row[i];
+}
+
+#undef FLINTMOOR_VECTOR_LOOP
 
 double lanczos3(double x) {
     x = std::abs(x);
@@ -258,23 +270,28 @@ Axis axis(int in, int out) {
     return a;
 }
 
+// Each output pixel the rounded mean of its fx x fy block; rows of blocks side by side.
 Raster box_shrink(const Raster& img, int fx, int fy) {
     Raster out{img.width / fx, img.height / fy, img.bands, {}};
     out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
     const int b = img.bands;
     const unsigned area = static_cast<unsigned>(fx * fy);
-    std::vector<unsigned> sums(static_cast<std::size_t>(out.width) * b);
-    for (int y = 0; y < out.height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int dy = 0; dy < fy; ++dy) {
-            const std::uint8_t* row = img.row(y * fy + dy);
+    const std::size_t used = static_cast<std::size_t>(out.width) * fx * b;  // of each input row
+    tbb::parallel_for(tbb::blocked_range<int>(0, out.height, 8), [&](const tbb::blocked_range<int>& rows) {
+        std::vector<std::uint32_t> columns(used);
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            std::fill(columns.begin(), columns.end(), 0u);
+            for (int dy = 0; dy < fy; ++dy) add_row(columns.data(), img.row(y * fy + dy), used);
+            std::uint8_t* dst = out.row(y);
             for (int x = 0; x < out.width; ++x)
-                for (int dx = 0; dx < fx; ++dx)
-                    for (int c = 0; c < b; ++c) sums[static_cast<std::size_t>(x) * b + c] += row[(x * fx + dx) * b + c];
+                for (int c = 0; c < b; ++c) {
+                    unsigned sum = 0;
+                    const std::uint32_t* col = columns.data() + static_cast<std::size_t>(x) * fx * b + c;
+                    for (int dx = 0; dx < fx; ++dx) sum += col[dx * b];
+                    dst[x * b + c] = static_cast<std::uint8_t>((sum + area / 2) / area);
+                }
         }
-        std::uint8_t* dst = out.row(y);
-        for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
-    }
+    });
     return out;
 }
 
@@ -290,7 +307,7 @@ Raster resample_down(const Raster& img, int height) {
         std::vector<std::int32_t> acc(stride);
         for (int y = rows.begin(); y != rows.end(); ++y) {
             const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
-            std::fill(acc.begin(), acc.end(), kFixedHalf);
+            fill_row(acc.data(), kFixedHalf, stride);
             for (int t = 0; t < ay.taps; ++t)
                 if (w[t] != 0) accumulate_row(acc.data(), img.row(std::clamp(ay.first[y] + t, 0, ih - 1)), w[t], stride);
             store_row(out.row(y), acc.data(), stride);
@@ -299,19 +316,26 @@ Raster resample_down(const Raster& img, int height) {
     return out;
 }
 
-// Rows become columns, pixel by pixel, `B` bands.
+// Rows become columns, pixel by pixel, `B` bands: tiles of 16 x 16 pixels, the sizes and pointers held in locals
+// (byte stores may alias anything, which would reload them at every pixel).
 template <int B>
 void transpose_into(const Raster& img, Raster& out) {
-    constexpr int kBlock = 64;
-    const std::size_t in_stride = static_cast<std::size_t>(img.width) * B;
-    tbb::parallel_for(tbb::blocked_range<int>(0, img.width, kBlock), [&](const tbb::blocked_range<int>& cols) {
-        for (int y0 = 0; y0 < img.height; y0 += kBlock) {
-            const int y1 = std::min(img.height, y0 + kBlock);
-            for (int x = cols.begin(); x != cols.end(); ++x) {
-                const std::uint8_t* src = img.px.data() + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
-                std::uint8_t* dst = out.row(x) + static_cast<std::size_t>(y0) * B;
-                for (int y = y0; y < y1; ++y, src += in_stride, dst += B)
-                    for (int c = 0; c < B; ++c) dst[c] = src[c];
+    constexpr int kTile = 16;
+    const int width = img.width, height = img.height;
+    const std::size_t in_stride = static_cast<std::size_t>(width) * B, out_stride = static_cast<std::size_t>(height) * B;
+    const std::uint8_t* const in = img.px.data();
+    std::uint8_t* const to = out.px.data();
+    tbb::parallel_for(tbb::blocked_range<int>(0, width, 64), [=](const tbb::blocked_range<int>& cols) {
+        for (int y0 = 0; y0 < height; y0 += kTile) {
+            const int y1 = std::min(height, y0 + kTile);
+            for (int x0 = cols.begin(); x0 < cols.end(); x0 += kTile) {
+                const int x1 = std::min(cols.end(), x0 + kTile);
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint8_t* __restrict src = in + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
+                    std::uint8_t* __restrict dst = to + static_cast<std::size_t>(x) * out_stride + static_cast<std::size_t>(y0) * B;
+                    for (int y = y0; y < y1; ++y, src += in_stride, dst += B)
+                        for (int c = 0; c < B; ++c) dst[c] = src[c];
+                }
             }
         }
     });
@@ -503,14 +527,28 @@ std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOpt
     return out;
 }
 
-std::optional<std::string> sequential_jpeg(std::string_view jpeg, double max_pixels) {
-    // Orientation and the like live in APP1 segments: such a picture is left as it is.
+bool plain_jpeg(std::string_view jpeg) {
+    if (!is_jpeg(jpeg)) return false;
     for (std::size_t p = 2; p + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[p]) == 0xFF;) {
         const auto marker = static_cast<unsigned char>(jpeg[p + 1]);
-        if (marker == 0xE1) return std::nullopt;
-        if (marker == 0xDA) break;
+        if (marker == 0xFF) {  // fill byte
+            ++p;
+            continue;
+        }
+        if (marker == 0xE1 || marker == 0xDA || marker == 0xD9) return false;  // orientation and the like; no frame
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (p + 10 > jpeg.size()) return false;
+            const auto components = static_cast<unsigned char>(jpeg[p + 9]);
+            return components == 1 || components == 3;
+        }
         p += 2 + be16(jpeg, p + 2);
     }
+    return false;
+}
+
+std::optional<std::string> sequential_jpeg(std::string_view jpeg, double max_pixels) {
+    // Orientation and the like live in APP1 segments: such a picture is left as it is.
+    if (!plain_jpeg(jpeg)) return std::nullopt;
     JpegErrors e;
     const bool ok = copy_sequential(jpeg, max_pixels, e);
     std::optional<std::string> out;

@@ -55,6 +55,9 @@ struct JpegOptions {
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
 std::expected<std::string, std::string> to_png(const Raster& img);
 
+// A JPEG of gray or three-component pixels, read here as any reader shows it: no APP1 segment (orientation, say).
+bool plain_jpeg(std::string_view jpeg);
+
 // The same picture as a progressive JPEG, coefficient for coefficient, in one sequential scan (which a decoder
 // that shows every scan of a progressive one decodes once); nothing when it is not progressive, carries an APP1
 // segment (orientation, say), is not gray or YCbCr, or cannot be read.

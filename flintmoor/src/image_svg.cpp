@@ -4,11 +4,15 @@
 #include <cairo.h>
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
+#include <pugixml.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -36,6 +40,16 @@ struct Library {
     decltype(&::cairo_destroy) destroy = nullptr;
     decltype(&::cairo_set_source_rgb) set_source_rgb = nullptr;
     decltype(&::cairo_paint) paint = nullptr;
+    decltype(&::cairo_image_surface_create_for_data) surface_for_data = nullptr;
+    decltype(&::cairo_pattern_create_for_surface) pattern_for_surface = nullptr;
+    decltype(&::cairo_pattern_set_extend) pattern_set_extend = nullptr;
+    decltype(&::cairo_pattern_set_filter) pattern_set_filter = nullptr;
+    decltype(&::cairo_pattern_destroy) pattern_destroy = nullptr;
+    decltype(&::cairo_set_source) set_source = nullptr;
+    decltype(&::cairo_translate) translate = nullptr;
+    decltype(&::cairo_scale) scale = nullptr;
+    decltype(&::cairo_rectangle) rectangle = nullptr;
+    decltype(&::cairo_clip) clip = nullptr;
     decltype(&::g_object_unref) object_unref = nullptr;
     decltype(&::g_error_free) error_free = nullptr;
 };
@@ -59,6 +73,16 @@ const Library* load() {
                     bind_symbol(handle, lib.destroy, "cairo_destroy") &&
                     bind_symbol(handle, lib.set_source_rgb, "cairo_set_source_rgb") &&
                     bind_symbol(handle, lib.paint, "cairo_paint") &&
+                    bind_symbol(handle, lib.surface_for_data, "cairo_image_surface_create_for_data") &&
+                    bind_symbol(handle, lib.pattern_for_surface, "cairo_pattern_create_for_surface") &&
+                    bind_symbol(handle, lib.pattern_set_extend, "cairo_pattern_set_extend") &&
+                    bind_symbol(handle, lib.pattern_set_filter, "cairo_pattern_set_filter") &&
+                    bind_symbol(handle, lib.pattern_destroy, "cairo_pattern_destroy") &&
+                    bind_symbol(handle, lib.set_source, "cairo_set_source") &&
+                    bind_symbol(handle, lib.translate, "cairo_translate") &&
+                    bind_symbol(handle, lib.scale, "cairo_scale") &&
+                    bind_symbol(handle, lib.rectangle, "cairo_rectangle") &&
+                    bind_symbol(handle, lib.clip, "cairo_clip") &&
                     bind_symbol(handle, lib.object_unref, "g_object_unref") &&
                     bind_symbol(handle, lib.error_free, "g_error_free");
     return ok ? &lib : nullptr;
@@ -153,30 +177,323 @@ std::string with_sequential_pictures(std::string_view svg, double max_pixels) {
     return out;
 }
 
+// A picture painted first, straight onto the drawing's canvas, and the rest of the drawing: the picture is drawn
+// here from pixels decoded once (librsvg would decode it again for every drawing, a progressive JPEG once per scan),
+// the rest through the library on top.
+struct Backdrop {
+    std::string picture;  // JPEG or PNG
+    std::string rest;  // the drawing without it
+    double vx = 0, vy = 0, vw = 0, vh = 0;  // the drawing's view box
+    double x = 0, y = 0, width = 0, height = 0;  // the picture's box, in the view box's units
+    bool stretch = false;  // else fitted into its box, centred
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view v) {
+    while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+    while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+// A plain number, "px" allowed after it.
+std::optional<double> length(std::string_view v) {
+    v = trimmed(v);
+    if (v.ends_with("px")) v.remove_suffix(2);
+    double out = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
+    return out;
+}
+
+bool starts(std::string_view v, std::string_view p) { return v.substr(0, p.size()) == p; }
+
+// Attributes that change nothing of how an element is painted.
+bool inert_attribute(std::string_view name) {
+    return starts(name, "aria-") || starts(name, "data-") || name == "role" || name == "lang" || name == "xml:lang" ||
+           name == "xml:space" || name == "id";
+}
+
+// Whether no rule of these style sheets can reach the drawing's root or the picture: plain selectors only (types,
+// classes, ids and combinators), none of whose subjects is an `svg` or `image` element; ids are checked apart.
+bool rules_miss_root_and_picture(std::string css) {
+    for (std::size_t at; (at = css.find("/*")) != std::string::npos;) {
+        const std::size_t end = css.find("*/", at + 2);
+        css.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    if (css.find('@') != std::string::npos) return false;
+    std::size_t at = 0;
+    while (at < css.size()) {
+        const std::size_t open = css.find('{', at);
+        if (open == std::string::npos) return trimmed(std::string_view(css).substr(at)).empty();
+        const std::size_t close = css.find('}', open);
+        if (close == std::string::npos) return false;
+        const std::string_view selectors = std::string_view(css).substr(at, open - at);
+        for (const char c : selectors)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '#' || c == ',' ||
+                  c == '>' || c == '+' || c == '~' || is_space(c)))
+                return false;
+        std::size_t from = 0;
+        while (from <= selectors.size()) {
+            std::size_t comma = selectors.find(',', from);
+            if (comma == std::string_view::npos) comma = selectors.size();
+            std::string_view selector = trimmed(selectors.substr(from, comma - from));
+            const std::size_t last = selector.find_last_of(" \t\r\n>+~");
+            if (last != std::string_view::npos) selector.remove_prefix(last + 1);
+            const std::string_view type = selector.substr(0, selector.find_first_of(".#"));
+            if (type == "svg" || type == "image") return false;
+            from = comma + 1;
+        }
+        at = close + 1;
+    }
+    return true;
+}
+
+constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+// The drawing as a backdrop picture and the rest, when its first painted element is an <image> of an embedded
+// JPEG or PNG, placed plainly in the root's view box: nothing about the root or the picture that would change how
+// it is painted (no transform, opacity, clip, filter, style or class; no rule of a style sheet that reaches either),
+// and nothing that refers to it.
+std::optional<Backdrop> find_backdrop(std::string_view svg) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(svg.data(), svg.size(), pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8)) return std::nullopt;
+    const pugi::xml_node root = doc.document_element();
+    if (std::string_view(root.name()) != "svg") return std::nullopt;
+    auto referred = [&](std::string_view id) { return !id.empty() && svg.find(fmt::format("#{}", id)) != std::string_view::npos; };
+
+    Backdrop b;
+    bool box = false, xlink = false;
+    std::optional<double> root_width, root_height;
+    for (const pugi::xml_attribute a : root.attributes()) {
+        const std::string_view name = a.name(), value = a.value();
+        if (name == "xmlns") {
+            if (value != kSvgNamespace) return std::nullopt;
+        } else if (name == "xmlns:xlink") {
+            if (value != kXlinkNamespace) return std::nullopt;
+            xlink = true;
+        } else if (starts(name, "xmlns:") || name == "version" || name == "baseProfile" || name == "epub:type") {
+        } else if (name == "id") {
+            if (referred(value)) return std::nullopt;
+        } else if (inert_attribute(name)) {
+        } else if (name == "viewBox") {
+            std::string list(value);
+            std::replace(list.begin(), list.end(), ',', ' ');
+            double v[4];
+            std::string_view rest = list;
+            for (double& n : v) {
+                rest = trimmed(rest);
+                const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+                if (ec != std::errc() || !std::isfinite(n)) return std::nullopt;
+                rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+            }
+            if (!trimmed(rest).empty() || !(v[2] > 0) || !(v[3] > 0)) return std::nullopt;
+            b.vx = v[0], b.vy = v[1], b.vw = v[2], b.vh = v[3];
+            box = true;
+        } else if (name == "width") {
+            if (!(root_width = length(value))) return std::nullopt;
+        } else if (name == "height") {
+            if (!(root_height = length(value))) return std::nullopt;
+        } else if (name == "preserveAspectRatio") {
+            const auto v = trimmed(value);
+            if (v != "xMidYMid" && v != "xMidYMid meet") return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!box || std::string_view(root.attribute("xmlns").value()) != kSvgNamespace) return std::nullopt;
+    // A size of the view box's own shape, or none.
+    if (root_width.has_value() != root_height.has_value()) return std::nullopt;
+    if (root_width && (!(*root_width > 0) || !(*root_height > 0) ||
+                       std::abs(*root_width / *root_height - b.vw / b.vh) > 1e-3 * (b.vw / b.vh)))
+        return std::nullopt;
+
+    // Style sheets anywhere; no sheet linked from outside.
+    bool plain = true;
+    for (pugi::xml_node n = root; n && plain; ) {
+        if (n.type() == pugi::node_pi && std::string_view(n.name()) == "xml-stylesheet") plain = false;
+        if (n.type() == pugi::node_element && std::string_view(n.name()) == "style") plain = rules_miss_root_and_picture(n.child_value());
+        if (n.first_child()) n = n.first_child();
+        else {
+            while (n && n != root && !n.next_sibling()) n = n.parent();
+            n = n && n != root ? n.next_sibling() : pugi::xml_node();
+        }
+    }
+    for (pugi::xml_node n = doc.first_child(); n && plain; n = n.next_sibling())
+        if (n.type() == pugi::node_pi && std::string_view(n.name()) == "xml-stylesheet") plain = false;
+    if (!plain) return std::nullopt;
+
+    pugi::xml_node picture;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string_view name = n.name();
+        if (name == "title" || name == "desc" || name == "metadata" || name == "defs" || name == "style") continue;
+        if (name == "image") picture = n;
+        break;
+    }
+    if (!picture) return std::nullopt;
+    std::string_view href;
+    bool has_width = false, has_height = false;
+    for (const pugi::xml_attribute a : picture.attributes()) {
+        const std::string_view name = a.name(), value = a.value();
+        std::optional<double> number;
+        if (name == "href" || (name == "xlink:href" && xlink)) {
+            href = value;
+        } else if (name == "id") {
+            if (referred(value)) return std::nullopt;
+        } else if (inert_attribute(name)) {
+        } else if (name == "x" || name == "y" || name == "width" || name == "height") {
+            if (!(number = length(value))) return std::nullopt;
+            if (name == "x") b.x = *number;
+            if (name == "y") b.y = *number;
+            if (name == "width") b.width = *number, has_width = true;
+            if (name == "height") b.height = *number, has_height = true;
+        } else if (name == "preserveAspectRatio") {
+            const auto v = trimmed(value);
+            if (v == "none") b.stretch = true;
+            else if (v != "xMidYMid" && v != "xMidYMid meet") return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!has_width || !has_height || !(b.width > 0) || !(b.height > 0)) return std::nullopt;
+    std::string_view data = trimmed(href);
+    for (const std::string_view prefix : {"data:image/jpeg;base64,", "data:image/jpg;base64,", "data:image/png;base64,"})
+        if (starts(data, prefix)) {
+            data.remove_prefix(prefix.size());
+            auto bytes = from_base64(data);
+            if (!bytes) return std::nullopt;
+            b.picture = std::move(*bytes);
+            break;
+        }
+    if (b.picture.empty()) return std::nullopt;
+    if (!image::plain_jpeg(b.picture) && !b.picture.starts_with("\x89PNG\r\n\x1A\n")) return std::nullopt;
+
+    // The element cut out of the text: from its "<image" to the end of its start tag when it closes itself, else
+    // to its end tag.
+    const std::ptrdiff_t name_at = picture.offset_debug();
+    if (name_at < 1 || svg.substr(static_cast<std::size_t>(name_at) - 1, 6) != "<image") return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(name_at) - 1;
+    std::size_t end = start;
+    char quote = 0;
+    for (; end < svg.size(); ++end) {
+        const char c = svg[end];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    if (end >= svg.size()) return std::nullopt;
+    if (svg[end - 1] != '/') {
+        end = svg.find("</image", end);
+        if (end == std::string_view::npos) return std::nullopt;
+        end = svg.find('>', end);
+        if (end == std::string_view::npos) return std::nullopt;
+    }
+    b.rest.reserve(svg.size() - (end + 1 - start));
+    b.rest.append(svg.substr(0, start));
+    b.rest.append(svg.substr(end + 1));
+    return b;
+}
+
 }  // namespace
 
 bool available() { return library() != nullptr; }
+
+// The backdrop's pixels as the library's 32-bit words, and where they go.
+struct Picture {
+    Backdrop place;
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;  // 0xXXRRGGBB, rows of `width`
+};
 
 struct Drawing::Impl {
     const Library& v;
     RsvgHandle* handle;
     double width = 0, height = 0;
+    std::optional<Picture> picture;
     std::mutex drawing;
     ~Impl() { v.object_unref(handle); }
 };
 
+namespace {
+
+std::optional<Picture> picture_of(Backdrop place) {
+    auto img = image::decode(place.picture, {.keep_alpha = false, .max_pixels = 150e6});
+    if (!img || (img->bands != 1 && img->bands != 3)) return std::nullopt;
+    Picture p{std::move(place), img->width, img->height, std::vector<std::uint32_t>(static_cast<std::size_t>(img->width) * img->height)};
+    p.place.picture.clear();
+    const int bands = img->bands;
+    tbb::parallel_for(tbb::blocked_range<int>(0, img->height, 64), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            const std::uint8_t* in = img->row(y);
+            std::uint32_t* out = p.px.data() + static_cast<std::size_t>(y) * p.width;
+            for (int x = 0; x < p.width; ++x, in += bands)
+                out[x] = bands == 1 ? 0x010101u * in[0] : (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        }
+    });
+    return p;
+}
+
+// The picture onto a `w` x `h` canvas as the library paints an image: its box mapped from the view box fitted
+// into the canvas, the pixels scaled with the "good" filter, edges padded and clipped to the box.
+void paint(const Library& v, cairo_t* cr, const Picture& p, int w, int h) {
+    const Backdrop& b = p.place;
+    const double s = std::min(w / b.vw, h / b.vh);
+    v.translate(cr, (w - b.vw * s) / 2 - b.vx * s, (h - b.vh * s) / 2 - b.vy * s);
+    v.scale(cr, s, s);
+    double x = b.x, y = b.y, sx = b.width / p.width, sy = b.height / p.height;
+    if (!b.stretch) {
+        sx = sy = std::min(sx, sy);
+        x += (b.width - p.width * sx) / 2;
+        y += (b.height - p.height * sy) / 2;
+    }
+    v.translate(cr, x, y);
+    v.scale(cr, sx, sy);
+    cairo_surface_t* source = v.surface_for_data(reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(p.px.data())),
+                                                 CAIRO_FORMAT_RGB24, p.width, p.height, p.width * 4);
+    cairo_pattern_t* pattern = v.pattern_for_surface(source);
+    v.pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    v.pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    v.set_source(cr, pattern);
+    v.rectangle(cr, 0, 0, p.width, p.height);
+    v.clip(cr);
+    v.paint(cr);
+    v.pattern_destroy(pattern);
+    v.surface_destroy(source);
+}
+
+}  // namespace
+
 std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
-    // The library loads while the pictures are made ready.
+    if (svg.empty()) return std::unexpected(std::string("empty file"));
+    // The library loads while the pictures are made ready: a backdrop decoded here, other embedded pictures made
+    // sequential.
     const Library* v = nullptr;
     std::string prepared;
-    tbb::parallel_invoke([&] { v = library(); }, [&] { prepared = with_sequential_pictures(svg, 150e6); });
+    std::optional<Picture> picture;
+    tbb::parallel_invoke([&] { v = library(); },
+                         [&] {
+                             if (auto backdrop = find_backdrop(svg)) {
+                                 std::string rest = std::move(backdrop->rest);
+                                 if ((picture = picture_of(std::move(*backdrop)))) {
+                                     prepared = with_sequential_pictures(rest, 150e6);
+                                     return;
+                                 }
+                             }
+                             prepared = with_sequential_pictures(svg, 150e6);
+                         });
     if (!v) return std::unexpected(std::string("SVG library failed to start"));
-    if (svg.empty()) return std::unexpected(std::string("empty file"));
     GError* error = nullptr;
     RsvgHandle* handle = v->new_from_data(reinterpret_cast<const guint8*>(prepared.data()), prepared.size(), &error);
     if (!handle) return std::unexpected(message(*v, error, "not an SVG drawing"));
     Drawing d;
     d.impl_ = std::make_shared<Impl>(*v, handle);
+    d.impl_->picture = std::move(picture);
     double width = 0, height = 0;
     if (!v->size_in_pixels(handle, &width, &height)) {
         gboolean has_width = FALSE, has_height = FALSE, has_box = FALSE;
@@ -214,10 +531,16 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
     } destroy{v, surface};
     if (v.surface_status(surface) != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string("out of memory"));
     {
-        std::lock_guard lock(impl_->drawing);
+        // The backdrop, on its own canvas: drawings of it at other sizes go side by side.
         cairo_t* cr = v.create(surface);
         v.set_source_rgb(cr, 1, 1, 1);
         v.paint(cr);
+        if (impl_->picture) paint(v, cr, *impl_->picture, w, h);
+        v.destroy(cr);
+    }
+    {
+        std::lock_guard lock(impl_->drawing);
+        cairo_t* cr = v.create(surface);
         const RsvgRectangle viewport{0, 0, static_cast<double>(w), static_cast<double>(h)};
         GError* error = nullptr;
         const bool drawn = v.render_document(impl_->handle, cr, &viewport, &error);
@@ -230,16 +553,18 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
     Raster out{w, h, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
     const unsigned char* data = v.surface_data(surface);
     const int stride = v.surface_stride(surface);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        std::uint8_t* o = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = row[x];
-            o[x * 3] = static_cast<std::uint8_t>(p >> 16);
-            o[x * 3 + 1] = static_cast<std::uint8_t>(p >> 8);
-            o[x * 3 + 2] = static_cast<std::uint8_t>(p);
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y != rows.end(); ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+            std::uint8_t* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t p = row[x];
+                o[x * 3] = static_cast<std::uint8_t>(p >> 16);
+                o[x * 3 + 1] = static_cast<std::uint8_t>(p >> 8);
+                o[x * 3 + 2] = static_cast<std::uint8_t>(p);
+            }
         }
-    }
+    });
     return out;
 }
 

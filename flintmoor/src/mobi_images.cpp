@@ -80,7 +80,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     };
     // Scaling steps (1 is 0.85 of the size, 2 is 0.85 squared, ...), a few at a time side by side; each is made
     // once.
-    constexpr int kBatch = 2;
+    constexpr int kBatch = 3;
     struct Step {
         bool made = false;
         std::optional<std::string> bytes;
@@ -110,11 +110,16 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     auto fits = [&](int k) { return steps[k].bytes && steps[k].bytes->size() <= kMaxImageRecord; };
 
     // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
-    // first that fits. A picture twice the cap or more seldom fits at the first: the lowest is made alongside.
+    // first that fits. A picture twice the cap or more seldom fits at the first: the lowest is made alongside, and
+    // for a drawing (drawn again at each size: the longest way to a step) the first scaling steps too. Steps made
+    // early change nothing of which one is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
     if (qualities.size() > 1 && size_before > 2 * kMaxImageRecord)
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back()); });
+                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
+                             [&] {
+                                 if (at_size) make_steps(1, kBatch);
+                             });
     else
         tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
