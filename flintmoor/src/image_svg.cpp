@@ -408,7 +408,8 @@ bool available() { return library() != nullptr; }
 struct Picture {
     Backdrop place;
     int width = 0, height = 0;
-    std::vector<std::uint32_t> px;  // 0xXXRRGGBB, rows of `width`
+    bool alpha = false;
+    std::vector<std::uint32_t> px;  // 0xXXRRGGBB, or 0xAARRGGBB premultiplied with alpha; rows of `width`
 };
 
 struct Drawing::Impl {
@@ -423,17 +424,27 @@ struct Drawing::Impl {
 namespace {
 
 std::optional<Picture> picture_of(Backdrop place) {
-    auto img = image::decode(place.picture, {.keep_alpha = false, .max_pixels = 150e6});
-    if (!img || (img->bands != 1 && img->bands != 3)) return std::nullopt;
-    Picture p{std::move(place), img->width, img->height, std::vector<std::uint32_t>(static_cast<std::size_t>(img->width) * img->height)};
+    auto img = image::decode(place.picture, {.keep_alpha = true, .max_pixels = 150e6});
+    if (!img || (img->bands != 1 && img->bands != 3 && img->bands != 4)) return std::nullopt;
+    Picture p{std::move(place), img->width, img->height, img->bands == 4,
+              std::vector<std::uint32_t>(static_cast<std::size_t>(img->width) * img->height)};
     p.place.picture.clear();
     const int bands = img->bands;
     tbb::parallel_for(tbb::blocked_range<int>(0, img->height, 64), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             const std::uint8_t* in = img->row(y);
             std::uint32_t* out = p.px.data() + static_cast<std::size_t>(y) * p.width;
-            for (int x = 0; x < p.width; ++x, in += bands)
-                out[x] = bands == 1 ? 0x010101u * in[0] : (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            for (int x = 0; x < p.width; ++x, in += bands) {
+                if (bands == 1) {
+                    out[x] = 0x010101u * in[0];
+                } else if (bands == 3) {
+                    out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+                } else {
+                    const std::uint32_t a = in[3];
+                    auto times = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+                    out[x] = (a << 24) | (times(in[0]) << 16) | (times(in[1]) << 8) | times(in[2]);
+                }
+            }
         }
     });
     return p;
@@ -455,7 +466,8 @@ void paint(const Library& v, cairo_t* cr, const Picture& p, int w, int h) {
     v.translate(cr, x, y);
     v.scale(cr, sx, sy);
     cairo_surface_t* source = v.surface_for_data(reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(p.px.data())),
-                                                 CAIRO_FORMAT_RGB24, p.width, p.height, p.width * 4);
+                                                 p.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height,
+                                                 p.width * 4);
     cairo_pattern_t* pattern = v.pattern_for_surface(source);
     v.pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     v.pattern_set_filter(pattern, CAIRO_FILTER_GOOD);

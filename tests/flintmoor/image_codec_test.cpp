@@ -233,3 +233,74 @@ TEST(ImageCodec, ProgressiveJpegsBecomeSequential) {
     // Not all white: the picture was drawn.
     EXPECT_TRUE(std::any_of(from_progressive.begin(), from_progressive.end(), [](std::uint8_t v) { return v < 200; }));
 }
+
+// A drawing whose first painted element is an embedded picture has that picture drawn from pixels decoded once,
+// the rest by the library on top: the pixels are the library's own, whatever the picture's place, format,
+// transparency and shape. Drawings where anything could change how the picture is painted (style rules, transforms, groups, a
+// reference to it, something under it) are drawn by the library whole, the same as it draws them.
+TEST(ImageCodec, BackdropPicturesDrawAsTheLibraryDrawsThem) {
+    auto base64 = [](const std::string& bytes) {
+        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+        return out;
+    };
+    const std::string jpeg = "data:image/jpeg;base64," +
+                             base64(save(120, 80, 3, ".jpg", VIPS_INTERPRETATION_sRGB,
+                                         vips::VImage::option()->set("interlace", true)->set("strip", true)));
+    const std::string png = "data:image/png;base64," + base64(save(60, 40, 4, ".png", VIPS_INTERPRETATION_sRGB));
+    const std::string root = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )";
+    const std::string text = R"(<style>path{fill:#fff}.box{fill:#000;fill-opacity:.5}</style>)";
+    const std::string over = R"(<rect class="box" x="10" y="50" width="100" height="20"/><path d="M20,10 L60,10 L40,40 Z"/>)";
+    struct Case {
+        const char* name;
+        std::string svg;
+    };
+    const Case cases[] = {
+        {"the whole view box", root + R"(viewBox="0 0 120 80"><title>t</title>)" + text + R"(<image width="120" height="80" xlink:href=")" + jpeg + R"("/>)" + over + "</svg>"},
+        {"a box of another shape, view box off the origin", root + R"(viewBox="-10 -5 140 100"><image x="5" y="0" width="100" height="90" href=")" + jpeg + R"("/>)" + over + "</svg>"},
+        {"stretched", root + R"(viewBox="0 0 120 80"><image y="20" width="120" height="40" preserveAspectRatio="none" xlink:href=")" + jpeg + R"("></image>)" + over + "</svg>"},
+        {"sized root", root + R"(width="240" height="160" viewBox="0 0 120 80"><image width="120" height="80" xlink:href=")" + jpeg + R"("/>)" + over + "</svg>"},
+        {"transparent PNG", root + R"(viewBox="0 0 120 80"><image x="10" y="10" width="60" height="40" xlink:href=")" + png + R"("/>)" + over + "</svg>"},
+        {"a rule for images", root + R"(viewBox="0 0 120 80"><style>image{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a rule for its class", root + R"(viewBox="0 0 120 80"><style>.pic{opacity:.4}</style><image class="pic" width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a rule for the root", root + R"(id="r" viewBox="0 0 120 80"><style>#r{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a rule with a pseudo-class", root + R"(viewBox="0 0 120 80"><style>:first-child{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a style on the root", root + R"(viewBox="0 0 120 80" style="opacity:.4"><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a transform", root + R"~(viewBox="0 0 120 80"><image transform="rotate(10)" width="120" height="80" xlink:href=")~" + jpeg + R"("/></svg>)"},
+        {"in a group", root + R"(viewBox="0 0 120 80"><g opacity=".4"><image width="120" height="80" xlink:href=")" + jpeg + R"("/></g></svg>)"},
+        {"something under it", root + R"(viewBox="0 0 120 80"><rect width="120" height="80" fill="#00f"/><image x="30" width="60" height="40" xlink:href=")" + png + R"("/></svg>)"},
+        {"used again", root + R"(viewBox="0 0 120 80"><image id="p" width="60" height="40" xlink:href=")" + jpeg + R"("/><use xlink:href="#p" x="60" y="40"/></svg>)"},
+        {"sliced", root + R"(viewBox="0 0 120 80"><image width="60" height="80" preserveAspectRatio="xMidYMid slice" xlink:href=")" + jpeg + R"("/></svg>)"},
+    };
+    // The same drawing with an empty group first: the library draws it all.
+    auto whole = [](std::string svg) { return svg.insert(svg.find('>') + 1, "<g/>"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drawing = image::SvgDrawing::open(c.svg);
+        auto reference = image::SvgDrawing::open(whole(c.svg));
+        ASSERT_TRUE(drawing && reference);
+        for (const auto& [w, h] : {std::pair{240, 160}, std::pair{120, 80}, std::pair{97, 65}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            auto got = drawing->draw(w, h, 150e6);
+            auto want = reference->draw(w, h, 150e6);
+            ASSERT_TRUE(got && want);
+            // The same pixels, but for a rare step of rounding where the library composes its own transforms.
+            ASSERT_EQ(got->px.size(), want->px.size());
+            int largest = 0;
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < got->px.size(); ++i)
+                if (const int d = std::abs(int(got->px[i]) - int(want->px[i]))) largest = std::max(largest, d), ++differing;
+            EXPECT_LE(largest, 1);
+            EXPECT_LE(differing, got->px.size() / 1000);
+            // The picture is there: a good share of the pixels is neither white nor drawn over.
+            const auto coloured = std::count_if(got->px.begin(), got->px.end(), [](std::uint8_t v) { return v > 20 && v < 235; });
+            EXPECT_GT(coloured, static_cast<long>(got->px.size() / 10));
+        }
+    }
+}
