@@ -593,11 +593,16 @@ std::expected<SvgDrawing, std::string> SvgDrawing::open(std::string_view svg) {
     return d;
 }
 
-std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels) const {
-    if (!impl_->drawing) return vips::render_svg(impl_->svg, max_width, max_height, max_pixels);
+std::optional<std::pair<int, int>> SvgDrawing::fitted_size(int max_width, int max_height) const {
+    if (!impl_->drawing) return std::nullopt;
     const auto [w, h] = impl_->drawing->size();
-    const auto [width, height] = rsvg::box_size(w, h, max_width, max_height);
-    return impl_->drawing->draw(width, height, max_pixels);
+    return rsvg::box_size(w, h, max_width, max_height);
+}
+
+std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels) const {
+    const auto size = fitted_size(max_width, max_height);
+    if (!size) return vips::render_svg(impl_->svg, max_width, max_height, max_pixels);
+    return impl_->drawing->draw(size->first, size->second, max_pixels);
 }
 
 std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels) const {

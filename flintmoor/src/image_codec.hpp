@@ -73,6 +73,8 @@ public:
     static std::expected<SvgDrawing, std::string> open(std::string_view svg);
     // Drawn to fit the box, enlarged when smaller.
     std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels) const;
+    // The size draw_fitted gives, when known before drawing.
+    std::optional<std::pair<int, int>> fitted_size(int max_width, int max_height) const;
     // Drawn at `width` x `height`, which keep the drawing's shape (a size fitted from draw_fitted's).
     std::expected<Raster, std::string> draw(int width, int height, double max_pixels) const;
 

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -101,6 +102,16 @@ std::string message(const Library& v, GError* error, const char* otherwise) {
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each byte's value as a base64 digit; 64 for padding, 65 for white space, 66 for anything else.
+constexpr std::array<std::uint8_t, 256> kDigitValue = [] {
+    std::array<std::uint8_t, 256> v{};
+    v.fill(66);
+    for (std::size_t i = 0; i < kBase64.size(); ++i) v[static_cast<unsigned char>(kBase64[i])] = static_cast<std::uint8_t>(i);
+    v['='] = 64;
+    for (const char c : {' ', '\n', '\r', '\t'}) v[static_cast<unsigned char>(c)] = 65;
+    return v;
+}();
+
 // Standard base64 with padding; white space skipped; nothing on any other character.
 std::optional<std::string> from_base64(std::string_view text) {
     std::string out;
@@ -108,14 +119,14 @@ std::optional<std::string> from_base64(std::string_view text) {
     std::uint32_t bits = 0;
     int count = 0, padding = 0;
     for (const char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        if (c == '=') {
+        const std::uint8_t at = kDigitValue[static_cast<unsigned char>(c)];
+        if (at == 65) continue;
+        if (at == 64) {
             ++padding;
             continue;
         }
-        const auto at = kBase64.find(c);
-        if (at == std::string_view::npos || padding) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        if (at == 66 || padding) return std::nullopt;
+        bits = (bits << 6) | at;
         if (++count == 4) {
             out.push_back(static_cast<char>(bits >> 16));
             out.push_back(static_cast<char>(bits >> 8));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace flintmoor::mobi {
@@ -46,6 +48,20 @@ void set_unit_density(std::string& jpeg) {
     }
 }
 
+// Scaling steps: 1 is 0.85 of the size, 2 is 0.85 squared, ...; a few are made at a time, side by side.
+constexpr double kStep = 0.85;
+constexpr int kSteps = 40;
+constexpr int kBatch = 3;
+
+std::pair<int, int> step_size(int width, int height, int step) {
+    const double scale = std::pow(kStep, step);
+    return {std::max(1, static_cast<int>(std::lround(width * scale))), std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+// A picture this large seldom fits at the quality asked: the lowest quality is tried alongside, and for a drawing
+// the first scaling steps too.
+bool seldom_fits(std::size_t size_before) { return size_before > 2 * kMaxImageRecord; }
+
 // Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
 // until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
 // start near an estimate that area alone would meet, and the step before the one found is checked.
@@ -69,8 +85,6 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
 
     const int q = lowest;
-    constexpr double kStep = 0.85;
-    constexpr int kSteps = 40;
     // The first step whose area alone would bring a full-size try of `size` bytes under the cap, less one for the
     // lower quality the scaling steps use.
     auto from_of = [&](std::size_t size) {
@@ -78,9 +92,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(size)) / (2.0 * std::log(kStep));
         return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
     };
-    // Scaling steps (1 is 0.85 of the size, 2 is 0.85 squared, ...), a few at a time side by side; each is made
-    // once.
-    constexpr int kBatch = 3;
+    // Each scaling step is made once.
     struct Step {
         bool made = false;
         std::optional<std::string> bytes;
@@ -95,9 +107,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
             if (!steps[k].made) wanted.push_back(k);
         tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
             Step& step = steps[wanted[i]];
-            const double scale = std::pow(kStep, wanted[i]);
-            const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+            const auto [w, h] = step_size(width, height, wanted[i]);
             step.size = {w, h};
             if (!at_size) {
                 step.bytes = encode_jpeg(image::resize(img, w, h), q);
@@ -110,11 +120,11 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     auto fits = [&](int k) { return steps[k].bytes && steps[k].bytes->size() <= kMaxImageRecord; };
 
     // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
-    // first that fits. A picture twice the cap or more seldom fits at the first: the lowest is made alongside, and
-    // for a drawing (drawn again at each size: the longest way to a step) the first scaling steps too. Steps made
-    // early change nothing of which one is taken.
+    // first that fits. A picture that seldom fits has the lowest made alongside, and a drawing (drawn again at each
+    // size: the longest way to a step) its first scaling steps too. Steps made early change nothing of which one
+    // is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    if (qualities.size() > 1 && size_before > 2 * kMaxImageRecord)
+    if (qualities.size() > 1 && seldom_fits(size_before))
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
                              [&] { tries.back() = encode_jpeg(img, qualities.back()); },
                              [&] {
@@ -256,11 +266,27 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
 std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail) {
     auto drawing = image::SvgDrawing::open(svg);
     if (!drawing) return std::nullopt;
-    auto img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels);
-    if (!img) return std::nullopt;
     // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
-    // the record is fitted.
+    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it.
+    const auto size = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
+    std::expected<image::Raster, std::string> img = std::unexpected(std::string());
+    std::vector<std::optional<image::Raster>> early(kBatch);
+    tbb::parallel_invoke([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels); },
+                         [&] {
+                             if (!size || !seldom_fits(svg.size())) return;
+                             tbb::parallel_for(0, kBatch, [&](int i) {
+                                 const auto [w, h] = step_size(size->first, size->second, i + 1);
+                                 if (auto drawn = drawing->draw(w, h, kMaxPixels)) early[i] = std::move(*drawn);
+                             });
+                         });
+    if (!img) return std::nullopt;
+    std::mutex taking;
     const AtSize at_size = [&](int w, int h) -> std::optional<image::Raster> {
+        {
+            std::lock_guard lock(taking);
+            for (auto& e : early)
+                if (e && e->width == w && e->height == h) return std::exchange(e, std::nullopt);
+        }
         auto smaller = drawing->draw(w, h, kMaxPixels);
         if (!smaller) return std::nullopt;
         return std::move(*smaller);
