@@ -316,24 +316,36 @@ Raster resample_down(const Raster& img, int height) {
     return out;
 }
 
-// Rows become columns, pixel by pixel, `B` bands: tiles of 16 x 16 pixels, the sizes and pointers held in locals
-// (byte stores may alias anything, which would reload them at every pixel).
+// Rows become columns, pixel by pixel, `B` bands: 16 columns at a time, 64 rows at a time down them, so that each
+// output row is written in whole cache lines; the sizes and pointers are held in locals (byte stores may alias
+// anything, which would reload them at every pixel).
 template <int B>
 void transpose_into(const Raster& img, Raster& out) {
-    constexpr int kTile = 16;
+    constexpr int kColumns = 16, kRows = 64;
     const int width = img.width, height = img.height;
     const std::size_t in_stride = static_cast<std::size_t>(width) * B, out_stride = static_cast<std::size_t>(height) * B;
     const std::uint8_t* const in = img.px.data();
     std::uint8_t* const to = out.px.data();
-    tbb::parallel_for(tbb::blocked_range<int>(0, width, 64), [=](const tbb::blocked_range<int>& cols) {
-        for (int y0 = 0; y0 < height; y0 += kTile) {
-            const int y1 = std::min(height, y0 + kTile);
-            for (int x0 = cols.begin(); x0 < cols.end(); x0 += kTile) {
-                const int x1 = std::min(cols.end(), x0 + kTile);
+    tbb::parallel_for(tbb::blocked_range<int>(0, width, kColumns), [=](const tbb::blocked_range<int>& cols) {
+        for (int x0 = cols.begin(); x0 < cols.end(); x0 += kColumns) {
+            const int x1 = std::min(cols.end(), x0 + kColumns);
+            for (int y0 = 0; y0 < height; y0 += kRows) {
+                const int y1 = std::min(height, y0 + kRows);
                 for (int x = x0; x < x1; ++x) {
                     const std::uint8_t* __restrict src = in + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
                     std::uint8_t* __restrict dst = to + static_cast<std::size_t>(x) * out_stride + static_cast<std::size_t>(y0) * B;
-                    for (int y = y0; y < y1; ++y, src += in_stride, dst += B)
+                    int y = y0;
+                    if constexpr (B == 3) {
+                        // Four bytes at a time, the fourth written over by the next pixel: not past the last
+                        // column read or the last row written.
+                        if (x + 1 < width)
+                            for (const int end = std::min(y1, height - 1); y < end; ++y, src += in_stride, dst += B) {
+                                std::uint32_t v;
+                                std::memcpy(&v, src, 4);
+                                std::memcpy(dst, &v, 4);
+                            }
+                    }
+                    for (; y < y1; ++y, src += in_stride, dst += B)
                         for (int c = 0; c < B; ++c) dst[c] = src[c];
                 }
             }
