@@ -48,10 +48,13 @@ void set_unit_density(std::string& jpeg) {
     }
 }
 
-// Scaling steps: 1 is 0.85 of the size, 2 is 0.85 squared, ...; a few are made at a time, side by side.
+// Scaling steps: 1 is 0.85 of the size, 2 is 0.85 squared, ...; a few are made at a time, side by side: fewer for
+// a drawing, whose smaller sizes cost more to draw than to resample (the library's filter for reductions past
+// three quarters is slow).
 constexpr double kStep = 0.85;
 constexpr int kSteps = 40;
 constexpr int kBatch = 3;
+constexpr int kDrawnBatch = 2;
 
 std::pair<int, int> step_size(int width, int height, int step) {
     const double scale = std::pow(kStep, step);
@@ -93,6 +96,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
     };
     // Each scaling step is made once.
+    const int batch = at_size ? kDrawnBatch : kBatch;
     struct Step {
         bool made = false;
         std::optional<std::string> bytes;
@@ -128,7 +132,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
                              [&] { tries.back() = encode_jpeg(img, qualities.back()); },
                              [&] {
-                                 if (at_size) make_steps(1, kBatch);
+                                 if (at_size) make_steps(1, batch);
                              });
     else
         tries.front() = encode_jpeg(img, qualities.front());
@@ -151,7 +155,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     // The first step that fits, as walking them in order would find: from the one after the step the area points
     // to, upwards while none fits, then one at a time downwards while the step before the first that fits fits too
     // (a picture losing its fine detail as it shrinks can fall faster than its area).
-    int low = from + 1, high = std::min(from + kBatch, kSteps);
+    int low = from + 1, high = std::min(from + batch, kSteps);
     int best = 0;  // the smallest step known to fit
     for (;;) {
         make_steps(low, high);
@@ -172,7 +176,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         } else {
             if (high == kSteps) break;
             low = high + 1;
-            high = std::min(high + kBatch, kSteps);
+            high = std::min(high + batch, kSteps);
         }
     }
     return std::nullopt;
@@ -270,11 +274,11 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
     // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it.
     const auto size = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
     std::expected<image::Raster, std::string> img = std::unexpected(std::string());
-    std::vector<std::optional<image::Raster>> early(kBatch);
+    std::vector<std::optional<image::Raster>> early(kDrawnBatch);
     tbb::parallel_invoke([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels); },
                          [&] {
                              if (!size || !seldom_fits(svg.size())) return;
-                             tbb::parallel_for(0, kBatch, [&](int i) {
+                             tbb::parallel_for(0, kDrawnBatch, [&](int i) {
                                  const auto [w, h] = step_size(size->first, size->second, i + 1);
                                  if (auto drawn = drawing->draw(w, h, kMaxPixels)) early[i] = std::move(*drawn);
                              });
