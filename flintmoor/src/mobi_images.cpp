@@ -124,10 +124,9 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     auto fits = [&](int k) { return steps[k].bytes && steps[k].bytes->size() <= kMaxImageRecord; };
 
     // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
-    // first that fits. A picture that seldom fits has the lowest made alongside, and the scaling steps the search
-    // below would most likely make first: for a drawing (drawn again at each size: the longest way to a step) the
-    // first ones; for a JPEG, those its own size points to (at a quality above the lowest it shrinks there by about
-    // one step's area). Steps made early change nothing of which one is taken.
+    // first that fits. A picture that seldom fits has the lowest made alongside, and a drawing (drawn again at each
+    // size: the longest way to a step) its first scaling steps too. Steps made early change nothing of which one
+    // is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
     if (qualities.size() > 1 && seldom_fits(size_before))
         tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
