@@ -1,6 +1,7 @@
 #include "image_codec.hpp"
 #include "mobi.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -154,4 +155,66 @@ TEST(Images, ThumbnailFitsTheTile) {
         EXPECT_EQ(thumb->substr(13, 5), std::string("\x01\x00\x01\x00\x01", 5));
     }
     EXPECT_FALSE(mobi::make_thumbnail("not an image"));
+}
+
+// An SVG cover comes out as walking its drawing's steps in order would give (quality 85, 75, ... 45 at full size,
+// then drawn 0.85 smaller at a time at 40): the first that fits, whatever sizes were drawn and encoded early.
+TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
+    auto base64 = [](const std::string& bytes) {
+        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int width, height, amplitude;
+        bool scaled;
+    };
+    for (const auto& c : {Case{"fits at a quality", 400, 600, 8, false}, Case{"one step", 900, 1350, 20, true},
+                          Case{"past the steps drawn early", 900, 1350, 30, true}, Case{"many steps", 1000, 1500, 90, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string svg =
+            fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 {0} {1}">)"
+                        R"(<image width="{0}" height="{1}" xlink:href="data:image/jpeg;base64,{2}"/>)"
+                        R"(<path d="M10,10 L200,10 L100,150 Z" fill="#fff" fill-opacity=".7"/></svg>)",
+                        c.width, c.height, base64(make_textured_jpeg(c.width, c.height, c.amplitude)));
+        const auto fitted = mobi::render_svg_cover(svg, 85, true);
+        ASSERT_TRUE(fitted);
+        EXPECT_LE(fitted->bytes.size(), mobi::kMaxImageRecord);
+        EXPECT_TRUE(fitted->thumbnail);
+        EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
+
+        auto drawing = image::SvgDrawing::open(svg);
+        ASSERT_TRUE(drawing);
+        const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
+        ASSERT_TRUE(full);
+        auto encoded = [](const image::Raster& img, int quality) {
+            auto bytes = image::to_jpeg(img, {.quality = quality}).value();
+            return mobi::add_jfif_header(bytes).value_or(bytes);
+        };
+        std::optional<std::string> expected;
+        std::optional<std::pair<int, int>> expected_size;
+        for (int q = 85; q >= 45 && !expected; q -= 10)
+            if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) expected = bytes;
+        for (int step = 1; step <= 40 && !expected; ++step) {
+            const double scale = std::pow(0.85, step);
+            const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
+            auto smaller = drawing->draw(w, h, 150e6);
+            ASSERT_TRUE(smaller);
+            if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) {
+                expected = bytes;
+                expected_size = std::pair{w, h};
+            }
+        }
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(fitted->bytes == *expected);
+        EXPECT_EQ(fitted->scaled_to, expected_size);
+        if (c.scaled) EXPECT_GT(svg.size(), 2 * mobi::kMaxImageRecord);  // large enough for its first steps to go early
+    }
 }
