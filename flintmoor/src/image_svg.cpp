@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -461,21 +463,42 @@ std::optional<Picture> picture_of(Backdrop place) {
     return p;
 }
 
-// The picture onto a `w` x `h` canvas as the library paints an image: its box mapped from the view box fitted
-// into the canvas, the pixels scaled with the "good" filter, edges padded and clipped to the box.
-void paint(const Library& v, cairo_t* cr, const Picture& p, int w, int h) {
-    const Backdrop& b = p.place;
-    const double s = std::min(w / b.vw, h / b.vh);
-    v.translate(cr, (w - b.vw * s) / 2 - b.vx * s, (h - b.vh * s) / 2 - b.vy * s);
-    v.scale(cr, s, s);
-    double x = b.x, y = b.y, sx = b.width / p.width, sy = b.height / p.height;
-    if (!b.stretch) {
-        sx = sy = std::min(sx, sy);
-        x += (b.width - p.width * sx) / 2;
-        y += (b.height - p.height * sy) / 2;
+// Where the picture goes on a `w` x `h` canvas: the drawing's view box fitted into the canvas, then the picture
+// into its box (fitted and centred, or stretched).
+struct Placement {
+    double tx, ty, s;  // the view box onto the canvas
+    double x, y, sx, sy;  // the picture's pixels into the view box
+    // Whether it covers the whole canvas (up to a sliver no pixel would show).
+    bool covers(const Picture& p, int w, int h) const {
+        constexpr double kSliver = 1e-4;
+        const double left = tx + s * x, top = ty + s * y;
+        const double right = left + s * sx * p.width, bottom = top + s * sy * p.height;
+        return left <= kSliver && top <= kSliver && right >= w - kSliver && bottom >= h - kSliver;
     }
-    v.translate(cr, x, y);
-    v.scale(cr, sx, sy);
+};
+
+Placement placement(const Picture& p, int w, int h) {
+    const Backdrop& b = p.place;
+    Placement at{};
+    at.s = std::min(w / b.vw, h / b.vh);
+    at.tx = (w - b.vw * at.s) / 2 - b.vx * at.s;
+    at.ty = (h - b.vh * at.s) / 2 - b.vy * at.s;
+    at.x = b.x, at.y = b.y, at.sx = b.width / p.width, at.sy = b.height / p.height;
+    if (!b.stretch) {
+        at.sx = at.sy = std::min(at.sx, at.sy);
+        at.x += (b.width - p.width * at.sx) / 2;
+        at.y += (b.height - p.height * at.sy) / 2;
+    }
+    return at;
+}
+
+// The picture onto the canvas as the library paints an image: the pixels scaled with the "good" filter, edges
+// padded and clipped to the picture's box.
+void paint(const Library& v, cairo_t* cr, const Picture& p, const Placement& at) {
+    v.translate(cr, at.tx, at.ty);
+    v.scale(cr, at.s, at.s);
+    v.translate(cr, at.x, at.y);
+    v.scale(cr, at.sx, at.sy);
     cairo_surface_t* source = v.surface_for_data(reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(p.px.data())),
                                                  p.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height,
                                                  p.width * 4);
@@ -556,9 +579,14 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
     {
         // The backdrop, on its own canvas: drawings of it at other sizes go side by side.
         cairo_t* cr = v.create(surface);
-        v.set_source_rgb(cr, 1, 1, 1);
-        v.paint(cr);
-        if (impl_->picture) paint(v, cr, *impl_->picture, w, h);
+        const Picture* picture = impl_->picture ? &*impl_->picture : nullptr;
+        const auto at = picture ? placement(*picture, w, h) : Placement{};
+        // White under all but an opaque picture over the whole canvas.
+        if (!picture || picture->alpha || !at.covers(*picture, w, h)) {
+            v.set_source_rgb(cr, 1, 1, 1);
+            v.paint(cr);
+        }
+        if (picture) paint(v, cr, *picture, at);
         v.destroy(cr);
     }
     {
@@ -580,7 +608,16 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
         for (int y = rows.begin(); y != rows.end(); ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
             std::uint8_t* o = out.row(y);
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Four bytes at a time, the fourth written over by the next pixel: not past the row's end.
+                for (; x + 1 < w; ++x) {
+                    const std::uint32_t p = row[x];
+                    const std::uint32_t rgb = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+                    std::memcpy(o + x * 3, &rgb, 4);
+                }
+            }
+            for (; x < w; ++x) {
                 const std::uint32_t p = row[x];
                 o[x * 3] = static_cast<std::uint8_t>(p >> 16);
                 o[x * 3 + 1] = static_cast<std::uint8_t>(p >> 8);
