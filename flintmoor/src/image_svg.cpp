@@ -326,7 +326,12 @@ std::optional<Backdrop> find_backdrop(std::string_view svg) {
     bool plain = true;
     for (pugi::xml_node n = root; n && plain; ) {
         if (n.type() == pugi::node_pi && std::string_view(n.name()) == "xml-stylesheet") plain = false;
-        if (n.type() == pugi::node_element && std::string_view(n.name()) == "style") plain = rules_miss_root_and_picture(n.child_value());
+        if (n.type() == pugi::node_element && std::string_view(n.name()) == "style") {
+            std::string sheet;  // every piece of text and CDATA in it
+            for (const pugi::xml_node piece : n.children())
+                if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) sheet += piece.value();
+            plain = rules_miss_root_and_picture(std::move(sheet));
+        }
         if (n.first_child()) n = n.first_child();
         else {
             while (n && n != root && !n.next_sibling()) n = n.parent();

@@ -270,6 +270,7 @@ TEST(ImageCodec, BackdropPicturesDrawAsTheLibraryDrawsThem) {
         {"a rule for images", root + R"(viewBox="0 0 120 80"><style>image{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
         {"a rule for its class", root + R"(viewBox="0 0 120 80"><style>.pic{opacity:.4}</style><image class="pic" width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
         {"a rule for the root", root + R"(id="r" viewBox="0 0 120 80"><style>#r{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
+        {"a rule in a second piece of the sheet", root + R"(viewBox="0 0 120 80"><style>path{fill:#fff}<![CDATA[image{opacity:.4}]]></style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
         {"a rule with a pseudo-class", root + R"(viewBox="0 0 120 80"><style>:first-child{opacity:.4}</style><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
         {"a style on the root", root + R"(viewBox="0 0 120 80" style="opacity:.4"><image width="120" height="80" xlink:href=")" + jpeg + R"("/></svg>)"},
         {"a transform", root + R"~(viewBox="0 0 120 80"><image transform="rotate(10)" width="120" height="80" xlink:href=")~" + jpeg + R"("/></svg>)"},
