@@ -209,8 +209,9 @@ void relay(int socket) {
         }
         pollfd waits[2] = {{socket, short(POLLIN | (toApp.empty() ? 0 : POLLOUT)), 0},
                            {inputEnded || !toApp.empty() ? -1 : 0, POLLIN, 0}};
-        // An answer is due, or the client's last request came soon after the answer before it: the bytes are
-        // looked for without sleeping for a while, which spares both sides the wake-up of a sleeping thread.
+        // While an answer is due, or while the client comes back quickly, the next bytes are looked for without
+        // sleeping for up to `spinFor`: a sleeping thread's wake-up costs the sender and the sleeper each more
+        // than that on a busy or virtual machine. Yielding meanwhile lets a thread woken onto this processor run.
         const bool answerDue = pending.waiting();
         int ready = 0;
         if (answerDue || clientQuick) {
