@@ -9,12 +9,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -28,6 +30,8 @@ namespace tomery::mcp {
 namespace {
 
 constexpr std::size_t relayBufferBytes = 65'536;
+// How long the relay polls without sleeping for bytes that are due soon, before it sleeps in poll().
+constexpr std::chrono::microseconds spinFor{100};
 
 int fail(const std::string& message) {
     const std::string line = "tomery-mcp: " + message + "\n";
@@ -98,6 +102,7 @@ public:
         if (!id) return;
         ids_.erase(id->encoded());
     }
+    bool waiting() const { return !ids_.empty(); }
     std::set<std::string> take() {
         return std::exchange(ids_, {});
     }
@@ -196,6 +201,7 @@ void relay(int socket) {
     bool inputEnded = false;  // the client's input ended (or the app can't be written to any more)
     bool halfClosed = false;
     bool written = true;
+    bool clientQuick = false;  // the client's last bytes came within `spinFor` of the wait for them
     while (true) {
         if (inputEnded && toApp.empty() && !halfClosed) {
             ::shutdown(socket, SHUT_WR);
@@ -203,7 +209,23 @@ void relay(int socket) {
         }
         pollfd waits[2] = {{socket, short(POLLIN | (toApp.empty() ? 0 : POLLOUT)), 0},
                            {inputEnded || !toApp.empty() ? -1 : 0, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
+        // While an answer is due, or while the client comes back quickly, the next bytes are looked for without
+        // sleeping for up to `spinFor`: a sleeping thread's wake-up costs the sender and the sleeper each more
+        // than that on a busy or virtual machine. Yielding meanwhile lets a thread woken onto this processor run.
+        const bool answerDue = pending.waiting();
+        int ready = 0;
+        if (answerDue || clientQuick) {
+            const auto until = std::chrono::steady_clock::now() + spinFor;
+            while ((ready = ::poll(waits, 2, 0)) == 0 && std::chrono::steady_clock::now() < until) ::sched_yield();
+        }
+        if (ready == 0) {
+            const auto asleep = std::chrono::steady_clock::now();
+            ready = ::poll(waits, 2, -1);
+            if (!answerDue) clientQuick = std::chrono::steady_clock::now() - asleep < spinFor;
+        } else if (!answerDue) {
+            clientQuick = true;
+        }
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -38,6 +38,8 @@ std::expected<pid_t, std::string> launchApp(const std::filesystem::path& program
 std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& arguments, const BridgeTiming& timing);
 
 // Copies standard input to the socket (then half-closes it) and the socket to standard output, on one thread.
+// Before it sleeps it polls for a moment (at most 100 µs per wait) while an answer is due or the client came back
+// quickly, so an idle bridge uses no processor time.
 // When the app's side ends after the client ended its input and had every request answered, or when standard
 // output can't be written, the process exits with status 0. When the app goes away first, each request still
 // unanswered gets the error -32000 "Tomery closed the connection", the same line goes to standard error, and the

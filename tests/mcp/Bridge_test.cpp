@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 using assistanttest::Child;
@@ -36,6 +37,18 @@ std::string describe(const BridgeOptions::Parsed& parsed) {
     const auto& options = std::get<BridgeOptions>(parsed);
     return "data " + (options.dataDirectory ? options.dataDirectory->string() : "-") + " socket " +
            options.socket.value_or("-");
+}
+
+// The processor time process `pid` has used so far (user and system), read from /proc.
+std::chrono::milliseconds processorTime(pid_t pid) {
+    std::istringstream stat(testsupport::readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // After "pid (name)": the user and system times are the 12th and 13th fields.
+    std::getline(stat, field, ')');
+    long long user = 0, system = 0;
+    for (int i = 0; i < 11 && stat >> field; ++i) {}
+    stat >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // A socket that sends back every byte it gets, for one client; it closes its side when the client's ends.
@@ -262,6 +275,26 @@ TEST_F(BridgeFixture, TheServerClosingAnswersWhatWaitsAndEndsTheBridge) {
     EXPECT_EQ(child->wait(10s), 1);
     EXPECT_EQ(child->readOutput(1 << 20, 1s), "");
     EXPECT_EQ(child->errorOutput(), "tomery-mcp: Tomery closed the connection\n");
+}
+
+// The bridge looks for bytes without sleeping only for a moment: waiting for a slow answer, and then for a client
+// that was quick until then, it sleeps.
+TEST_F(BridgeFixture, AWaitingBridgeSleeps) {
+    const auto host = serve(1500ms);
+    auto child = bridge({"--socket", (dir / "mcp.sock").string()});
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(child->write(ping + "\n"));
+        ASSERT_EQ(child->readLine(), pong);
+    }
+    const auto before = processorTime(child->pid());
+    ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow"}})" "\n"));
+    ASSERT_TRUE(child->readLine(5s).has_value());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(processorTime(child->pid()) - before, 300ms);
+    ASSERT_TRUE(child->write(ping + "\n"));
+    EXPECT_EQ(child->readLine(), pong);
+    child->closeInput();
+    EXPECT_EQ(child->wait(10s), 0);
 }
 
 TEST_F(BridgeFixture, TenMegabytesPassUnchanged) {
