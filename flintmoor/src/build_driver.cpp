@@ -135,6 +135,7 @@ Services default_services() {
     s.build_mobi = [](const BuildRequest& r) {
         BuildOptions options = r.inputs.options;
         options.shown_output = r.inputs.output;
+        options.inputs_read = r.inputs_read;
         // The source is read when its record is written, past the peak of the build's memory.
         std::function<std::optional<std::string>()> read_source;
         if (r.epub_source)
@@ -253,29 +254,32 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     mobi_check::ReadbackOptions expectations;
     if (book) expectations = expectations_from(book->package);
 
-    // 8. build, into a temporary file beside the output that only a clean readback moves into place
+    // 8. build, into a temporary file beside the output that only a clean readback moves into place; the
+    // extraction folder goes whatever the outcome, from the moment the writer has read the book (while the output
+    // is written, flushed, read back and moved into place)
+    std::jthread removing;
+    auto remove_extraction = [&] {
+        if (!opened->extracted.folder().empty())
+            removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
+    };
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
     if (!staged) built = std::unexpected(staged.error());
     else if (book)
         tbb::task_arena(build_threads(inputs.input)).execute([&] {
-            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
+            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
         });
     else built = std::unexpected(book.error());
+    remove_extraction();
 
-    // 9. the extraction folder goes whatever the outcome, while the output is read back and moved into place
-    std::jthread removing;
-    if (!opened->extracted.folder().empty())
-        removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
-
-    // 10. build failure
+    // 9. build failure
     if (!built) {
         err << fmt::format("Error: {}\n", built.error());
         out << (names_size(built.error()) ? kTooBig : kCouldNotBuild);
         return 1;
     }
 
-    // 11. readback; a failed one leaves nothing at the output path
+    // 10. readback; a failed one leaves nothing at the output path
     auto report = services.self_check(staged->path(), expectations);
     if (!report) {
         err << fmt::format("Warning: MOBI post-build check could not run: {}\n", report.error());
@@ -290,7 +294,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         return 1;
     }
 
-    // 12.
+    // 11.
     out << kBuilt;
     return 0;
 }

@@ -380,6 +380,7 @@ std::expected<void, std::string> build_dictionary(const opf::Package& package, c
                                                   const DictionaryBuildOptions& options, const MessageSink& messages) {
     auto bytes = build_dictionary_bytes(package, options, messages);
     if (!bytes) return std::unexpected(bytes.error());
+    if (options.inputs_read) options.inputs_read();
     if (auto written = write_whole_file(output, *bytes); !written) return written;
     messages(fmt::format("Wrote {} ({} bytes)\n", options.shown_output.value_or(output).string(), bytes->size()));
     return {};

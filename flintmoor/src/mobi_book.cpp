@@ -979,6 +979,7 @@ std::expected<void, std::string> build_book(const BookSource& source, const Book
                                             const std::filesystem::path& output) {
     auto book = build_book_records(source, options);
     if (!book) return std::unexpected(book.error());
+    if (options.inputs_read) options.inputs_read();
     // The file is written record by record; it is not held whole.
     std::expected<void, std::string> made;
     auto written = write_whole_file(output, [&](const std::function<bool(std::string_view)>& put) {

@@ -64,6 +64,7 @@ struct BookBuildOptions {
     std::vector<Font> embed_fonts;  // user fonts added to the book, selected for the body and paragraphs
     bool force_user_fonts = false;  // leave the book's fonts out and strip every font-family
     std::uint32_t timestamp = 0;    // PalmDB dates; 0 = now
+    std::function<void()> inputs_read;  // called once the book's files are all read, before the file is written
 };
 
 // Builds the file bytes.

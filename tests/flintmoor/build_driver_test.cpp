@@ -603,3 +603,47 @@ TEST(LegacyForm, ProgramPrintsTheC2NoteForEachSwitch) {
     EXPECT_EQ(count, 2u) << r.err;
     EXPECT_TRUE(r.out.starts_with("Skipping KDP validation (--no-validate)\n")) << r.out;
 }
+
+// The writer tells when it has read the book, and the extraction folder goes from then on, while the output is
+// written and flushed. Taking the folder away at that very moment changes nothing in any sample book's file,
+// KF8-only or dual, and leaves no folder behind.
+TEST(BuildDriver, WriterReadsNothingOfTheBookOnceItSaysItIsDone) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
+    std::vector<fs::path> books;
+    for (const auto& e : fs::directory_iterator(testsupport::fixturesDir() / "books"))
+        if (e.path().extension() == ".epub") books.push_back(e.path());
+    books.push_back(testsupport::fixturesDir() / "covers/se-jekyll-and-hyde.epub");
+    ASSERT_GE(books.size(), 10u);
+    for (const auto& book : books)
+        for (const bool kf8_only : {true, false}) {
+            SCOPED_TRACE(book.filename().string() + (kf8_only ? " azw3" : " mobi"));
+            flintmoor_test::ScopedTmpDir tmp;
+            build::BuildInputs in;
+            in.input = book;
+            in.skip_validation = true;
+            in.options.kf8_only = kf8_only;
+            std::string files[2];
+            for (const bool take_away : {false, true}) {
+                in.output = tmp.work() / (take_away ? "early.out" : "plain.out");
+                auto services = build::default_services();
+                int told = 0;
+                services.build_mobi = [real = services.build_mobi, take_away, &told](const build::BuildRequest& r) {
+                    build::BuildRequest request = r;
+                    request.inputs_read = [&, folder = r.book.package.root_dir] {
+                        ++told;
+                        if (take_away) fs::remove_all(folder);
+                        else r.inputs_read();
+                    };
+                    return real(request);
+                };
+                std::ostringstream out, err;
+                ASSERT_EQ(build::run_build(in, services, out, err), 0) << err.str();
+                EXPECT_EQ(told, 1);
+                EXPECT_EQ(tmp.entries(), 0u) << "extraction folder left behind";
+                files[take_away] = testsupport::readFile(in.output);
+            }
+            EXPECT_FALSE(files[0].empty());
+            EXPECT_TRUE(files[0] == files[1]) << "the file changed when the folder went early";
+        }
+}
