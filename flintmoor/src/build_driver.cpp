@@ -136,6 +136,7 @@ Services default_services() {
         BuildOptions options = r.inputs.options;
         options.shown_output = r.inputs.output;
         options.inputs_read = r.inputs_read;
+        options.output_staged = true;
         // The source is read when its record is written, past the peak of the build's memory.
         std::function<std::optional<std::string>()> read_source;
         if (r.epub_source)

@@ -24,6 +24,9 @@ struct BuildOptions {
     std::optional<std::filesystem::path> shown_output;  // the path named in messages when not the one written
     // Called once every file of the book has been read, before the output is written (at most once).
     std::function<void()> inputs_read;
+    // The output path is a private temporary file (a StagedOutput's) that the caller moves into place: written
+    // and flushed where it is.
+    bool output_staged = false;
 };
 
 }  // namespace flintmoor

@@ -982,10 +982,11 @@ std::expected<void, std::string> build_book(const BookSource& source, const Book
     if (options.inputs_read) options.inputs_read();
     // The file is written record by record; it is not held whole.
     std::expected<void, std::string> made;
-    auto written = write_whole_file(output, [&](const std::function<bool(std::string_view)>& put) {
+    auto emit = [&](const std::function<bool(std::string_view)>& put) {
         made = emit_book(*book, put);
         return made.has_value();
-    });
+    };
+    auto written = options.output_staged ? write_staged_file(output, emit) : write_whole_file(output, emit);
     if (!made && !made.error().empty()) return made;
     return written;
 }

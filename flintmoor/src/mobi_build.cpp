@@ -52,6 +52,7 @@ DictionaryBuildOptions dictionary_options(const BuildOptions& inputs, const std:
     d.fold_accents = inputs.fold_accents;
     d.shown_output = inputs.shown_output;
     d.inputs_read = inputs.inputs_read;
+    d.output_staged = inputs.output_staged;
     return d;
 }
 
@@ -347,6 +348,7 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.read_source = read_source;
     options.force_user_fonts = inputs.force_user_fonts;
     options.inputs_read = inputs.inputs_read;
+    options.output_staged = inputs.output_staged;
     if (user_fonts)
         for (const auto& face : *embed_fonts)
             options.embed_fonts.push_back({face.family, face.weight, face.italic, std::string(face.data.begin(), face.data.end())});

@@ -66,22 +66,27 @@ std::expected<void, std::string> StagedOutput::commit() {
         return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(final_), ec.message()));
     }
     temp_.clear();
+    // The file's bytes were flushed before it moved; the folder holds its new name. A folder that cannot be
+    // flushed (some file systems refuse) leaves the file in place all the same.
+    const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
+    if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     return {};
 }
 
-std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-    return write_whole_file(path, [&](const std::function<bool(std::string_view)>& put) { return put(bytes); });
-}
+namespace {
 
-std::expected<void, std::string> write_whole_file(
-    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce) {
-    auto staged = StagedOutput::create(path);
-    if (!staged) return std::unexpected(staged.error());
+// Empties the file at `path`, writes what `produce` makes into it and flushes it to disk; errors name `shown`.
+std::expected<void, std::string> write_staged(
+    const fs::path& path, const fs::path& shown,
+    const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce) {
     auto failed = [&](int err) {
-        return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(path),
+        return std::unexpected(fmt::format("cannot write {}: {}", paths::display_path(shown),
                                            std::error_code(err, std::generic_category()).message()));
     };
-    const int fd = ::open(staged->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return failed(errno);
     int write_error = 0;
     auto put = [&](std::string_view bytes) {
@@ -100,7 +105,7 @@ std::expected<void, std::string> write_whole_file(
     }
     if (!made) {
         ::close(fd);
-        return std::unexpected(fmt::format("cannot write {}: the contents could not be made", paths::display_path(path)));
+        return std::unexpected(fmt::format("cannot write {}: the contents could not be made", paths::display_path(shown)));
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
@@ -108,7 +113,26 @@ std::expected<void, std::string> write_whole_file(
         return failed(err);
     }
     if (::close(fd) != 0) return failed(errno);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+    return write_whole_file(path, [&](const std::function<bool(std::string_view)>& put) { return put(bytes); });
+}
+
+std::expected<void, std::string> write_whole_file(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce) {
+    auto staged = StagedOutput::create(path);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto written = write_staged(staged->path(), path, produce); !written) return written;
     return staged->commit();
+}
+
+std::expected<void, std::string> write_staged_file(
+    const fs::path& path, const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce) {
+    return write_staged(path, path, produce);
 }
 
 }  // namespace flintmoor

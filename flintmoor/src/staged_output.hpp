@@ -25,7 +25,7 @@ public:
     // Where the writer writes.
     const std::filesystem::path& path() const { return temp_; }
     const std::filesystem::path& final_path() const { return final_; }
-    // Moves the temporary file to the final path.
+    // Moves the temporary file to the final path and flushes the folder, so that the name survives a crash too.
     std::expected<void, std::string> commit();
 
 private:
@@ -42,6 +42,11 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
 // The same with the bytes given piece by piece: `produce` passes each piece to `put` (false once writing failed)
 // and returns false when it could not make them all, which leaves nothing at `path` (the error is then the caller's).
 std::expected<void, std::string> write_whole_file(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce);
+// The writing of write_whole_file into a file that is already a private temporary one (a StagedOutput's path):
+// emptied, written and flushed to disk where it is. Its owner moves it into place or removes it.
+std::expected<void, std::string> write_staged_file(
     const std::filesystem::path& path,
     const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce);
 

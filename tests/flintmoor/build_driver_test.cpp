@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -308,6 +311,42 @@ TEST(BuildDriver, FailuresLeaveNoOutput) {
                                          " may be corrupted, not shipping.\n"));
         }
     }
+}
+
+// The real writer on a disk that fills up: the build fails naming the cause, the older book at the output stays
+// and no temporary file is left beside it; with room, the output is the only new file.
+TEST(BuildDriver, FullDiskKeepsTheOlderBookAndLeavesNoTemporaries) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedTmpDir tmp;
+    const fs::path disk = tmp.work() / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a small disk here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    build::BuildInputs in;
+    in.input = testsupport::sampleBook("wasteland.epub");
+    in.skip_validation = true;
+    in.output = disk / "book.azw3";
+    std::ostringstream out, err;
+    ASSERT_EQ(build::run_build(in, build::default_services(), out, err), 0) << err.str();
+    EXPECT_EQ(others(disk, {"book.azw3"}), std::vector<std::string>{});
+    const std::string built = testsupport::readFile(in.output);
+
+    testsupport::writeFile(in.output, "older book");
+    const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {}
+    ::close(fd);
+    fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - built.size() / 2);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(build::run_build(in, build::default_services(), out2, err2), 1);
+    EXPECT_THAT(err2.str(), HasSubstr("No space left on device"));
+    EXPECT_EQ(testsupport::readFile(in.output), "older book");
+    EXPECT_EQ(others(disk, {"book.azw3", "filler"}), std::vector<std::string>{});
+    EXPECT_EQ(tmp.entries(), 0u) << "extraction folder left behind";
 }
 
 // An output that is the input itself, however it is spelt, is refused before anything is read or written.
