@@ -241,6 +241,7 @@ std::expected<Extraction, std::string> extract_all(const fs::path& epub, const f
         }
         fs::path target = folder / *safe;
         if (is_dir) {
+            if (*safe == "META-INF") continue;  // made only for a file of the book in it
             fs::create_directories(target, ec);
             if (ec) return std::unexpected(fmt::format("Failed to extract {}: {}", name, ec.message()));
             continue;

@@ -294,6 +294,7 @@ TEST(OpenEpub, FindsAnOpfWithoutContainer) {
 TEST(OpenEpub, ContainerFilesStayInTheArchive) {
     ScopedTmpDir tmp;
     auto entries = flintmoor_test::minimal_book();
+    entries.insert(entries.begin() + 1, {"META-INF/", ""});
     entries.push_back({"META-INF/encryption.xml", "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"/>"});
     flintmoor_test::write_zip(tmp.work() / "book.epub", entries);
     auto ex = opf::open_epub(tmp.work() / "book.epub");
