@@ -280,8 +280,16 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         return 1;
     }
 
-    // 10. readback; a failed one leaves nothing at the output path
+    // 10. readback, while the written book is flushed to disk; a failed one leaves nothing at the output path
+    std::expected<void, std::string> flushed;
+    std::jthread flushing([&] { flushed = staged->flush(); });
     auto report = services.self_check(staged->path(), expectations);
+    flushing.join();
+    if (!flushed) {
+        err << fmt::format("Error: {}\n", flushed.error());
+        out << kCouldNotBuild;
+        return 1;
+    }
     if (!report) {
         err << fmt::format("Warning: MOBI post-build check could not run: {}\n", report.error());
     } else if (auto verdict = services.report_readback(inputs.output, *report); !verdict) {
