@@ -653,11 +653,25 @@ std::optional<fs::path> resolve_in(const fs::path& root_dir, const fs::path& bas
 }
 
 std::optional<fs::path> resolve_file(const Package& package, std::string_view href) {
-    const auto& root = package.root_dir.empty() ? package.base_dir : package.root_dir;
-    if (auto p = resolve_in(root, package.base_dir, href)) return p;
-    auto decoded = links::percent_decode(href);
-    if (decoded != href) return resolve_in(root, package.base_dir, decoded);
-    return std::nullopt;
+    auto resolve = [&]() -> std::optional<fs::path> {
+        const auto& root = package.root_dir.empty() ? package.base_dir : package.root_dir;
+        if (auto p = resolve_in(root, package.base_dir, href)) return p;
+        auto decoded = links::percent_decode(href);
+        if (decoded != href) return resolve_in(root, package.base_dir, decoded);
+        return std::nullopt;
+    };
+    // The same href is resolved again and again while a book is built, and every resolution asks the file system
+    // about each folder on the way.
+    if (!package.caches) return resolve();
+    const std::string key(href);
+    {
+        std::lock_guard lock(package.caches->mutex);
+        if (auto it = package.caches->files.find(key); it != package.caches->files.end()) return it->second;
+    }
+    auto result = resolve();
+    std::lock_guard lock(package.caches->mutex);
+    package.caches->files.emplace(key, result);
+    return result;
 }
 
 std::optional<fs::path> resolve_spine_file(const fs::path& base_dir, std::string_view href) {

@@ -88,7 +88,7 @@ struct Package {
     std::string page_progression_direction;
     std::vector<GuideReference> guide;  // every <guide> reference, in document order, at any depth
 
-    // Text and stylesheet caches of extracted::read_text / extract_css_facts (shared by copies).
+    // Caches of resolve_file, extracted::read_text and extract_css_facts (shared by copies).
     std::shared_ptr<extracted::PackageCaches> caches;
 };
 
@@ -147,7 +147,7 @@ std::vector<GuideReference> guide_references(std::string_view package_xml);
 // absolute hrefs and URLs give nothing.
 std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& root_dir,
                                                 const std::filesystem::path& base_dir, std::string_view href);
-// resolve_in for a package (its root and base directories).
+// resolve_in for a package (its root and base directories); each href is looked up once.
 std::optional<std::filesystem::path> resolve_file(const Package& package, std::string_view href);
 
 // The directory joined with the href when a file exists there, else with the percent-decoded href.
