@@ -5,6 +5,7 @@
 #include "kdp_rules.hpp"
 #include "mobi_build.hpp"
 #include "opf.hpp"
+#include "parallel.hpp"
 #include "staged_output.hpp"
 #include "text.hpp"
 
@@ -81,12 +82,14 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
 // Threads for building an EPUB of this size: a small book's work is over before a worker per processor has
 // started, so it gets one thread per 256 KB of the file. The output is the same at any count.
 int build_threads(const fs::path& input) {
-    const int all = tbb::this_task_arena::max_concurrency();
     std::error_code ec;
-    if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec)) return all;
+    if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec))
+        return tbb::this_task_arena::max_concurrency();
     const auto size = fs::file_size(input, ec);
-    if (ec) return all;
-    return static_cast<int>(std::clamp<std::uintmax_t>(size / (256 * 1024) + 1, 1, static_cast<std::uintmax_t>(all)));
+    if (ec) return tbb::this_task_arena::max_concurrency();
+    const std::uintmax_t wanted = size / (256 * 1024) + 1;
+    if (wanted == 1) return 1;  // without asking the thread pool, which would start loading its libraries
+    return static_cast<int>(std::min<std::uintmax_t>(wanted, static_cast<std::uintmax_t>(tbb::this_task_arena::max_concurrency())));
 }
 
 // Whether an input's package declares a dictionary; any failure counts as a book.
@@ -266,10 +269,17 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
     if (!staged) built = std::unexpected(staged.error());
-    else if (book)
-        tbb::task_arena(build_threads(inputs.input)).execute([&] {
+    else if (book) {
+        auto build = [&] {
             built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
-        });
+        };
+        if (const int threads = build_threads(inputs.input); threads > 1) {
+            tbb::task_arena(threads).execute(build);
+        } else {
+            parallel::Serial serial;  // no thread pool for a book built on one thread (its images still get theirs)
+            build();
+        }
+    }
     else built = std::unexpected(book.error());
     remove_extraction();
 

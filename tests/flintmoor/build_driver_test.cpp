@@ -1,11 +1,14 @@
 // The build driver's status lines and exit statuses, with scripted checks, writer and readback.
 #include "build_driver.hpp"
+#include "mobi_build.hpp"
+#include "parallel.hpp"
 #include "paths.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -686,4 +689,36 @@ TEST(BuildDriver, WriterReadsNothingOfTheBookOnceItSaysItIsDone) {
             EXPECT_FALSE(files[0].empty());
             EXPECT_TRUE(files[0] == files[1]) << "the file changed when the folder went early";
         }
+}
+
+// A small book is built on the calling thread without the thread pool; its file is the same as the pool's, KF8-only
+// and dual.
+TEST(BuildDriver, SerialBuildMatchesThePool) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
+    flintmoor_test::ScopedTmpDir tmp;
+    for (const char* name : {"hefty-water.epub", "trees.epub", "kusamakura-japanese-vertical-writing.epub"}) {
+        auto opened = build::open_input(testsupport::sampleBook(name));
+        ASSERT_TRUE(opened.book) << opened.book.error();
+        for (const bool kf8_only : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (kf8_only ? " azw3" : " mobi"));
+            BuildOptions options;
+            options.kf8_only = kf8_only;
+            std::string files[2];
+            for (const bool serial : {false, true}) {
+                const fs::path out = tmp.work() / (serial ? "serial.out" : "pool.out");
+                std::expected<void, std::string> built;
+                auto build = [&] { built = mobi::build_mobi(opened.book->package, out, options); };
+                if (serial) {
+                    parallel::Serial scope;
+                    build();
+                } else {
+                    tbb::task_arena(4).execute(build);
+                }
+                ASSERT_TRUE(built) << built.error();
+                files[serial] = testsupport::readFile(out);
+            }
+            EXPECT_TRUE(files[0] == files[1]) << "the serial build wrote another file";
+        }
+    }
 }
