@@ -268,8 +268,9 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     };
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
-    if (!staged) built = std::unexpected(staged.error());
-    else if (book) {
+    if (!staged) {
+        built = std::unexpected(staged.error());
+    } else if (book) {
         auto build = [&] {
             built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
         };
@@ -279,8 +280,9 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
             parallel::Serial serial;  // no thread pool for a book built on one thread (its images still get theirs)
             build();
         }
+    } else {
+        built = std::unexpected(book.error());
     }
-    else built = std::unexpected(book.error());
     remove_extraction();
 
     // 9. build failure
