@@ -274,11 +274,14 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         auto build = [&] {
             built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
         };
-        if (const int threads = build_threads(inputs.input); threads > 1) {
-            tbb::task_arena(threads).execute(build);
-        } else {
-            parallel::Serial serial;  // no thread pool for a book built on one thread (its images still get theirs)
+        // A book built on one thread starts no thread pool (its images still get theirs); a dictionary's encoder
+        // keeps its one-thread pool.
+        const int threads = build_threads(inputs.input);
+        if (threads == 1 && book->content_profile != profile::ContentProfile::Dictionary) {
+            parallel::Serial serial;
             build();
+        } else {
+            tbb::task_arena(threads).execute(build);
         }
     } else {
         built = std::unexpected(book.error());
