@@ -5,6 +5,7 @@
 #include "kdp_rules.hpp"
 #include "mobi_build.hpp"
 #include "opf.hpp"
+#include "parallel.hpp"
 #include "staged_output.hpp"
 #include "text.hpp"
 
@@ -81,12 +82,14 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
 // Threads for building an EPUB of this size: a small book's work is over before a worker per processor has
 // started, so it gets one thread per 256 KB of the file. The output is the same at any count.
 int build_threads(const fs::path& input) {
-    const int all = tbb::this_task_arena::max_concurrency();
     std::error_code ec;
-    if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec)) return all;
+    if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec))
+        return tbb::this_task_arena::max_concurrency();
     const auto size = fs::file_size(input, ec);
-    if (ec) return all;
-    return static_cast<int>(std::clamp<std::uintmax_t>(size / (256 * 1024) + 1, 1, static_cast<std::uintmax_t>(all)));
+    if (ec) return tbb::this_task_arena::max_concurrency();
+    const std::uintmax_t wanted = size / (256 * 1024) + 1;
+    if (wanted == 1) return 1;  // without asking the thread pool, which would start loading its libraries
+    return static_cast<int>(std::min<std::uintmax_t>(wanted, static_cast<std::uintmax_t>(tbb::this_task_arena::max_concurrency())));
 }
 
 // Whether an input's package declares a dictionary; any failure counts as a book.
@@ -135,6 +138,8 @@ Services default_services() {
     s.build_mobi = [](const BuildRequest& r) {
         BuildOptions options = r.inputs.options;
         options.shown_output = r.inputs.output;
+        options.inputs_read = r.inputs_read;
+        options.output_staged = true;
         // The source is read when its record is written, past the peak of the build's memory.
         std::function<std::optional<std::string>()> read_source;
         if (r.epub_source)
@@ -253,30 +258,53 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     mobi_check::ReadbackOptions expectations;
     if (book) expectations = expectations_from(book->package);
 
-    // 8. build, into a temporary file beside the output that only a clean readback moves into place
+    // 8. build, into a temporary file beside the output that only a clean readback moves into place; the
+    // extraction folder goes whatever the outcome, from the moment the writer has read the book (while the output
+    // is written, flushed, read back and moved into place)
+    std::jthread removing;
+    auto remove_extraction = [&] {
+        if (!opened->extracted.folder().empty())
+            removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
+    };
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
-    if (!staged) built = std::unexpected(staged.error());
-    else if (book)
-        tbb::task_arena(build_threads(inputs.input)).execute([&] {
-            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces});
-        });
-    else built = std::unexpected(book.error());
+    if (!staged) {
+        built = std::unexpected(staged.error());
+    } else if (book) {
+        auto build = [&] {
+            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
+        };
+        // A book built on one thread starts no thread pool (its images still get theirs); a dictionary's encoder
+        // keeps its one-thread pool.
+        const int threads = build_threads(inputs.input);
+        if (threads == 1 && book->content_profile != profile::ContentProfile::Dictionary) {
+            parallel::Serial serial;
+            build();
+        } else {
+            tbb::task_arena(threads).execute(build);
+        }
+    } else {
+        built = std::unexpected(book.error());
+    }
+    remove_extraction();
 
-    // 9. the extraction folder goes whatever the outcome, while the output is read back and moved into place
-    std::jthread removing;
-    if (!opened->extracted.folder().empty())
-        removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
-
-    // 10. build failure
+    // 9. build failure
     if (!built) {
         err << fmt::format("Error: {}\n", built.error());
         out << (names_size(built.error()) ? kTooBig : kCouldNotBuild);
         return 1;
     }
 
-    // 11. readback; a failed one leaves nothing at the output path
+    // 10. readback, while the written book is flushed to disk; a failed one leaves nothing at the output path
+    std::expected<void, std::string> flushed;
+    std::jthread flushing([&] { flushed = staged->flush(); });
     auto report = services.self_check(staged->path(), expectations);
+    flushing.join();
+    if (!flushed) {
+        err << fmt::format("Error: {}\n", flushed.error());
+        out << kCouldNotBuild;
+        return 1;
+    }
     if (!report) {
         err << fmt::format("Warning: MOBI post-build check could not run: {}\n", report.error());
     } else if (auto verdict = services.report_readback(inputs.output, *report); !verdict) {
@@ -290,7 +318,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         return 1;
     }
 
-    // 12.
+    // 11.
     out << kBuilt;
     return 0;
 }

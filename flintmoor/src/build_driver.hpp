@@ -64,6 +64,7 @@ struct BuildRequest {
     const BuildInputs& inputs;
     const std::optional<EpubSource>& epub_source;
     const std::optional<std::vector<fonts::FontFace>>& fonts;
+    std::function<void()> inputs_read = {};  // the writer calls it once the book's files are read
 };
 
 // The stages the driver calls; tests script them.

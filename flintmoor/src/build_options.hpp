@@ -2,6 +2,7 @@
 // The options of one book or dictionary build: one record, filled from the command line (or the legacy
 // argument form, or the comic build) and read by the writer.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ struct BuildOptions {
     bool fold_accents = false;
     bool force_user_fonts = false;
     std::optional<std::filesystem::path> shown_output;  // the path named in messages when not the one written
+    // Called once every file of the book has been read, before the output is written (at most once).
+    std::function<void()> inputs_read;
+    // The output path is a private temporary file (a StagedOutput's) that the caller moves into place: written
+    // and flushed where it is.
+    bool output_staged = false;
 };
 
 }  // namespace flintmoor

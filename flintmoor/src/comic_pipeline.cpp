@@ -317,6 +317,7 @@ std::expected<void, std::string> build_comic(const fs::path& input_path, const f
         in.kindle_limits = options.kindle_limits;
         in.self_check = options.self_check;
         in.shown_output = output;
+        in.output_staged = true;
         built = mobi::build_mobi(*loaded, staged->path(), in, source);
     }
 

@@ -380,7 +380,10 @@ std::expected<void, std::string> build_dictionary(const opf::Package& package, c
                                                   const DictionaryBuildOptions& options, const MessageSink& messages) {
     auto bytes = build_dictionary_bytes(package, options, messages);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = write_whole_file(output, *bytes); !written) return written;
+    if (options.inputs_read) options.inputs_read();
+    auto put_bytes = [&](const std::function<bool(std::string_view)>& put) { return put(*bytes); };
+    if (auto written = options.output_staged ? write_staged_file(output, put_bytes) : write_whole_file(output, *bytes); !written)
+        return written;
     messages(fmt::format("Wrote {} ({} bytes)\n", options.shown_output.value_or(output).string(), bytes->size()));
     return {};
 }

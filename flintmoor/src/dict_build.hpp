@@ -27,6 +27,8 @@ struct DictionaryBuildOptions {
     bool fold_accents = false;
     std::uint32_t timestamp = 0;  // PalmDB dates; 0 = SOURCE_DATE_EPOCH or now
     std::optional<std::filesystem::path> shown_output;  // the path named in messages when not the one written
+    std::function<void()> inputs_read;  // called once the book's files are all read, before the file is written
+    bool output_staged = false;         // the output is a private temporary file: written where it is
 };
 
 // The file bytes of the dictionary.

@@ -1,13 +1,11 @@
 #include "exth.hpp"
 
+#include "digest.hpp"
 #include "kf8.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 #include "text.hpp"
 #include "version.hpp"
-
-#include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +18,8 @@ using namespace mobi::bytes;
 namespace {
 
 std::string md5(std::string_view data) {
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), 16);
+    const auto d = digest::md5(data);
+    return std::string(d.begin(), d.end());
 }
 
 bool is_uuid(std::string_view s) {

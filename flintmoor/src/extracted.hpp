@@ -1,5 +1,6 @@
 #pragma once
 // Texts and stylesheet facts read from an unpacked package, each read once and kept in the package.
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct PackageCaches {
     std::mutex mutex;
     std::unordered_map<std::string, std::optional<std::string>> texts;
     std::unordered_map<std::string, std::optional<CssFacts>> css;
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> files;  // opf::resolve_file by href
 };
 
 // The text of a package file (href relative to the package directory), or nothing when it cannot be

@@ -1,5 +1,6 @@
 #include "fonts.hpp"
 
+#include "digest.hpp"
 #include "opf.hpp"
 #include "text.hpp"
 
@@ -10,7 +11,6 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -311,9 +311,8 @@ void deobfuscate_idpf(std::span<std::uint8_t> bytes, std::string_view unique_ide
     std::string id;
     for (char c : unique_identifier)
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') id.push_back(c);
-    unsigned char key[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(id.data()), id.size(), key);
-    for (std::size_t i = 0; i < bytes.size() && i < 1040; ++i) bytes[i] ^= key[i % SHA_DIGEST_LENGTH];
+    const auto key = digest::sha1(id);
+    for (std::size_t i = 0; i < bytes.size() && i < 1040; ++i) bytes[i] ^= key[i % key.size()];
 }
 
 bool deobfuscate_adobe(std::span<std::uint8_t> bytes, std::string_view identifier) {

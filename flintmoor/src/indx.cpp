@@ -2,9 +2,9 @@
 
 #include "cncx.hpp"
 #include "mobi_bytes.hpp"
+#include "parallel.hpp"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -229,7 +229,7 @@ OrthIndex build_orthographic_index(const mobi::LookupTermSet& set, std::span<con
 
     // Main index.
     std::vector<std::string> encoded(total), labels(total);
-    tbb::parallel_for(std::size_t{0}, total, [&](std::size_t i) {
+    parallel::for_each(std::size_t{0}, total, [&](std::size_t i) {
         const auto& t = terms[i];
         const std::pair<std::uint8_t, std::uint32_t> values[] = {{1, static_cast<std::uint32_t>(t.target.start)},
                                                                  {2, static_cast<std::uint32_t>(t.target.length)}};

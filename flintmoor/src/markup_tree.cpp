@@ -188,6 +188,12 @@ pugi::xml_node find_element(const pugi::xml_node& node, std::string_view name) {
     return found;
 }
 
+std::string attribute_by_local(const pugi::xml_node& node, std::string_view name) {
+    for (auto a : node.attributes())
+        if (text::local_name(a.name()) == name) return a.value();
+    return {};
+}
+
 const GumboVector* html_children(const GumboNode* node) {
     if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
     if (is_element(node)) return &node->v.element.children;

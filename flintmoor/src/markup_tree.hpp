@@ -79,6 +79,9 @@ std::string inner_text(const pugi::xml_node& node, std::string_view skip = {});
 // The first element below `node` (document order) whose local name is `name`.
 pugi::xml_node find_element(const pugi::xml_node& node, std::string_view name);
 
+// The value of the first attribute of `node` whose local name is `name` ("" when none).
+std::string attribute_by_local(const pugi::xml_node& node, std::string_view name);
+
 // The children of a gumbo document, element or template node (none for other nodes).
 const GumboVector* html_children(const GumboNode* node);
 

@@ -2,10 +2,10 @@
 
 #include "mobi_bytes.hpp"
 #include "palmdoc.hpp"
+#include "parallel.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,7 +131,7 @@ TextRecords make_records(std::string_view text, bool compress, bool release) {
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t last = std::min(count, first + kBatch);
         if (compress) {
-            tbb::parallel_for(first, last, build);
+            parallel::for_each(first, last, build);
         } else {
             for (std::size_t k = first; k < last; ++k) build(k);
         }

@@ -10,6 +10,7 @@
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 #include "mobi_hd.hpp"
+#include "parallel.hpp"
 #include "text.hpp"
 
 #include <fmt/format.h>
@@ -279,11 +280,13 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
     std::vector<PreparedImage> images(src.images.size());
     // A book's size sets its threads, but a few images of a small book can take longer than its text: they get
     // their threads whatever the book's.
-    tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
-    arena.execute([&] {
-        tbb::parallel_for(std::size_t{0}, images.size(),
-                          [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
-    });
+    if (!images.empty()) {
+        tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, images.size(),
+                              [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
+        });
+    }
     std::optional<std::string> cover_thumbnail;
     for (auto& image : images) {
         for (auto& text : image.notes) note(text);
@@ -396,7 +399,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::vector<std::vector<kf8::FragmentRange>> ranges(n);
     std::vector<char> readable(n, 0);
     // Documents are prepared independently; everything shared is merged below in spine order.
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+    parallel::for_each(std::size_t{0}, n, [&](std::size_t i) {
         const std::string& href = src.spine[i];
         auto data = src.read(href);
         if (!data) return;
@@ -979,12 +982,14 @@ std::expected<void, std::string> build_book(const BookSource& source, const Book
                                             const std::filesystem::path& output) {
     auto book = build_book_records(source, options);
     if (!book) return std::unexpected(book.error());
+    if (options.inputs_read) options.inputs_read();
     // The file is written record by record; it is not held whole.
     std::expected<void, std::string> made;
-    auto written = write_whole_file(output, [&](const std::function<bool(std::string_view)>& put) {
+    auto emit = [&](const std::function<bool(std::string_view)>& put) {
         made = emit_book(*book, put);
         return made.has_value();
-    });
+    };
+    auto written = options.output_staged ? write_staged_file(output, emit) : write_whole_file(output, emit);
     if (!made && !made.error().empty()) return made;
     return written;
 }

@@ -64,6 +64,8 @@ struct BookBuildOptions {
     std::vector<Font> embed_fonts;  // user fonts added to the book, selected for the body and paragraphs
     bool force_user_fonts = false;  // leave the book's fonts out and strip every font-family
     std::uint32_t timestamp = 0;    // PalmDB dates; 0 = now
+    std::function<void()> inputs_read;  // called once the book's files are all read, before the file is written
+    bool output_staged = false;         // the output is a private temporary file: written where it is
 };
 
 // Builds the file bytes.

@@ -51,6 +51,8 @@ DictionaryBuildOptions dictionary_options(const BuildOptions& inputs, const std:
     d.strict_accents = inputs.strict_accents;
     d.fold_accents = inputs.fold_accents;
     d.shown_output = inputs.shown_output;
+    d.inputs_read = inputs.inputs_read;
+    d.output_staged = inputs.output_staged;
     return d;
 }
 
@@ -345,6 +347,8 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.source_bytes = source_bytes ? &*source_bytes : nullptr;
     options.read_source = read_source;
     options.force_user_fonts = inputs.force_user_fonts;
+    options.inputs_read = inputs.inputs_read;
+    options.output_staged = inputs.output_staged;
     if (user_fonts)
         for (const auto& face : *embed_fonts)
             options.embed_fonts.push_back({face.family, face.weight, face.italic, std::string(face.data.begin(), face.data.end())});

@@ -9,13 +9,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <fstream>
 
 namespace flintmoor::mobi {
 
 namespace {
-
-constexpr std::uintmax_t kMaxPackageFile = 16u << 20;
 
 // "text" for the kinds of reference that name where reading starts, "toc" for the table of contents.
 std::string guide_type(std::string_view type) {
@@ -39,27 +36,18 @@ void add(std::vector<BookSource::GuideRef>& out, std::string type, std::string t
     out.push_back(std::move(ref));
 }
 
-std::string attribute(const pugi::xml_node& node, std::string_view name) {
-    for (auto a : node.attributes())
-        if (text::local_name(a.name()) == name) return a.value();
-    return {};
+std::string attribute(const pugi::xml_node& node, std::string_view name) { return markup_tree::attribute_by_local(node, name); }
+
+std::vector<BookSource::GuideRef> guide_refs(const std::vector<opf::GuideReference>& references) {
+    std::vector<BookSource::GuideRef> out;
+    for (const auto& r : references) add(out, guide_type(r.type), r.title, "", r.href);
+    return out;
 }
 
 }  // namespace
 
 std::vector<BookSource::GuideRef> parse_opf_guide(std::string_view opf_xml) {
-    std::vector<BookSource::GuideRef> out;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(opf_xml.data(), opf_xml.size(), pugi::parse_default)) return out;
-    markup_tree::walk(doc, [&](const pugi::xml_node& guide) {
-        if (guide.type() != pugi::node_element) return false;
-        if (text::local_name(guide.name()) == "guide")
-            for (auto ref : guide.children())
-                if (ref.type() == pugi::node_element && text::local_name(ref.name()) == "reference")
-                    add(out, guide_type(attribute(ref, "type")), attribute(ref, "title"), "", attribute(ref, "href"));
-        return true;
-    });
-    return out;
+    return guide_refs(opf::guide_references(opf_xml));
 }
 
 std::vector<BookSource::GuideRef> parse_landmarks(std::string_view nav_xhtml, std::string_view href) {
@@ -92,16 +80,8 @@ std::vector<BookSource::GuideRef> parse_landmarks(std::string_view nav_xhtml, st
 }
 
 std::vector<BookSource::GuideRef> book_guide(const opf::Package& package) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(package.opf_path, ec);
-    if (!ec && size <= kMaxPackageFile) {
-        std::ifstream in(package.opf_path, std::ios::binary);
-        std::string xml(static_cast<std::size_t>(size), '\0');
-        if (in.read(xml.data(), static_cast<std::streamsize>(size))) {
-            auto refs = parse_opf_guide(xml);
-            if (!refs.empty()) return refs;
-        }
-    }
+    // The guide as the package was read, not read again.
+    if (auto refs = guide_refs(package.guide); !refs.empty()) return refs;
     for (const auto& item : package.manifest_items) {
         if (!text::has_html_token(item.properties, "nav")) continue;
         if (auto text = extracted::read_text(package, item.href)) return parse_landmarks(*text, item.href);

@@ -3,13 +3,13 @@
 #include "mobi_rewrite.hpp"
 #include "staged_output.hpp"
 
+#include "digest.hpp"
 #include "exth.hpp"
 #include "mobi.hpp"
 #include "mobi_bytes.hpp"
 #include "text.hpp"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <zip.h>
@@ -37,10 +37,8 @@ constexpr std::size_t kMaxOpfEntry = 16u << 20;
 
 
 std::string md5_prefix4(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), 4);
+    const auto d = digest::md5(data);
+    return std::string(d.begin(), d.begin() + 4);
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -599,19 +597,14 @@ std::string text_digest(std::string_view file, const ParsedFile& parsed) {
     std::uint32_t count = r0.end - r0.start >= 10 ? (static_cast<unsigned char>(file[r0.start + 8]) << 8) |
                                                          static_cast<unsigned char>(file[r0.start + 9])
                                                    : 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    digest::Md5Hasher hasher;
     for (std::uint32_t j = r0.number + 1; j <= r0.number + count && j < parsed.offsets.size(); ++j) {
         const std::size_t start = parsed.offsets[j];
         const std::size_t end = j + 1 < parsed.offsets.size() ? parsed.offsets[j + 1] : file.size();
-        if (start < end && end <= file.size()) EVP_DigestUpdate(ctx, file.data() + start, end - start);
+        if (start < end && end <= file.size()) hasher.update(file.substr(start, end - start));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
     std::string out = "text-md5:";
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    for (const std::uint8_t byte : hasher.finish()) out += fmt::format("{:02x}", byte);
     return out;
 }
 

@@ -113,6 +113,20 @@ bool within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
+std::vector<GuideReference> read_guide(const pugi::xml_node& doc) {
+    std::vector<GuideReference> out;
+    markup_tree::walk(doc, [&](const pugi::xml_node& guide) {
+        if (guide.type() != pugi::node_element) return false;
+        if (text::local_name(guide.name()) == "guide")
+            for (auto ref : guide.children())
+                if (ref.type() == pugi::node_element && text::local_name(ref.name()) == "reference")
+                    out.push_back({markup_tree::attribute_by_local(ref, "type"), markup_tree::attribute_by_local(ref, "title"),
+                                   markup_tree::attribute_by_local(ref, "href")});
+        return true;
+    });
+    return out;
+}
+
 // Metadata texts go into the files the converter writes: invalid UTF-8 in them becomes U+FFFD.
 void replace_invalid_utf8(Package& p) {
     auto fix = [](std::string& s) {
@@ -172,8 +186,27 @@ std::string zip_open_error(int code) {
     return msg;
 }
 
-std::expected<std::vector<std::string>, std::string> extract_all(const fs::path& epub, const fs::path& folder,
-                                                                 const ExtractLimits& limits) {
+// The container's own files, read from the archive and never written to the folder: the book's files do not
+// refer to them, and each one written and removed again costs the build a file system round.
+bool is_container_file(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"mimetype",
+                                                  "META-INF/container.xml",
+                                                  "META-INF/encryption.xml",
+                                                  "META-INF/manifest.xml",
+                                                  "META-INF/metadata.xml",
+                                                  "META-INF/rights.xml",
+                                                  "META-INF/signatures.xml"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+struct Extraction {
+    std::vector<std::string> files;  // written to the folder, in archive order
+    std::optional<std::string> container;   // META-INF/container.xml
+    std::optional<std::string> encryption;  // META-INF/encryption.xml
+};
+
+std::expected<Extraction, std::string> extract_all(const fs::path& epub, const fs::path& folder,
+                                                   const ExtractLimits& limits) {
     std::error_code ec;
     if (!fs::is_regular_file(epub, ec))  // a pipe or device would block or never end
         return std::unexpected(fmt::format("Failed to open EPUB archive {}: {}", epub.string(),
@@ -186,7 +219,7 @@ std::expected<std::vector<std::string>, std::string> extract_all(const fs::path&
     if (static_cast<std::uint64_t>(count) > limits.max_entries)
         return std::unexpected(fmt::format("EPUB archive has too many entries ({}, at most {})", count, limits.max_entries));
 
-    std::vector<std::string> files;
+    Extraction extraction;
     std::set<std::string> seen;
     std::uint64_t total = 0;
     std::vector<char> buffer(1 << 16);
@@ -208,11 +241,34 @@ std::expected<std::vector<std::string>, std::string> extract_all(const fs::path&
         }
         fs::path target = folder / *safe;
         if (is_dir) {
+            if (*safe == "META-INF") continue;  // made only for a file of the book in it
             fs::create_directories(target, ec);
             if (ec) return std::unexpected(fmt::format("Failed to extract {}: {}", name, ec.message()));
             continue;
         }
         if (!seen.insert(*safe).second) continue;  // the first of two equal names wins
+        if (is_container_file(*safe)) {
+            std::optional<std::string>* kept = *safe == "META-INF/container.xml"    ? &extraction.container
+                                               : *safe == "META-INF/encryption.xml" ? &extraction.encryption
+                                                                                    : nullptr;
+            std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
+            if (!zf) return std::unexpected(fmt::format("Failed to extract {}: {}", name, zip_strerror(za.get())));
+            std::string text;
+            while (true) {
+                auto n = zip_fread(zf.get(), buffer.data(), buffer.size());
+                if (n < 0) return std::unexpected(fmt::format("Failed to extract {}: {}", name, zip_file_strerror(zf.get())));
+                if (n == 0) break;
+                total += static_cast<std::uint64_t>(n);
+                if (total > limits.max_total_bytes)
+                    return std::unexpected(fmt::format("EPUB archive expands to more than {} bytes; refusing to extract it",
+                                                       limits.max_total_bytes));
+                // Only the first kMaxOpfBytes are kept: a longer file is not read as XML.
+                if (kept && text.size() <= kMaxOpfBytes) text.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+            if (kept && text.size() <= kMaxOpfBytes) *kept = std::move(text);
+            else if (kept) *kept = std::string();
+            continue;
+        }
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(fmt::format("Failed to extract {}: {}", name, ec.message()));
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -254,23 +310,22 @@ std::expected<std::vector<std::string>, std::string> extract_all(const fs::path&
         if (::close(fd) != 0)
             return std::unexpected(fmt::format("Failed to extract {}: {}", name,
                                                std::error_code(errno, std::generic_category()).message()));
-        files.push_back(*safe);
+        extraction.files.push_back(*safe);
     }
-    return files;
+    return extraction;
 }
 
-std::expected<fs::path, std::string> find_opf(const fs::path& folder, const std::vector<std::string>& files) {
-    auto container = folder / "META-INF" / "container.xml";
+std::expected<fs::path, std::string> find_opf(const fs::path& folder, const Extraction& extraction) {
     std::error_code ec;
-    if (!fs::is_regular_file(container, ec)) {
-        for (const auto& f : files)
+    if (!extraction.container) {
+        for (const auto& f : extraction.files)
             if (text::ascii_lower(fs::path(f).extension().string()) == ".opf") return folder / f;
         return std::unexpected(std::string("No .opf file found in EPUB archive"));
     }
-    auto text = read_file(container, kMaxOpfBytes);
+    const std::string& text = *extraction.container;
     pugi::xml_document doc;
     std::string full_path;
-    if (text && doc.load_buffer(text->data(), text->size())) {
+    if (doc.load_buffer(text.data(), text.size())) {
         std::vector<pugi::xml_node> rootfiles;
         for (auto node : doc.select_nodes("//*")) {
             if (text::local_name(node.node().name()) == "rootfile") rootfiles.push_back(node.node());
@@ -298,14 +353,11 @@ std::expected<fs::path, std::string> find_opf(const fs::path& folder, const std:
     return std::unexpected(fmt::format("OPF file not found at expected path: {}", full_path));
 }
 
-void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path) {
-    auto enc_path = folder / "META-INF" / "encryption.xml";
+void deobfuscate_fonts(const fs::path& folder, const fs::path& opf_path, const std::optional<std::string>& encryption) {
+    if (!encryption) return;
     std::error_code ec;
-    if (!fs::is_regular_file(enc_path, ec)) return;
-    auto text = read_file(enc_path, kMaxOpfBytes);
-    if (!text) return;
     pugi::xml_document doc;
-    if (!doc.load_buffer(text->data(), text->size())) return;
+    if (!doc.load_buffer(encryption->data(), encryption->size())) return;
     auto package = load_package(opf_path, folder);
     if (!package) return;
     std::string uuid_identifier;
@@ -402,11 +454,11 @@ std::expected<ExtractedEpub, std::string> open_epub(const fs::path& epub, std::o
     auto folder = make_temp_folder("epub");
     if (!folder) return std::unexpected(folder.error());
     ExtractedEpub result(folder->release(), {});  // owns the folder from here on: removed on every failure
-    auto files = extract_all(epub, result.folder(), limits);
-    if (!files) return std::unexpected(files.error());
-    auto opf = find_opf(result.folder(), *files);
+    auto extraction = extract_all(epub, result.folder(), limits);
+    if (!extraction) return std::unexpected(extraction.error());
+    auto opf = find_opf(result.folder(), *extraction);
     if (!opf) return std::unexpected(opf.error());
-    deobfuscate_fonts(result.folder(), *opf);
+    deobfuscate_fonts(result.folder(), *opf, extraction->encryption);
     ExtractedEpub done(result.release(), *opf);  // registered again under its new owner
     if (log) *log << fmt::format("Extracted EPUB to {} (OPF: {})\n", done.folder().string(), done.opf_path().string());
     return done;
@@ -568,7 +620,14 @@ std::expected<Package, std::string> load_package(const fs::path& opf_path, const
             p.itemrefs.push_back(std::move(ir));
         }
     }
+    p.guide = read_guide(doc);
     return p;
+}
+
+std::vector<GuideReference> guide_references(std::string_view package_xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(package_xml.data(), package_xml.size(), pugi::parse_default)) return {};
+    return read_guide(doc);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -594,11 +653,25 @@ std::optional<fs::path> resolve_in(const fs::path& root_dir, const fs::path& bas
 }
 
 std::optional<fs::path> resolve_file(const Package& package, std::string_view href) {
-    const auto& root = package.root_dir.empty() ? package.base_dir : package.root_dir;
-    if (auto p = resolve_in(root, package.base_dir, href)) return p;
-    auto decoded = links::percent_decode(href);
-    if (decoded != href) return resolve_in(root, package.base_dir, decoded);
-    return std::nullopt;
+    auto resolve = [&]() -> std::optional<fs::path> {
+        const auto& root = package.root_dir.empty() ? package.base_dir : package.root_dir;
+        if (auto p = resolve_in(root, package.base_dir, href)) return p;
+        auto decoded = links::percent_decode(href);
+        if (decoded != href) return resolve_in(root, package.base_dir, decoded);
+        return std::nullopt;
+    };
+    // The same href is resolved again and again while a book is built, and every resolution asks the file system
+    // about each folder on the way.
+    if (!package.caches) return resolve();
+    const std::string key(href);
+    {
+        std::lock_guard lock(package.caches->mutex);
+        if (auto it = package.caches->files.find(key); it != package.caches->files.end()) return it->second;
+    }
+    auto result = resolve();
+    std::lock_guard lock(package.caches->mutex);
+    package.caches->files.emplace(key, result);
+    return result;
 }
 
 std::optional<fs::path> resolve_spine_file(const fs::path& base_dir, std::string_view href) {

@@ -45,6 +45,13 @@ struct SpineEntry {
     std::string href;  // href of the manifest item, as written
 };
 
+// A reference of the package's <guide>, its attributes as written.
+struct GuideReference {
+    std::string type;
+    std::string title;
+    std::string href;
+};
+
 struct Package {
     std::filesystem::path opf_path;  // as loaded
     std::filesystem::path base_dir;  // folder of the OPF; hrefs resolve against it
@@ -79,8 +86,9 @@ struct Package {
     std::vector<SpineEntry> spine;                            // itemrefs that name a manifest item
     std::string spine_toc;                                    // the spine's toc attribute
     std::string page_progression_direction;
+    std::vector<GuideReference> guide;  // every <guide> reference, in document order, at any depth
 
-    // Text and stylesheet caches of extracted::read_text / extract_css_facts (shared by copies).
+    // Caches of resolve_file, extracted::read_text and extract_css_facts (shared by copies).
     std::shared_ptr<extracted::PackageCaches> caches;
 };
 
@@ -114,6 +122,7 @@ private:
 
 // Unpacks an .epub into a new private temporary folder (removed again on failure), de-obfuscates
 // IDPF and Adobe obfuscated fonts and finds the package document through META-INF/container.xml.
+// The container's own files (mimetype and the reserved META-INF files) are read, not written out.
 // Entries that would leave the folder (absolute, "..", symbolic links) fail the whole extraction.
 // On success prints "Extracted EPUB to {} (OPF: {})" to `log` (when given).
 std::expected<ExtractedEpub, std::string> open_epub(const std::filesystem::path& epub,
@@ -130,12 +139,15 @@ std::expected<Package, std::string> load_package(const std::filesystem::path& op
 std::expected<Package, std::string> load_package(const std::filesystem::path& opf_path,
                                                  const std::filesystem::path& root_dir);
 
+// The <guide> references of a package document's text, as Package::guide has them (none when it does not parse).
+std::vector<GuideReference> guide_references(std::string_view package_xml);
+
 // The file an href (relative to `base_dir`, percent-encoded or not) names inside `root_dir`, when
 // it is a regular file there; hrefs that climb out of `root_dir` (also through symbolic links),
 // absolute hrefs and URLs give nothing.
 std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& root_dir,
                                                 const std::filesystem::path& base_dir, std::string_view href);
-// resolve_in for a package (its root and base directories).
+// resolve_in for a package (its root and base directories); each href is looked up once.
 std::optional<std::filesystem::path> resolve_file(const Package& package, std::string_view href);
 
 // The directory joined with the href when a file exists there, else with the percent-decoded href.

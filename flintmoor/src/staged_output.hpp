@@ -25,7 +25,10 @@ public:
     // Where the writer writes.
     const std::filesystem::path& path() const { return temp_; }
     const std::filesystem::path& final_path() const { return final_; }
-    // Moves the temporary file to the final path.
+    // Flushes the temporary file's bytes to disk (once: commit does it when it was not done), from any thread.
+    std::expected<void, std::string> flush();
+    // Moves the temporary file, flushed, to the final path and flushes the folder, so that the name survives a
+    // crash too.
     std::expected<void, std::string> commit();
 
 private:
@@ -34,6 +37,7 @@ private:
 
     std::filesystem::path final_;
     std::filesystem::path temp_;
+    bool flushed_ = false;
 };
 
 // Writes `bytes` as the whole file at `path` through a staged file that is flushed to disk before it moves
@@ -42,6 +46,11 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
 // The same with the bytes given piece by piece: `produce` passes each piece to `put` (false once writing failed)
 // and returns false when it could not make them all, which leaves nothing at `path` (the error is then the caller's).
 std::expected<void, std::string> write_whole_file(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce);
+// The writing of write_whole_file into a file that is already a private temporary one (a StagedOutput's path):
+// emptied and written where it is. Its owner flushes it and moves it into place, or removes it.
+std::expected<void, std::string> write_staged_file(
     const std::filesystem::path& path,
     const std::function<bool(const std::function<bool(std::string_view)>& put)>& produce);
 

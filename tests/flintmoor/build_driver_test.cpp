@@ -1,13 +1,19 @@
 // The build driver's status lines and exit statuses, with scripted checks, writer and readback.
 #include "build_driver.hpp"
+#include "mobi_build.hpp"
+#include "parallel.hpp"
 #include "paths.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -310,6 +316,42 @@ TEST(BuildDriver, FailuresLeaveNoOutput) {
     }
 }
 
+// The real writer on a disk that fills up: the build fails naming the cause, the older book at the output stays
+// and no temporary file is left beside it; with room, the output is the only new file.
+TEST(BuildDriver, FullDiskKeepsTheOlderBookAndLeavesNoTemporaries) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedTmpDir tmp;
+    const fs::path disk = tmp.work() / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a small disk here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    build::BuildInputs in;
+    in.input = testsupport::sampleBook("wasteland.epub");
+    in.skip_validation = true;
+    in.output = disk / "book.azw3";
+    std::ostringstream out, err;
+    ASSERT_EQ(build::run_build(in, build::default_services(), out, err), 0) << err.str();
+    EXPECT_EQ(others(disk, {"book.azw3"}), std::vector<std::string>{});
+    const std::string built = testsupport::readFile(in.output);
+
+    testsupport::writeFile(in.output, "older book");
+    const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {}
+    ::close(fd);
+    fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - built.size() / 2);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(build::run_build(in, build::default_services(), out2, err2), 1);
+    EXPECT_THAT(err2.str(), HasSubstr("No space left on device"));
+    EXPECT_EQ(testsupport::readFile(in.output), "older book");
+    EXPECT_EQ(others(disk, {"book.azw3", "filler"}), std::vector<std::string>{});
+    EXPECT_EQ(tmp.entries(), 0u) << "extraction folder left behind";
+}
+
 // An output that is the input itself, however it is spelt, is refused before anything is read or written.
 TEST(BuildDriver, RefusesToWriteOverTheInput) {
     testsupport::TempDir dir;
@@ -602,4 +644,81 @@ TEST(LegacyForm, ProgramPrintsTheC2NoteForEachSwitch) {
     for (auto pos = r.err.find(note); pos != std::string::npos; pos = r.err.find(note, pos + 1)) ++count;
     EXPECT_EQ(count, 2u) << r.err;
     EXPECT_TRUE(r.out.starts_with("Skipping KDP validation (--no-validate)\n")) << r.out;
+}
+
+// The writer tells when it has read the book, and the extraction folder goes from then on, while the output is
+// written and flushed. Taking the folder away at that very moment changes nothing in any sample book's file,
+// KF8-only (dual for the smaller books, whose images the MOBI7 half reads again), and leaves no folder behind.
+TEST(BuildDriver, WriterReadsNothingOfTheBookOnceItSaysItIsDone) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
+    std::vector<fs::path> books;
+    for (const auto& e : fs::directory_iterator(testsupport::fixturesDir() / "books"))
+        if (e.path().extension() == ".epub") books.push_back(e.path());
+    books.push_back(testsupport::fixturesDir() / "covers/se-jekyll-and-hyde.epub");
+    ASSERT_GE(books.size(), 10u);
+    for (const auto& book : books)
+        for (const bool kf8_only : {true, false}) {
+            if (!kf8_only && fs::file_size(book) > 300'000) continue;
+            SCOPED_TRACE(book.filename().string() + (kf8_only ? " azw3" : " mobi"));
+            flintmoor_test::ScopedTmpDir tmp;
+            build::BuildInputs in;
+            in.input = book;
+            in.skip_validation = true;
+            in.options.kf8_only = kf8_only;
+            std::string files[2];
+            for (const bool take_away : {false, true}) {
+                in.output = tmp.work() / (take_away ? "early.out" : "plain.out");
+                auto services = build::default_services();
+                int told = 0;
+                services.build_mobi = [real = services.build_mobi, take_away, &told](const build::BuildRequest& r) {
+                    build::BuildRequest request = r;
+                    request.inputs_read = [&, folder = r.book.package.root_dir] {
+                        ++told;
+                        if (take_away) fs::remove_all(folder);
+                        else r.inputs_read();
+                    };
+                    return real(request);
+                };
+                std::ostringstream out, err;
+                ASSERT_EQ(build::run_build(in, services, out, err), 0) << err.str();
+                EXPECT_EQ(told, 1);
+                EXPECT_EQ(tmp.entries(), 0u) << "extraction folder left behind";
+                files[take_away] = testsupport::readFile(in.output);
+            }
+            EXPECT_FALSE(files[0].empty());
+            EXPECT_TRUE(files[0] == files[1]) << "the file changed when the folder went early";
+        }
+}
+
+// A small book is built on the calling thread without the thread pool; its file is the same as the pool's, KF8-only
+// and dual.
+TEST(BuildDriver, SerialBuildMatchesThePool) {
+    TOMERY_REQUIRE_FIXTURES();
+    flintmoor_test::ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
+    flintmoor_test::ScopedTmpDir tmp;
+    for (const char* name : {"hefty-water.epub", "trees.epub", "kusamakura-japanese-vertical-writing.epub"}) {
+        auto opened = build::open_input(testsupport::sampleBook(name));
+        ASSERT_TRUE(opened.book) << opened.book.error();
+        for (const bool kf8_only : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (kf8_only ? " azw3" : " mobi"));
+            BuildOptions options;
+            options.kf8_only = kf8_only;
+            std::string files[2];
+            for (const bool serial : {false, true}) {
+                const fs::path out = tmp.work() / (serial ? "serial.out" : "pool.out");
+                std::expected<void, std::string> built;
+                auto build = [&] { built = mobi::build_mobi(opened.book->package, out, options); };
+                if (serial) {
+                    parallel::Serial scope;
+                    build();
+                } else {
+                    tbb::task_arena(4).execute(build);
+                }
+                ASSERT_TRUE(built) << built.error();
+                files[serial] = testsupport::readFile(out);
+            }
+            EXPECT_TRUE(files[0] == files[1]) << "the serial build wrote another file";
+        }
+    }
 }

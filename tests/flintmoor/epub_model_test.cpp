@@ -289,6 +289,34 @@ TEST(OpenEpub, FindsAnOpfWithoutContainer) {
     EXPECT_EQ(ex->opf_path().filename(), "content.opf");
 }
 
+// The container's own files are read from the archive and not written out; a package that lives in META-INF
+// under a name of its own is still a file of the book.
+TEST(OpenEpub, ContainerFilesStayInTheArchive) {
+    ScopedTmpDir tmp;
+    auto entries = flintmoor_test::minimal_book();
+    entries.insert(entries.begin() + 1, {"META-INF/", ""});
+    entries.push_back({"META-INF/encryption.xml", "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"/>"});
+    flintmoor_test::write_zip(tmp.work() / "book.epub", entries);
+    auto ex = opf::open_epub(tmp.work() / "book.epub");
+    ASSERT_TRUE(ex.has_value()) << ex.error();
+    EXPECT_EQ(ex->opf_path(), ex->folder() / "OEBPS" / "content.opf");
+    EXPECT_TRUE(fs::is_regular_file(ex->folder() / "OEBPS" / "c1.xhtml"));
+    EXPECT_FALSE(fs::exists(ex->folder() / "mimetype"));
+    EXPECT_FALSE(fs::exists(ex->folder() / "META-INF"));
+
+    entries = flintmoor_test::minimal_book();
+    entries[1].data = flintmoor_test::container_xml("META-INF/book.opf");
+    entries[2].name = "META-INF/book.opf";
+    entries[3].name = "META-INF/c1.xhtml";
+    flintmoor_test::write_zip(tmp.work() / "inside.epub", entries);
+    auto inside = opf::open_epub(tmp.work() / "inside.epub");
+    ASSERT_TRUE(inside.has_value()) << inside.error();
+    EXPECT_EQ(inside->opf_path(), inside->folder() / "META-INF" / "book.opf");
+    auto package = opf::load_package(inside->opf_path(), inside->folder());
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(opf::spine_documents(*package), std::vector<std::string>{"c1.xhtml"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Font de-obfuscation and inspection
 

@@ -327,6 +327,16 @@ TEST(StartReading, GuideReferencesFromThePackageAndTheLandmarks) {
     EXPECT_EQ(refs[1].target, "xhtml/nav.xhtml");
 
     EXPECT_TRUE(mobi::parse_opf_guide("<package><guide>").empty());
+
+    // The writer takes the guide of the package as it was read; the package document is not read again.
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp.path() / "content.opf", opf);
+    auto package = opf::load_package(tmp.path() / "content.opf");
+    ASSERT_TRUE(package) << package.error();
+    fs::remove(tmp.path() / "content.opf");
+    refs = mobi::book_guide(*package);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[1].target, "text/ch 1.xhtml");
 }
 
 // A comic's file names its page size (EXTH 538) and writing mode (EXTH 525) in every record 0, so the
