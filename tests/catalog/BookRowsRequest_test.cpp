@@ -95,22 +95,33 @@ TEST_F(BookStoreFixture, AListReadInPartsIsTheListReadWhole) {
     exec(*db, "UPDATE \"books\" SET \"sortTitle\" = CASE WHEN \"id\" % 2 THEN 'same' ELSE 'Same' END WHERE "
               "\"title\" LIKE 'Same%'");
     exec(*db, "UPDATE \"books\" SET \"readState\" = 1, \"readStartedAt\" = 3 WHERE \"id\" IN (?, ?)", {ids[0], ids[5]});
-    for (const Sort sort : {Sort::title, Sort::author, Sort::series, Sort::recent, Sort::reading}) {
-        BookFilter filter;
-        filter.sort = sort;
-        const BookRowsRequest request{filter, std::nullopt};
-        ASSERT_EQ(request.wholeParts(), 2u);
-        auto whole = db->read([&](Connection& c) { return request.fetch(c); });
-        ASSERT_TRUE(whole) << whole.error().description();
-        ASSERT_EQ(whole->size(), 6u);
-        for (const std::size_t count : {2u, 3u, 4u, 12u}) {
-            std::vector<BookRowsRequest::Value> parts;
-            for (std::size_t part = 0; part < count; ++part) {
-                auto read = db->read([&](Connection& c) { return request.fetchPart(c, part, count); });
-                ASSERT_TRUE(read) << read.error().description();
-                parts.push_back(std::move(*read));
+    // A book of id 0, below the ids the catalog gives, still counts.
+    exec(*db, "INSERT INTO \"books\" (\"id\", \"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "
+              "\"author\", \"authorSort\", \"addedAt\") VALUES (0, '/books/zero.epub', 1, 1, 'Same 0', 'same', '', '', 5)");
+    using Scope = BookFilter::Scope;
+    const std::vector<std::pair<Scope, std::size_t>> scopes = {
+        {Scope::all(), 7}, {Scope::series("Emma"), 4}, {Scope::series("Dune"), 1}, {Scope::recentlyDeleted(), 1},
+        {Scope::series("None"), 0}};
+    for (const auto& [scope, size] : scopes) {
+        for (const Sort sort : {Sort::title, Sort::author, Sort::series, Sort::recent, Sort::reading}) {
+            BookFilter filter;
+            filter.scope = scope;
+            filter.sort = sort;
+            const BookRowsRequest request{filter, std::nullopt};
+            ASSERT_EQ(request.wholeParts(), 2u);
+            auto whole = db->read([&](Connection& c) { return request.fetch(c); });
+            ASSERT_TRUE(whole) << whole.error().description();
+            ASSERT_EQ(whole->size(), size);
+            for (const std::size_t count : {2u, 3u, 4u, 12u}) {
+                std::vector<BookRowsRequest::Value> parts;
+                for (std::size_t part = 0; part < count; ++part) {
+                    auto read = db->read([&](Connection& c) { return request.fetchPart(c, part, count); });
+                    ASSERT_TRUE(read) << read.error().description();
+                    parts.push_back(std::move(*read));
+                }
+                EXPECT_EQ(request.joinParts(std::move(parts)), *whole)
+                    << size << " books, sort " << static_cast<int>(sort) << ", in " << count;
             }
-            EXPECT_EQ(request.joinParts(std::move(parts)), *whole) << static_cast<int>(sort) << " in " << count;
         }
     }
     EXPECT_EQ((BookRowsRequest{BookFilter{}, 200}).wholeParts(), 1u) << "a first screen is read in one go";

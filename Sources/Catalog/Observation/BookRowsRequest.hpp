@@ -2,8 +2,8 @@
 // The rows of a book list as an observed request: the filter's query, at most `limit` rows (none: all of them).
 // A user's edit of "books" rows is patched in by id: the edited rows still matching the filter replace theirs in
 // place and the others drop out; nothing is added or moved until the next whole fetch. A whole list's first read
-// comes in two parts, each of about half the highest book id's rows in order, read at once on two snapshots of one
-// moment and joined.
+// comes in two parts read at once on two snapshots of one moment: the first half of the highest book id's rows
+// from the start, and the rest from the end backwards (stepping over no rows), joined where they meet.
 #include "Catalog/Observation/ObservedRequest.hpp"
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Records/BookRow.hpp"

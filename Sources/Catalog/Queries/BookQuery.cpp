@@ -35,6 +35,19 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
     return out;
 }
 
+BookQuery BookQuery::reversed() const {
+    BookQuery out = *this;
+    for (auto& term : out.ordering) {
+        if (term.ends_with(" DESC"))
+            term.resize(term.size() - 5);
+        else if (term.ends_with(" ASC"))
+            term.replace(term.size() - 4, 4, " DESC");
+        else
+            term += " DESC";
+    }
+    return out;
+}
+
 DbResult<std::int64_t> highestBookID(Connection& db) {
     auto highest = db.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\"");
     if (!highest) return std::unexpected(highest.error());

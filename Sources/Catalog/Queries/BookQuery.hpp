@@ -22,6 +22,9 @@ struct BookQuery {
     // SELECT <columns> FROM "books" WHERE <predicate> ORDER BY <terms> LIMIT ? OFFSET ?; `columns` is a list of
     // quoted names ("id", "title"), or the BookRow columns when empty.
     SQLFragment sql(std::string_view columns = {}) const;
+    // The same rows in the opposite order: each term's direction turned (SQLite's DESC is ASC backwards, NULLs
+    // included), limit and offset kept.
+    BookQuery reversed() const;
     // The rows, read into room for `room` of them when given (else for the limit, or for a whole list the highest
     // book id).
     DbResult<std::vector<BookRow>> fetchRows(Connection& db, std::optional<std::size_t> room = std::nullopt) const;
