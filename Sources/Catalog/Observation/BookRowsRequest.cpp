@@ -14,6 +14,10 @@ DbResult<BookRowsRequest::Value> BookRowsRequest::fetch(Connection& connection) 
     return filter.query(limit).fetchRows(connection);
 }
 
+// Two parts read faster than one or three on a busy machine: the parts share the machine's cores with the rest of
+// the start-up.
+std::size_t BookRowsRequest::wholeParts() const { return limit ? 1 : 2; }
+
 DbResult<BookRowsRequest::Value> BookRowsRequest::fetchPart(Connection& connection, std::size_t part,
                                                             std::size_t parts) const {
     if (parts <= 1) return fetch(connection);

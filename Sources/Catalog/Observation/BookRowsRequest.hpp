@@ -29,7 +29,7 @@ struct BookRowsRequest {
 
     DbResult<DatabaseRegion> region(Connection& connection) const;
     DbResult<Value> fetch(Connection& connection) const;
-    std::size_t wholeParts() const { return limit ? 1 : 2; }
+    std::size_t wholeParts() const;
     DbResult<Value> fetchPart(Connection& connection, std::size_t part, std::size_t parts) const;
     Value joinParts(std::vector<Value> parts) const;
     std::optional<std::string_view> patchTable() const { return "books"; }
