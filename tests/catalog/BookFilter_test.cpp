@@ -249,11 +249,24 @@ TEST(BookFilterSQL, OrderingOfGroupingThenSort) {
         const auto sql = c.filter.query().sql("\"id\"");
         const auto at = sql.text.rfind(" ORDER BY ");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(sql.text.substr(at + 10), c.orderBy) << c.filter.scope.index();
+        // Ties go by id, whatever else orders the list.
+        EXPECT_EQ(sql.text.substr(at + 10), c.orderBy + ", \"books\".\"id\"") << c.filter.scope.index();
     }
     const auto limited = filter(Scope::all()).query(25).sql("\"id\"");
     EXPECT_TRUE(limited.text.ends_with(" LIMIT ?"));
     EXPECT_EQ(limited.arguments.back(), DatabaseValue(25));
+    // Rows stepped over come after the limit, which an offset alone makes "no limit".
+    auto skipping = filter(Scope::all()).query(25);
+    skipping.offset = 50;
+    EXPECT_TRUE(skipping.sql("\"id\"").text.ends_with(" LIMIT ? OFFSET ?"));
+    EXPECT_EQ(skipping.sql("\"id\"").arguments.back(), DatabaseValue(50));
+    skipping.limit.reset();
+    EXPECT_EQ(skipping.sql("\"id\"").arguments.end()[-2], DatabaseValue(-1));
+    // The reversed query turns each term's direction.
+    const auto backwards = filter(Scope::all(), "", Sort::recent).query().reversed().sql("\"id\"");
+    EXPECT_TRUE(backwards.text.ends_with(
+        " ORDER BY \"books\".\"addedAt\", \"books\".\"sortTitle\" DESC, \"books\".\"id\" DESC"))
+        << backwards.text;
     const auto unordered = filter(Scope::all(), "", Sort::series, Grouping::author).unorderedQuery().sql("\"id\"");
     EXPECT_EQ(unordered.text, "SELECT \"id\" FROM \"books\" WHERE " + base);
     EXPECT_EQ(Book::idsQuery().sql("\"id\"").text,

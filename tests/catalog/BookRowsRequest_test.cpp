@@ -77,4 +77,54 @@ TEST_F(BookStoreFixture, BookRowsRequestReadsItsFilterAndTheChangedRowsStillInIt
     EXPECT_EQ(titles(changed->rows), (std::vector<std::string>{"Dune"})) << "only rows still in the series, no limit";
 }
 
+
+// A whole list read in parts and joined is the list read in one go, whatever the sort: ties of the sort's columns,
+// gaps in the ids, books left out by the filter and a cut falling among ties.
+TEST_F(BookStoreFixture, AListReadInPartsIsTheListReadWhole) {
+    using Sort = BookFilter::Sort;
+    // Sort titles that tie (four "same" in two cases), added times and series that tie too; ids with gaps, a deleted
+    // book and books being read.
+    const std::vector<std::pair<std::string, double>> books = {{"Same 1", 5}, {"Emma", 1}, {"Same 2", 5}, {"Arc", 9},
+                                                               {"Same 3", 2}, {"Zed", 5},  {"Bee", 1},    {"Cod", 9}};
+    std::vector<std::int64_t> ids;
+    for (const auto& [title, added] : books)
+        ids.push_back(insertBook(*db, title, {added, title == "Zed" ? "Dune" : "Emma"}, "\"addedAt\", \"seriesName\""));
+    exec(*db, "DELETE FROM \"books\" WHERE \"id\" IN (?, ?)", {ids[1], ids[6]});
+    exec(*db, "UPDATE \"books\" SET \"deletedAt\" = 1 WHERE \"id\" = ?", {ids[3]});
+    insertBook(*db, "Same 4");  // past the gaps, so the highest id is above the number of books
+    exec(*db, "UPDATE \"books\" SET \"sortTitle\" = CASE WHEN \"id\" % 2 THEN 'same' ELSE 'Same' END WHERE "
+              "\"title\" LIKE 'Same%'");
+    exec(*db, "UPDATE \"books\" SET \"readState\" = 1, \"readStartedAt\" = 3 WHERE \"id\" IN (?, ?)", {ids[0], ids[5]});
+    // A book of id 0, below the ids the catalog gives, still counts.
+    exec(*db, "INSERT INTO \"books\" (\"id\", \"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "
+              "\"author\", \"authorSort\", \"addedAt\") VALUES (0, '/books/zero.epub', 1, 1, 'Same 0', 'same', '', '', 5)");
+    using Scope = BookFilter::Scope;
+    const std::vector<std::pair<Scope, std::size_t>> scopes = {
+        {Scope::all(), 7}, {Scope::series("Emma"), 4}, {Scope::series("Dune"), 1}, {Scope::recentlyDeleted(), 1},
+        {Scope::series("None"), 0}};
+    for (const auto& [scope, size] : scopes) {
+        for (const Sort sort : {Sort::title, Sort::author, Sort::series, Sort::recent, Sort::reading}) {
+            BookFilter filter;
+            filter.scope = scope;
+            filter.sort = sort;
+            const BookRowsRequest request{filter, std::nullopt};
+            ASSERT_EQ(request.wholeParts(), 2u);
+            auto whole = db->read([&](Connection& c) { return request.fetch(c); });
+            ASSERT_TRUE(whole) << whole.error().description();
+            ASSERT_EQ(whole->size(), size);
+            for (const std::size_t count : {2u, 3u, 4u, 12u}) {
+                std::vector<BookRowsRequest::Value> parts;
+                for (std::size_t part = 0; part < count; ++part) {
+                    auto read = db->read([&](Connection& c) { return request.fetchPart(c, part, count); });
+                    ASSERT_TRUE(read) << read.error().description();
+                    parts.push_back(std::move(*read));
+                }
+                EXPECT_EQ(request.joinParts(std::move(parts)), *whole)
+                    << size << " books, sort " << static_cast<int>(sort) << ", in " << count;
+            }
+        }
+    }
+    EXPECT_EQ((BookRowsRequest{BookFilter{}, 200}).wholeParts(), 1u) << "a first screen is read in one go";
+}
+
 }  // namespace

@@ -7,9 +7,13 @@
 #include "Catalog/Observation/TimerQueue.hpp"
 #include "Catalog/Records/Job.hpp"
 #include "Catalog/Records/LibraryRoot.hpp"
+#include "Catalog/Threads/WorkerPool.hpp"
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace catalogtest;
@@ -64,11 +68,35 @@ struct TitlesRequest {
     bool operator==(const TitlesRequest&) const = default;
 };
 
+// The same list read in `parts`: part i is the i-th title, the last one the rest. `reading` (when set) is told of
+// each part as it begins, on the thread reading it.
+struct PartsRequest : TitlesRequest {
+    std::size_t parts = 2;
+    std::function<void(std::size_t)>* reading = nullptr;
+
+    std::size_t wholeParts() const { return parts; }
+    DbResult<Value> fetchPart(Connection& c, std::size_t part, std::size_t count) const {
+        if (reading && *reading) (*reading)(part);
+        return rows(c, fmt::format("{} LIMIT {} OFFSET {}", sql, part + 1 < count ? 1 : -1, part));
+    }
+    Value joinParts(std::vector<Value> values) const {
+        Value out;
+        for (auto& v : values) out.insert(out.end(), v.begin(), v.end());
+        return out;
+    }
+    bool operator==(const PartsRequest&) const = default;
+};
+
 }  // namespace
 
 template <>
 struct std::hash<TitlesRequest> {
     std::size_t operator()(const TitlesRequest&) const noexcept { return 7; }
+};
+
+template <>
+struct std::hash<PartsRequest> {
+    std::size_t operator()(const PartsRequest& r) const noexcept { return r.parts; }
 };
 
 namespace {
@@ -318,6 +346,55 @@ TEST_F(ObservationTest, AnObservationThatOutlivesItsDatabaseDoesNothing) {
     EXPECT_TRUE(answers.empty());
     w.observation->cancel();
     EXPECT_EQ(answers, (std::vector<std::string>{"cancelled"}));
+}
+
+// The parts of a first value are read on snapshots of the moment the observation started: a commit made while the
+// first part is read reaches none of the others, and comes with the next fetch.
+TEST_F(ObservationTest, AFirstValueReadInPartsIsOfOneMoment) {
+    static_assert(ReadInParts<PartsRequest>);
+    std::function<void(std::size_t)> reading = [&](std::size_t part) {
+        if (part == 0) insertBook(*rig.db, "AA");
+    };
+    std::vector<std::string> log;
+    auto observation = QueryObservation<PartsRequest>::make(
+        PartsRequest{{}, 3, &reading}, rig.db, nullptr, 0.5, rig.runtime,
+        [&](const auto& result, ObservationDelivery) { log.push_back(result ? describe(**result) : "error"); });
+    observation->start();
+    rig.settle();
+    ASSERT_EQ(log, (std::vector<std::string>{"A,B,C"}));
+    reading = nullptr;
+    rig.pass(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"A,B,C", "A,AA,B,C"}));
+    observation->cancel();
+}
+
+// On a pool of workers the parts are read at the same time: the first part waits until the second has begun.
+TEST_F(ObservationTest, PartsAreReadAtOnceOnThePool) {
+    auto pool = std::make_shared<WorkerPool>(4);
+    std::mutex mutex;
+    std::condition_variable begun;
+    bool secondBegun = false;
+    bool overlapped = false;
+    std::function<void(std::size_t)> reading = [&](std::size_t part) {
+        std::unique_lock lock(mutex);
+        if (part == 1) {
+            secondBegun = true;
+            begun.notify_all();
+        } else {
+            overlapped = begun.wait_for(lock, std::chrono::seconds(20), [&] { return secondBegun; });
+        }
+    };
+    std::promise<std::string> first;
+    auto observation = QueryObservation<PartsRequest>::make(
+        PartsRequest{{}, 2, &reading}, rig.db, nullptr, 0.5, {pool, rig.clock},
+        [&, delivered = false](const auto& result, ObservationDelivery) mutable {
+            if (!std::exchange(delivered, true)) first.set_value(result ? describe(**result) : "error");
+        });
+    observation->start();
+    EXPECT_EQ(first.get_future().get(), "A,B,C");
+    EXPECT_TRUE(overlapped);
+    observation->cancel();
+    pool->stop();
 }
 
 TEST_F(ObservationTest, ARegionThatCantBeComputedIsDeliveredOnceAsTheFirstFailure) {

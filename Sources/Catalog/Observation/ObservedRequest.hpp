@@ -5,6 +5,8 @@
 // reads its whole value (`fetch`), and may patch: `patchTable` names the table whose updated rows it can read again
 // by row id (`fetchChanged`, at most 50 ids) and fold into the value it already holds (`patch`, pure). A request that
 // never patches answers every change with a whole fetch (derive from WholeFetchRequest for those defaults).
+// A request may have its first whole value read in parts (`ReadInParts`): `wholeParts` of them (1: in one go), each
+// by `fetchPart` on its own snapshot, all snapshots of one moment, and `joinParts` puts them together in order.
 // Everything that changes the result takes part in equality and hashing: equal requests share one observation.
 // All requirements run inside a database access the caller holds; none opens the database itself.
 #include "Catalog/Database/Connection.hpp"
@@ -17,6 +19,7 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tomery::catalog {
 
@@ -31,6 +34,15 @@ concept ObservedRequest =
         { request.patchTable() } -> std::same_as<std::optional<std::string_view>>;
         { request.fetchChanged(ids, connection) } -> std::same_as<DbResult<typename R::Changed>>;
         { request.patch(changed, value) } -> std::same_as<typename R::Value>;
+    };
+
+template <class R>
+concept ReadInParts =
+    ObservedRequest<R> && requires(const R& request, Connection& connection, std::size_t part,
+                                   std::vector<typename R::Value> parts) {
+        { request.wholeParts() } -> std::same_as<std::size_t>;
+        { request.fetchPart(connection, part, part) } -> std::same_as<DbResult<typename R::Value>>;
+        { request.joinParts(std::move(parts)) } -> std::same_as<typename R::Value>;
     };
 
 // The region that `sql` reads, from the statement prepared on `connection` (not run).

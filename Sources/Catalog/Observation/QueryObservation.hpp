@@ -3,14 +3,15 @@
 //
 // start() learns the request's region and registers the observation with the writer in one write access outside
 // any transaction, then reads the first value on a snapshot taken inside that access, so that no commit falls
-// between the two. After every commit whose changes (the commit's DatabaseChanges, so WITHOUT ROWID and virtual
-// tables count too) touch the region, the value is read again on a reader: at most one whole fetch at a time, and
-// the starts of two whole fetches at least `gap` seconds apart, unless the commit carried a user edit (the
-// UserEdits generation moved). For such a commit the request's updated `patchTable` rows (row events exist only for
-// rowid tables; at most 50, or none) are read by id and patched into the value at once, and the whole fetch follows
-// without waiting. Results are tagged by commit count, so a whole fetch that began before a patched commit is
-// dropped when it ends after the patch, and a patch older than the last whole result is ignored; a result equal to
-// the value held is not delivered.
+// between the two (a request read in parts gets a snapshot for each and its parts are read at once). After every
+// commit whose changes (the commit's DatabaseChanges, so WITHOUT ROWID and virtual tables count too) touch the
+// region, the value is read again on a reader: at most one whole fetch at a time, and the starts of two whole
+// fetches at least `gap` seconds apart, unless the commit carried a user edit (the UserEdits generation moved). For
+// such a commit the request's updated `patchTable` rows (row events exist only for rowid tables; at most 50, or
+// none) are read by id and patched into the value at once, and the whole fetch follows without waiting. Results are
+// tagged by commit count, so a whole fetch that began before a patched commit is dropped when it ends after the
+// patch, and a patch older than the last whole result is ignored; a result equal to the value held is not
+// delivered.
 //
 // Threads: transaction callbacks run on the thread holding the writer and never use the connection; fetches,
 // patch reads and the start run on the `fetches` executor; gap timers on the clock. `deliver` is called with the
@@ -25,6 +26,8 @@
 #include "Catalog/Observation/UserEdits.hpp"
 #include "Catalog/Threads/Executor.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -254,7 +257,7 @@ private:
         auto database = database_.lock();
         if (!database) return;
         std::optional<DatabaseError> failure;
-        std::unique_ptr<ReadSnapshot> snapshot;
+        std::vector<std::unique_ptr<ReadSnapshot>> snapshots;
         auto status = database->writeWithoutTransaction([&](Connection& connection) -> DbResult<void> {
             auto region = request_.region(connection);
             if (!region) {
@@ -268,11 +271,14 @@ private:
                 state_.seenEdit = edits_ ? edits_->generation() : 0;
                 beginFetch();
             }
-            auto read = database->concurrentReadSnapshot();
-            if (read)
-                snapshot = std::move(*read);
-            else
-                failure = read.error();
+            for (std::size_t part = 0; part < wholeParts(); ++part) {
+                auto read = database->concurrentReadSnapshot();
+                if (!read) {
+                    if (snapshots.empty()) failure = read.error();  // without a later one, one read does it all
+                    break;
+                }
+                snapshots.push_back(std::move(*read));
+            }
             return {};
         });
         if (!status && !failure) failure = status.error();
@@ -280,9 +286,75 @@ private:
             wholeFetchFinished(DbResult<Value>(std::unexpect, *failure), 0);
             return;
         }
-        auto value = snapshot->read([&](Connection& connection) { return request_.fetch(connection); });
-        snapshot.reset();
+        DbResult<Value> value = snapshots.size() > 1 ? readParts(std::move(snapshots)) : readWhole(*snapshots.front());
+        snapshots.clear();
         wholeFetchFinished(std::move(value), 0);
+    }
+
+    std::size_t wholeParts() const {
+        if constexpr (ReadInParts<R>)
+            return std::max<std::size_t>(request_.wholeParts(), 1);
+        else
+            return 1;
+    }
+
+    DbResult<Value> readWhole(ReadSnapshot& snapshot) const {
+        return snapshot.read([&](Connection& connection) { return request_.fetch(connection); });
+    }
+
+    // Reads the parts on their snapshots at once: all but the first are posted to the fetch executor; this thread
+    // reads the first, then each that no worker has begun, and waits for those under way. A posted part finding
+    // its part taken does nothing, so one the executor runs late or never costs nothing.
+    DbResult<Value> readParts(std::vector<std::unique_ptr<ReadSnapshot>> snapshots) {
+        if constexpr (!ReadInParts<R>) {
+            return readWhole(*snapshots.front());
+        } else {
+            struct Parts {
+                std::mutex mutex;
+                std::condition_variable done;
+                std::vector<std::unique_ptr<ReadSnapshot>> snapshots;
+                std::vector<std::optional<DbResult<Value>>> values;
+                std::vector<bool> taken;
+            };
+            const std::size_t count = snapshots.size();
+            auto parts = std::make_shared<Parts>();
+            parts->snapshots = std::move(snapshots);
+            parts->values.resize(count);
+            parts->taken.assign(count, false);
+            // The request outlives every part read: this thread waits for each one begun.
+            const R* request = &request_;
+            auto readPart = [parts, request, count](std::size_t part) {
+                std::unique_ptr<ReadSnapshot> snapshot;
+                {
+                    std::lock_guard lock(parts->mutex);
+                    if (parts->taken[part]) return;
+                    parts->taken[part] = true;
+                    snapshot = std::move(parts->snapshots[part]);
+                }
+                auto value = snapshot->read(
+                    [&](Connection& connection) { return request->fetchPart(connection, part, count); });
+                snapshot.reset();
+                {
+                    std::lock_guard lock(parts->mutex);
+                    parts->values[part].emplace(std::move(value));
+                }
+                parts->done.notify_all();
+            };
+            for (std::size_t part = 1; part < count; ++part) runtime_.fetches->post([readPart, part] { readPart(part); });
+            for (std::size_t part = 0; part < count; ++part) readPart(part);
+            std::unique_lock lock(parts->mutex);
+            parts->done.wait(lock, [&] {
+                return std::all_of(parts->values.begin(), parts->values.end(), [](const auto& v) { return v.has_value(); });
+            });
+            std::vector<Value> values;
+            values.reserve(count);
+            for (auto& value : parts->values) {
+                if (!*value) return std::unexpected(value->error());
+                values.push_back(std::move(**value));
+            }
+            lock.unlock();
+            return request_.joinParts(std::move(values));
+        }
     }
 
     void runFetch(std::int64_t tag) {

@@ -218,6 +218,9 @@ BookQuery BookFilter::query(std::optional<std::int64_t> limit) const {
         break;
     }
     terms.push_back("\"books\".\"sortTitle\"");
+    // Ties in the id's order whatever plan reads them, so a first screen and each part of a list read in parts
+    // hold the rows of the whole list at their places (an index in order gives its ties so anyway).
+    terms.push_back("\"books\".\"id\"");
     q.limit = limit;
     return q;
 }

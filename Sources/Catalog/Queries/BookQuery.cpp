@@ -30,21 +30,40 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
     out.append(columns.empty() ? std::string_view(rowColumns) : columns).append(" FROM \"books\"");
     if (!predicate.empty()) out.append(" WHERE ").append(predicate);
     for (std::size_t i = 0; i < ordering.size(); ++i) out.append(i ? ", " : " ORDER BY ").append(ordering[i]);
-    if (limit) out.append(" LIMIT ").appendValue(*limit);
+    if (limit || offset > 0) out.append(" LIMIT ").appendValue(limit.value_or(-1));
+    if (offset > 0) out.append(" OFFSET ").appendValue(offset);
     return out;
 }
 
-DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db) const {
+BookQuery BookQuery::reversed() const {
+    BookQuery out = *this;
+    for (auto& term : out.ordering) {
+        if (term.ends_with(" DESC"))
+            term.resize(term.size() - 5);
+        else if (term.ends_with(" ASC"))
+            term.replace(term.size() - 4, 4, " DESC");
+        else
+            term += " DESC";
+    }
+    return out;
+}
+
+DbResult<std::int64_t> highestBookID(Connection& db) {
+    auto highest = db.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\"");
+    if (!highest) return std::unexpected(highest.error());
+    return highest->value_or(0);
+}
+
+DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db, std::optional<std::size_t> room) const {
     const SQLFragment statement = sql();
     // Room for every row at once, so that a long list is not moved again and again as it grows: a first screen's
-    // limit, or for a whole list the highest book id, which bounds the number of books and is read from the end of
-    // the table without counting (room not filled costs no memory; a few rows of much room are moved into less).
-    std::size_t room = limit ? static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096)) : 0;
-    if (!limit)
-        if (auto highest = db.fetchValue<std::int64_t>("SELECT max(\"id\") FROM \"books\""); highest && *highest)
-            room = static_cast<std::size_t>(std::clamp<std::int64_t>(**highest, 0, roomLimit));
+    // limit, or for a whole list the highest book id (room not filled costs no memory; a few rows of much room are
+    // moved into less).
+    if (!room && limit) room = static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096));
+    if (!room)
+        if (auto highest = highestBookID(db); highest) room = static_cast<std::size_t>(std::max<std::int64_t>(*highest, 0));
     std::vector<BookRow> rows;
-    rows.reserve(room);
+    rows.reserve(std::min(room.value_or(0), static_cast<std::size_t>(roomLimit)));
     std::optional<BookRow::Reader> reader;
     auto status = db.forEachStep(statement.text, statement.arguments, [&](const Statement& step) -> DbResult<void> {
         if (!reader) reader.emplace(*step.columns());

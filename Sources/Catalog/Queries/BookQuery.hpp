@@ -1,6 +1,6 @@
 #pragma once
-// A query of the "books" table: a condition, ordering terms and an optional row limit. The caller picks the
-// columns; building it touches no database.
+// A query of the "books" table: a condition, ordering terms, an optional row limit and rows skipped first. The
+// caller picks the columns; building it touches no database.
 #include "Catalog/Database/Connection.hpp"
 #include "Catalog/Queries/SQLFragment.hpp"
 #include "Catalog/Records/BookRow.hpp"
@@ -17,15 +17,24 @@ struct BookQuery {
     SQLFragment predicate;
     std::vector<std::string> ordering;  // terms in priority order, e.g. "books"."sortTitle" or ... DESC
     std::optional<std::int64_t> limit;
+    std::int64_t offset = 0;
 
-    // SELECT <columns> FROM "books" WHERE <predicate> ORDER BY <terms> LIMIT ?; `columns` is a list of quoted
-    // names ("id", "title"), or the BookRow columns when empty.
+    // SELECT <columns> FROM "books" WHERE <predicate> ORDER BY <terms> LIMIT ? OFFSET ?; `columns` is a list of
+    // quoted names ("id", "title"), or the BookRow columns when empty.
     SQLFragment sql(std::string_view columns = {}) const;
-    DbResult<std::vector<BookRow>> fetchRows(Connection& db) const;
+    // The same rows in the opposite order: each term's direction turned (SQLite's DESC is ASC backwards, NULLs
+    // included), limit and offset kept.
+    BookQuery reversed() const;
+    // The rows, read into room for `room` of them when given (else for the limit, or for a whole list the highest
+    // book id).
+    DbResult<std::vector<BookRow>> fetchRows(Connection& db, std::optional<std::size_t> room = std::nullopt) const;
     // The ids of the rows, in order.
     DbResult<std::vector<std::int64_t>> fetchIDs(Connection& db) const;
 
     bool operator==(const BookQuery&) const = default;
 };
+
+// The highest book id, which bounds the number of books; read from the end of the table without counting.
+DbResult<std::int64_t> highestBookID(Connection& db);
 
 }  // namespace tomery::catalog

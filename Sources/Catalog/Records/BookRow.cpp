@@ -66,11 +66,14 @@ bool readsInOrder(const Row& row) {
     return coverStateFromCode(*row[10].integer()) && readStateFromCode(*row[15].integer());
 }
 
-// The same of a statement's current row, whose columns are known to be the selection's.
-bool readsInOrder(const Statement& statement) {
+using StatementKinds = std::array<Statement::Kind, BookRow::columns.size()>;
+
+// The same of a statement's current row, whose columns are known to be the selection's, with each column's kind
+// (asked once) kept in `found`.
+bool readsInOrder(const Statement& statement, StatementKinds& found) {
     using K = Statement::Kind;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const K kind = statement.kind(static_cast<int>(i));
+        const K kind = found[i] = statement.kind(static_cast<int>(i));
         switch (kinds[i]) {
         case Kind::integer:
             if (kind != K::integer) return false;
@@ -123,10 +126,11 @@ BookRow assemble(const Columns& c) {
     return b;
 }
 
-// A statement's current row that readsInOrder accepted.
+// A statement's current row that readsInOrder accepted, with the kinds it found.
 struct StatementColumns {
     const Statement& statement;
-    bool isNull(int i) const { return statement.kind(i) == Statement::Kind::null; }
+    const StatementKinds& found;
+    bool isNull(int i) const { return found[static_cast<std::size_t>(i)] == Statement::Kind::null; }
     std::int64_t integer(int i) const { return statement.integer(i); }
     double number(int i) const { return statement.real(i); }
     std::string text(int i) const { return std::string(statement.text(i)); }
@@ -151,7 +155,9 @@ struct RowColumns {
     }
 };
 
-BookRow readInPlace(const Statement& statement) { return assemble(StatementColumns{statement}); }
+BookRow readInPlace(const Statement& statement, const StatementKinds& found) {
+    return assemble(StatementColumns{statement, found});
+}
 
 template <class R>
 BookRow readInOrder(R& row) {
@@ -194,7 +200,8 @@ BookRow::Reader::Reader(const ColumnNames& columns)
                           BookRow::columns.end())) {}
 
 DbResult<BookRow> BookRow::Reader::read(const Statement& statement) const {
-    if (inOrder_ && readsInOrder(statement)) return readInPlace(statement);
+    StatementKinds found;
+    if (inOrder_ && readsInOrder(statement, found)) return readInPlace(statement, found);
     return decode(statement.row());
 }
 
