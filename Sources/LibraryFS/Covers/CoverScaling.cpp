@@ -99,13 +99,30 @@ Size fittedSize(int width, int height, int maxSide) {
     return {std::max(1, static_cast<int>(std::lround(width * scale))), maxSide};
 }
 
-RowShrinker::RowShrinker(Size from, Size to)
-    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
-      next_(current_.size()), levels_(current_.size()),
-      image_{to.width, to.height, {}} {
-    // Every byte is written as the rows come: no need to clear them first.
-    const auto bytes = static_cast<std::size_t>(to.width) * to.height * 3;
+bool ImageRows::begin(Size size) {
+    image_ = {size.width, size.height, {}};
+    rows_ = 0;
+    // Every byte is written as the rows come (or by `take`): no need to clear them first.
+    const auto bytes = static_cast<std::size_t>(size.width) * size.height * 3;
     image_.rgb.resize_and_overwrite(bytes, [bytes](char*, std::size_t) { return bytes; });
+    return true;
+}
+
+unsigned char* ImageRows::next() {
+    return reinterpret_cast<unsigned char*>(image_.rgb.data()) + static_cast<std::size_t>(rows_) * image_.width * 3;
+}
+
+RGBImage ImageRows::take() {
+    if (rows_ < image_.height) {  // rows never written are black, not what the memory held
+        const auto done = static_cast<std::size_t>(rows_) * image_.width * 3;
+        std::fill(image_.rgb.begin() + static_cast<std::ptrdiff_t>(done), image_.rgb.end(), '\0');
+    }
+    return std::move(image_);
+}
+
+RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
+    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
+      next_(current_.size()), levels_(current_.size()), sink_(sink) {
     // Down in whole 1/256 shares, so that a target row's sum of levels fits 16 bits; the largest share of each
     // row takes what rounding leaves, and the shares add up to exactly 256.
     const Taps down = taps(from.height, to.height);
@@ -138,10 +155,10 @@ void RowShrinker::add(const unsigned char* rgbx) {
     if (complete()) return;
     if (from_.width == to_.width && from_.height == to_.height) {
         // Kept at its size: the row is only packed.
-        unsigned char* out = reinterpret_cast<unsigned char*>(image_.rgb.data()) +
-                             static_cast<std::size_t>(rowsIn_++) * to_.width * 3;
+        unsigned char* out = sink_.next();
         for (int x = 0; x < to_.width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
-        rowsOut_ = rowsIn_;
+        sink_.done();
+        rowsOut_ = ++rowsIn_;
         return;
     }
     // A source row falls into at most two target rows: the one being summed and the next.
@@ -175,8 +192,7 @@ void RowShrinker::emit() {
     const std::uint16_t* __restrict sums = current_.data();
     float* __restrict levels = levels_.data();
     for (std::size_t i = 0; i < levels_.size(); ++i) levels[i] = sums[i];
-    unsigned char* out =
-        reinterpret_cast<unsigned char*>(image_.rgb.data()) + static_cast<std::size_t>(rowsOut_) * to_.width * 3;
+    unsigned char* out = sink_.next();
     const auto* firsts = acrossFirst_.data();
     const auto* weights = acrossWeights_.data();
     switch (acrossWidth_) {
@@ -187,14 +203,7 @@ void RowShrinker::emit() {
     case 5: across<5>(levels, firsts, weights, to_.width, 5, out); break;
     default: across<0>(levels, firsts, weights, to_.width, acrossWidth_, out); break;
     }
-}
-
-RGBImage RowShrinker::take() {
-    if (rowsOut_ < to_.height) {  // rows never written are black, not what the memory held
-        const auto done = static_cast<std::size_t>(rowsOut_) * to_.width * 3;
-        std::fill(image_.rgb.begin() + static_cast<std::ptrdiff_t>(done), image_.rgb.end(), '\0');
-    }
-    return std::move(image_);
+    sink_.done();
 }
 
 }  // namespace tomery::libraryfs::cover

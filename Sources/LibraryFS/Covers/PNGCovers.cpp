@@ -318,42 +318,50 @@ private:
 
 }  // namespace
 
-std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& sink) {
     static constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
     if (encoded.size() < 8 || encoded.size() > maxInputBytes || maxSide < 1 || !encoded.starts_with(signature))
-        return std::nullopt;
+        return false;
     Parsed p;
     if (!parse(encoded, upright, p) || !validDepth(p.colour, p.depth) || (p.colour == 3 && p.palette.empty()))
-        return std::nullopt;
+        return false;
     const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
-    if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
+    if (pixels == 0 || pixels > maxInputPixels) return false;
     const int channels = channelsOf(p.colour);
     const std::uint64_t rowBytes = (std::uint64_t{p.width} * channels * p.depth + 7) / 8;
     const std::uint64_t inflated = (rowBytes + 1) * p.height;
-    if (inflated > maxInflatedBytes) return std::nullopt;  // libvips reads it in strips
+    if (inflated > maxInflatedBytes) return false;  // libvips reads it in strips
 
     Spare spare;
     std::string& rows = spare.bytes;
     // Every byte is written by the inflation: no need to clear them first.
     const auto length = static_cast<std::size_t>(inflated);
     rows.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
-    if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return std::nullopt;
+    if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return false;
 
     const auto width = static_cast<int>(p.width), height = static_cast<int>(p.height);
-    RowShrinker shrinker(Size{width, height}, fittedSize(width, height, maxSide));
+    const Size target = fittedSize(width, height, maxSide);
+    if (!sink.begin(target)) return false;
+    RowShrinker shrinker(Size{width, height}, target, sink);
     Converter converter(p);
     const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(channels * p.depth / 8));
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* previous = zeros.data();
     for (std::uint32_t y = 0; y < p.height; ++y) {
         auto* line = reinterpret_cast<unsigned char*>(rows.data()) + y * (rowBytes + 1);
-        if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return std::nullopt;
+        if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return false;
         const unsigned char* rgbx = converter.convert(line + 1);
-        if (!rgbx) return std::nullopt;
+        if (!rgbx) return false;
         shrinker.add(rgbx);
         previous = line + 1;
     }
-    return shrinker.take();
+    return shrinker.complete();
+}
+
+std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+    ImageRows rows;
+    if (!decodeScaled(encoded, maxSide, upright, rows)) return std::nullopt;
+    return rows.take();
 }
 
 }  // namespace tomery::libraryfs::cover::png
