@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace tomery;
@@ -29,6 +30,12 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Imports make and drop covers, book entries and decoded rows of up to a few megabytes by the thousand, on many
+    // threads at once. Memory of that size is kept by the allocator and used again, instead of being handed back to
+    // the kernel after each and faulted in afresh (every page cleared, and every thread's processor interrupted
+    // for each unmapping).
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (const auto command = app::LaunchOptions::command(arguments); command.kind) {
     case app::LaunchOptions::Command::Kind::help:

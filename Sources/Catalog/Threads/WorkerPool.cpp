@@ -19,19 +19,19 @@ void WorkerPool::post(std::function<void()> work) {
             workers_.emplace_back([state = state_](std::stop_token stop) { WorkerPool::work(state, stop); });
         }
     }
-    if (handed) handed->ready.release();
+    if (handed) handed->wake();
 }
 
 void WorkerPool::work(const std::shared_ptr<State>& state, std::stop_token stop) {
     const auto waiter = std::make_shared<Waiter>();
-    std::stop_callback stopped(stop, [&waiter] { waiter->ready.release(); });
+    std::stop_callback stopped(stop, [&waiter] { waiter->wake(); });
     std::unique_lock lock(state->mutex);
     for (;;) {
         while (state->queue.empty()) {
             if (stop.stop_requested()) return;
             state->idle.push_back(waiter);
             lock.unlock();
-            waiter->ready.acquire();
+            waiter->wait();
             lock.lock();
             // Woken by the stop, or handed work another worker took first: no longer idle either way.
             std::erase(state->idle, waiter);

@@ -10,12 +10,12 @@
 // caches, its allocator arena) busy instead of waking each idle worker in turn.
 #include "Catalog/Threads/Executor.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -37,9 +37,25 @@ public:
 
 private:
     // What the workers share with the pool; each worker holds it, so it outlives a pool that ends on a worker.
-    // An idle worker waits on its own semaphore, released when work is handed to it or it is stopped.
+    // An idle worker waits to be woken when work is handed to it or it is stopped. It sleeps at once (a condition
+    // variable): the standard semaphore first spins and yields the processor over and over, which for the many
+    // short waits of an import costs more than the waking.
     struct Waiter {
-        std::counting_semaphore<> ready{0};
+        std::mutex mutex;
+        std::condition_variable given;
+        int wakes = 0;
+        void wake() {
+            {
+                std::lock_guard lock(mutex);
+                ++wakes;
+            }
+            given.notify_one();
+        }
+        void wait() {
+            std::unique_lock lock(mutex);
+            given.wait(lock, [this] { return wakes > 0; });
+            --wakes;
+        }
     };
     struct State {
         std::mutex mutex;

@@ -162,8 +162,9 @@ bool startVips() {
 }
 
 std::optional<std::string> jpegThumbnail(std::string_view encoded, int maxSide, int quality, bool upright) {
-    if (auto plain = jpeg::decodeScaled(encoded, maxSide, upright)) return jpeg::encode(*plain, quality);
-    if (auto plain = png::decodeScaled(encoded, maxSide, upright)) return jpeg::encode(*plain, quality);
+    // Plain JPEGs and PNGs are encoded row by row as they are decoded.
+    if (jpeg::Encoder encoder(quality); jpeg::decodeScaled(encoded, maxSide, upright, encoder)) return encoder.finish();
+    if (jpeg::Encoder encoder(quality); png::decodeScaled(encoded, maxSide, upright, encoder)) return encoder.finish();
     auto image = scaled(encoded, maxSide, upright);
     if (!image) return std::nullopt;
     void* buffer = nullptr;

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tomery::libraryfs::cover {
 
@@ -90,6 +93,80 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
 #endif
 }
 
+// A source row's share added to a target row's sums (16-bit: they wrap only past a whole row's 256 shares).
+void addShare(std::uint16_t* __restrict sums, const unsigned char* __restrict in, std::uint16_t weight,
+              std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i w = _mm_set1_epi16(static_cast<short>(weight)), zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        auto* low = reinterpret_cast<__m128i*>(sums + i);
+        auto* high = reinterpret_cast<__m128i*>(sums + i + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), w)));
+        _mm_storeu_si128(high,
+                         _mm_add_epi16(_mm_loadu_si128(high), _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), w)));
+    }
+#endif
+    for (; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + weight * in[i]);
+}
+
+#if defined(__x86_64__)
+// The same steps with twice the width, on processors that have AVX2 (most of this decade's): the same arithmetic
+// in the same order, so the same pixels.
+__attribute__((target("avx2"))) void addShareAVX2(std::uint16_t* __restrict sums, const unsigned char* __restrict in,
+                                                  std::uint16_t weight, std::size_t count) {
+    std::size_t i = 0;
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        auto* at = reinterpret_cast<__m256i*>(sums + i);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm256_mullo_epi16(levels, w)));
+    }
+    for (; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + weight * in[i]);
+}
+
+// `across` reading the sums down straight from their 16 bits, two taps to one multiplication.
+template <int Width>
+__attribute__((target("avx2"))) void acrossAVX2(const std::uint16_t* sums, const std::int32_t* firsts,
+                                                const float* weights, int count, int width, unsigned char* out) {
+    const int taps = Width > 0 ? Width : width;
+    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    for (int x = 0; x < count; ++x) {
+        const std::uint16_t* p = sums + static_cast<std::size_t>(firsts[x]) * 4;
+        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
+        __m128 sum = half;
+        int k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m256 pixels = _mm256_cvtepi32_ps(
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k))));
+            const __m256 shares = _mm256_mul_ps(pixels, _mm256_loadu_ps(w + 4 * k));
+            sum = _mm_add_ps(sum, _mm256_castps256_ps128(shares));
+            sum = _mm_add_ps(sum, _mm256_extractf128_ps(shares, 1));
+        }
+        if (k < taps) {
+            const __m128 pixel =
+                _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k))));
+            sum = _mm_add_ps(sum, _mm_mul_ps(pixel, _mm_load_ps(w + 4 * k)));
+        }
+        __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
+        levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
+        const int rgbx = _mm_cvtsi128_si32(levels);
+        if (x + 1 < count) {
+            std::memcpy(out + 3 * x, &rgbx, 4);
+        } else {
+            unsigned char last[4];
+            std::memcpy(last, &rgbx, 4);
+            std::memcpy(out + 3 * x, last, 3);
+        }
+    }
+}
+
+const bool hasAVX2 = __builtin_cpu_supports("avx2");
+#else
+constexpr bool hasAVX2 = false;
+#endif
+
 }  // namespace
 
 Size fittedSize(int width, int height, int maxSide) {
@@ -99,13 +176,30 @@ Size fittedSize(int width, int height, int maxSide) {
     return {std::max(1, static_cast<int>(std::lround(width * scale))), maxSide};
 }
 
-RowShrinker::RowShrinker(Size from, Size to)
-    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
-      next_(current_.size()), levels_(current_.size()),
-      image_{to.width, to.height, {}} {
-    // Every byte is written as the rows come: no need to clear them first.
-    const auto bytes = static_cast<std::size_t>(to.width) * to.height * 3;
+bool ImageRows::begin(Size size) {
+    image_ = {size.width, size.height, {}};
+    rows_ = 0;
+    // Every byte is written as the rows come (or by `take`): no need to clear them first.
+    const auto bytes = static_cast<std::size_t>(size.width) * size.height * 3;
     image_.rgb.resize_and_overwrite(bytes, [bytes](char*, std::size_t) { return bytes; });
+    return true;
+}
+
+unsigned char* ImageRows::next() {
+    return reinterpret_cast<unsigned char*>(image_.rgb.data()) + static_cast<std::size_t>(rows_) * image_.width * 3;
+}
+
+RGBImage ImageRows::take() {
+    if (rows_ < image_.height) {  // rows never written are black, not what the memory held
+        const auto done = static_cast<std::size_t>(rows_) * image_.width * 3;
+        std::fill(image_.rgb.begin() + static_cast<std::ptrdiff_t>(done), image_.rgb.end(), '\0');
+    }
+    return std::move(image_);
+}
+
+RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
+    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
+      next_(current_.size()), levels_(hasAVX2 ? 0 : current_.size()), sink_(sink) {
     // Down in whole 1/256 shares, so that a target row's sum of levels fits 16 bits; the largest share of each
     // row takes what rounding leaves, and the shares add up to exactly 256.
     const Taps down = taps(from.height, to.height);
@@ -138,10 +232,10 @@ void RowShrinker::add(const unsigned char* rgbx) {
     if (complete()) return;
     if (from_.width == to_.width && from_.height == to_.height) {
         // Kept at its size: the row is only packed.
-        unsigned char* out = reinterpret_cast<unsigned char*>(image_.rgb.data()) +
-                             static_cast<std::size_t>(rowsIn_++) * to_.width * 3;
+        unsigned char* out = sink_.next();
         for (int x = 0; x < to_.width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
-        rowsOut_ = rowsIn_;
+        sink_.done();
+        rowsOut_ = ++rowsIn_;
         return;
     }
     // A source row falls into at most two target rows: the one being summed and the next.
@@ -154,14 +248,13 @@ void RowShrinker::add(const unsigned char* rgbx) {
     const std::uint16_t w0 = weightIn(rowsOut_), w1 = weightIn(rowsOut_ + 1);
     const std::size_t count = current_.size();
     const unsigned char* __restrict in = rgbx;
-    if (w0) {
-        std::uint16_t* __restrict current = current_.data();
-        for (std::size_t i = 0; i < count; ++i) current[i] = static_cast<std::uint16_t>(current[i] + w0 * in[i]);
-    }
-    if (w1) {
-        std::uint16_t* __restrict next = next_.data();
-        for (std::size_t i = 0; i < count; ++i) next[i] = static_cast<std::uint16_t>(next[i] + w1 * in[i]);
-    }
+#if defined(__x86_64__)
+    const auto share = hasAVX2 ? addShareAVX2 : addShare;
+#else
+    const auto share = addShare;
+#endif
+    if (w0) share(current_.data(), in, w0, count);
+    if (w1) share(next_.data(), in, w1, count);
     // A target row is done with the last source row that has a share in it.
     while (rowsOut_ < to_.height && y >= downLast_[static_cast<std::size_t>(rowsOut_)]) {
         emit();
@@ -173,12 +266,35 @@ void RowShrinker::add(const unsigned char* rgbx) {
 
 void RowShrinker::emit() {
     const std::uint16_t* __restrict sums = current_.data();
-    float* __restrict levels = levels_.data();
-    for (std::size_t i = 0; i < levels_.size(); ++i) levels[i] = sums[i];
-    unsigned char* out =
-        reinterpret_cast<unsigned char*>(image_.rgb.data()) + static_cast<std::size_t>(rowsOut_) * to_.width * 3;
+    unsigned char* out = sink_.next();
     const auto* firsts = acrossFirst_.data();
     const auto* weights = acrossWeights_.data();
+#if defined(__x86_64__)
+    if (hasAVX2) {
+        switch (acrossWidth_) {
+        case 1: acrossAVX2<1>(sums, firsts, weights, to_.width, 1, out); break;
+        case 2: acrossAVX2<2>(sums, firsts, weights, to_.width, 2, out); break;
+        case 3: acrossAVX2<3>(sums, firsts, weights, to_.width, 3, out); break;
+        case 4: acrossAVX2<4>(sums, firsts, weights, to_.width, 4, out); break;
+        case 5: acrossAVX2<5>(sums, firsts, weights, to_.width, 5, out); break;
+        default: acrossAVX2<0>(sums, firsts, weights, to_.width, acrossWidth_, out); break;
+        }
+        sink_.done();
+        return;
+    }
+#endif
+    float* __restrict levels = levels_.data();
+    const std::size_t count = levels_.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        _mm_storeu_ps(levels + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(eight, zero)));
+        _mm_storeu_ps(levels + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(eight, zero)));
+    }
+#endif
+    for (; i < count; ++i) levels[i] = sums[i];
     switch (acrossWidth_) {
     case 1: across<1>(levels, firsts, weights, to_.width, 1, out); break;
     case 2: across<2>(levels, firsts, weights, to_.width, 2, out); break;
@@ -187,14 +303,7 @@ void RowShrinker::emit() {
     case 5: across<5>(levels, firsts, weights, to_.width, 5, out); break;
     default: across<0>(levels, firsts, weights, to_.width, acrossWidth_, out); break;
     }
-}
-
-RGBImage RowShrinker::take() {
-    if (rowsOut_ < to_.height) {  // rows never written are black, not what the memory held
-        const auto done = static_cast<std::size_t>(rowsOut_) * to_.width * 3;
-        std::fill(image_.rgb.begin() + static_cast<std::ptrdiff_t>(done), image_.rgb.end(), '\0');
-    }
-    return std::move(image_);
+    sink_.done();
 }
 
 }  // namespace tomery::libraryfs::cover

@@ -1,7 +1,7 @@
 #pragma once
-// Covers scaled down as they are decoded: the decoder hands over its rows one by one and gets back a picture of the
-// size wanted, so that the full-size pixels are never held. The scaling averages areas (a box filter with
-// fractional edges), as a thumbnail's shrink does.
+// Covers scaled down as they are decoded: the decoder hands over its rows one by one and the rows of the size wanted
+// go on as they are made (to a picture, or straight to an encoder), so that the full-size pixels are never held.
+// The scaling averages areas (a box filter with fractional edges), as a thumbnail's shrink does.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,17 +22,41 @@ struct Size {
 };
 Size fittedSize(int width, int height, int maxSide);
 
-// Shrinks a picture fed row by row, top to bottom, into `to` (never larger than `from` on either side).
+// Takes a picture's rows of 8-bit RGB pixels as they are made, top to bottom.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The picture's size, before any row; false when its rows can't be taken.
+    virtual bool begin(Size size) = 0;
+    // Where the next row is written (`size.width` pixels); `done` follows once it is.
+    virtual unsigned char* next() = 0;
+    virtual void done() = 0;
+};
+
+// The rows gathered into one picture.
+class ImageRows final : public RowSink {
+public:
+    bool begin(Size size) override;
+    unsigned char* next() override;
+    void done() override { ++rows_; }
+    // The picture; rows never written are black.
+    RGBImage take();
+
+private:
+    RGBImage image_;
+    int rows_ = 0;
+};
+
+// Shrinks a picture fed row by row, top to bottom, into `to` (never larger than `from` on either side), handing
+// each row of `to` to `sink` (begun on `to` by the caller) as soon as it is made.
 class RowShrinker {
 public:
-    RowShrinker(Size from, Size to);
+    RowShrinker(Size from, Size to, RowSink& sink);
 
     // The next source row: `from.width` pixels of four bytes, red, green, blue and one unused.
     void add(const unsigned char* rgbx);
     // True once every source row was added.
     bool complete() const { return rowsIn_ == from_.height; }
-    // The picture, once complete.
-    RGBImage take();
 
 private:
     void emit();
@@ -50,9 +74,9 @@ private:
     int acrossWidth_ = 1;
     // The target row being summed down and the next, whole width, in 1/256 of a level.
     std::vector<std::uint16_t> current_, next_;
-    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across
+    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across (without AVX2)
     int rowsIn_ = 0, rowsOut_ = 0;
-    RGBImage image_;
+    RowSink& sink_;
 };
 
 }  // namespace tomery::libraryfs::cover

@@ -1,6 +1,7 @@
 #include "LibraryFS/Covers/JPEGCovers.hpp"
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,10 +99,12 @@ bool isSRGBProfile(const unsigned char* data, std::size_t size) {
 }
 
 struct Decoding {
+    explicit Decoding(RowSink& sink) : sink(sink) {}
     jpeg_decompress_struct info{};
     Errors errors;
     bool created = false;
     std::vector<unsigned char> rows;
+    RowSink& sink;
     std::optional<RowShrinker> shrinker;
     ~Decoding() {
         if (created) jpeg_destroy_decompress(&info);
@@ -151,9 +154,9 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
             break;
     }
     jpeg_start_decompress(&d.info);
-    if (d.info.output_components != 4) return false;
+    if (d.info.output_components != 4 || !d.sink.begin(target)) return false;
     const int width = static_cast<int>(d.info.output_width);
-    d.shrinker.emplace(Size{width, static_cast<int>(d.info.output_height)}, target);
+    d.shrinker.emplace(Size{width, static_cast<int>(d.info.output_height)}, target, d.sink);
     const int batch = std::max(1, d.info.rec_outbuf_height);
     d.rows.resize(static_cast<std::size_t>(width) * 4 * batch);
     JSAMPROW pointers[16];
@@ -167,59 +170,124 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
     return !d.errors.warned && d.shrinker->complete();
 }
 
-struct Encoding {
+}  // namespace
+
+bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& sink) {
+    if (encoded.size() < 4 || encoded.size() > maxInputBytes || maxSide < 1 ||
+        static_cast<unsigned char>(encoded[0]) != 0xFF || static_cast<unsigned char>(encoded[1]) != 0xD8)
+        return false;
+    Decoding decoding(sink);
+    return decodeAtScale(decoding, encoded, maxSide, upright);
+}
+
+std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+    ImageRows rows;
+    if (!decodeScaled(encoded, maxSide, upright, rows)) return std::nullopt;
+    return rows.take();
+}
+
+// The encoder writes into `bytes`, grown a block at a time; `used` bytes of it are the JPEG once it ends.
+struct Encoder::State {
     jpeg_compress_struct info{};
+    jpeg_destination_mgr destination{};
     Errors errors;
-    bool created = false;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    ~Encoding() {
+    bool created = false, failed = false;
+    int quality = 0;
+    std::string bytes;
+    std::size_t used = 0;
+    ~State() {
         if (created) jpeg_destroy_compress(&info);
-        std::free(buffer);
     }
 };
 
-bool encodeInto(Encoding& e, const RGBImage& image, int quality) {
+namespace {
+
+constexpr std::size_t encodingBlock = 64 * 1024;
+
+Encoder::State& stateOf(j_compress_ptr info) {
+    return *reinterpret_cast<Encoder::State*>(reinterpret_cast<char*>(info) - offsetof(Encoder::State, info));
+}
+
+void growOutput(Encoder::State& e, std::size_t used) {
+    e.used = used;
+    e.bytes.resize(e.bytes.size() + encodingBlock);
+    e.destination.next_output_byte = reinterpret_cast<JOCTET*>(e.bytes.data() + used);
+    e.destination.free_in_buffer = e.bytes.size() - used;
+}
+
+void startOutput(j_compress_ptr info) { growOutput(stateOf(info), 0); }
+
+boolean emptyOutput(j_compress_ptr info) {
+    Encoder::State& e = stateOf(info);
+    growOutput(e, e.bytes.size());  // libjpeg asks only once the buffer is full
+    return TRUE;
+}
+
+void endOutput(j_compress_ptr info) {
+    Encoder::State& e = stateOf(info);
+    e.used = e.bytes.size() - e.destination.free_in_buffer;
+}
+
+// Each step of the encoding under its own jump target: libjpeg's errors (running out of memory) jump back here.
+// Holds no object with a destructor of its own.
+bool startEncoding(Encoder::State& e, Size size) {
     useErrors(e.errors);
     e.info.err = &e.errors.manager;
     if (setjmp(e.errors.jump)) return false;
     jpeg_create_compress(&e.info);
     e.created = true;
-    jpeg_mem_dest(&e.info, &e.buffer, &e.size);
-    e.info.image_width = static_cast<JDIMENSION>(image.width);
-    e.info.image_height = static_cast<JDIMENSION>(image.height);
+    e.destination.init_destination = startOutput;
+    e.destination.empty_output_buffer = emptyOutput;
+    e.destination.term_destination = endOutput;
+    e.info.dest = &e.destination;
+    e.info.image_width = static_cast<JDIMENSION>(size.width);
+    e.info.image_height = static_cast<JDIMENSION>(size.height);
     e.info.input_components = 3;
     e.info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&e.info);
-    jpeg_set_quality(&e.info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_set_quality(&e.info, std::clamp(e.quality, 1, 100), TRUE);
     jpeg_start_compress(&e.info, TRUE);
-    while (e.info.next_scanline < e.info.image_height) {
-        auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(image.rgb.data())) +
-                    static_cast<std::size_t>(e.info.next_scanline) * image.width * 3;
-        jpeg_write_scanlines(&e.info, &row, 1);
-    }
+    return true;
+}
+
+bool writeRow(Encoder::State& e, unsigned char* row) {
+    if (setjmp(e.errors.jump)) return false;
+    JSAMPROW rows[] = {row};
+    return jpeg_write_scanlines(&e.info, rows, 1) == 1;
+}
+
+bool finishEncoding(Encoder::State& e) {
+    if (setjmp(e.errors.jump)) return false;
     jpeg_finish_compress(&e.info);
     return true;
 }
 
 }  // namespace
 
-std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
-    if (encoded.size() < 4 || encoded.size() > maxInputBytes || maxSide < 1 ||
-        static_cast<unsigned char>(encoded[0]) != 0xFF || static_cast<unsigned char>(encoded[1]) != 0xD8)
-        return std::nullopt;
-    Decoding decoding;
-    if (!decodeAtScale(decoding, encoded, maxSide, upright)) return std::nullopt;
-    return decoding.shrinker->take();
+Encoder::Encoder(int quality) : state_(std::make_unique<State>()) { state_->quality = quality; }
+
+Encoder::~Encoder() = default;
+
+bool Encoder::begin(Size size) {
+    if (state_->created || size.width < 1 || size.height < 1) return false;
+    row_.resize(static_cast<std::size_t>(size.width) * 3);
+    if (startEncoding(*state_, size)) return true;
+    state_->failed = true;
+    return false;
 }
 
-std::optional<std::string> encode(const RGBImage& image, int quality) {
-    if (image.width < 1 || image.height < 1 ||
-        image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+void Encoder::done() {
+    if (state_->failed || !state_->created) return;
+    if (state_->info.next_scanline >= state_->info.image_height || !writeRow(*state_, row_.data()))
+        state_->failed = true;
+}
+
+std::optional<std::string> Encoder::finish() {
+    State& e = *state_;
+    if (e.failed || !e.created || e.info.next_scanline != e.info.image_height || !finishEncoding(e))
         return std::nullopt;
-    Encoding encoding;
-    if (!encodeInto(encoding, image, quality) || !encoding.buffer) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(encoding.buffer), encoding.size);
+    e.bytes.resize(e.used);
+    return std::move(e.bytes);
 }
 
 }  // namespace tomery::libraryfs::cover::jpeg

@@ -183,6 +183,39 @@ __attribute__((target("ssse3"))) void spreadRGBShuffled(const unsigned char* row
 }
 #endif
 
+// RGBA pixels laid on white, in place: each colour (c × a + 255 × (255 − a)) / 255, rounded. The fourth byte is
+// left to chance where a pixel isn't opaque.
+void layOnWhite(unsigned char* rgba, std::size_t width) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time in 16 bits; v / 255 = (v + 1 + v / 256) / 256 for every v up to 255 × 255 + 127.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(127),
+                  one = _mm_set1_epi16(1), opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const auto blend = [&](__m128i pixels) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                  _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(pixels, alpha),
+                                  _mm_add_epi16(_mm_mullo_epi16(full, _mm_sub_epi16(full, alpha)), half));
+        v = _mm_add_epi16(v, _mm_add_epi16(one, _mm_srli_epi16(v, 8)));
+        return _mm_srli_epi16(v, 8);
+    };
+    for (; x + 4 <= width; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(rgba + 4 * x);
+        const __m128i pixels = _mm_loadu_si128(at);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(pixels, opaque), opaque)) == 0xffff) continue;
+        const __m128i low = blend(_mm_unpacklo_epi8(pixels, zero)), high = blend(_mm_unpackhi_epi8(pixels, zero));
+        _mm_storeu_si128(at, _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < width; ++x) {
+        unsigned char* o = rgba + 4 * x;
+        const unsigned alpha = o[3];
+        if (alpha == 255) continue;
+        const unsigned white = 255u * (255u - alpha) + 127u;
+        for (int c = 0; c < 3; ++c) o[c] = static_cast<unsigned char>((o[c] * alpha + white) / 255u);
+    }
+}
+
 // Turns unfiltered rows into 8-bit RGBX laid on white.
 class Converter {
 public:
@@ -246,14 +279,7 @@ public:
                     o[c] = static_cast<unsigned char>(p_.depth == 16 ? values[c] >> 8 : values[c] * 255 / levels);
             }
         }
-        // Transparency laid on white, in place.
-        for (std::size_t x = 0; x < width; ++x) {
-            unsigned char* o = out + 4 * x;
-            const unsigned alpha = o[3];
-            if (alpha == 255) continue;
-            const unsigned white = 255u * (255u - alpha) + 127u;
-            for (int c = 0; c < 3; ++c) o[c] = static_cast<unsigned char>((o[c] * alpha + white) / 255u);
-        }
+        layOnWhite(out, width);
         return out;
     }
 
@@ -318,42 +344,50 @@ private:
 
 }  // namespace
 
-std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& sink) {
     static constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
     if (encoded.size() < 8 || encoded.size() > maxInputBytes || maxSide < 1 || !encoded.starts_with(signature))
-        return std::nullopt;
+        return false;
     Parsed p;
     if (!parse(encoded, upright, p) || !validDepth(p.colour, p.depth) || (p.colour == 3 && p.palette.empty()))
-        return std::nullopt;
+        return false;
     const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
-    if (pixels == 0 || pixels > maxInputPixels) return std::nullopt;
+    if (pixels == 0 || pixels > maxInputPixels) return false;
     const int channels = channelsOf(p.colour);
     const std::uint64_t rowBytes = (std::uint64_t{p.width} * channels * p.depth + 7) / 8;
     const std::uint64_t inflated = (rowBytes + 1) * p.height;
-    if (inflated > maxInflatedBytes) return std::nullopt;  // libvips reads it in strips
+    if (inflated > maxInflatedBytes) return false;  // libvips reads it in strips
 
     Spare spare;
     std::string& rows = spare.bytes;
     // Every byte is written by the inflation: no need to clear them first.
     const auto length = static_cast<std::size_t>(inflated);
     rows.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
-    if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return std::nullopt;
+    if (!metadata::inflateZlib(p.data, rows.data(), rows.size())) return false;
 
     const auto width = static_cast<int>(p.width), height = static_cast<int>(p.height);
-    RowShrinker shrinker(Size{width, height}, fittedSize(width, height, maxSide));
+    const Size target = fittedSize(width, height, maxSide);
+    if (!sink.begin(target)) return false;
+    RowShrinker shrinker(Size{width, height}, target, sink);
     Converter converter(p);
     const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(channels * p.depth / 8));
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* previous = zeros.data();
     for (std::uint32_t y = 0; y < p.height; ++y) {
         auto* line = reinterpret_cast<unsigned char*>(rows.data()) + y * (rowBytes + 1);
-        if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return std::nullopt;
+        if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return false;
         const unsigned char* rgbx = converter.convert(line + 1);
-        if (!rgbx) return std::nullopt;
+        if (!rgbx) return false;
         shrinker.add(rgbx);
         previous = line + 1;
     }
-    return shrinker.take();
+    return shrinker.complete();
+}
+
+std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright) {
+    ImageRows rows;
+    if (!decodeScaled(encoded, maxSide, upright, rows)) return std::nullopt;
+    return rows.take();
 }
 
 }  // namespace tomery::libraryfs::cover::png

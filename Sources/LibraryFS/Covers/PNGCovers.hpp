@@ -15,8 +15,11 @@
 
 namespace tomery::libraryfs::cover::png {
 
-// The PNG decoded, laid on white and scaled down (never up) to at most `maxSide` pixels on its longer side. Absent
-// when the image is not one this path takes (see above).
+// The PNG decoded, laid on white and scaled down (never up) to at most `maxSide` pixels on its longer side, its rows
+// handed to `sink` as they are made. False when the image is not one this path takes (see above); the sink may have
+// been begun and given rows by then, and what it holds is to be dropped.
+bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& sink);
+// The same as one picture; absent when the image is not one this path takes.
 std::optional<RGBImage> decodeScaled(std::string_view encoded, int maxSide, bool upright);
 
 }  // namespace tomery::libraryfs::cover::png
