@@ -59,12 +59,12 @@ function(tomery_install_program name destination)
   install(TARGETS ${name} RUNTIME DESTINATION ${destination})
 endfunction()
 
-# tomery_test_options(TARGET): the test code of RelWithDebInfo builds compiles at -O1 (a quarter faster than -O2);
-# the libraries under test keep their own optimisation.
-option(TOMERY_TESTS_O1 "Compile the tests' own code at -O1 in RelWithDebInfo builds" ON)
+# tomery_test_options(TARGET): the test code of RelWithDebInfo builds compiles without optimisation (a fifth faster
+# than -O1, a third faster than -O2); the libraries under test keep their own.
+option(TOMERY_TESTS_O0 "Compile the tests' own code at -O0 in RelWithDebInfo builds" ON)
 function(tomery_test_options target)
-  if(TOMERY_TESTS_O1)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  if(TOMERY_TESTS_O0)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   endif()
 endfunction()
 
@@ -77,6 +77,10 @@ function(tomery_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest GTest::gmock)
   tomery_test_options(${name})
   tomery_precompile_test(${name})
+  # A test declares its Qt objects in its own file, whose moc output that file includes: the moc file of the program
+  # is empty and would only load the precompiled header (about two seconds each).
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set(labels ${T_LABELS})
   if(NOT labels)
     get_filename_component(labels ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -88,10 +92,11 @@ function(tomery_test name)
       TIMEOUT 600)
 endfunction()
 
-# tomery_bench(NAME SOURCES ... LIBS ...): a benchmark program; it prints its own ratios.
+# tomery_bench(NAME SOURCES ... LIBS ...): a benchmark program; it prints its own ratios. It finds the programs it
+# runs and the sample files at run time (BuildPaths.hpp), as the tests do.
 function(tomery_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} tomery_build_paths)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
 endfunction()
