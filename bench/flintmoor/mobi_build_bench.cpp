@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::pair<const char*, long long>> program_peaks;
     for (const bool dual : {false, true}) {
-        std::vector<std::string> args{testsupport::builtProgram("flintmoor"), "build", "--no-validate", epub_file.string(), "-o",
-                                      (work / (dual ? "out.mobi" : "out.azw3")).string()};
+        std::vector<std::string> args{testsupport::builtProgram("flintmoor"), "build", "--no-validate",
+                                      epub_file.string(), "-o", (work / (dual ? "out.mobi" : "out.azw3")).string()};
         if (dual) args.insert(args.begin() + 3, "--legacy-mobi");
         const long long peak = program_peak(args);
         if (peak < 0) return std::printf("the build of %s failed\n", epub_file.c_str()), 1;

@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     // The sample books, each 17 times as a book of its own (its title and identifier numbered): about 200 books
     // with real contents and covers.
     const QString samples = root + "/samples";
-    bench::runInHome("python3", {"-c", copiesScript, QString::fromStdString(testsupport::fixturesDir() / "books"), samples, "17"},
-                     root + "/gen");
+    const auto sampleFolder = QString::fromStdString(testsupport::fixturesDir() / "books");
+    bench::runInHome("python3", {"-c", copiesScript, sampleFolder, samples, "17"}, root + "/gen");
     QDir().mkpath(root + "/empty");
 
     double load[3] = {0, 0, 0};
