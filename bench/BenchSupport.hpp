@@ -1,5 +1,8 @@
 #pragma once
 // Timing helpers for benchmarks: every figure is printed as a ratio against a baseline measured in the same run.
+// The programs they run and the sample files are found as the tests find them (BuildPaths.hpp).
+#include "BuildPaths.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,14 +78,6 @@ inline ProgramRun runProgram(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
-
-#ifdef TOMERY_FIXTURES_DIR
-// The sample files folder: $TOMERY_FIXTURES when set, else the one the build was configured with.
-inline std::filesystem::path fixturesFolder() {
-    if (const char* env = std::getenv("TOMERY_FIXTURES"); env && *env) return env;
-    return TOMERY_FIXTURES_DIR;
-}
-#endif
 
 // The value below which the fraction `p` of the values lie (nearest rank); 0 for no values.
 inline double percentile(std::vector<double> values, double p) {

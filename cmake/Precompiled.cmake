@@ -1,8 +1,8 @@
 # Precompiled headers: the standard library, fmt, JSON, GoogleTest and the Qt headers most files include are
 # parsed once per kind of target instead of once per file. A few hosts compile them (the libraries', the tests',
-# the app's and the app tests'); every other target of that kind reuses the host's, so a test program compiles no
-# header of its own. A header precompiled for other options (a test on Qt Core alone, say) is not used by gcc,
-# which then reads the headers as usual; -Winvalid-pch says so in the build log.
+# the app's, the app tests' and the benchmarks'); every other target of that kind reuses the host's, so a test
+# program compiles no header of its own. A header precompiled for other options (a test on Qt Core alone, say) is
+# not used by gcc, which then reads the headers as usual; -Winvalid-pch says so in the build log.
 # With ccache, precompiled headers need `sloppiness = pch_defines,time_macros` (set where ccache is chosen).
 option(TOMERY_PCH "Precompile the common headers" ON)
 
@@ -78,7 +78,8 @@ function(tomery_links_to result target toward)
 endfunction()
 
 # tomery_precompile(TARGET KIND): TARGET reuses the precompiled headers of KIND: library (position-independent,
-# no Qt), app (the Qt app library), test (a test program without Qt) or app_test (a test program on the app).
+# no Qt), app (the Qt app library), test (a test program without Qt), app_test (a test program on the app), bench
+# (a benchmark without Qt) or app_bench (a benchmark on the app).
 function(tomery_precompile target kind)
   if(NOT TOMERY_PCH)
     return()
@@ -100,6 +101,16 @@ function(tomery_precompile target kind)
         tomery_app Qt6::Test GTest::gtest)
     endif()
     set(host tomery_pch_app_test)
+  elseif(kind STREQUAL "bench")
+    if(NOT TARGET tomery_pch_bench)
+      tomery_pch_host(tomery_pch_bench OFF "${TOMERY_PCH_STD};${TOMERY_PCH_FMT}" fmt::fmt nlohmann_json::nlohmann_json)
+    endif()
+    set(host tomery_pch_bench)
+  elseif(kind STREQUAL "app_bench")
+    if(NOT TARGET tomery_pch_app_bench)
+      tomery_pch_host(tomery_pch_app_bench ON "${TOMERY_PCH_STD};${TOMERY_PCH_FMT};${TOMERY_PCH_QT}" tomery_app)
+    endif()
+    set(host tomery_pch_app_bench)
   elseif(kind STREQUAL "app")
     target_precompile_headers(${target} PRIVATE ${TOMERY_PCH_STD} ${TOMERY_PCH_FMT} ${TOMERY_PCH_QT})
     return()
@@ -109,16 +120,17 @@ function(tomery_precompile target kind)
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
-# The kind of a test program, from what it links: the app, other Qt (no shared headers), or neither.
-function(tomery_precompile_test target)
+# The kind of a test program (KIND test) or a benchmark (KIND bench), from what it links: the app, other Qt (no
+# shared headers), or neither.
+function(tomery_precompile_program target kind)
   tomery_links_to(on_app ${target} "^tomery_app$")
   if(on_app)
-    tomery_precompile(${target} app_test)
+    tomery_precompile(${target} app_${kind})
     return()
   endif()
   tomery_links_to(on_qt ${target} "^Qt6::")
   if(NOT on_qt)
-    tomery_precompile(${target} test)
+    tomery_precompile(${target} ${kind})
   endif()
 endfunction()
 

@@ -202,10 +202,10 @@ struct Bridge {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = TOMERY_MCP, option = "--socket", path = socket.string();
+        std::string program = testsupport::builtProgram("tomery-mcp"), option = "--socket", path = socket.string();
         char* argv[] = {program.data(), option.data(), path.data(), nullptr};
         if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
-            std::fprintf(stderr, "couldn't start %s\n", TOMERY_MCP);
+            std::fprintf(stderr, "couldn't start %s\n", program.c_str());
             std::exit(1);
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -222,7 +222,7 @@ struct Bridge {
     }
 };
 
-#ifdef TOMERY_APP
+#ifdef TOMERY_WITH_APP
 // The app serving `dataDirectory` in the background, offscreen, its settings and caches kept in `folder`; ended by
 // SIGTERM.
 struct App {
@@ -247,7 +247,7 @@ struct App {
         std::vector<char*> env;
         for (auto& variable : variables) env.push_back(variable.data());
         env.push_back(nullptr);
-        std::string program = TOMERY_APP, background = "--background", option = "--data-dir",
+        std::string program = testsupport::builtProgram("tomery"), background = "--background", option = "--data-dir",
                     path = dataDirectory.string();
         char* argv[] = {program.data(), background.data(), option.data(), path.data(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -258,7 +258,7 @@ struct App {
         const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
-            std::fprintf(stderr, "couldn't start %s\n", TOMERY_APP);
+            std::fprintf(stderr, "couldn't start %s\n", program.c_str());
             std::exit(1);
         }
         const auto socket = tomery::assistant::unixsocket::socketPath(dataDirectory);
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     host.stop();
 
     // 4 and 5: the query tool of the app itself, serving a catalog of 5,000 books.
-#ifdef TOMERY_APP
+#ifdef TOMERY_WITH_APP
     {
         const auto library = folder / "library";
         {

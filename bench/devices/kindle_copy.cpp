@@ -103,9 +103,9 @@ int main() {
                       bench::percentile(copyTimes, 0.5) * 1000, "ms");
 
     // 2. An EPUB through the copier against the converter alone plus a copy.
-#if defined(TOMERY_CONVERTER)
-    const fs::path converter = TOMERY_CONVERTER;
-    const fs::path epub = bench::fixturesFolder() / "books" / "moby-dick.epub";
+#if defined(TOMERY_WITH_CONVERTER)
+    const fs::path converter = testsupport::builtProgram("flintmoor");
+    const fs::path epub = testsupport::fixturesDir() / "books" / "moby-dick.epub";
     if (fs::exists(epub) && fs::exists(converter)) {
         const KindleCopier copier(converter);
         std::vector<double> converted, byHand;
@@ -138,7 +138,7 @@ int main() {
 
     // 3. Listing 2,000 MOBI books: the most bytes read for one of them, against the header limit.
     clearFolder(device.booksFolder);
-    const fs::path mobi = bench::fixturesFolder() / "kindle" / "sample-unicode-uncompressed.mobi";
+    const fs::path mobi = testsupport::fixturesDir() / "kindle" / "sample-unicode-uncompressed.mobi";
     if (fs::exists(mobi)) {
         const fs::path original = work / "original.mobi";
         fs::copy_file(mobi, original);

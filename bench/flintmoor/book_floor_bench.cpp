@@ -76,7 +76,7 @@ std::size_t unpacked_size(const fs::path& epub) {
 }  // namespace
 
 int main() {
-    const fs::path fixtures = bench::fixturesFolder();
+    const fs::path fixtures = testsupport::fixturesDir();
     std::vector<fs::path> books;
     for (const auto& e : fs::directory_iterator(fixtures / "books"))
         if (e.path().extension() == ".epub") books.push_back(e.path());
@@ -91,7 +91,7 @@ int main() {
         const auto name = book.stem().string();
         std::vector<std::vector<std::string>> commands{
             {"/bin/sh", "-c", "unzip -p \"$0\" | gzip -c > /dev/null", book.string()},
-            {FLINTMOOR_EXE, "build", "--no-validate", book.string(), "-o", out.string()}};
+            {testsupport::builtProgram("flintmoor"), "build", "--no-validate", book.string(), "-o", out.string()}};
         if (!other.empty()) commands.push_back({other, "build", "--no-validate", book.string(), "-o", out.string()});
         const auto runs = medians_of_five(commands);
         const Run& floor = runs[0];

@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::pair<const char*, long long>> program_peaks;
     for (const bool dual : {false, true}) {
-        std::vector<std::string> args{FLINTMOOR_EXE, "build", "--no-validate", epub_file.string(), "-o",
-                                      (work / (dual ? "out.mobi" : "out.azw3")).string()};
+        std::vector<std::string> args{testsupport::builtProgram("flintmoor"), "build", "--no-validate",
+                                      epub_file.string(), "-o", (work / (dual ? "out.mobi" : "out.azw3")).string()};
         if (dual) args.insert(args.begin() + 3, "--legacy-mobi");
         const long long peak = program_peak(args);
         if (peak < 0) return std::printf("the build of %s failed\n", epub_file.c_str()), 1;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
 
     // The sample book: the argument, else the one among the sample files.
-    const fs::path epub_path = argc > 1 ? fs::path(argv[1]) : bench::fixturesFolder() / "books/moby-dick.epub";
+    const fs::path epub_path = argc > 1 ? fs::path(argv[1]) : testsupport::fixturesDir() / "books/moby-dick.epub";
     std::fclose(stderr);  // the build's notes are not part of the figures
     auto epub = opf::open_epub(epub_path);
     if (!epub) return std::printf("cannot open %s\n", epub_path.c_str()), 1;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> books;
     if (argc > 1) {
         books.emplace_back(argv[1]);
-    } else if (const fs::path dir = bench::fixturesFolder(); fs::is_directory(dir / "books")) {
+    } else if (const fs::path dir = testsupport::fixturesDir(); fs::is_directory(dir / "books")) {
         for (const auto& entry : fs::directory_iterator(dir / "books"))
             if (entry.path().extension() == ".epub") books.push_back(entry.path());
     }

@@ -1,6 +1,8 @@
 #pragma once
 // What the harness benchmarks share: a child program run with a home, XDG folders, offscreen Qt and LANG=C.UTF-8
 // of its own.
+#include "BuildPaths.hpp"
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -10,6 +12,12 @@
 #include <string>
 
 namespace bench {
+
+// The app the benchmarks run, and the program that writes their generated libraries.
+inline QString appProgram() { return QString::fromUtf8(testsupport::builtProgram("tomery")); }
+inline QString libraryGenerator() {
+    return QString::fromStdString((testsupport::sourceDir() / "tests" / "harness" / "make_test_library").string());
+}
 
 // Runs `program` with `arguments` (an hour at the most); `home` holds its HOME and XDG folders. Its standard output.
 inline std::string runInHome(const QString& program, const QStringList& arguments, const QString& home) {

@@ -46,8 +46,8 @@ double lapPeak(const std::string& out, int lap) {
 std::string prepared(long books) {
     const auto library = root + "/library-" + QString::number(books);
     const auto data = root + "/data-" + QString::number(books);
-    runInHome("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
-    runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+    runInHome("python3", {bench::libraryGenerator(), library, "--books", QString::number(books)}, root + "/gen");
+    runInHome(bench::appProgram(), {"--data-dir", data, "--measure", "--library", library}, root + "/run");
     return data.toStdString();
 }
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
     const auto rounds = [](long books) {
         const auto data = QString::fromStdString(prepared(books));
-        const auto out = runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "rounds"}, root + "/rounds");
+        const auto out = runInHome(bench::appProgram(), {"--data-dir", data, "--script", "rounds"}, root + "/rounds");
         std::printf("--- rounds, %ld books\n%s", books, out.c_str());
         return out;
     };
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                       field(smallOut, "search", "p95_ms"), "ms");
 
     const auto data = root + "/data-" + QString::number(large);
-    const auto voyage = runInHome(TOMERY_APP_BINARY,
+    const auto voyage = runInHome(bench::appProgram(),
                                   {"--data-dir", data, "--script", "voyage", "--voyage-seconds", voyageSeconds},
                                   root + "/voyage");
     std::printf("--- voyage, %ld books, %s s\n%s", large, voyageSeconds.toUtf8().constData(), voyage.c_str());

@@ -43,9 +43,9 @@ double mean(const std::vector<double>& values) {
 std::string edits(long books) {
     const auto library = root + "/library-" + QString::number(books);
     const auto data = root + "/data-" + QString::number(books);
-    bench::runInHome("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
-    bench::runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
-    const auto out = bench::runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "edits"}, root + "/edits");
+    bench::runInHome("python3", {bench::libraryGenerator(), library, "--books", QString::number(books)}, root + "/gen");
+    bench::runInHome(bench::appProgram(), {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+    const auto out = bench::runInHome(bench::appProgram(), {"--data-dir", data, "--script", "edits"}, root + "/edits");
     std::printf("--- edits, %ld books\n%s", books, out.c_str());
     return out;
 }

@@ -65,7 +65,7 @@ struct Costs {
     std::size_t books = 0;
 };
 
-std::string appBinary = TOMERY_APP_BINARY;
+std::string appBinary = bench::appProgram().toStdString();
 
 // The measure run's CPU on `library`, each run on a data folder of its own.
 double measureRun(const QString& root, const QString& library, const QString& label) {
@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     const QString root = folder.path();
     const QString generated = root + "/generated";
-    bench::runInHome("python3", {TOMERY_HARNESS_GENERATOR, generated, "--books", QString::number(books)},
+    bench::runInHome("python3", {bench::libraryGenerator(), generated, "--books", QString::number(books)},
                      root + "/gen");
     // The sample books, each 17 times as a book of its own (its title and identifier numbered): about 200 books
     // with real contents and covers.
     const QString samples = root + "/samples";
-    bench::runInHome("python3", {"-c", copiesScript, QString::fromStdString(bench::fixturesFolder() / "books"), samples, "17"},
-                     root + "/gen");
+    const auto sampleFolder = QString::fromStdString(testsupport::fixturesDir() / "books");
+    bench::runInHome("python3", {"-c", copiesScript, sampleFolder, samples, "17"}, root + "/gen");
     QDir().mkpath(root + "/empty");
 
     double load[3] = {0, 0, 0};

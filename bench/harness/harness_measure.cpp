@@ -35,7 +35,7 @@ std::map<std::string, double> figures(const std::string& block) {
 
 std::string measure(const QString& library, const QString& data, const char* label) {
     const auto block =
-        runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--measure", "--library", library}, root + "/run");
+        runInHome(bench::appProgram(), {"--data-dir", data, "--measure", "--library", library}, root + "/run");
     std::printf("--- %s\n%s", label, block.c_str());
     return block;
 }
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     root = folder.path();
     for (const long books : {small, large})
         runInHome("python3",
-                  {TOMERY_HARNESS_GENERATOR, root + "/library-" + QString::number(books), "--books",
+                  {bench::libraryGenerator(), root + "/library-" + QString::number(books), "--books",
                    QString::number(books)},
                   root + "/gen");
     QDir().mkpath(root + "/empty");

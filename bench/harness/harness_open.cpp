@@ -48,15 +48,15 @@ int main(int argc, char** argv) {
     if (full.isEmpty()) {
         const auto library = root + "/library";
         full = root + "/data-full";
-        runInHome("python3", {TOMERY_HARNESS_GENERATOR, library, "--books", QString::number(books)}, root + "/gen");
-        runInHome(TOMERY_APP_BINARY, {"--data-dir", full, "--measure", "--library", library}, root + "/run");
+        runInHome("python3", {bench::libraryGenerator(), library, "--books", QString::number(books)}, root + "/gen");
+        runInHome(bench::appProgram(), {"--data-dir", full, "--measure", "--library", library}, root + "/run");
     }
     const QString empty = root + "/data-empty";
     QDir().mkpath(root + "/empty");
-    runInHome(TOMERY_APP_BINARY, {"--data-dir", empty, "--measure", "--library", root + "/empty"}, root + "/run");
+    runInHome(bench::appProgram(), {"--data-dir", empty, "--measure", "--library", root + "/empty"}, root + "/run");
 
     const auto launch = [&](const QString& data, Launches& into) {
-        const auto out = runInHome(TOMERY_APP_BINARY, {"--data-dir", data, "--script", "open"}, root + "/open");
+        const auto out = runInHome(bench::appProgram(), {"--data-dir", data, "--script", "open"}, root + "/open");
         into.firstRows.push_back(field(out, "usable_ms"));
         into.allRows.push_back(field(out, "all_rows_ms"));
         into.rows = field(out, "rows");

@@ -23,7 +23,7 @@ using namespace tomery;
 
 int main(int argc, char** argv) {
     const int offers = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    const fs::path fixtures = bench::fixturesFolder();
+    const fs::path fixtures = testsupport::fixturesDir();
     std::vector<fs::path> samples;
     std::error_code listing;
     for (const char* folder : {"books", "kindle"})

@@ -16,7 +16,7 @@ using namespace tomery;
 
 int main(int argc, char** argv) {
     const int books = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    const fs::path fixtures = bench::fixturesFolder();
+    const fs::path fixtures = testsupport::fixturesDir();
     const fs::path sample = fixtures / "books" / "hefty-water.epub";
     if (!fs::exists(sample)) {
         std::fprintf(stderr, "no sample book %s\n", sample.c_str());

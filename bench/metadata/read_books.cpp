@@ -39,8 +39,7 @@ double filesPerSecond(const std::vector<fs::path>& books, double seconds, Work&&
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(TOMERY_FIXTURES_DIR) / "books";
-    if (const char* env = std::getenv("TOMERY_FIXTURES"); argc <= 1 && env && *env) folder = fs::path(env) / "books";
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : testsupport::fixturesDir() / "books";
     std::vector<fs::path> books;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))

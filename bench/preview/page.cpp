@@ -141,7 +141,7 @@ PageCost pageCost(const fs::path& book) {
 double programMilliseconds(const fs::path& book) {
     std::vector<double> times;
     for (int round = 0; round < programRounds; ++round) {
-        std::string program = TOMERY_PREVIEW_BINARY, html = "--html", file = book.string();
+        std::string program = testsupport::builtProgram("tomery-preview"), html = "--html", file = book.string();
         char* argv[] = {program.data(), html.data(), file.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -162,7 +162,7 @@ double programMilliseconds(const fs::path& book) {
 }  // namespace
 
 int main() {
-    const fs::path small = bench::fixturesFolder() / "books" / "hefty-water.epub";
+    const fs::path small = testsupport::fixturesDir() / "books" / "hefty-water.epub";
     const fs::path folder = fs::temp_directory_path() / ("tomery-bench-preview-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path large = folder / "heavy.epub";

@@ -41,7 +41,7 @@ double openOnce(std::int64_t id, const app::ReaderEnvironment& environment) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    setenv("TOMERY_BUILD_DIR", TOMERY_BUILD_DIR_PATH, 0);
+    setenv("TOMERY_BUILD_DIR", testsupport::buildDir().c_str(), 0);
     QApplication application(argc, argv);
     const auto folder = std::filesystem::temp_directory_path() / ("tomery-bench-reader-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         environment.clock = clock;
         environment.wallClock = [] { return 1.0; };
 
-        const auto book = bench::fixturesFolder() / "books" / "moby-dick.epub";
+        const auto book = testsupport::fixturesDir() / "books" / "moby-dick.epub";
         auto id = engine->database()->write([&](catalog::Connection& c) -> catalog::DbResult<std::int64_t> {
             auto inserted = c.execute(
                 "INSERT INTO \"books\" (\"path\", \"fileSize\", \"fileModified\", \"title\", \"sortTitle\", "

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by every test executable.
+#include "BuildPaths.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,19 +24,9 @@ private:
     std::filesystem::path path_;
 };
 
-// The sample files folder (holding books/ and kindle/); empty when it isn't on this machine.
-std::filesystem::path fixturesDir();
 // A sample book by file name; the test is skipped when the samples are missing.
 std::filesystem::path sampleBook(std::string_view name);
 std::filesystem::path sampleKindleFile(std::string_view name);
-// The project's source and build folders.
-std::filesystem::path sourceDir();
-std::filesystem::path buildDir();
-// Where the build put a program the tests run, by its target name ("flintmoor", "tomery", "tomery-mcp", …). The
-// paths are read at run time from the build tree's list (tests/build-paths, found above the running program, or
-// named by $TOMERY_BUILD_PATHS), so no compiled test names a folder and a clone elsewhere reuses the compiler cache.
-// Throws when the list has no such entry.
-const char* builtProgram(std::string_view name);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
