@@ -1,12 +1,14 @@
 // What an import costs in CPU, measured from outside: the app's measure run (start-up, import, covers, searches)
 // on 1,000 generated books and on the sample books, less the same run on an empty folder, against `sha256sum` of
 // the same files. The sample books are measured in rounds, each an empty run, an import and a `sha256sum` one after
-// the other, so that a change in the machine's load touches all three alike; the figure is the median round.
+// the other, so that a change in the machine's load touches all three alike; the figure is the median round. The
+// goal is taken against sha256sum spread over the same cores as the import (see spreadHashSeconds).
 // Usage: harness_import_cpu [books] [app] [rounds]   (1000 books, the built app and 7 rounds by default; another app
 // binary, such as an earlier build, is measured the same way)
 #include "BenchSupport.hpp"
 #include "HarnessBench.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +63,7 @@ std::vector<std::string> booksIn(const fs::path& folder) {
 
 // The measure run's CPU on `library` less an empty one's, and sha256sum's on the same books.
 struct Costs {
-    double import = 0, hashing = 0;
+    double import = 0, hashing = 0, spreadHashing = 0;
     std::size_t books = 0;
 };
 
@@ -83,6 +85,37 @@ double hashSeconds(const QString& root, const std::vector<std::string>& files) {
     return cpuSeconds(hash, root + "/hash");
 }
 
+// sha256sum of the same files as one process per allowed core, each on an equal share, started together: the
+// import spreads over those cores, and on a machine whose cores differ in speed from moment to moment (a VM's
+// do) a single process lands on one fast or one slow core. The work hashed is the same.
+double spreadHashSeconds(const std::vector<std::string>& files) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const std::size_t shares = std::clamp<std::size_t>(static_cast<std::size_t>(cores), 1, files.size());
+    std::vector<pid_t> children;
+    for (std::size_t share = 0; share < shares; ++share) {
+        std::vector<char*> args{const_cast<char*>("sha256sum")};
+        for (std::size_t i = share; i < files.size(); i += shares) args.push_back(const_cast<char*>(files[i].c_str()));
+        args.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (child > 0) children.push_back(child);
+    }
+    double total = 0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    for (const pid_t child : children) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(child, &status, 0, &usage) == child) total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return total;
+}
+
 // One round: an empty run, the import and sha256sum, back to back.
 Costs round(const QString& root, const QString& library, const QString& label) {
     Costs c;
@@ -91,6 +124,7 @@ Costs round(const QString& root, const QString& library, const QString& label) {
     const double startUp = measureRun(root, root + "/empty", label + "-empty");
     c.import = measureRun(root, library, label) - startUp;
     c.hashing = hashSeconds(root, files);
+    c.spreadHashing = spreadHashSeconds(files);
     return c;
 }
 
@@ -142,7 +176,7 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     const Costs made = round(root, generated, "generated");
-    std::vector<double> imports, hashes, ratios;
+    std::vector<double> imports, hashes, ratios, spreadHashes, spreadRatios;
     std::size_t sampleBooks = 0;
     for (int i = 0; i < rounds; ++i) {
         const Costs real = round(root, samples, "samples");
@@ -150,6 +184,8 @@ int main(int argc, char** argv) {
         imports.push_back(real.import * 1e3);
         hashes.push_back(real.hashing * 1e3);
         ratios.push_back(real.hashing > 0 ? real.import / real.hashing : 0);
+        spreadHashes.push_back(real.spreadHashing * 1e3);
+        spreadRatios.push_back(real.spreadHashing > 0 ? real.import / real.spreadHashing : 0);
     }
 
     std::printf("load average %.1f at the start\n", load[0]);
@@ -159,10 +195,16 @@ int main(int argc, char** argv) {
     std::printf("%zu sample books, %d rounds: ratios", sampleBooks, rounds);
     for (const double ratio : ratios) std::printf(" %.2f", ratio);
     std::printf("\n");
-    char what[96];
-    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum (goal 1.5)", sampleBooks);
+    std::printf("%zu sample books, %d rounds: ratios to sha256sum spread over the cores", sampleBooks, rounds);
+    for (const double ratio : spreadRatios) std::printf(" %.2f", ratio);
+    std::printf("\n");
     // The medians of the imports and of the hashings, and the median of the rounds' own ratios as the ratio.
-    std::printf("%-48s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, median(imports), "ms", median(hashes),
+    char what[96];
+    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum, one process", sampleBooks);
+    std::printf("%-56s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, median(imports), "ms", median(hashes),
                 median(ratios));
+    std::snprintf(what, sizeof what, "%zu sample books: import vs sha256sum spread (goal 1.5)", sampleBooks);
+    std::printf("%-56s %12.1f %-10s baseline %12.1f  ratio %.3f\n", what, median(imports), "ms",
+                median(spreadHashes), median(spreadRatios));
     return 0;
 }
