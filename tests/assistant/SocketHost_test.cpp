@@ -422,7 +422,9 @@ TEST_F(HostFixture, AClientThatNeverReadsHoldsOnlyTheCap) {
                             (SocketHost::maxRunningLines + 1) * (assistanttest::bigReplyBytes + 256);
     EXPECT_LE(host->heldBytes(), cap);
     // A sanitizer's shadow memory and quarantine leave the process's size meaningless; the host's count still holds.
-    if (!testsupport::underSanitizer) EXPECT_LT(residentBytes(), before + cap + 32 * 1024 * 1024);
+    if (!testsupport::underSanitizer) {
+        EXPECT_LT(residentBytes(), before + cap + 32 * 1024 * 1024);
+    }
     // Reading now gets every answer, the partly sent request completed first.
     ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) & ~O_NONBLOCK);
     if (partial > 0) {
