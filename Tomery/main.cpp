@@ -96,11 +96,19 @@ int main(int argc, char** argv) {
 #ifdef TOMERY_UPDATE_FEED
     environment.bundledFeed = TOMERY_UPDATE_FEED;
 #endif
-    app::TomeryApp tomery(options, environment);
-    QObject::connect(&instance, &platform::SingleInstance::received, &tomery, [&tomery](const QByteArray& message) {
-        if (auto forwarded = app::DesktopRequest::decode(message)) tomery.handle(*forwarded);
-    });
-    tomery.showFirstWindow();
-    if (!request.empty()) tomery.handle(request);
-    return qt.exec();
+    int status = 0;
+    {
+        app::TomeryApp tomery(options, environment);
+        QObject::connect(&instance, &platform::SingleInstance::received, &tomery,
+                         [&tomery](const QByteArray& message) {
+                             if (auto forwarded = app::DesktopRequest::decode(message)) tomery.handle(*forwarded);
+                         });
+        tomery.showFirstWindow();
+        if (!request.empty()) tomery.handle(request);
+        status = qt.exec();
+    }
+    // The reader's web pages go by deleteLater(), and each page's profile after it: both go before the application,
+    // whose end shuts the web engine down and would otherwise leave them and the engine's state behind.
+    for (int round = 0; round < 2; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

@@ -74,11 +74,14 @@ function(tomery_test_options target)
   endif()
 endfunction()
 
-# tomery_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# tomery_test(NAME SOURCES ... LIBS ... [LABELS ...] [WEB_ENGINE])
 # One GoogleTest executable; each test case becomes a ctest test. Its main (tests/support/TestMain.cpp) sets the
 # environment the tests run in: gtest_discover_tests hands only the first entry of a list-valued property on.
+# Under AddressSanitizer the tests read the suppressions of third-party libraries' leaks (tests/lsan.supp), and a
+# WEB_ENGINE program (one that starts the web engine, itself or through the app it runs) leaves off the check of
+# new/delete sizes, which Chromium's own code inside libQt6WebEngineCore trips.
 function(tomery_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WEB_ENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:tomery_test_main>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tomery_test_support GTest::gtest GTest::gmock)
   tomery_test_options(${name})
@@ -91,11 +94,23 @@ function(tomery_test name)
   if(NOT labels)
     get_filename_component(labels ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
+  set(sanitizer_properties "")
+  if(TOMERY_SANITIZE)
+    list(APPEND sanitizer_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    if(T_WEB_ENGINE)
+      list(APPEND sanitizer_properties ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+    endif()
+  endif()
+  # The tests are listed, with these properties, when the program links: a change of them relinks it.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.properties)
+  file(CONFIGURE OUTPUT ${properties_file} CONTENT "${labels}\n${sanitizer_properties}\n")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${properties_file})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES
       LABELS "${labels}"
-      TIMEOUT 600)
+      TIMEOUT 600
+      ${sanitizer_properties})
 endfunction()
 
 # tomery_bench(NAME SOURCES ... LIBS ...): a benchmark program; it prints its own ratios. It finds the programs it

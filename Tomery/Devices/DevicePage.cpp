@@ -314,7 +314,7 @@ void DevicePage::refresh() {
     const bool connected = context_.connected && context_.connected->contains(id_);
     if (dot_->isOn() != connected) {
         auto* fresh = new ConnectedDot(connected, dot_->parentWidget());
-        connectionLine_->replaceWidget(dot_, fresh);
+        delete connectionLine_->replaceWidget(dot_, fresh);  // the layout hands the old dot's item back
         connectionLine_->setAlignment(fresh, Qt::AlignVCenter);
         delete dot_;
         dot_ = fresh;

@@ -86,7 +86,11 @@ void QuickLookPanel::present(const FileLookup::Files& files) {
         urls.push_back(file);
     }
     items_ = urls;
-    if (!panel_) panel_ = new QuickLookWindow(*this);
+    if (!panel_) {
+        panel_ = new QuickLookWindow(*this);
+        // The window and its web page go before the application, whose end shuts the web engine down.
+        if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, panel_, &QObject::deleteLater);
+    }
     if (panel_->isVisible()) {
         panel_->reloadData();
         panel_->setCurrentIndex(0);

@@ -421,7 +421,10 @@ TEST_F(HostFixture, AClientThatNeverReadsHoldsOnlyTheCap) {
     const std::size_t cap = SocketHost::maxQueuedBytes + SocketHost::maxRunningBytes +
                             (SocketHost::maxRunningLines + 1) * (assistanttest::bigReplyBytes + 256);
     EXPECT_LE(host->heldBytes(), cap);
-    EXPECT_LT(residentBytes(), before + cap + 32 * 1024 * 1024);
+    // A sanitizer's shadow memory and quarantine leave the process's size meaningless; the host's count still holds.
+    if (!testsupport::underSanitizer) {
+        EXPECT_LT(residentBytes(), before + cap + 32 * 1024 * 1024);
+    }
     // Reading now gets every answer, the partly sent request completed first.
     ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) & ~O_NONBLOCK);
     if (partial > 0) {

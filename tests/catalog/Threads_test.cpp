@@ -125,6 +125,46 @@ TEST(SerialExecutor, StopWaitsForTheRunningItemAndDropsTheRest) {
     EXPECT_EQ(later.load(), 0);
 }
 
+// A window going away posts an item that holds its executor until its last save has run. On a pool that never
+// runs the executor's turn (stopped before the post, or while the turn waited) that item, the executor and the
+// pool must still go, not keep each other alive.
+TEST(SerialExecutor, WhatThePoolNeverRunsGoesWithTheExecutorThatHoldsIt) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "pool stopped before the post" : "pool stopped while the turn waited");
+        auto pool = std::make_shared<WorkerPool>(1);
+        std::latch busy(1), release(1);
+        if (stopFirst) {
+            pool->stop();
+        } else {
+            pool->post([&] {
+                busy.count_down();
+                release.wait();
+            });
+            busy.wait();
+        }
+        auto serial = std::make_shared<SerialExecutor>(pool);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<SerialExecutor> watchedSerial = serial;
+        const std::weak_ptr<int> watchedItem = held;
+        const std::weak_ptr<WorkerPool> watchedPool = pool;
+        serial->post([keep = serial, held] {});
+        serial.reset();
+        held.reset();
+        if (!stopFirst) {
+            std::thread opener([&] {
+                std::this_thread::sleep_for(20ms);
+                release.count_down();
+            });
+            pool->stop();
+            opener.join();
+        }
+        pool.reset();
+        EXPECT_TRUE(watchedItem.expired());
+        EXPECT_TRUE(watchedSerial.expired());
+        EXPECT_TRUE(watchedPool.expired());
+    }
+}
+
 TEST(TaskGroup, StopAllEndsEveryTaskIncludingThoseStartedByTasks) {
     auto pool = std::make_shared<WorkerPool>(8);
     std::atomic<int> ended{0};

@@ -95,6 +95,8 @@ protected:
                                           });
         EXPECT_TRUE(run.finished) << run.out << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        // The web engine shuts down with the application: every web page (the Quick Look panel's too) went before.
+        EXPECT_EQ(run.err.find("WebEnginePage still not deleted"), std::string::npos) << run.err;
         return run;
     }
     static std::vector<std::string> events(const harnesstest::Run& run) {

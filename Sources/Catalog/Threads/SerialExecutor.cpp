@@ -12,7 +12,21 @@ void SerialExecutor::post(std::function<void()> work) {
         if (queue_->draining) return;
         queue_->draining = true;
     }
-    workers_->post([queue = queue_] { drain(queue); });
+    workers_->post([turn = std::make_shared<Turn>(queue_)] {
+        turn->ran = true;
+        drain(turn->queue);
+    });
+}
+
+SerialExecutor::Turn::~Turn() {
+    if (ran) return;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(queue->mutex);
+        dropped.swap(queue->items);
+        queue->draining = false;
+    }
+    // Outside the lock: an item may hold this executor's last owner.
 }
 
 void SerialExecutor::drain(const std::shared_ptr<Queue>& queue) {

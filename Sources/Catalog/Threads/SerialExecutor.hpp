@@ -1,7 +1,9 @@
 #pragma once
 // Runs posted work one item at a time, in the order it was posted, on the workers of another executor (a
 // WorkerPool): at most one of its items runs at any time, and it holds no worker while it has nothing to do.
-// stop() drops what is still queued and waits for the item running, unless it is called from that item.
+// stop() drops what is still queued and waits for the item running, unless it is called from that item. When the
+// workers drop its turn without running it (they are stopping), what waits goes at once too: an item may hold this
+// executor (a window's last save keeps it until the save has run), which would otherwise keep both alive for good.
 #include "Catalog/Threads/Executor.hpp"
 
 #include <condition_variable>
@@ -32,6 +34,12 @@ private:
         bool draining = false;  // a drain is posted or running
         bool stopped = false;
         std::thread::id running;  // the thread running an item, if any
+    };
+    // The executor's turn on the workers; the last copy of a turn that never ran drops what waits.
+    struct Turn {
+        std::shared_ptr<Queue> queue;
+        bool ran = false;
+        ~Turn();
     };
     static void drain(const std::shared_ptr<Queue>& queue);
 

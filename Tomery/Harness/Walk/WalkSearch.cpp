@@ -71,7 +71,10 @@ BookListDriver* listDriver(QWidget* window) {
     return nullptr;
 }
 
-std::vector<Node> nodes(QAccessibleInterface* element, int depth) {
+// The tree reaches into the web engine's pages, whose accessible objects come from libQt6WebEngineCore, built
+// without run-time type information: the undefined-behaviour sanitizer can't tell their type and would report every
+// call on them, so its type check is off here.
+__attribute__((no_sanitize("vptr"))) std::vector<Node> nodes(QAccessibleInterface* element, int depth) {
     std::vector<Node> found;
     // What is not on screen (a hidden view and everything in it) is not in the tree.
     if (depth > deepestNode || !element || !element->isValid() || element->state().invisible) return found;
