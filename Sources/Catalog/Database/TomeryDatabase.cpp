@@ -67,9 +67,6 @@ DbResult<std::shared_ptr<DatabasePool>> TomeryDatabase::open(const std::filesyst
     DatabaseConfiguration configuration;
     configuration.prepareSteps.push_back("PRAGMA synchronous = NORMAL");
     configuration.prepareSteps.push_back("PRAGMA cache_size = -32768");
-    // Reads map the file instead of copying each page into the cache: a whole list in an index's order visits the
-    // table's pages at random.
-    configuration.prepareSteps.push_back("PRAGMA mmap_size = 268435456");
     auto pool = DatabasePool::open((folder / fileName).string(), configuration);
     if (!pool) return std::unexpected(pool.error());
     if (auto migrated = migrator(**pool); !migrated) return std::unexpected(migrated.error());
