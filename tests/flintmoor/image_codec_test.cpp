@@ -1,3 +1,4 @@
+#include "base64_support.hpp"
 #include "image_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -208,15 +209,7 @@ TEST(ImageCodec, ProgressiveJpegsBecomeSequential) {
     EXPECT_FALSE(image::sequential_jpeg("\xFF\xD8\xFF not a picture", 150e6));
 
     auto embedded = [](const std::string& jpeg) {
-        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string b64;
-        for (std::size_t i = 0; i < jpeg.size(); i += 3) {
-            const std::size_t n = std::min<std::size_t>(3, jpeg.size() - i);
-            std::uint32_t v = 0;
-            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(jpeg[i + k]) : 0u);
-            for (std::size_t k = 0; k < 4; ++k) b64 += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-            if (i % 57 == 0) b64 += "\n";  // white space inside the data is allowed
-        }
+        const std::string b64 = flintmoor_test::base64(jpeg, 57);  // white space inside the data is allowed
         return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="120" height="90">)"
                R"(<image width="120" height="90" xlink:href="data:image/jpeg;base64,)" + b64 + R"("/></svg>)";
     };
@@ -239,17 +232,7 @@ TEST(ImageCodec, ProgressiveJpegsBecomeSequential) {
 // transparency and shape. Drawings where anything could change how the picture is painted (style rules, transforms, groups, a
 // reference to it, something under it) are drawn by the library whole, the same as it draws them.
 TEST(ImageCodec, BackdropPicturesDrawAsTheLibraryDrawsThem) {
-    auto base64 = [](const std::string& bytes) {
-        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        for (std::size_t i = 0; i < bytes.size(); i += 3) {
-            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-            std::uint32_t v = 0;
-            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-            for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-        }
-        return out;
-    };
+    using flintmoor_test::base64;
     const std::string jpeg = "data:image/jpeg;base64," +
                              base64(save(120, 80, 3, ".jpg", VIPS_INTERPRETATION_sRGB,
                                          vips::VImage::option()->set("interlace", true)->set("strip", true)));

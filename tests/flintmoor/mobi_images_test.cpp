@@ -1,3 +1,4 @@
+#include "base64_support.hpp"
 #include "image_codec.hpp"
 #include "mobi.hpp"
 
@@ -160,17 +161,7 @@ TEST(Images, ThumbnailFitsTheTile) {
 // An SVG cover comes out as walking its drawing's steps in order would give (quality 85, 75, ... 45 at full size,
 // then drawn 0.85 smaller at a time at 40): the first that fits, whatever sizes were drawn and encoded early.
 TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
-    auto base64 = [](const std::string& bytes) {
-        static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        for (std::size_t i = 0; i < bytes.size(); i += 3) {
-            const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-            std::uint32_t v = 0;
-            for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-            for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-        }
-        return out;
-    };
+    using flintmoor_test::base64;
     struct Case {
         const char* name;
         int width, height, amplitude;

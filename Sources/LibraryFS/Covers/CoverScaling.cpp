@@ -48,6 +48,23 @@ Taps taps(int from, int to) {
     return t;
 }
 
+#if defined(__SSE2__)
+// Target pixel `x` of `count` from its channels' sums (rounding included), capped at `top`, as three bytes. Four
+// bytes are written at a time, the fourth the next pixel's first, written over next; the last pixel's are three.
+inline void storeRGB(__m128 sum, __m128 top, int x, int count, unsigned char* out) {
+    __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
+    levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
+    const int rgbx = _mm_cvtsi128_si32(levels);
+    if (x + 1 < count) {
+        std::memcpy(out + 3 * x, &rgbx, 4);
+    } else {
+        unsigned char last[4];
+        std::memcpy(last, &rgbx, 4);
+        std::memcpy(out + 3 * x, last, 3);
+    }
+}
+#endif
+
 // One row shrunk across: each target pixel the weighted sum of `Width` source pixels of four floats. Each share
 // comes four times over, one for each channel.
 template <int Width>
@@ -62,17 +79,7 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
         __m128 sum = half;
         for (int k = 0; k < taps; ++k)
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_load_ps(w + 4 * k)));
-        __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
-        levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
-        const int rgbx = _mm_cvtsi128_si32(levels);
-        // Four bytes at a time; the fourth is the next pixel's first, written over next.
-        if (x + 1 < count) {
-            std::memcpy(out + 3 * x, &rgbx, 4);
-        } else {
-            unsigned char last[4];
-            std::memcpy(last, &rgbx, 4);
-            std::memcpy(out + 3 * x, last, 3);
-        }
+        storeRGB(sum, top, x, count, out);
     }
 #else
     using Pixel = float __attribute__((vector_size(16)));
@@ -149,16 +156,7 @@ __attribute__((target("avx2"))) void acrossAVX2(const std::uint16_t* sums, const
                 _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k))));
             sum = _mm_add_ps(sum, _mm_mul_ps(pixel, _mm_load_ps(w + 4 * k)));
         }
-        __m128i levels = _mm_cvttps_epi32(_mm_min_ps(sum, top));
-        levels = _mm_packus_epi16(_mm_packs_epi32(levels, levels), levels);
-        const int rgbx = _mm_cvtsi128_si32(levels);
-        if (x + 1 < count) {
-            std::memcpy(out + 3 * x, &rgbx, 4);
-        } else {
-            unsigned char last[4];
-            std::memcpy(last, &rgbx, 4);
-            std::memcpy(out + 3 * x, last, 3);
-        }
+        storeRGB(sum, top, x, count, out);
     }
 }
 
