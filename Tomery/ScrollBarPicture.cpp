@@ -1,5 +1,7 @@
 #include "ScrollBarPicture.hpp"
 
+#include "PaintInBands.hpp"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -36,13 +38,12 @@ public:
             QImage image((QSizeF(placed.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(ratio);
             image.fill(Qt::transparent);
-            QPainter p(&image);
-            QProxyStyle::drawComplexControl(control, &placed, &p, widget);
-            p.end();
+            paintInBands(image, band, [&](QPainter& p) { QProxyStyle::drawComplexControl(control, &placed, &p, widget); });
             picture_ = std::move(image);
             kept_ = look;
         }
-        // A band of rows at a time: a taller blend may be handed to Qt's painting threads and waited for.
+        // A band of rows at a time: under a clip of more than one rectangle (the scroll bar painted with the list it
+        // scrolls) a taller blend is handed to Qt's painting threads and waited for.
         const int rows = picture_.height();
         for (int top = 0; top < rows; top += band) {
             const QRect source(0, top, picture_.width(), std::min(band, rows - top));
