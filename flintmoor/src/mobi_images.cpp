@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -71,8 +73,8 @@ bool seldom_fits(std::size_t size_before) { return size_before > 2 * kMaxImageRe
 // `at_size` gives the picture at a smaller size for the scaling steps; without it the pixels are resampled.
 using AtSize = std::function<std::optional<image::Raster>(int width, int height)>;
 
-std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
-                                        const AtSize& at_size = {}) {
+std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size_t size_before, int quality,
+                                             bool format_changed, const AtSize& at_size) {
     const int width = img.width, height = img.height;
     ImageConversion result;
     result.size_before = size_before;
@@ -103,21 +105,28 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         std::pair<int, int> size;
     };
     std::vector<Step> steps(kSteps + 1);
-    auto make_steps = [&](int first, int last) {
+    // With `stop`, a step not yet made when it turns true is left unmade.
+    auto make_steps = [&](int first, int last, const std::atomic<bool>* stop = nullptr) {
         first = std::max(first, 1);
         last = std::min(last, kSteps);
         std::vector<int> wanted;
         for (int k = first; k <= last; ++k)
             if (!steps[k].made) wanted.push_back(k);
+        auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
         tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
             Step& step = steps[wanted[i]];
             const auto [w, h] = step_size(width, height, wanted[i]);
-            step.size = {w, h};
+            std::optional<std::string> bytes;
+            if (stopped()) return;
             if (!at_size) {
-                step.bytes = encode_jpeg(image::resize(img, w, h), q);
+                const auto smaller = image::resize(img, w, h);
+                if (stopped()) return;
+                bytes = encode_jpeg(smaller, q);
             } else if (auto smaller = at_size(w, h)) {
-                step.bytes = encode_jpeg(*smaller, q);
+                bytes = encode_jpeg(*smaller, q);
             }
+            step.size = {w, h};
+            step.bytes = std::move(bytes);
             step.made = true;
         });
     };
@@ -128,13 +137,29 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     // size: the longest way to a step) its first scaling steps too. Steps made early change nothing of which one
     // is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    if (qualities.size() > 1 && seldom_fits(size_before))
-        tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
+    if (qualities.size() > 1 && seldom_fits(size_before)) {
+        // Set when a quality try fits: no scaling step is wanted then.
+        std::atomic<bool> settled = false;
+        auto quality_try = [&](std::optional<std::string>& out, int quality_tried) {
+            out = encode_jpeg(img, quality_tried);
+            if (out && out->size() <= kMaxImageRecord) settled = true;
+        };
+        // For pixels that are resampled, the lowest quality's size without optimised coding (a third of the
+        // work) points to the scaling steps the search below starts with: they are made beside the tries.
+        auto likely_steps = [&] {
+            const auto quick = image::to_jpeg(img, {.quality = qualities.back(), .optimize_coding = false, .subsample_chroma = true});
+            // Close to the cap, the lowest quality may fit.
+            if (!quick || settled || quick->size() <= kMaxImageRecord + kMaxImageRecord / 10) return;
+            const int guess = from_of(quick->size());
+            make_steps(guess + 1, guess + batch, &settled);
+        };
+        tbb::parallel_invoke([&] { quality_try(tries.front(), qualities.front()); },
+                             [&] { quality_try(tries.back(), qualities.back()); },
                              [&] {
                                  if (at_size) make_steps(1, batch);
+                                 else likely_steps();
                              });
-    else
+    } else
         tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
     if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
@@ -187,6 +212,19 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         }
     }
     return std::nullopt;
+}
+
+// A picture's tries and scaling steps on threads of their own when its pixels are resampled: the arena the
+// images are made in bounds how many pictures are held at once, not how many threads one of them takes.
+constexpr int kFitThreads = 8;
+
+std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
+                                        const AtSize& at_size = {}) {
+    if (at_size) return fit_jpeg_here(img, size_before, quality, format_changed, at_size);
+    std::optional<ImageConversion> fitted;
+    tbb::task_arena arena(std::min(kFitThreads, tbb::info::default_concurrency()));
+    arena.execute([&] { fitted = fit_jpeg_here(img, size_before, quality, format_changed, at_size); });
+    return fitted;
 }
 
 constexpr int kThumbnailWidth = 330, kThumbnailHeight = 470;
