@@ -2,6 +2,7 @@
 
 #include "image_svg.hpp"
 #include "image_vips.hpp"
+#include "parallel.hpp"
 
 #include <fmt/format.h>
 
@@ -313,9 +314,10 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
     const int b = img.bands;
     const unsigned area = static_cast<unsigned>(fx * fy);
     const std::size_t used = static_cast<std::size_t>(out.width) * fx * b;  // of each input row
-    tbb::parallel_for(tbb::blocked_range<int>(0, out.height, 8), [&](const tbb::blocked_range<int>& rows) {
+    constexpr int kBand = 8;
+    parallel::for_each(0, (out.height + kBand - 1) / kBand, [&](int band) {
         std::vector<std::uint32_t> columns(used);
-        for (int y = rows.begin(); y != rows.end(); ++y) {
+        for (int y = band * kBand, end = std::min(out.height, y + kBand); y != end; ++y) {
             std::fill(columns.begin(), columns.end(), 0u);
             for (int dy = 0; dy < fy; ++dy) add_row(columns.data(), img.row(y * fy + dy), used);
             std::uint8_t* dst = out.row(y);
@@ -360,42 +362,42 @@ Raster resample(const Raster& img, int width, int height) {
     Raster out{width, height, b, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * b)};
     constexpr int kStrip = 32;
     const int strips = (height + kStrip - 1) / kStrip;
-    tbb::parallel_for(tbb::blocked_range<int>(0, strips), [&](const tbb::blocked_range<int>& range) {
-        std::vector<std::int32_t> acc(std::max(in_stride, static_cast<std::size_t>(kStrip) * b));
-        std::vector<std::uint8_t> row(in_stride);
+    parallel::for_each(0, strips, [&](int s) {
+        // Each written before it is read.
+        const auto acc = std::make_unique_for_overwrite<std::int32_t[]>(std::max(in_stride, static_cast<std::size_t>(kStrip) * b));
+        const auto row = std::make_unique_for_overwrite<std::uint8_t[]>(in_stride);
         // The strip on its side before the pass across, and after it.
-        std::vector<std::uint8_t> side(across ? in_stride * kStrip : 0), side_out(across ? static_cast<std::size_t>(width) * kStrip * b : 0);
-        for (int s = range.begin(); s != range.end(); ++s) {
-            const int y0 = s * kStrip, n = std::min(kStrip, height - y0);
-            const std::size_t side_stride = static_cast<std::size_t>(n) * b;  // one column of the strip
-            for (int r = 0; r < n; ++r) {
-                const int y = y0 + r;
-                if (!down) {
-                    row_to_column(side.data() + static_cast<std::size_t>(r) * b, side_stride, img.row(y), iw, b);
-                    continue;
-                }
-                const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
-                fill_row(acc.data(), kFixedHalf, in_stride);
-                add_taps(acc.data(), w, ay.taps, in_stride, [&](int t) { return img.row(std::clamp(ay.first[y] + t, 0, ih - 1)); });
-                if (!across) {
-                    store_row(out.row(y), acc.data(), in_stride);
-                    continue;
-                }
-                store_row(row.data(), acc.data(), in_stride);
-                row_to_column(side.data() + static_cast<std::size_t>(r) * b, side_stride, row.data(), iw, b);
+        const auto side = std::make_unique_for_overwrite<std::uint8_t[]>(across ? in_stride * kStrip : 0);
+        const auto side_out = std::make_unique_for_overwrite<std::uint8_t[]>(across ? static_cast<std::size_t>(width) * kStrip * b : 0);
+        const int y0 = s * kStrip, n = std::min(kStrip, height - y0);
+        const std::size_t side_stride = static_cast<std::size_t>(n) * b;  // one column of the strip
+        for (int r = 0; r < n; ++r) {
+            const int y = y0 + r;
+            if (!down) {
+                row_to_column(side.get() + static_cast<std::size_t>(r) * b, side_stride, img.row(y), iw, b);
+                continue;
             }
-            if (!across) continue;
-            for (int x = 0; x < width; ++x) {
-                const std::int16_t* w = &ax.fixed[static_cast<std::size_t>(x) * ax.taps];
-                fill_row(acc.data(), kFixedHalf, side_stride);
-                add_taps(acc.data(), w, ax.taps, side_stride, [&](int t) {
-                    return side.data() + static_cast<std::size_t>(std::clamp(ax.first[x] + t, 0, iw - 1)) * side_stride;
-                });
-                store_row(side_out.data() + static_cast<std::size_t>(x) * side_stride, acc.data(), side_stride);
+            const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
+            fill_row(acc.get(), kFixedHalf, in_stride);
+            add_taps(acc.get(), w, ay.taps, in_stride, [&](int t) { return img.row(std::clamp(ay.first[y] + t, 0, ih - 1)); });
+            if (!across) {
+                store_row(out.row(y), acc.get(), in_stride);
+                continue;
             }
-            for (int r = 0; r < n; ++r)
-                column_to_row(out.row(y0 + r), side_out.data() + static_cast<std::size_t>(r) * b, side_stride, width, b);
+            store_row(row.get(), acc.get(), in_stride);
+            row_to_column(side.get() + static_cast<std::size_t>(r) * b, side_stride, row.get(), iw, b);
         }
+        if (!across) return;
+        for (int x = 0; x < width; ++x) {
+            const std::int16_t* w = &ax.fixed[static_cast<std::size_t>(x) * ax.taps];
+            fill_row(acc.get(), kFixedHalf, side_stride);
+            add_taps(acc.get(), w, ax.taps, side_stride, [&](int t) {
+                return side.get() + static_cast<std::size_t>(std::clamp(ax.first[x] + t, 0, iw - 1)) * side_stride;
+            });
+            store_row(side_out.get() + static_cast<std::size_t>(x) * side_stride, acc.get(), side_stride);
+        }
+        for (int r = 0; r < n; ++r)
+            column_to_row(out.row(y0 + r), side_out.get() + static_cast<std::size_t>(r) * b, side_stride, width, b);
     });
     return out;
 }
