@@ -10,7 +10,6 @@
 #include "text.hpp"
 
 #include <tbb/task_arena.h>
-#include <zip.h>
 
 #include <algorithm>
 
@@ -80,28 +79,15 @@ mobi_check::ReadbackOptions expectations_from(const opf::Package& package) {
     return o;
 }
 
-// The bytes the entries of an EPUB say they unpack to; 0 when it cannot be read.
-std::uintmax_t unpacked_size(const fs::path& epub) {
-    zip_t* za = zip_open(epub.c_str(), ZIP_RDONLY, nullptr);
-    if (!za) return 0;
-    std::uintmax_t total = 0;
-    zip_stat_t st;
-    for (zip_int64_t i = 0, n = zip_get_num_entries(za, 0); i < n; ++i)
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) total += st.size;
-    zip_discard(za);
-    return total;
-}
-
 // Threads for building an EPUB of this size: a small book's work is over before a worker per processor has
-// started, so it gets one thread per 256 KB of the file, or per MB of text it unpacks to when that is more (a
-// text that packs well is more work than its file's size says). The output is the same at any count.
+// started, so it gets one thread per 256 KB of the file. The output is the same at any count.
 int build_threads(const fs::path& input) {
     std::error_code ec;
     if (text::ascii_lower(input.extension().string()) != ".epub" || !fs::is_regular_file(input, ec))
         return tbb::this_task_arena::max_concurrency();
     const auto size = fs::file_size(input, ec);
     if (ec) return tbb::this_task_arena::max_concurrency();
-    const std::uintmax_t wanted = std::max(size / (256 * 1024), unpacked_size(input) / (1024 * 1024)) + 1;
+    const std::uintmax_t wanted = size / (256 * 1024) + 1;
     if (wanted == 1) return 1;  // without asking the thread pool, which would start loading its libraries
     return static_cast<int>(std::min<std::uintmax_t>(wanted, static_cast<std::uintmax_t>(tbb::this_task_arena::max_concurrency())));
 }
