@@ -2,9 +2,12 @@
 // librsvg, other formats through libvips, each loaded the first time such an image turns up.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,33 @@ struct Raster {
     const std::uint8_t* row(int y) const { return px.data() + static_cast<std::size_t>(y) * width * bands; }
 };
 
+// The rows of a picture as a decoder makes them, for writers that start on them before it ends: the decoder
+// names its pixels once it knows the size, then counts rows in; a writer waits for each row it reads.
+class RowFeed {
+public:
+    // The decoder's side. `px` stays where it is until the feed ends.
+    void begin(int width, int height, int bands, const std::uint8_t* px);
+    void rows_in(int rows);
+    // Every row is in (`whole`), or the decoder stopped: writers waiting give up.
+    void end(bool whole);
+
+    // The writers' side: waits for the size; false when the decoder stopped before.
+    bool wait_begun(int& width, int& height, int& bands, const std::uint8_t*& px) const;
+    // Waits until `rows` rows are in; false when the decoder stopped before.
+    bool wait_rows(int rows) const;
+    // Waits for the decoder to end: whether every row came in.
+    bool wait_end() const;
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::atomic<int> rows_ = 0;
+    int told_ = 0;  // the decoder's: rows when the writers were last woken
+    bool begun_ = false, ended_ = false, whole_ = false;
+    int width_ = 0, height_ = 0, bands_ = 0;
+    const std::uint8_t* px_ = nullptr;
+};
+
 struct DecodeOptions {
     bool keep_alpha = false;  // else transparency is flattened onto white and gray or RGB comes out
     double max_pixels = 150e6;  // larger images are refused before their pixels are read
@@ -31,6 +61,8 @@ struct DecodeOptions {
     // takes when fitted into this box.
     int fit_width = 0;
     int fit_height = 0;
+    // When set, a JPEG read here (not one left to libvips) reports its rows as they are decoded; the caller ends it.
+    RowFeed* feed = nullptr;
 };
 
 // Decodes a raster image (SVG is refused: see render_svg). The error names the reason.
@@ -54,6 +86,8 @@ struct JpegOptions {
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
 std::expected<std::string, std::string> to_png(const Raster& img);
+// The same from the rows of a feed, each written once it is in; an error when the decoder stops first.
+std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options);
 
 // A JPEG of gray or three-component pixels, read here as any reader shows it: no APP1 segment (orientation, say).
 bool plain_jpeg(std::string_view jpeg);

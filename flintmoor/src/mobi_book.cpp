@@ -279,13 +279,18 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
     // Images are made independently; their records and notes follow in the book's order.
     std::vector<PreparedImage> images(src.images.size());
     // A book's size sets its threads, but a few images of a small book can take longer than its text: they get
-    // their threads whatever the book's.
-    if (!images.empty()) {
+    // their threads whatever the book's, unless none is over a record, when at most the cover's thumbnail is drawn
+    // (quicker than starting the threads).
+    auto prepare = [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); };
+    const bool small = parallel::serial() && std::all_of(src.images.begin(), src.images.end(), [&](const auto& img) {
+        const auto data = src.read(kf8::normalize_path(img.href));
+        return !data || data->size() <= kMaxImageRecord;
+    });
+    if (small) {
+        for (std::size_t i = 0; i < images.size(); ++i) prepare(i);
+    } else if (!images.empty()) {
         tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
-        arena.execute([&] {
-            tbb::parallel_for(std::size_t{0}, images.size(),
-                              [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
-        });
+        arena.execute([&] { tbb::parallel_for(std::size_t{0}, images.size(), prepare); });
     }
     std::optional<std::string> cover_thumbnail;
     for (auto& image : images) {

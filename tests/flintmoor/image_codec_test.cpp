@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <tuple>
 
 using namespace flintmoor;
@@ -144,6 +146,88 @@ TEST(ImageCodec, ResizeKeepsSizeAndTone) {
     EXPECT_EQ(out.row(1)[0], 0);
     EXPECT_EQ(out.row(1)[26], 255);
     for (int x = 1; x < 27; ++x) EXPECT_GE(out.row(1)[x] + 8, out.row(1)[x - 1]) << x;  // rises, give or take ringing
+}
+
+// The pass across treats each row on its own and the pass down each column on its own, however many rows are
+// made at a time: a row resized alone comes out as it does in the picture, a column too, and both passes together
+// as the pass down followed by the pass across. Sizes under twice the picture's, so that no box shrink comes first.
+TEST(ImageCodec, ResizeResamplesRowsAndColumnsOnTheirOwn) {
+    std::mt19937 rng(11);
+    auto slice = [](const image::Raster& img, int x0, int y0, int w, int h) {
+        image::Raster out{w, h, img.bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * img.bands)};
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.row(y), img.row(y0 + y) + static_cast<std::size_t>(x0) * img.bands, static_cast<std::size_t>(w) * img.bands);
+        return out;
+    };
+    for (int bands = 1; bands <= 4; ++bands)
+        for (const auto& [w, h, tw, th] : {std::tuple{97, 83, 60, 71}, std::tuple{61, 40, 90, 75}, std::tuple{50, 130, 37, 129}}) {
+            SCOPED_TRACE(testing::Message() << bands << " bands " << w << "x" << h << " to " << tw << "x" << th);
+            image::Raster img{w, h, bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * bands)};
+            for (auto& v : img.px) v = rng() % 3 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+            const auto across = image::resize(img, tw, h);
+            for (int y = 0; y < h; ++y) {
+                const auto alone = image::resize(slice(img, 0, y, w, 1), tw, 1);
+                ASSERT_EQ(0, std::memcmp(alone.px.data(), across.row(y), alone.px.size())) << "row " << y;
+            }
+            const auto down = image::resize(img, w, th);
+            for (int x = 0; x < w; ++x) {
+                const auto alone = image::resize(slice(img, x, 0, 1, h), 1, th);
+                for (int y = 0; y < th; ++y)
+                    ASSERT_EQ(0, std::memcmp(alone.row(y), down.row(y) + static_cast<std::size_t>(x) * bands, bands))
+                        << "column " << x << " row " << y;
+            }
+            EXPECT_EQ(image::resize(img, tw, th).px, image::resize(down, tw, th).px);
+        }
+}
+
+// Writers on a feed start before the decoder and write what the decoded pixels give; when the pixels do not come
+// through it (a PNG) or stop (a cut JPEG), they give up once the feed ends instead of waiting for ever.
+TEST(ImageCodec, WritersOnAFeedWriteTheDecodedPixels) {
+    const auto jpeg = save(333, 517, 3, ".jpg[Q=90]", VIPS_INTERPRETATION_sRGB);
+    const image::JpegOptions optimised{.quality = 85}, quick{.quality = 45, .optimize_coding = false};
+    image::RowFeed feed;
+    std::expected<std::string, std::string> first = std::unexpected(std::string()), second = first;
+    std::thread a([&] { first = image::to_jpeg(feed, optimised); });
+    std::thread b([&] { second = image::to_jpeg(feed, quick); });
+    auto pixels = image::decode(jpeg, {.feed = &feed});
+    feed.end(pixels.has_value());
+    a.join();
+    b.join();
+    ASSERT_TRUE(pixels);
+    EXPECT_TRUE(feed.wait_end());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, image::to_jpeg(*pixels, optimised).value());
+    EXPECT_EQ(*second, image::to_jpeg(*pixels, quick).value());
+
+    // A cut JPEG is read as far as it goes, the rest filled in, and written as it is read.
+    const auto cut = jpeg.substr(0, jpeg.size() / 3);
+    image::RowFeed cut_feed;
+    std::thread cut_writer([&] { first = image::to_jpeg(cut_feed, optimised); });
+    pixels = image::decode(cut, {.feed = &cut_feed});
+    cut_feed.end(pixels.has_value());
+    cut_writer.join();
+    ASSERT_TRUE(pixels && first);
+    EXPECT_EQ(*first, image::to_jpeg(*pixels, optimised).value());
+
+    // A PNG's pixels do not come through the feed.
+    image::RowFeed png_feed;
+    std::thread png_writer([&] { first = image::to_jpeg(png_feed, optimised); });
+    EXPECT_TRUE(image::decode(save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB), {.feed = &png_feed}));
+    png_feed.end(true);
+    png_writer.join();
+    EXPECT_FALSE(png_feed.wait_end());
+    EXPECT_FALSE(first);
+
+    // A decoder that stops part way.
+    image::Raster half{20, 40, 3, std::vector<std::uint8_t>(20 * 40 * 3, 90)};
+    image::RowFeed stopped;
+    std::thread stopped_writer([&] { first = image::to_jpeg(stopped, optimised); });
+    stopped.begin(half.width, half.height, half.bands, half.px.data());
+    stopped.rows_in(10);
+    stopped.end(false);
+    stopped_writer.join();
+    EXPECT_FALSE(stopped.wait_end());
+    EXPECT_FALSE(first);
 }
 
 // An SVG read once is drawn at each size asked for, the same picture every time: its own shape fitted to the box
