@@ -325,7 +325,16 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
                                  if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
                              });
     steps.wait();
-    if (fitted) fitted->thumbnail = std::move(thumbnail);
+    if (!fitted) return fitted;
+    fitted->thumbnail = std::move(thumbnail);
+    struct Held {
+        image::SvgDrawing drawing;
+        std::optional<image::Raster> full;
+        std::array<std::optional<image::Raster>, kDrawnBatch> early;
+    };
+    auto held = std::make_shared<Held>(std::move(*drawing), std::move(*img));
+    for (int i = 0; i < kDrawnBatch; ++i) held->early[i] = std::move(early[i].px);
+    fitted->pixels = std::move(held);
     return fitted;
 }
 
