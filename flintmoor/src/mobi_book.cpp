@@ -691,12 +691,16 @@ std::optional<std::string> user_font_css(const BookBuildOptions& options, std::u
     return css;
 }
 
-// The KF8 text of the book and the context it was made in, for the book's own records of these names.
+// The KF8 text of the book and the context it was made in, for the book's own records of these names: its
+// layout, what the self-check found in it and its text records (the text itself goes as they are made).
 struct BookText {
     kf8::HtmlContext ctx;
     std::vector<std::vector<kf8::LinkRef>> doc_links;
     std::vector<std::string> css_flows;
     std::expected<Kf8Text, std::string> kf8 = std::unexpected(std::string());
+    std::vector<std::string> issues;
+    std::size_t text_size = 0;
+    TextRecords records;
 };
 
 BookText book_text(const BookSource& src, const BookBuildOptions& options, const std::vector<RecordName>& names) {
@@ -711,6 +715,12 @@ BookText book_text(const BookSource& src, const BookBuildOptions& options, const
     for (std::size_t i = 0; i < names.size(); ++i)
         if (!names[i].href.empty()) ctx.resources.emplace(names[i].href, kf8::ResourceRef{static_cast<std::uint32_t>(i + 1), names[i].mime});
     t.kf8 = build_kf8_text(src, ctx, t.doc_links, t.css_flows);
+    if (t.kf8) {
+        if (options.self_check)
+            t.issues = html_check::html_self_check(std::string_view(t.kf8->text).substr(0, t.kf8->flow0_length));
+        t.text_size = t.kf8->text.size();
+        t.records = text_records(t.kf8->text, options);
+    }
     return t;
 }
 
@@ -738,10 +748,7 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     auto& ctx = text->ctx;
     auto& kf8_text = text->kf8;
     if (!kf8_text) return std::unexpected(kf8_text.error());
-    if (options.self_check) {
-        auto issues = html_check::html_self_check(std::string_view(kf8_text->text).substr(0, kf8_text->flow0_length));
-        if (!issues.empty()) warn_self_check_issues(issues);
-    }
+    if (!text->issues.empty()) warn_self_check_issues(text->issues);
     if (options.kindle_limits && src.spine.size() > 300)
         note(fmt::format("Warning: {} HTML sections; Kindle devices handle at most 300 well", src.spine.size()));
 
@@ -783,9 +790,8 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     meta.doc_type = options.doc_type;
 
     // ---- KF8 part (record numbers relative to its record 0) ----
-    // Only the records are needed from here on: the text goes as they are made.
-    const std::size_t kf8_text_size = kf8_text->text.size();
-    auto kf8_records_text = text_records(kf8_text->text, options);
+    const std::size_t kf8_text_size = text->text_size;
+    auto& kf8_records_text = text->records;
     std::vector<std::string> k8{std::string()};
     for (auto& r : kf8_records_text.records) k8.push_back(std::move(r));
     const auto k8_first_non_text = static_cast<std::uint32_t>(k8.size());
