@@ -829,7 +829,7 @@ bool make_bands(Banded& b, void* context, JHUFF_TBL* dc[2], JHUFF_TBL* ac[2]) {
 
 // The JPEG write_jpeg writes, written in bands; nothing when the image is not one to write so, or on any failure.
 std::optional<std::string> banded_jpeg(const Raster& img, const JpegOptions& o) {
-    if (!o.optimize_coding || static_cast<std::size_t>(img.width) * img.height < kBandedPixels ||
+    if (!o.in_bands || !o.optimize_coding || static_cast<std::size_t>(img.width) * img.height < kBandedPixels ||
         img.height < 2 * kBandMcuRows * 16)
         return std::nullopt;
     BandWork work{&img, &o};

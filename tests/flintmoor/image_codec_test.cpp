@@ -359,8 +359,8 @@ TEST(ImageCodec, CanvasRastersAreTheRgbTheyHold) {
     }
 }
 
-// A large JPEG is written band by band side by side: the bytes are those libjpeg writes for the whole image with
-// optimised Huffman tables, whatever the size (edges inside an MCU or not), the bands, quality or sampling.
+// A large JPEG written band by band side by side has the bytes libjpeg writes for the whole image with optimised
+// Huffman tables, whatever the size (edges inside an MCU or not), the bands, quality or sampling.
 TEST(ImageCodec, LargeJpegsWrittenInBandsAreLibjpegsOwn) {
     auto reference = [](const image::Raster& img, int quality, bool subsample) {
         jpeg_compress_struct cinfo;
@@ -418,9 +418,13 @@ TEST(ImageCodec, LargeJpegsWrittenInBandsAreLibjpegsOwn) {
         const image::Raster img = picture(c.width, c.height, c.bands);
         for (const int quality : {85, 40}) {
             SCOPED_TRACE(quality);
-            auto written = image::to_jpeg(img, {.quality = quality, .optimize_coding = true, .subsample_chroma = c.subsample});
-            ASSERT_TRUE(written) << written.error();
-            EXPECT_EQ(*written, reference(img, quality, c.subsample));
+            const auto want = reference(img, quality, c.subsample);
+            for (const bool in_bands : {true, false}) {
+                auto written = image::to_jpeg(
+                    img, {.quality = quality, .optimize_coding = true, .subsample_chroma = c.subsample, .in_bands = in_bands});
+                ASSERT_TRUE(written) << written.error();
+                EXPECT_EQ(*written, want) << in_bands;
+            }
         }
     }
 }
