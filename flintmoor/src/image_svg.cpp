@@ -522,25 +522,39 @@ void paint(const Library& v, cairo_t* cr, const Picture& p, const Placement& at)
 
 std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
     if (svg.empty()) return std::unexpected(std::string("empty file"));
-    // The library loads while the pictures are made ready: a backdrop decoded here, other embedded pictures made
-    // sequential.
+    // The library loads while the pictures are made ready: a backdrop decoded here while the library reads the
+    // rest of the drawing, other embedded pictures made sequential.
     const Library* v = nullptr;
     std::string prepared;
     std::optional<Picture> picture;
+    RsvgHandle* handle = nullptr;
+    GError* error = nullptr;
+    bool read = false;
+    auto read_drawing = [](const Library* lib, const std::string& text, RsvgHandle*& to, GError*& failed) {
+        if (lib) to = lib->new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &failed);
+    };
     tbb::parallel_invoke([&] { v = library(); },
                          [&] {
                              if (auto backdrop = find_backdrop(svg)) {
-                                 std::string rest = std::move(backdrop->rest);
-                                 if ((picture = picture_of(std::move(*backdrop)))) {
-                                     prepared = with_sequential_pictures(rest, 150e6);
+                                 const std::string whole_rest = std::move(backdrop->rest);
+                                 const std::string rest = with_sequential_pictures(whole_rest, 150e6);
+                                 RsvgHandle* rest_handle = nullptr;
+                                 GError* rest_error = nullptr;
+                                 tbb::parallel_invoke([&] { picture = picture_of(std::move(*backdrop)); },
+                                                      [&] { read_drawing(library(), rest, rest_handle, rest_error); });
+                                 if (picture) {
+                                     handle = rest_handle;
+                                     error = rest_error;
+                                     read = true;
                                      return;
                                  }
+                                 if (rest_handle) library()->object_unref(rest_handle);
+                                 if (rest_error) library()->error_free(rest_error);
                              }
                              prepared = with_sequential_pictures(svg, 150e6);
                          });
     if (!v) return std::unexpected(std::string("SVG library failed to start"));
-    GError* error = nullptr;
-    RsvgHandle* handle = v->new_from_data(reinterpret_cast<const guint8*>(prepared.data()), prepared.size(), &error);
+    if (!read) read_drawing(v, prepared, handle, error);
     if (!handle) return std::unexpected(message(*v, error, "not an SVG drawing"));
     Drawing d;
     d.impl_ = std::make_shared<Impl>(*v, handle);
