@@ -504,10 +504,19 @@ Raster resize(const Raster& src, int width, int height) {
 
 namespace {
 
-// What write_jpeg writes: `rows` rows of `img`'s width.
-void jpeg_settings(jpeg_compress_struct& cinfo, const Raster& img, const JpegOptions& o, int rows) {
+// As read_jpeg: nothing with a destructor in this frame.
+bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e) {
+    jpeg_compress_struct cinfo;
+    jpeg_errors(e);
+    cinfo.err = &e.mgr;
+    if (setjmp(e.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
     cinfo.image_width = static_cast<JDIMENSION>(img.width);
-    cinfo.image_height = static_cast<JDIMENSION>(rows);
+    cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.bands;
     cinfo.in_color_space = img.bands == 1 ? JCS_GRAYSCALE : JCS_RGB;
     if (img.canvas) cinfo.in_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
@@ -515,331 +524,14 @@ void jpeg_settings(jpeg_compress_struct& cinfo, const Raster& img, const JpegOpt
     jpeg_set_quality(&cinfo, std::clamp(o.quality, 1, 100), TRUE);
     cinfo.optimize_coding = o.optimize_coding ? TRUE : FALSE;
     if (img.bands != 1 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-}
-
-// As read_jpeg: nothing with a destructor in this frame. With `rows`, rows [first, first + rows) alone, with the
-// standard Huffman tables.
-bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e, int first = 0, int rows = 0) {
-    jpeg_compress_struct cinfo;
-    jpeg_errors(e);
-    cinfo.err = &e.mgr;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
-    jpeg_settings(cinfo, img, o, rows ? rows : img.height);
-    if (rows) cinfo.optimize_coding = FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(img.row(first + static_cast<int>(cinfo.next_scanline)));
+        JSAMPROW row = const_cast<std::uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return true;
-}
-
-// ---- A large JPEG written in bands ----
-// Its coefficients are made band by band side by side: each band of whole MCU rows written by libjpeg as a JPEG
-// of its own and read back, which gives the whole image's coefficients there (colour conversion, downsampling and
-// the DCT see nothing across a band's edge, and only the last band has the image's bottom edge). The optimal
-// Huffman tables come from the symbol counts of all bands, as libjpeg gathers and builds them, and libjpeg then
-// writes the file from the coefficients with those tables: the same bytes as the image written whole.
-
-constexpr int kBandMcuRows = 24;  // at least this many MCU rows a band
-constexpr int kMaxBands = 8;
-constexpr std::size_t kBandedPixels = 1u << 20;  // smaller images are written whole
-
-constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-struct SymbolCounts {
-    long dc[2][257] = {};
-    long ac[2][257] = {};
-};
-
-// The symbols of one block, counted as the Huffman coder of libjpeg gathers them. False on a coefficient out of
-// the baseline range.
-bool count_block(const JCOEF* block, int last_dc, long* dc, long* ac) {
-    int temp = block[0] - last_dc;
-    if (temp < 0) temp = -temp;
-    int nbits = 0;
-    while (temp) {
-        ++nbits;
-        temp >>= 1;
-    }
-    if (nbits > 11) return false;
-    ++dc[nbits];
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        temp = block[kZigzag[k]];
-        if (temp == 0) {
-            ++run;
-            continue;
-        }
-        for (; run > 15; run -= 16) ++ac[0xF0];
-        if (temp < 0) temp = -temp;
-        nbits = 1;
-        while ((temp >>= 1)) ++nbits;
-        if (nbits > 10) return false;
-        ++ac[(run << 4) + nbits];
-        run = 0;
-    }
-    if (run > 0) ++ac[0];
-    return true;
-}
-
-// The optimal table for these counts, built as libjpeg builds it (section K.2 of the JPEG standard, ties going
-// to the larger symbol).
-bool optimal_table(const long* counts, JHUFF_TBL& table) {
-    constexpr int kMaxLength = 32;
-    long freq[257];
-    std::copy(counts, counts + 257, freq);
-    std::uint8_t bits[kMaxLength + 1] = {};
-    int codesize[257] = {};
-    int others[257];
-    std::fill(std::begin(others), std::end(others), -1);
-    freq[256] = 1;  // no real symbol gets the code of all ones
-    for (;;) {
-        int c1 = -1, c2 = -1;
-        long v = 1000000000L;
-        for (int i = 0; i <= 256; ++i)
-            if (freq[i] && freq[i] <= v) v = freq[i], c1 = i;
-        v = 1000000000L;
-        for (int i = 0; i <= 256; ++i)
-            if (freq[i] && freq[i] <= v && i != c1) v = freq[i], c2 = i;
-        if (c2 < 0) break;
-        freq[c1] += freq[c2];
-        freq[c2] = 0;
-        ++codesize[c1];
-        while (others[c1] >= 0) ++codesize[c1 = others[c1]];
-        others[c1] = c2;
-        ++codesize[c2];
-        while (others[c2] >= 0) ++codesize[c2 = others[c2]];
-    }
-    for (int i = 0; i <= 256; ++i)
-        if (codesize[i]) {
-            if (codesize[i] > kMaxLength) return false;
-            ++bits[codesize[i]];
-        }
-    int i = kMaxLength;
-    for (; i > 16; --i)
-        while (bits[i] > 0) {
-            int j = i - 2;
-            while (bits[j] == 0) --j;
-            bits[i] -= 2;
-            ++bits[i - 1];
-            bits[j + 1] += 2;
-            --bits[j];
-        }
-    while (bits[i] == 0) --i;
-    --bits[i];  // the pseudo-symbol 256
-    std::copy(bits, bits + 17, table.bits);
-    int p = 0;
-    for (int length = 1; length <= kMaxLength; ++length)
-        for (int symbol = 0; symbol <= 255; ++symbol)
-            if (codesize[symbol] == length) table.huffval[p++] = static_cast<UINT8>(symbol);
-    table.sent_table = FALSE;
-    return true;
-}
-
-struct Component {
-    int h = 1, v = 1;  // sampling factors
-    int width = 0;  // blocks a row, to a whole number of MCUs
-    int rows = 0;  // block rows, likewise
-    int table = 0;  // Huffman tables
-    JBLOCKARRAY blocks = nullptr;  // every row of the whole image
-};
-
-struct Banded {
-    int bands = 0;
-    int band_rows = 0;  // pixel rows a band but the last
-    int mcu_rows = 0;  // pixel rows an MCU row
-    int components = 0;
-    Component comp[3];
-};
-
-// One band's JPEG read back into the whole image's rows. As read_jpeg: nothing with a destructor in this frame.
-bool read_band(std::string_view jpeg, Banded& b, int band, JpegErrors& e) {
-    jpeg_decompress_struct cinfo;
-    jpeg_errors(e);
-    cinfo.err = &e.mgr;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components != b.components) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
-    for (int c = 0; c < b.components; ++c) {
-        const jpeg_component_info& info = cinfo.comp_info[c];
-        Component& whole = b.comp[c];
-        const int width = static_cast<int>((info.width_in_blocks + info.h_samp_factor - 1) / info.h_samp_factor * info.h_samp_factor);
-        const int rows = static_cast<int>((info.height_in_blocks + info.v_samp_factor - 1) / info.v_samp_factor * info.v_samp_factor);
-        const int first = band * (b.band_rows / b.mcu_rows) * whole.v;
-        if (width != whole.width || first + rows > whole.rows || info.h_samp_factor != whole.h || info.v_samp_factor != whole.v) {
-            jpeg_destroy_decompress(&cinfo);
-            return false;
-        }
-        for (int r = 0; r < rows; r += info.v_samp_factor) {
-            JBLOCKARRAY got = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), coefficients[c],
-                                                                static_cast<JDIMENSION>(r),
-                                                                static_cast<JDIMENSION>(info.v_samp_factor), FALSE);
-            for (int k = 0; k < info.v_samp_factor; ++k)
-                std::memcpy(whole.blocks[first + r + k], got[k], static_cast<std::size_t>(width) * sizeof(JBLOCK));
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-// The counts of one band's MCUs, from the last DC values of the band before it.
-bool count_band(const Banded& b, int band, SymbolCounts& counts) {
-    int last_dc[3] = {};
-    const int mcus = b.band_rows / b.mcu_rows;
-    auto dc_at = [&](const Component& c, int row, int col) { return static_cast<int>(c.blocks[row][col][0]); };
-    if (band > 0)
-        for (int i = 0; i < b.components; ++i) {
-            const Component& c = b.comp[i];
-            last_dc[i] = dc_at(c, band * mcus * c.v - 1, c.width - 1);
-        }
-    const int first = band * mcus;
-    const int last = std::min(first + mcus, b.comp[0].rows / b.comp[0].v);
-    for (int m = first; m < last; ++m)
-        for (int x = 0; x < b.comp[0].width / b.comp[0].h; ++x)
-            for (int i = 0; i < b.components; ++i) {
-                const Component& c = b.comp[i];
-                for (int yy = 0; yy < c.v; ++yy)
-                    for (int xx = 0; xx < c.h; ++xx) {
-                        const JCOEF* block = c.blocks[m * c.v + yy][x * c.h + xx];
-                        if (!count_block(block, last_dc[i], counts.dc[c.table], counts.ac[c.table])) return false;
-                        last_dc[i] = block[0];
-                    }
-            }
-    return true;
-}
-
-// As read_jpeg: nothing with a destructor in this frame. `made` is called once the whole image's coefficient
-// rows are there (in `b`) and returns the tables to write with, or false.
-bool write_banded(const Raster& img, const JpegOptions& o, Banded& b, JpegErrors& e, bool (*made)(Banded&, void*,
-                  JHUFF_TBL*[2], JHUFF_TBL*[2]), void* context) {
-    jpeg_compress_struct cinfo;
-    jpeg_errors(e);
-    cinfo.err = &e.mgr;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
-    jpeg_settings(cinfo, img, o, img.height);
-    cinfo.optimize_coding = FALSE;
-    b.components = cinfo.num_components;
-    int max_h = 1, max_v = 1;
-    for (int c = 0; c < b.components; ++c) {
-        max_h = std::max(max_h, cinfo.comp_info[c].h_samp_factor);
-        max_v = std::max(max_v, cinfo.comp_info[c].v_samp_factor);
-    }
-    // A scan of one component has MCUs of one block.
-    if (b.components == 1) max_h = max_v = 1;
-    b.mcu_rows = 8 * max_v;
-    jvirt_barray_ptr arrays[3] = {};
-    for (int c = 0; c < b.components; ++c) {
-        const jpeg_component_info& info = cinfo.comp_info[c];
-        Component& comp = b.comp[c];
-        comp.h = b.components == 1 ? 1 : info.h_samp_factor;
-        comp.v = b.components == 1 ? 1 : info.v_samp_factor;
-        comp.table = info.dc_tbl_no;
-        if (info.dc_tbl_no != info.ac_tbl_no || comp.table < 0 || comp.table > 1) {
-            jpeg_destroy_compress(&cinfo);
-            return false;
-        }
-        const long blocks_across = (static_cast<long>(img.width) * comp.h + max_h * 8 - 1) / (max_h * 8);
-        const long blocks_down = (static_cast<long>(img.height) * comp.v + max_v * 8 - 1) / (max_v * 8);
-        comp.width = static_cast<int>((blocks_across + comp.h - 1) / comp.h * comp.h);
-        comp.rows = static_cast<int>((blocks_down + comp.v - 1) / comp.v * comp.v);
-        arrays[c] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
-                                                      static_cast<JDIMENSION>(comp.width), static_cast<JDIMENSION>(comp.rows),
-                                                      static_cast<JDIMENSION>(comp.rows));
-    }
-    (*cinfo.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&cinfo));
-    for (int c = 0; c < b.components; ++c)
-        b.comp[c].blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], 0,
-                                                            static_cast<JDIMENSION>(b.comp[c].rows), TRUE);
-    JHUFF_TBL* dc[2] = {cinfo.dc_huff_tbl_ptrs[0], cinfo.dc_huff_tbl_ptrs[1]};
-    JHUFF_TBL* ac[2] = {cinfo.ac_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[1]};
-    if (!made(b, context, dc, ac)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_write_coefficients(&cinfo, arrays);
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
-struct BandWork {
-    const Raster* img;
-    const JpegOptions* options;
-};
-
-// The bands' coefficients side by side, then the tables from their counts.
-bool make_bands(Banded& b, void* context, JHUFF_TBL* dc[2], JHUFF_TBL* ac[2]) {
-    const auto& work = *static_cast<BandWork*>(context);
-    const Raster& img = *work.img;
-    const int mcu_rows = (img.height + b.mcu_rows - 1) / b.mcu_rows;
-    b.bands = std::clamp(mcu_rows / kBandMcuRows, 1, kMaxBands);
-    b.band_rows = (mcu_rows + b.bands - 1) / b.bands * b.mcu_rows;
-    b.bands = (img.height + b.band_rows - 1) / b.band_rows;
-    std::vector<char> ok(static_cast<std::size_t>(b.bands), 0);
-    std::vector<SymbolCounts> counts(static_cast<std::size_t>(b.bands));
-    tbb::parallel_for(0, b.bands, [&](int band) {
-        const int first = band * b.band_rows;
-        JpegErrors e;
-        if (write_jpeg(img, *work.options, e, first, std::min(b.band_rows, img.height - first))) {
-            JpegErrors reading;
-            ok[band] = read_band(std::string_view(reinterpret_cast<const char*>(e.out), e.out_size), b, band, reading);
-        }
-        std::free(e.out);
-    });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
-    tbb::parallel_for(0, b.bands, [&](int band) { ok[band] = count_band(b, band, counts[band]); });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
-    SymbolCounts total;
-    for (const auto& c : counts)
-        for (int t = 0; t < 2; ++t)
-            for (int i = 0; i < 257; ++i) {
-                total.dc[t][i] += c.dc[t][i];
-                total.ac[t][i] += c.ac[t][i];
-            }
-    const int tables = b.components == 1 ? 1 : 2;
-    for (int t = 0; t < tables; ++t)
-        if (!dc[t] || !ac[t] || !optimal_table(total.dc[t], *dc[t]) || !optimal_table(total.ac[t], *ac[t])) return false;
-    return true;
-}
-
-// The JPEG write_jpeg writes, written in bands; nothing when the image is not one to write so, or on any failure.
-std::optional<std::string> banded_jpeg(const Raster& img, const JpegOptions& o) {
-    if (!o.in_bands || !o.optimize_coding || static_cast<std::size_t>(img.width) * img.height < kBandedPixels ||
-        img.height < 2 * kBandMcuRows * 16)
-        return std::nullopt;
-    BandWork work{&img, &o};
-    Banded b;
-    JpegErrors e;
-    const bool ok = write_banded(img, o, b, e, make_bands, &work);
-    std::optional<std::string> out;
-    if (ok) out.emplace(reinterpret_cast<const char*>(e.out), e.out_size);
-    std::free(e.out);
-    return out;
 }
 
 // As read_jpeg: nothing with a destructor in this frame. The coefficients go across untouched.
@@ -885,7 +577,6 @@ std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOpt
     if (img.bands == 4 && !img.canvas) return to_jpeg(flatten(img), options);
     if (img.bands != 1 && img.bands != 3 && !img.canvas)
         return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
-    if (auto banded = banded_jpeg(img, options)) return std::move(*banded);
     JpegErrors e;
     const bool ok = write_jpeg(img, options, e);
     std::string out;

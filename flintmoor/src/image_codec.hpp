@@ -60,8 +60,6 @@ struct JpegOptions {
     int quality = 85;
     bool optimize_coding = true;
     bool subsample_chroma = true;  // 4:2:0
-    // A large image written band by band side by side, the same bytes for more threads (optimize_coding only).
-    bool in_bands = false;
 };
 
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.

@@ -241,11 +241,8 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
     if (kind == ImageKind::Jpeg)
         if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
     if (kind == ImageKind::Svg && href == cover) {
-        // The cover record must be a raster image. Its drawings and tries, made at once, get more threads than
-        // the other images.
-        std::optional<ImageConversion> jpeg;
-        tbb::task_arena(tbb::info::default_concurrency()).execute([&] { jpeg = render_svg_cover(bytes, 85, true); });
-        if (jpeg) {
+        // The cover record must be a raster image.
+        if (auto jpeg = render_svg_cover(bytes, 85, true)) {
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;
             out.thumbnail = std::move(jpeg->thumbnail);

@@ -32,8 +32,8 @@ std::optional<image::Raster> decode(std::string_view bytes, int box_width = 0, i
     return std::move(*img);
 }
 
-std::optional<std::string> encode_jpeg(const image::Raster& img, int quality, bool in_bands = false) {
-    auto out = image::to_jpeg(img, {.quality = quality, .optimize_coding = true, .subsample_chroma = true, .in_bands = in_bands});
+std::optional<std::string> encode_jpeg(const image::Raster& img, int quality) {
+    auto out = image::to_jpeg(img, {.quality = quality, .optimize_coding = true, .subsample_chroma = true});
     if (!out) return std::nullopt;
     if (auto fixed = add_jfif_header(*out)) *out = std::move(*fixed);
     return std::move(*out);
@@ -77,8 +77,6 @@ using AtSize = std::function<std::optional<image::Raster>(int width, int height)
 std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
                                         const AtSize& at_size = {}) {
     const int width = img.width, height = img.height;
-    // A drawing's tries are made on the threads of its own arena: a large one is written in bands.
-    const bool in_bands = static_cast<bool>(at_size);
     ImageConversion result;
     result.size_before = size_before;
     result.format_changed = format_changed;
@@ -119,9 +117,9 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
             const auto [w, h] = step_size(width, height, wanted[i]);
             step.size = {w, h};
             if (!at_size) {
-                step.bytes = encode_jpeg(image::resize(img, w, h), q, in_bands);
+                step.bytes = encode_jpeg(image::resize(img, w, h), q);
             } else if (auto smaller = at_size(w, h)) {
-                step.bytes = encode_jpeg(*smaller, q, in_bands);
+                step.bytes = encode_jpeg(*smaller, q);
             }
             step.made = true;
         });
@@ -134,21 +132,20 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
     // is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
     if (qualities.size() > 1 && seldom_fits(size_before))
-        tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front(), in_bands); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back(), in_bands); },
+        tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
+                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
                              [&] {
                                  if (at_size) make_steps(1, batch);
                              });
     else
-        tries.front() = encode_jpeg(img, qualities.front(), in_bands);
+        tries.front() = encode_jpeg(img, qualities.front());
     if (!tries.front()) return std::nullopt;
     if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
     if (qualities.size() > 1) {
-        if (!tries.back()) tries.back() = encode_jpeg(img, qualities.back(), in_bands);
+        if (!tries.back()) tries.back() = encode_jpeg(img, qualities.back());
         if (!tries.back()) return std::nullopt;
         if (tries.back()->size() <= kMaxImageRecord) {
-            tbb::parallel_for(std::size_t{1}, tries.size() - 1,
-                              [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i], in_bands); });
+            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
             for (std::size_t i = 1; i < tries.size(); ++i) {
                 if (!tries[i]) return std::nullopt;
                 if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);

@@ -2,8 +2,6 @@
 #include "image_codec.hpp"
 
 #include <gtest/gtest.h>
-#include <cstdio>  // jpeglib.h needs FILE
-#include <jpeglib.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -356,75 +354,5 @@ TEST(ImageCodec, CanvasRastersAreTheRgbTheyHold) {
         EXPECT_FALSE(drawn->canvas);
         ASSERT_TRUE(as_canvas->canvas);
         EXPECT_EQ(rgb_of(*as_canvas).px, drawn->px);
-    }
-}
-
-// A large JPEG written band by band side by side has the bytes libjpeg writes for the whole image with optimised
-// Huffman tables, whatever the size (edges inside an MCU or not), the bands, quality or sampling.
-TEST(ImageCodec, LargeJpegsWrittenInBandsAreLibjpegsOwn) {
-    auto reference = [](const image::Raster& img, int quality, bool subsample) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr errors;
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(img.width);
-        cinfo.image_height = static_cast<JDIMENSION>(img.height);
-        cinfo.input_components = img.bands;
-        cinfo.in_color_space = img.bands == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, quality, TRUE);
-        cinfo.optimize_coding = TRUE;
-        if (img.bands == 3 && !subsample) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<std::uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::string bytes(reinterpret_cast<const char*>(out), size);
-        std::free(out);
-        return bytes;
-    };
-    // Smooth shading, edges and a little noise: tables with long codes as well as short ones.
-    auto picture = [](int w, int h, int bands) {
-        image::Raster img{w, h, bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * bands)};
-        std::uint32_t seed = 12345;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < bands; ++c) {
-                    seed = seed * 1664525u + 1013904223u;
-                    int v = (x * (c + 1) + y * 2) / 5 % 256 + ((x / 37 + y / 53) % 2) * 60 + static_cast<int>(seed >> 28) - 8;
-                    img.row(y)[x * bands + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-                }
-        return img;
-    };
-    struct Case {
-        const char* name;
-        int width, height, bands;
-        bool subsample;
-    };
-    const Case cases[] = {
-        {"a cover's size", 1600, 2400, 3, true},
-        {"edges inside an MCU", 1203, 1517, 3, true},
-        {"gray", 1111, 1333, 1, true},
-        {"full chroma", 1000, 1601, 3, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const image::Raster img = picture(c.width, c.height, c.bands);
-        for (const int quality : {85, 40}) {
-            SCOPED_TRACE(quality);
-            const auto want = reference(img, quality, c.subsample);
-            for (const bool in_bands : {true, false}) {
-                auto written = image::to_jpeg(
-                    img, {.quality = quality, .optimize_coding = true, .subsample_chroma = c.subsample, .in_bands = in_bands});
-                ASSERT_TRUE(written) << written.error();
-                EXPECT_EQ(*written, want) << in_bands;
-            }
-        }
     }
 }
