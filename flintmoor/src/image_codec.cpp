@@ -13,10 +13,14 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace flintmoor::image {
 
@@ -60,8 +64,9 @@ void jpeg_errors(JpegErrors& e) {
 
 enum class JpegRead { Done, Failed, NotHere };
 
-// No object with a destructor lives in this frame: a jump out of libjpeg skips nothing.
-JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error) {
+// No object with a destructor lives in this frame: a jump out of libjpeg skips nothing. With `canvas`, the pixels
+// come out as canvas words (see decode_jpeg_canvas).
+JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error, bool canvas = false) {
     jpeg_decompress_struct cinfo;
     JpegErrors e;
     jpeg_errors(e);
@@ -87,6 +92,7 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
         return JpegRead::Failed;
     }
     cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (canvas) cinfo.out_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     if (o.fit_width > 0 && o.fit_height > 0) {
         const auto [tw, th] = fitted_size(static_cast<int>(w), static_cast<int>(h), o.fit_width, o.fit_height);
         unsigned num = 8;
@@ -98,7 +104,7 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
     out.bands = cinfo.output_components;
-    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    out.px = zeroed(static_cast<std::size_t>(out.width) * out.height * out.bands);
     if (o.feed) o.feed->begin(out.width, out.height, out.bands, out.px.data());
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.row(static_cast<int>(cinfo.output_scanline));
@@ -440,6 +446,35 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
     return vips::decode(bytes, options);
 }
 
+std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels) {
+    if (!is_jpeg(bytes)) return std::nullopt;
+    Raster r;
+    std::string error;
+    if (read_jpeg(bytes, {.max_pixels = max_pixels}, r, error, true) != JpegRead::Done || r.width == 0 || r.height == 0 ||
+        r.bands != 4)
+        return std::nullopt;
+    r.canvas = true;
+    return r;
+}
+
+std::vector<std::uint8_t> zeroed(std::size_t size) {
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    constexpr std::size_t kLarge = 2u << 20, kPiece = 1u << 20;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (size >= kLarge && page > 0) {
+        // Its whole pages, a piece at a time side by side; whatever the kernel does not do here, the fill below
+        // faults in.
+        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+        const std::uintptr_t first = (start + page - 1) / page * page, last = (start + size) / page * page;
+        tbb::parallel_for(first, last, std::uintptr_t{kPiece}, [last, kPiece](std::uintptr_t from) {
+            ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kPiece, last - from), MADV_POPULATE_WRITE);
+        });
+    }
+    out.resize(size);
+    return out;
+}
+
 std::optional<std::pair<int, int>> dimensions(std::string_view b) {
     if (is_png(b)) {
         if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
@@ -477,10 +512,9 @@ std::optional<std::pair<int, int>> dimensions(std::string_view b) {
     return vips::dimensions(b);
 }
 
-Raster resize(const Raster& src, int width, int height) {
-    width = std::max(1, width);
-    height = std::max(1, height);
-    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
+namespace {
+
+Raster resized(const Raster& src, int width, int height) {
     const Raster* img = &src;
     Raster shrunk;
     const int fx = std::max(1, src.width / width), fy = std::max(1, src.height / height);
@@ -492,6 +526,17 @@ Raster resize(const Raster& src, int width, int height) {
     return resample(*img, width, height);
 }
 
+}  // namespace
+
+Raster resize(const Raster& src, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
+    Raster out = resized(src, width, height);
+    out.canvas = src.canvas;
+    return out;
+}
+
 namespace {
 
 // Pixels to write: a raster's, or a feed's as its rows come in.
@@ -499,6 +544,7 @@ struct Rows {
     int width = 0, height = 0, bands = 0;
     const std::uint8_t* px = nullptr;
     const RowFeed* feed = nullptr;
+    bool canvas = false;  // canvas words, as Raster::canvas
 
     const std::uint8_t* row(int y) const { return px + static_cast<std::size_t>(y) * width * bands; }
 };
@@ -518,10 +564,11 @@ bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
     cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.bands;
     cinfo.in_color_space = img.bands == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (img.canvas) cinfo.in_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(o.quality, 1, 100), TRUE);
     cinfo.optimize_coding = o.optimize_coding ? TRUE : FALSE;
-    if (img.bands == 3 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    if (img.bands != 1 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
@@ -587,9 +634,10 @@ bool copy_sequential(std::string_view bytes, double max_pixels, JpegErrors& e) {
 
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options) {
     if (img.width <= 0 || img.height <= 0) return std::unexpected(std::string("empty image"));
-    if (img.bands == 4) return to_jpeg(flatten(img), options);
-    if (img.bands != 1 && img.bands != 3) return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
-    return write_rows({img.width, img.height, img.bands, img.px.data(), nullptr}, options);
+    if (img.bands == 4 && !img.canvas) return to_jpeg(flatten(img), options);
+    if (img.bands != 1 && img.bands != 3 && !img.canvas)
+        return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
+    return write_rows({img.width, img.height, img.bands, img.px.data(), nullptr, img.canvas}, options);
 }
 
 std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options) {
@@ -729,14 +777,14 @@ std::optional<std::pair<int, int>> SvgDrawing::fitted_size(int max_width, int ma
     return rsvg::box_size(w, h, max_width, max_height);
 }
 
-std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels) const {
+std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels, bool canvas) const {
     const auto size = fitted_size(max_width, max_height);
     if (!size) return vips::render_svg(impl_->svg, max_width, max_height, max_pixels);
-    return impl_->drawing->draw(size->first, size->second, max_pixels);
+    return impl_->drawing->draw(size->first, size->second, max_pixels, canvas);
 }
 
-std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels) const {
-    if (impl_->drawing) return impl_->drawing->draw(width, height, max_pixels);
+std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels, bool canvas) const {
+    if (impl_->drawing) return impl_->drawing->draw(width, height, max_pixels, canvas);
     auto drawn = vips::render_svg(impl_->svg, width, height, max_pixels);
     if (drawn && (drawn->width != width || drawn->height != height)) *drawn = resize(*drawn, width, height);
     return drawn;

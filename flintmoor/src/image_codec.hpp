@@ -16,12 +16,15 @@
 
 namespace flintmoor::image {
 
-// 8-bit pixels, rows top to bottom: 1 band (gray), 3 (RGB) or 4 (RGBA).
+// 8-bit pixels, rows top to bottom: 1 band (gray), 3 (RGB) or 4 (RGBA, or with `canvas` a drawing's canvas words).
 struct Raster {
     int width = 0;
     int height = 0;
     int bands = 1;
     std::vector<std::uint8_t> px;
+    // 4 bands as a drawing's canvas holds them: each pixel a native-endian 0xXXRRGGBB word, the fourth byte unused.
+    // Resized and written as JPEG as the RGB it holds.
+    bool canvas = false;
 
     std::uint8_t* row(int y) { return px.data() + static_cast<std::size_t>(y) * width * bands; }
     const std::uint8_t* row(int y) const { return px.data() + static_cast<std::size_t>(y) * width * bands; }
@@ -68,6 +71,14 @@ struct DecodeOptions {
 // Decodes a raster image (SVG is refused: see render_svg). The error names the reason.
 std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOptions& options = {});
 
+// A gray, YCbCr or RGB JPEG's pixels as a drawing's canvas holds them (a canvas raster, the unused byte 0xFF).
+// Nothing for any other picture.
+std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels);
+
+// `size` zero bytes. A fresh buffer costs as much in the kernel, a page at a time on first touch, as it takes to
+// fill: a large one has its pages made present side by side first.
+std::vector<std::uint8_t> zeroed(std::size_t size);
+
 // Width and height from the image's header.
 std::optional<std::pair<int, int>> dimensions(std::string_view bytes);
 
@@ -105,12 +116,12 @@ std::expected<Raster, std::string> render_svg(std::string_view svg, int max_widt
 class SvgDrawing {
 public:
     static std::expected<SvgDrawing, std::string> open(std::string_view svg);
-    // Drawn to fit the box, enlarged when smaller.
-    std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels) const;
+    // Drawn to fit the box, enlarged when smaller. With `canvas`, the pixels may come as a canvas raster.
+    std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels, bool canvas = false) const;
     // The size draw_fitted gives, when known before drawing.
     std::optional<std::pair<int, int>> fitted_size(int max_width, int max_height) const;
     // Drawn at `width` x `height`, which keep the drawing's shape (a size fitted from draw_fitted's).
-    std::expected<Raster, std::string> draw(int width, int height, double max_pixels) const;
+    std::expected<Raster, std::string> draw(int width, int height, double max_pixels, bool canvas = false) const;
 
     struct Impl;
 

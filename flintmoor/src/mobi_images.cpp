@@ -10,6 +10,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -419,37 +420,60 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
     auto drawing = image::SvgDrawing::open(svg);
     if (!drawing) return std::nullopt;
     // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
-    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it.
+    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it; the fitting
+    // starts as soon as the full size is drawn, and a step it wants that is still being drawn is waited for.
     const auto size = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
-    std::expected<image::Raster, std::string> img = std::unexpected(std::string());
-    std::vector<std::optional<image::Raster>> early(kDrawnBatch);
-    tbb::parallel_invoke([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels); },
-                         [&] {
-                             if (!size || !seldom_fits(svg.size())) return;
-                             tbb::parallel_for(0, kDrawnBatch, [&](int i) {
-                                 const auto [w, h] = step_size(size->first, size->second, i + 1);
-                                 if (auto drawn = drawing->draw(w, h, kMaxPixels)) early[i] = std::move(*drawn);
-                             });
-                         });
-    if (!img) return std::nullopt;
+    struct Early {
+        std::pair<int, int> size;
+        std::once_flag made;
+        std::optional<image::Raster> px;
+    };
+    std::array<Early, kDrawnBatch> early;
+    const int early_steps = size && seldom_fits(svg.size()) ? kDrawnBatch : 0;
+    for (int i = 0; i < early_steps; ++i) early[i].size = step_size(size->first, size->second, i + 1);
+    // Drawn in isolation: the thread drawing takes no other task meanwhile, which could wait for this one.
+    auto make = [&](Early& e) {
+        std::call_once(e.made, [&] {
+            tbb::this_task_arena::isolate([&] {
+                if (auto drawn = drawing->draw(e.size.first, e.size.second, kMaxPixels, true)) e.px = std::move(*drawn);
+            });
+        });
+    };
     std::mutex taking;
     const AtSize at_size = [&](int w, int h) -> std::optional<image::Raster> {
-        {
-            std::lock_guard lock(taking);
-            for (auto& e : early)
-                if (e && e->width == w && e->height == h) return std::exchange(e, std::nullopt);
-        }
-        auto smaller = drawing->draw(w, h, kMaxPixels);
+        for (int i = 0; i < early_steps; ++i)
+            if (early[i].size == std::pair{w, h}) {
+                make(early[i]);
+                std::lock_guard lock(taking);
+                if (early[i].px) return std::exchange(early[i].px, std::nullopt);
+            }
+        auto smaller = drawing->draw(w, h, kMaxPixels, true);
         if (!smaller) return std::nullopt;
         return std::move(*smaller);
     };
     std::optional<ImageConversion> fitted;
     std::optional<std::string> thumbnail;
-    tbb::parallel_invoke([&] { fitted = fit_jpeg(*img, svg.size(), quality, true, at_size); },
-                         [&] {
-                             if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
-                         });
-    if (fitted) fitted->thumbnail = std::move(thumbnail);
+    // The full size on this thread, taking no other task meanwhile; the early steps beside it.
+    tbb::task_group steps;
+    for (int i = 0; i < early_steps; ++i) steps.run([&make, &e = early[i]] { make(e); });
+    std::expected<image::Raster, std::string> img = std::unexpected(std::string());
+    tbb::this_task_arena::isolate([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels, true); });
+    if (img)
+        tbb::parallel_invoke([&] { fitted = fit_jpeg(*img, svg.size(), quality, true, at_size); },
+                             [&] {
+                                 if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
+                             });
+    steps.wait();
+    if (!fitted) return fitted;
+    fitted->thumbnail = std::move(thumbnail);
+    struct Held {
+        image::SvgDrawing drawing;
+        std::optional<image::Raster> full;
+        std::array<std::optional<image::Raster>, kDrawnBatch> early;
+    };
+    auto held = std::make_shared<Held>(std::move(*drawing), std::move(*img));
+    for (int i = 0; i < kDrawnBatch; ++i) held->early[i] = std::move(early[i].px);
+    fitted->pixels = std::move(held);
     return fitted;
 }
 

@@ -372,3 +372,71 @@ TEST(ImageCodec, BackdropPicturesDrawAsTheLibraryDrawsThem) {
         }
     }
 }
+
+// A canvas raster (a drawing's words, as decoded straight from a JPEG or drawn) is the RGB it holds: decoded,
+// drawn, resized and written as JPEG, it gives the same bytes as the RGB raster of the same pixels.
+TEST(ImageCodec, CanvasRastersAreTheRgbTheyHold) {
+    auto rgb_of = [](const image::Raster& canvas) {
+        image::Raster rgb{canvas.width, canvas.height, 3, std::vector<std::uint8_t>(canvas.px.size() / 4 * 3)};
+        for (std::size_t i = 0; i < canvas.px.size() / 4; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, &canvas.px[i * 4], 4);
+            rgb.px[i * 3] = static_cast<std::uint8_t>(word >> 16);
+            rgb.px[i * 3 + 1] = static_cast<std::uint8_t>(word >> 8);
+            rgb.px[i * 3 + 2] = static_cast<std::uint8_t>(word);
+        }
+        return rgb;
+    };
+    struct Case {
+        const char* name;
+        std::string jpeg;
+    };
+    const Case cases[] = {
+        {"YCbCr", save(203, 131, 3, ".jpg", VIPS_INTERPRETATION_sRGB)},
+        {"progressive", save(120, 90, 3, ".jpg", VIPS_INTERPRETATION_sRGB, vips::VImage::option()->set("interlace", true))},
+        {"gray", save(75, 40, 1, ".jpg", VIPS_INTERPRETATION_B_W)},
+        {"large", save(1203, 1517, 3, ".jpg", VIPS_INTERPRETATION_sRGB)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto canvas = image::decode_jpeg_canvas(c.jpeg, 150e6);
+        auto plain = image::decode(c.jpeg);
+        ASSERT_TRUE(canvas && plain);
+        ASSERT_TRUE(canvas->canvas);
+        ASSERT_EQ(canvas->bands, 4);
+        image::Raster rgb = rgb_of(*canvas);
+        if (plain->bands == 1) {
+            for (std::size_t i = 0; i < plain->px.size(); ++i) ASSERT_EQ(rgb.px[i * 3 + 1], plain->px[i]) << i;
+        } else {
+            EXPECT_EQ(rgb.px, plain->px);
+        }
+        for (const int quality : {85, 40}) {
+            auto from_canvas = image::to_jpeg(*canvas, {.quality = quality});
+            auto from_rgb = image::to_jpeg(rgb, {.quality = quality});
+            ASSERT_TRUE(from_canvas && from_rgb);
+            EXPECT_EQ(*from_canvas, *from_rgb);
+        }
+        const int w = canvas->width * 2 / 3, h = canvas->height / 3;
+        const image::Raster smaller = image::resize(*canvas, w, h);
+        EXPECT_TRUE(smaller.canvas);
+        EXPECT_EQ(rgb_of(smaller).px, image::resize(rgb, w, h).px);
+    }
+    EXPECT_FALSE(image::decode_jpeg_canvas(save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB), 150e6));
+    EXPECT_FALSE(image::decode_jpeg_canvas(save(40, 30, 4, ".jpg", VIPS_INTERPRETATION_CMYK), 150e6));
+    EXPECT_FALSE(image::decode_jpeg_canvas(cases[0].jpeg, 1000));  // over the pixel cap
+
+    // A drawing drawn as its canvas holds the pixels of its RGB drawing.
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 203 131">)"
+                            R"(<image width="203" height="131" xlink:href="data:image/jpeg;base64,)" +
+                            flintmoor_test::base64(cases[0].jpeg) + R"("/><circle cx="50" cy="50" r="30" fill="#f00"/></svg>)";
+    auto drawing = image::SvgDrawing::open(svg);
+    ASSERT_TRUE(drawing);
+    for (const auto& [w, h] : {std::pair{406, 262}, std::pair{150, 97}}) {
+        auto drawn = drawing->draw(w, h, 150e6);
+        auto as_canvas = drawing->draw(w, h, 150e6, true);
+        ASSERT_TRUE(drawn && as_canvas);
+        EXPECT_FALSE(drawn->canvas);
+        ASSERT_TRUE(as_canvas->canvas);
+        EXPECT_EQ(rgb_of(*as_canvas).px, drawn->px);
+    }
+}
