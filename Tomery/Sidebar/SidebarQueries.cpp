@@ -13,7 +13,11 @@ namespace tomery::app {
 using namespace catalog;
 
 const std::string& SidebarQueries::totalSQL() {
-    static const std::string sql = "SELECT count(*) FROM \"books\" WHERE NOT \"isMissing\" AND \"deletedAt\" IS NULL";
+    // The books present, counted on an index that leads with "isMissing", less the few of them deleted, counted on
+    // the index of the deleted ("+" keeps the planner from the other): no read of the table's rows.
+    static const std::string sql =
+        "SELECT (SELECT count(*) FROM \"books\" WHERE \"isMissing\" = 0) - (SELECT count(*) FROM \"books\" WHERE "
+        "\"deletedAt\" IS NOT NULL AND +\"isMissing\" = 0)";
     return sql;
 }
 
