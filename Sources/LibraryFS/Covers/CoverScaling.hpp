@@ -74,7 +74,7 @@ private:
     int acrossWidth_ = 1;
     // The target row being summed down and the next, whole width, in 1/256 of a level.
     std::vector<std::uint16_t> current_, next_;
-    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across (without AVX2)
+    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across
     int rowsIn_ = 0, rowsOut_ = 0;
     RowSink& sink_;
 };
