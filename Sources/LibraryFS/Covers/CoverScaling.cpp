@@ -177,6 +177,7 @@ __attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int
         const float* w0 = weights + static_cast<std::size_t>(x) * stride;
         const float* w1 = w0 + stride;
         __m256 sum = half;
+#pragma GCC unroll 8
         for (int k = 0; k < taps; ++k)
             sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu2_m128(p1 + 4 * k, p0 + 4 * k),
                                                    _mm256_loadu2_m128(w1 + 4 * k, w0 + 4 * k)));
