@@ -74,23 +74,23 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);  // rounding to the nearest level, the top
     for (int x = 0; x < count; ++x) {
-        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
         const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
         __m128 sum = half;
         for (int k = 0; k < taps; ++k)
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_load_ps(w + 4 * k)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 4 * k)));
         storeRGB(sum, top, x, count, out);
     }
 #else
     using Pixel = float __attribute__((vector_size(16)));
     using Levels = std::int32_t __attribute__((vector_size(16)));
     for (int x = 0; x < count; ++x) {
-        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
         const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
         Pixel sum = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds to the nearest level below
         for (int k = 0; k < taps; ++k) {
             Pixel pixel;
-            std::memcpy(&pixel, p + 4 * k, sizeof pixel);
+            std::memcpy(&pixel, p + 3 * k, sizeof pixel);
             sum += pixel * w[4 * k];
         }
         sum = sum < 255.0f ? sum : 255.0f;
@@ -172,14 +172,14 @@ __attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int
     const std::size_t stride = static_cast<std::size_t>(taps) * 4;
     int x = 0;
     for (; x + 1 < count; x += 2) {
-        const float* p0 = row + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* p1 = row + static_cast<std::size_t>(firsts[x + 1]) * 4;
+        const float* p0 = row + static_cast<std::size_t>(firsts[x]) * 3;
+        const float* p1 = row + static_cast<std::size_t>(firsts[x + 1]) * 3;
         const float* w0 = weights + static_cast<std::size_t>(x) * stride;
         const float* w1 = w0 + stride;
         __m256 sum = half;
 #pragma GCC unroll 8
         for (int k = 0; k < taps; ++k)
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu2_m128(p1 + 4 * k, p0 + 4 * k),
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu2_m128(p1 + 3 * k, p0 + 3 * k),
                                                    _mm256_loadu2_m128(w1 + 4 * k, w0 + 4 * k)));
         __m256i levels = _mm256_cvttps_epi32(_mm256_min_ps(sum, top));
         levels = _mm256_packus_epi16(_mm256_packs_epi32(levels, levels), levels);
@@ -195,10 +195,10 @@ __attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int
         }
     }
     if (x < count) {
-        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
         const float* w = weights + static_cast<std::size_t>(x) * stride;
         __m128 sum = _mm_set1_ps(0.5f);
-        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_load_ps(w + 4 * k)));
+        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 4 * k)));
         storeRGB(sum, _mm_set1_ps(255.0f), x, count, out);
     }
 }
@@ -250,8 +250,8 @@ RGBImage ImageRows::take() {
 }
 
 RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
-    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
-      next_(current_.size()), levels_(current_.size()), sink_(sink) {
+    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 3), next_(current_.size()),
+      levels_(current_.size() + 1), sink_(sink) {
     // Down in whole 1/256 shares, so that a target row's sum of levels fits 16 bits; the largest share of each
     // row takes what rounding leaves, and the shares add up to exactly 256.
     const Taps down = taps(from.height, to.height);
@@ -280,17 +280,23 @@ RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
                     static_cast<float>(across.weights[i] / 256));
 }
 
-void RowShrinker::add(const unsigned char* rgbx) {
+void RowShrinker::addRGBX(const unsigned char* rgbx) {
+    if (complete()) return;
+    packed_.resize(static_cast<std::size_t>(from_.width) * 3);
+#if defined(__x86_64__)
+    if (hasSSSE3) {
+        packRGBShuffled(rgbx, packed_.data(), from_.width);
+    } else
+#endif
+        for (int x = 0; x < from_.width; ++x) std::memcpy(packed_.data() + 3 * x, rgbx + 4 * x, 3);
+    add(packed_.data());
+}
+
+void RowShrinker::add(const unsigned char* rgb) {
     if (complete()) return;
     if (from_.width == to_.width && from_.height == to_.height) {
-        // Kept at its size: the row is only packed.
-        unsigned char* out = sink_.next();
-#if defined(__x86_64__)
-        if (hasSSSE3) {
-            packRGBShuffled(rgbx, out, to_.width);
-        } else
-#endif
-            for (int x = 0; x < to_.width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
+        // Kept at its size: the row goes on as it is.
+        std::memcpy(sink_.next(), rgb, static_cast<std::size_t>(to_.width) * 3);
         sink_.done();
         rowsOut_ = ++rowsIn_;
         return;
@@ -304,7 +310,7 @@ void RowShrinker::add(const unsigned char* rgbx) {
     };
     const std::uint16_t w0 = weightIn(rowsOut_), w1 = weightIn(rowsOut_ + 1);
     const std::size_t count = current_.size();
-    const unsigned char* __restrict in = rgbx;
+    const unsigned char* __restrict in = rgb;
 #if defined(__x86_64__)
     const auto share = hasAVX2 ? addShareAVX2 : addShare;
 #else
@@ -336,7 +342,7 @@ void RowShrinker::emit() {
 #if defined(__x86_64__)
     if (hasAVX2) {
         float* levels = levels_.data();
-        toLevelsAVX2(sums, levels, levels_.size());
+        toLevelsAVX2(sums, levels, current_.size());
         switch (acrossWidth_) {
         case 1: acrossAVX2<1>(levels, firsts, weights, to_.width, 1, out); break;
         case 2: acrossAVX2<2>(levels, firsts, weights, to_.width, 2, out); break;
@@ -350,7 +356,7 @@ void RowShrinker::emit() {
     }
 #endif
     float* __restrict levels = levels_.data();
-    const std::size_t count = levels_.size();
+    const std::size_t count = current_.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

@@ -5,9 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -242,27 +239,6 @@ bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __
     }
 }
 
-// Spreads 8-bit RGB pixels to four bytes each; the fourth byte is left to chance.
-void spreadRGB(const unsigned char* row, unsigned char* out, std::size_t width) {
-    // Four bytes at a time (the fourth, the next pixel's red, goes unused), the last pixel on its own.
-    for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 4);
-    std::memcpy(out + 4 * (width - 1), row + 3 * (width - 1), 3);
-}
-
-#if defined(__x86_64__)
-// The same, four pixels to one byte shuffle, on processors that have it (nearly all).
-__attribute__((target("ssse3"))) void spreadRGBShuffled(const unsigned char* row, unsigned char* out,
-                                                         std::size_t width) {
-    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    std::size_t x = 0;
-    for (; x + 6 <= width; x += 4) {  // the sixteen bytes read lie inside the row
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(pixels, order));
-    }
-    if (x < width) spreadRGB(row + 3 * x, out + 4 * x, width - x);
-}
-#endif
-
 // RGBA pixels laid on white, in place: each colour (c × a + 255 × (255 − a)) / 255, rounded. The fourth byte is
 // left to chance where a pixel isn't opaque.
 void layOnWhite(unsigned char* rgba, std::size_t width) {
@@ -296,7 +272,7 @@ void layOnWhite(unsigned char* rgba, std::size_t width) {
     }
 }
 
-// Turns unfiltered rows into 8-bit RGBX laid on white.
+// Turns unfiltered rows (other than plain 8-bit RGB) into 8-bit RGBX laid on white.
 class Converter {
 public:
     Converter(const Parsed& p) : p_(p), channels_(channelsOf(p.colour)) {
@@ -323,17 +299,6 @@ public:
     const unsigned char* convert(const unsigned char* row) {
         const std::size_t width = p_.width;
         unsigned char* out = rgbx_.data();
-        if (p_.colour == 2 && p_.depth == 8 && !keyed_) {
-#if defined(__x86_64__)
-            static const bool shuffles = __builtin_cpu_supports("ssse3");
-            if (shuffles) {
-                spreadRGBShuffled(row, out, width);
-                return out;
-            }
-#endif
-            spreadRGB(row, out, width);
-            return out;
-        }
         if (p_.colour == 6 && p_.depth == 8) {
             std::memcpy(out, row, width * 4);
         } else if (p_.colour == 3) {
@@ -450,15 +415,21 @@ bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& 
     if (!sink.begin(target)) return false;
     RowShrinker shrinker(Size{width, height}, target, sink);
     Converter converter(p);
+    // 8-bit RGB rows with no transparent colour are taken as they are.
+    const bool plainRGB = p.colour == 2 && p.depth == 8 && p.transparency.size() != 6;
     const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(channels * p.depth / 8));
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* previous = zeros.data();
     for (std::uint32_t y = 0; y < p.height; ++y) {
         auto* line = reinterpret_cast<unsigned char*>(rows.data()) + y * (rowBytes + 1);
         if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return false;
-        const unsigned char* rgbx = converter.convert(line + 1);
-        if (!rgbx) return false;
-        shrinker.add(rgbx);
+        if (plainRGB) {
+            shrinker.add(line + 1);
+        } else {
+            const unsigned char* rgbx = converter.convert(line + 1);
+            if (!rgbx) return false;
+            shrinker.addRGBX(rgbx);
+        }
         previous = line + 1;
     }
     return shrinker.complete();
