@@ -48,6 +48,12 @@ Taps taps(int from, int to) {
     return t;
 }
 
+// Where target pixel `x`'s shares begin: pixels go in pairs, each tap's shares of the pair side by side, four times
+// over each (eight floats a tap), so that a pair's shares of one tap are one load.
+inline const float* sharesOf(const float* weights, int x, int taps) {
+    return weights + (static_cast<std::size_t>(x >> 1) * taps) * 8 + (x & 1) * 4;
+}
+
 #if defined(__SSE2__)
 // Target pixel `x` of `count` from its channels' sums (rounding included), capped at `top`, as three bytes. Four
 // bytes are written at a time, the fourth the next pixel's first, written over next; the last pixel's are three.
@@ -75,10 +81,10 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);  // rounding to the nearest level, the top
     for (int x = 0; x < count; ++x) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
-        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
+        const float* w = sharesOf(weights, x, taps);
         __m128 sum = half;
         for (int k = 0; k < taps; ++k)
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 4 * k)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 8 * k)));
         storeRGB(sum, top, x, count, out);
     }
 #else
@@ -86,12 +92,12 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
     using Levels = std::int32_t __attribute__((vector_size(16)));
     for (int x = 0; x < count; ++x) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
-        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
+        const float* w = sharesOf(weights, x, taps);
         Pixel sum = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds to the nearest level below
         for (int k = 0; k < taps; ++k) {
             Pixel pixel;
             std::memcpy(&pixel, p + 3 * k, sizeof pixel);
-            sum += pixel * w[4 * k];
+            sum += pixel * w[8 * k];
         }
         sum = sum < 255.0f ? sum : 255.0f;
         const Levels levels = __builtin_convertvector(sum, Levels);
@@ -169,18 +175,16 @@ __attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int
                                                 int count, int width, unsigned char* out) {
     const int taps = Width > 0 ? Width : width;
     const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
-    const std::size_t stride = static_cast<std::size_t>(taps) * 4;
     int x = 0;
     for (; x + 1 < count; x += 2) {
         const float* p0 = row + static_cast<std::size_t>(firsts[x]) * 3;
         const float* p1 = row + static_cast<std::size_t>(firsts[x + 1]) * 3;
-        const float* w0 = weights + static_cast<std::size_t>(x) * stride;
-        const float* w1 = w0 + stride;
+        const float* w = sharesOf(weights, x, taps);
         __m256 sum = half;
 #pragma GCC unroll 8
         for (int k = 0; k < taps; ++k)
             sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu2_m128(p1 + 3 * k, p0 + 3 * k),
-                                                   _mm256_loadu2_m128(w1 + 4 * k, w0 + 4 * k)));
+                                                   _mm256_loadu_ps(w + 8 * k)));
         __m256i levels = _mm256_cvttps_epi32(_mm256_min_ps(sum, top));
         levels = _mm256_packus_epi16(_mm256_packs_epi32(levels, levels), levels);
         const int first = _mm256_cvtsi256_si32(levels);
@@ -196,9 +200,9 @@ __attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int
     }
     if (x < count) {
         const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
-        const float* w = weights + static_cast<std::size_t>(x) * stride;
+        const float* w = sharesOf(weights, x, taps);
         __m128 sum = _mm_set1_ps(0.5f);
-        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 4 * k)));
+        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 8 * k)));
         storeRGB(sum, _mm_set1_ps(255.0f), x, count, out);
     }
 }
@@ -274,10 +278,12 @@ RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
     const Taps across = taps(from.width, to.width);
     acrossFirst_ = across.first;
     acrossWidth_ = across.width;
-    acrossWeights_.resize(across.weights.size() * 4);
-    for (std::size_t i = 0; i < across.weights.size(); ++i)
-        std::fill_n(acrossWeights_.begin() + static_cast<std::ptrdiff_t>(4 * i), 4,
-                    static_cast<float>(across.weights[i] / 256));
+    acrossWeights_.assign(static_cast<std::size_t>((to.width + 1) / 2) * acrossWidth_ * 8, 0.0f);
+    for (int x = 0; x < to.width; ++x)
+        for (int k = 0; k < acrossWidth_; ++k)
+            std::fill_n(acrossWeights_.data() + (sharesOf(acrossWeights_.data(), x, acrossWidth_) -
+                                                 acrossWeights_.data()) + 8 * k,
+                        4, static_cast<float>(across.weights[static_cast<std::size_t>(x) * acrossWidth_ + k] / 256));
 }
 
 void RowShrinker::addRGBX(const unsigned char* rgbx) {

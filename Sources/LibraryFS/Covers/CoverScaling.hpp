@@ -71,7 +71,8 @@ private:
     int downWidth_ = 1;
     // Across: each target pixel's first source pixel and `acrossWidth_` shares, in 1/256 of one, each share four
     // times over (one for each channel and one unused: a pixel is taken as four floats, the fourth the next
-    // pixel's red; the vector's storage is aligned for four floats at a time).
+    // pixel's red), two pixels' shares of a tap side by side; the vector's storage is aligned for four floats at a
+    // time.
     std::vector<std::int32_t> acrossFirst_;
     std::vector<float> acrossWeights_;
     int acrossWidth_ = 1;
