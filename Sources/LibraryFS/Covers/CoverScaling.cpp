@@ -50,9 +50,8 @@ Taps taps(int from, int to) {
 
 // Where target pixel `x`'s shares begin: pixels go in pairs, each tap's shares of the pair side by side, four times
 // over each (eight floats a tap), so that a pair's shares of one tap are one load.
-inline const float* sharesOf(const float* weights, int x, int taps) {
-    return weights + (static_cast<std::size_t>(x >> 1) * taps) * 8 + (x & 1) * 4;
-}
+inline std::size_t sharesAt(int x, int taps) { return static_cast<std::size_t>(x >> 1) * taps * 8 + (x & 1) * 4; }
+inline const float* sharesOf(const float* weights, int x, int taps) { return weights + sharesAt(x, taps); }
 
 #if defined(__SSE2__)
 // Target pixel `x` of `count` from its channels' sums (rounding included), capped at `top`, as three bytes. Four
@@ -281,9 +280,8 @@ RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
     acrossWeights_.assign(static_cast<std::size_t>((to.width + 1) / 2) * acrossWidth_ * 8, 0.0f);
     for (int x = 0; x < to.width; ++x)
         for (int k = 0; k < acrossWidth_; ++k)
-            std::fill_n(acrossWeights_.data() + (sharesOf(acrossWeights_.data(), x, acrossWidth_) -
-                                                 acrossWeights_.data()) + 8 * k,
-                        4, static_cast<float>(across.weights[static_cast<std::size_t>(x) * acrossWidth_ + k] / 256));
+            std::fill_n(acrossWeights_.data() + sharesAt(x, acrossWidth_) + 8 * k, 4,
+                        static_cast<float>(across.weights[static_cast<std::size_t>(x) * acrossWidth_ + k] / 256));
 }
 
 void RowShrinker::addRGBX(const unsigned char* rgbx) {
