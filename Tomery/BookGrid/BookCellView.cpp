@@ -3,6 +3,7 @@
 #include "GridAccessibility.hpp"
 
 #include "Tomery/Fonts.hpp"
+#include "Tomery/PaintInBands.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -107,22 +108,11 @@ private:
         if (const auto found = pieces_.find(key); found != pieces_.end()) return found->second;
         if (pieces_.size() >= 64) pieces_.clear();  // cover sizes and colours come and go
         QImage image = blankPicture(size, ratio);
-        // Drawn a band of rows at a time: antialiased fills this low stay on the GUI thread, where a cover's whole
-        // height would be handed to Qt's painting threads and waited for.
-        constexpr int band = 12;
-        QImage strip(image.width(), band, image.format());
-        strip.setDevicePixelRatio(ratio);
-        for (int top = 0; top < image.height(); top += band) {
-            strip.fill(Qt::transparent);
-            {
-                QPainter p(&strip);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.translate(0, -top / ratio);
-                draw(p);
-            }
-            for (int row = 0; row < band && top + row < image.height(); ++row)
-                std::memcpy(image.scanLine(top + row), strip.constScanLine(row), static_cast<std::size_t>(image.bytesPerLine()));
-        }
+        // Antialiased fills in bands this low stay on the GUI thread.
+        paintInBands(image, 12, [&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            draw(p);
+        });
         const QRect solid = solidMiddle(image);
         return pieces_.emplace(key, Piece{std::move(image), solid}).first->second;
     }

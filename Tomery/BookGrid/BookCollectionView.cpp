@@ -4,6 +4,7 @@
 
 #include "Tomery/BookList/KeyPress.hpp"
 #include "Tomery/LibraryWindow/QuickLookPanel.hpp"
+#include "Tomery/ScrollBarPicture.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@ BookCollectionView::BookCollectionView(CoverSize covers, bool captions, QWidget*
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(40);
+    keepScrollBarPicture(*verticalScrollBar());
     settleTimer_.setSingleShot(true);
     settleTimer_.setInterval(50);
     connect(&settleTimer_, &QTimer::timeout, this, &BookCollectionView::settleStep);

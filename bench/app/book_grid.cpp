@@ -3,7 +3,7 @@
 // through every row a viewport at a time, painting each step, both views a twentieth of the way in turns. Prints
 // both ratios (grid / list view; the first paint as the median of several rounds taken in turns, each from an empty
 // view) and the most cell widgets the grid had alive at once, against what one viewport holds. The scrolling
-// ratio's goal is at most 1.5.
+// ratio's goal is at most 1.5. A first argument gives another number of rows.
 #include "BenchSupport.hpp"
 #include "BookListBench.hpp"
 
@@ -14,14 +14,16 @@
 #include <QListView>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 using tomery::catalog::BookRow;
 
-constexpr int rowCount = 100'000;
+constexpr int defaultRowCount = 100'000;
 constexpr QSize windowSize(1000, 700);
 constexpr int paintRounds = 9;
 constexpr int scrollParts = 20;
@@ -54,6 +56,7 @@ private:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int rowCount = argc > 1 ? std::max(std::atoi(argv[1]), 1) : defaultRowCount;
     // Both sides read the same rows: the grid shares them, the list view's model points at them.
     const tomery::app::BookRows rows(bench::generatedRows(rowCount));
     auto preferences = tomery::platform::PreferenceStore::inMemory();

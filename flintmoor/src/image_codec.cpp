@@ -2,6 +2,7 @@
 
 #include "image_svg.hpp"
 #include "image_vips.hpp"
+#include "parallel.hpp"
 
 #include <fmt/format.h>
 
@@ -12,10 +13,14 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace flintmoor::image {
 
@@ -59,8 +64,9 @@ void jpeg_errors(JpegErrors& e) {
 
 enum class JpegRead { Done, Failed, NotHere };
 
-// No object with a destructor lives in this frame: a jump out of libjpeg skips nothing.
-JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error) {
+// No object with a destructor lives in this frame: a jump out of libjpeg skips nothing. With `canvas`, the pixels
+// come out as canvas words (see decode_jpeg_canvas).
+JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error, bool canvas = false) {
     jpeg_decompress_struct cinfo;
     JpegErrors e;
     jpeg_errors(e);
@@ -86,6 +92,7 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
         return JpegRead::Failed;
     }
     cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (canvas) cinfo.out_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     if (o.fit_width > 0 && o.fit_height > 0) {
         const auto [tw, th] = fitted_size(static_cast<int>(w), static_cast<int>(h), o.fit_width, o.fit_height);
         unsigned num = 8;
@@ -97,10 +104,12 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
     out.bands = cinfo.output_components;
-    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    out.px = zeroed(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    if (o.feed) o.feed->begin(out.width, out.height, out.bands, out.px.data());
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.row(static_cast<int>(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (o.feed) o.feed->rows_in(static_cast<int>(cinfo.output_scanline));
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -210,6 +219,11 @@ FLINTMOOR_VECTOR_LOOP void accumulate_row(std::int32_t* acc, const std::uint8_t*
     for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
 }
 
+FLINTMOOR_VECTOR_LOOP void accumulate_rows(std::int32_t* acc, const std::uint8_t* a, std::int16_t wa, const std::uint8_t* b,
+                                           std::int16_t wb, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(wa) * a[i] + static_cast<std::int32_t>(wb) * b[i];
+}
+
 FLINTMOOR_VECTOR_LOOP void store_row(std::uint8_t* dst, const std::int32_t* acc, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(std::clamp(acc[i] >> kFixedBits, 0, 255));
 }
@@ -220,6 +234,35 @@ FLINTMOOR_VECTOR_LOOP void fill_row(std::int32_t* acc, std::int32_t value, std::
 
 FLINTMOOR_VECTOR_LOOP void add_row(std::uint32_t* sums, const std::uint8_t* row, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) sums[i] += row[i];
+}
+
+// A row of `n` pixels of `B` bands set down a column (pixel i at column + i * stride), or back.
+template <int B>
+void row_to_column(std::uint8_t* __restrict column, std::size_t stride, const std::uint8_t* __restrict row, int n) {
+    for (int i = 0; i < n; ++i, column += stride, row += B) std::memcpy(column, row, B);
+}
+
+template <int B>
+void column_to_row(std::uint8_t* __restrict row, const std::uint8_t* __restrict column, std::size_t stride, int n) {
+    for (int i = 0; i < n; ++i, column += stride, row += B) std::memcpy(row, column, B);
+}
+
+void row_to_column(std::uint8_t* column, std::size_t stride, const std::uint8_t* row, int n, int b) {
+    switch (b) {
+        case 1: return row_to_column<1>(column, stride, row, n);
+        case 2: return row_to_column<2>(column, stride, row, n);
+        case 3: return row_to_column<3>(column, stride, row, n);
+        default: return row_to_column<4>(column, stride, row, n);
+    }
+}
+
+void column_to_row(std::uint8_t* row, const std::uint8_t* column, std::size_t stride, int n, int b) {
+    switch (b) {
+        case 1: return column_to_row<1>(row, column, stride, n);
+        case 2: return column_to_row<2>(row, column, stride, n);
+        case 3: return column_to_row<3>(row, column, stride, n);
+        default: return column_to_row<4>(row, column, stride, n);
+    }
 }
 
 #undef FLINTMOOR_VECTOR_LOOP
@@ -277,9 +320,10 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
     const int b = img.bands;
     const unsigned area = static_cast<unsigned>(fx * fy);
     const std::size_t used = static_cast<std::size_t>(out.width) * fx * b;  // of each input row
-    tbb::parallel_for(tbb::blocked_range<int>(0, out.height, 8), [&](const tbb::blocked_range<int>& rows) {
+    constexpr int kBand = 8;
+    parallel::for_each(0, (out.height + kBand - 1) / kBand, [&](int band) {
         std::vector<std::uint32_t> columns(used);
-        for (int y = rows.begin(); y != rows.end(); ++y) {
+        for (int y = band * kBand, end = std::min(out.height, y + kBand); y != end; ++y) {
             std::fill(columns.begin(), columns.end(), 0u);
             for (int dy = 0; dy < fy; ++dy) add_row(columns.data(), img.row(y * fy + dy), used);
             std::uint8_t* dst = out.row(y);
@@ -295,72 +339,72 @@ Raster box_shrink(const Raster& img, int fx, int fy) {
     return out;
 }
 
-// Rows resampled to `height`, rounding to bytes; output rows are independent, so the result is the same at any
-// thread count.
-Raster resample_down(const Raster& img, int height) {
-    const int ih = img.height;
-    if (height == ih) return img;
-    const Axis ay = axis(ih, height);
-    const std::size_t stride = static_cast<std::size_t>(img.width) * img.bands;
-    Raster out{img.width, height, img.bands, std::vector<std::uint8_t>(stride * height)};
-    tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& rows) {
-        std::vector<std::int32_t> acc(stride);
-        for (int y = rows.begin(); y != rows.end(); ++y) {
-            const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
-            fill_row(acc.data(), kFixedHalf, stride);
-            for (int t = 0; t < ay.taps; ++t)
-                if (w[t] != 0) accumulate_row(acc.data(), img.row(std::clamp(ay.first[y] + t, 0, ih - 1)), w[t], stride);
-            store_row(out.row(y), acc.data(), stride);
+// acc += the rows `row(t)` weighed by w[t], the taps of weight 0 left out; two rows at a time.
+template <typename Row>
+void add_taps(std::int32_t* acc, const std::int16_t* w, int taps, std::size_t n, const Row& row) {
+    int pending = -1;
+    for (int t = 0; t < taps; ++t) {
+        if (w[t] == 0) continue;
+        if (pending < 0) {
+            pending = t;
+            continue;
         }
-    });
-    return out;
-}
-
-// Rows become columns, pixel by pixel, `B` bands: 16 columns at a time, 64 rows at a time down them, so that each
-// output row is written in whole cache lines; the sizes and pointers are held in locals (byte stores may alias
-// anything, which would reload them at every pixel).
-template <int B>
-void transpose_into(const Raster& img, Raster& out) {
-    constexpr int kColumns = 16, kRows = 64;
-    const int width = img.width, height = img.height;
-    const std::size_t in_stride = static_cast<std::size_t>(width) * B, out_stride = static_cast<std::size_t>(height) * B;
-    const std::uint8_t* const in = img.px.data();
-    std::uint8_t* const to = out.px.data();
-    tbb::parallel_for(tbb::blocked_range<int>(0, width, kColumns), [=](const tbb::blocked_range<int>& cols) {
-        for (int x0 = cols.begin(); x0 < cols.end(); x0 += kColumns) {
-            const int x1 = std::min(cols.end(), x0 + kColumns);
-            for (int y0 = 0; y0 < height; y0 += kRows) {
-                const int y1 = std::min(height, y0 + kRows);
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint8_t* __restrict src = in + static_cast<std::size_t>(y0) * in_stride + static_cast<std::size_t>(x) * B;
-                    std::uint8_t* __restrict dst = to + static_cast<std::size_t>(x) * out_stride + static_cast<std::size_t>(y0) * B;
-                    int y = y0;
-                    if constexpr (B == 3) {
-                        // Four bytes at a time, the fourth written over by the next pixel: not past the last
-                        // column read or the last row written.
-                        if (x + 1 < width)
-                            for (const int end = std::min(y1, height - 1); y < end; ++y, src += in_stride, dst += B) {
-                                std::uint32_t v;
-                                std::memcpy(&v, src, 4);
-                                std::memcpy(dst, &v, 4);
-                            }
-                    }
-                    for (; y < y1; ++y, src += in_stride, dst += B)
-                        for (int c = 0; c < B; ++c) dst[c] = src[c];
-                }
-            }
-        }
-    });
-}
-
-Raster transpose(const Raster& img) {
-    Raster out{img.height, img.width, img.bands, std::vector<std::uint8_t>(img.px.size())};
-    switch (img.bands) {
-        case 1: transpose_into<1>(img, out); break;
-        case 2: transpose_into<2>(img, out); break;
-        case 3: transpose_into<3>(img, out); break;
-        default: transpose_into<4>(img, out); break;
+        accumulate_rows(acc, row(pending), w[pending], row(t), w[t], n);
+        pending = -1;
     }
+    if (pending >= 0) accumulate_row(acc, row(pending), w[pending], n);
+}
+
+// Resampled to `width` x `height`: down the columns, rounding to bytes, then across the rows, rounding again.
+// Both passes add up whole rows, a strip of output rows at a time: the strip after the pass down is kept on its
+// side (a row per column, its pixels the strip's rows), so that the pass across adds up rows of it too. Strips are
+// independent: the result is the same at any thread count.
+Raster resample(const Raster& img, int width, int height) {
+    const int b = img.bands, iw = img.width, ih = img.height;
+    const bool down = ih != height, across = iw != width;
+    const Axis ay = down ? axis(ih, height) : Axis{};
+    const Axis ax = across ? axis(iw, width) : Axis{};
+    const std::size_t in_stride = static_cast<std::size_t>(iw) * b;
+    Raster out{width, height, b, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * b)};
+    constexpr int kStrip = 32;
+    const int strips = (height + kStrip - 1) / kStrip;
+    parallel::for_each(0, strips, [&](int s) {
+        // Each written before it is read.
+        const auto acc = std::make_unique_for_overwrite<std::int32_t[]>(std::max(in_stride, static_cast<std::size_t>(kStrip) * b));
+        const auto row = std::make_unique_for_overwrite<std::uint8_t[]>(in_stride);
+        // The strip on its side before the pass across, and after it.
+        const auto side = std::make_unique_for_overwrite<std::uint8_t[]>(across ? in_stride * kStrip : 0);
+        const auto side_out = std::make_unique_for_overwrite<std::uint8_t[]>(across ? static_cast<std::size_t>(width) * kStrip * b : 0);
+        const int y0 = s * kStrip, n = std::min(kStrip, height - y0);
+        const std::size_t side_stride = static_cast<std::size_t>(n) * b;  // one column of the strip
+        for (int r = 0; r < n; ++r) {
+            const int y = y0 + r;
+            if (!down) {
+                row_to_column(side.get() + static_cast<std::size_t>(r) * b, side_stride, img.row(y), iw, b);
+                continue;
+            }
+            const std::int16_t* w = &ay.fixed[static_cast<std::size_t>(y) * ay.taps];
+            fill_row(acc.get(), kFixedHalf, in_stride);
+            add_taps(acc.get(), w, ay.taps, in_stride, [&](int t) { return img.row(std::clamp(ay.first[y] + t, 0, ih - 1)); });
+            if (!across) {
+                store_row(out.row(y), acc.get(), in_stride);
+                continue;
+            }
+            store_row(row.get(), acc.get(), in_stride);
+            row_to_column(side.get() + static_cast<std::size_t>(r) * b, side_stride, row.get(), iw, b);
+        }
+        if (!across) return;
+        for (int x = 0; x < width; ++x) {
+            const std::int16_t* w = &ax.fixed[static_cast<std::size_t>(x) * ax.taps];
+            fill_row(acc.get(), kFixedHalf, side_stride);
+            add_taps(acc.get(), w, ax.taps, side_stride, [&](int t) {
+                return side.get() + static_cast<std::size_t>(std::clamp(ax.first[x] + t, 0, iw - 1)) * side_stride;
+            });
+            store_row(side_out.get() + static_cast<std::size_t>(x) * side_stride, acc.get(), side_stride);
+        }
+        for (int r = 0; r < n; ++r)
+            column_to_row(out.row(y0 + r), side_out.get() + static_cast<std::size_t>(r) * b, side_stride, width, b);
+    });
     return out;
 }
 
@@ -402,6 +446,35 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
     return vips::decode(bytes, options);
 }
 
+std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels) {
+    if (!is_jpeg(bytes)) return std::nullopt;
+    Raster r;
+    std::string error;
+    if (read_jpeg(bytes, {.max_pixels = max_pixels}, r, error, true) != JpegRead::Done || r.width == 0 || r.height == 0 ||
+        r.bands != 4)
+        return std::nullopt;
+    r.canvas = true;
+    return r;
+}
+
+std::vector<std::uint8_t> zeroed(std::size_t size) {
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    constexpr std::size_t kLarge = 2u << 20, kPiece = 1u << 20;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (size >= kLarge && page > 0) {
+        // Its whole pages, a piece at a time side by side; whatever the kernel does not do here, the fill below
+        // faults in.
+        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+        const std::uintptr_t first = (start + page - 1) / page * page, last = (start + size) / page * page;
+        tbb::parallel_for(first, last, std::uintptr_t{kPiece}, [last, kPiece](std::uintptr_t from) {
+            ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kPiece, last - from), MADV_POPULATE_WRITE);
+        });
+    }
+    out.resize(size);
+    return out;
+}
+
 std::optional<std::pair<int, int>> dimensions(std::string_view b) {
     if (is_png(b)) {
         if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
@@ -439,10 +512,9 @@ std::optional<std::pair<int, int>> dimensions(std::string_view b) {
     return vips::dimensions(b);
 }
 
-Raster resize(const Raster& src, int width, int height) {
-    width = std::max(1, width);
-    height = std::max(1, height);
-    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
+namespace {
+
+Raster resized(const Raster& src, int width, int height) {
     const Raster* img = &src;
     Raster shrunk;
     const int fx = std::max(1, src.width / width), fy = std::max(1, src.height / height);
@@ -450,17 +522,35 @@ Raster resize(const Raster& src, int width, int height) {
         shrunk = box_shrink(src, fx, fy);
         img = &shrunk;
     }
-    // Down, then across as down on the transposed image: both passes run along whole rows, which vectorise.
-    Raster down = img->height == height ? Raster{} : resample_down(*img, height);
-    const Raster& rows = img->height == height ? *img : down;
-    if (rows.width == width) return down.px.empty() ? rows : down;
-    return transpose(resample_down(transpose(rows), width));
+    if (img->width == width && img->height == height) return *img;
+    return resample(*img, width, height);
+}
+
+}  // namespace
+
+Raster resize(const Raster& src, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if ((src.width == width && src.height == height) || src.bands < 1 || src.bands > 4) return src;
+    Raster out = resized(src, width, height);
+    out.canvas = src.canvas;
+    return out;
 }
 
 namespace {
 
+// Pixels to write: a raster's, or a feed's as its rows come in.
+struct Rows {
+    int width = 0, height = 0, bands = 0;
+    const std::uint8_t* px = nullptr;
+    const RowFeed* feed = nullptr;
+    bool canvas = false;  // canvas words, as Raster::canvas
+
+    const std::uint8_t* row(int y) const { return px + static_cast<std::size_t>(y) * width * bands; }
+};
+
 // As read_jpeg: nothing with a destructor in this frame.
-bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e) {
+bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
     jpeg_compress_struct cinfo;
     jpeg_errors(e);
     cinfo.err = &e.mgr;
@@ -474,18 +564,34 @@ bool write_jpeg(const Raster& img, const JpegOptions& o, JpegErrors& e) {
     cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.bands;
     cinfo.in_color_space = img.bands == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (img.canvas) cinfo.in_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(o.quality, 1, 100), TRUE);
     cinfo.optimize_coding = o.optimize_coding ? TRUE : FALSE;
-    if (img.bands == 3 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    if (img.bands != 1 && !o.subsample_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
+        const int y = static_cast<int>(cinfo.next_scanline);
+        if (img.feed && !img.feed->wait_rows(y + 1)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
+        JSAMPROW row = const_cast<std::uint8_t*>(img.row(y));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return true;
+}
+
+std::expected<std::string, std::string> write_rows(const Rows& rows, const JpegOptions& options) {
+    JpegErrors e;
+    const bool ok = write_jpeg(rows, options, e);
+    std::string out;
+    if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
+    std::free(e.out);
+    if (!ok) return std::unexpected(std::string(e.message[0] ? e.message : "the pixels stopped coming"));
+    return out;
 }
 
 // As read_jpeg: nothing with a destructor in this frame. The coefficients go across untouched.
@@ -528,15 +634,75 @@ bool copy_sequential(std::string_view bytes, double max_pixels, JpegErrors& e) {
 
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options) {
     if (img.width <= 0 || img.height <= 0) return std::unexpected(std::string("empty image"));
-    if (img.bands == 4) return to_jpeg(flatten(img), options);
-    if (img.bands != 1 && img.bands != 3) return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
-    JpegErrors e;
-    const bool ok = write_jpeg(img, options, e);
-    std::string out;
-    if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
-    std::free(e.out);
-    if (!ok) return std::unexpected(std::string(e.message));
-    return out;
+    if (img.bands == 4 && !img.canvas) return to_jpeg(flatten(img), options);
+    if (img.bands != 1 && img.bands != 3 && !img.canvas)
+        return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
+    return write_rows({img.width, img.height, img.bands, img.px.data(), nullptr, img.canvas}, options);
+}
+
+std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options) {
+    Rows rows;
+    rows.feed = &feed;
+    if (!feed.wait_begun(rows.width, rows.height, rows.bands, rows.px)) return std::unexpected(std::string("no pixels"));
+    if (rows.width <= 0 || rows.height <= 0) return std::unexpected(std::string("empty image"));
+    if (rows.bands != 1 && rows.bands != 3) return std::unexpected(fmt::format("cannot write {} bands as JPEG", rows.bands));
+    return write_rows(rows, options);
+}
+
+void RowFeed::begin(int width, int height, int bands, const std::uint8_t* px) {
+    {
+        std::lock_guard lock(m_);
+        width_ = width;
+        height_ = height;
+        bands_ = bands;
+        px_ = px;
+        begun_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RowFeed::rows_in(int rows) {
+    rows_.store(rows, std::memory_order_release);
+    // The writers take the rows a band at a time: they are woken a band at a time too.
+    constexpr int kBand = 16;
+    if (rows - told_ < kBand && rows < height_) return;
+    told_ = rows;
+    // Taken and let go so that a writer about to sleep on the old count is asleep before the wake-up.
+    { std::lock_guard lock(m_); }
+    cv_.notify_all();
+}
+
+void RowFeed::end(bool whole) {
+    {
+        std::lock_guard lock(m_);
+        ended_ = true;
+        whole_ = whole && begun_ && rows_.load(std::memory_order_relaxed) >= height_;
+    }
+    cv_.notify_all();
+}
+
+bool RowFeed::wait_begun(int& width, int& height, int& bands, const std::uint8_t*& px) const {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return begun_ || ended_; });
+    if (!begun_) return false;
+    width = width_;
+    height = height_;
+    bands = bands_;
+    px = px_;
+    return true;
+}
+
+bool RowFeed::wait_rows(int rows) const {
+    if (rows_.load(std::memory_order_acquire) >= rows) return true;
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return ended_ || rows_.load(std::memory_order_acquire) >= rows; });
+    return rows_.load(std::memory_order_acquire) >= rows;
+}
+
+bool RowFeed::wait_end() const {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return ended_; });
+    return whole_;
 }
 
 bool plain_jpeg(std::string_view jpeg) {
@@ -611,14 +777,14 @@ std::optional<std::pair<int, int>> SvgDrawing::fitted_size(int max_width, int ma
     return rsvg::box_size(w, h, max_width, max_height);
 }
 
-std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels) const {
+std::expected<Raster, std::string> SvgDrawing::draw_fitted(int max_width, int max_height, double max_pixels, bool canvas) const {
     const auto size = fitted_size(max_width, max_height);
     if (!size) return vips::render_svg(impl_->svg, max_width, max_height, max_pixels);
-    return impl_->drawing->draw(size->first, size->second, max_pixels);
+    return impl_->drawing->draw(size->first, size->second, max_pixels, canvas);
 }
 
-std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels) const {
-    if (impl_->drawing) return impl_->drawing->draw(width, height, max_pixels);
+std::expected<Raster, std::string> SvgDrawing::draw(int width, int height, double max_pixels, bool canvas) const {
+    if (impl_->drawing) return impl_->drawing->draw(width, height, max_pixels, canvas);
     auto drawn = vips::render_svg(impl_->svg, width, height, max_pixels);
     if (drawn && (drawn->width != width || drawn->height != height)) *drawn = resize(*drawn, width, height);
     return drawn;

@@ -2,9 +2,12 @@
 // librsvg, other formats through libvips, each loaded the first time such an image turns up.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +16,45 @@
 
 namespace flintmoor::image {
 
-// 8-bit pixels, rows top to bottom: 1 band (gray), 3 (RGB) or 4 (RGBA).
+// 8-bit pixels, rows top to bottom: 1 band (gray), 3 (RGB) or 4 (RGBA, or with `canvas` a drawing's canvas words).
 struct Raster {
     int width = 0;
     int height = 0;
     int bands = 1;
     std::vector<std::uint8_t> px;
+    // 4 bands as a drawing's canvas holds them: each pixel a native-endian 0xXXRRGGBB word, the fourth byte unused.
+    // Resized and written as JPEG as the RGB it holds.
+    bool canvas = false;
 
     std::uint8_t* row(int y) { return px.data() + static_cast<std::size_t>(y) * width * bands; }
     const std::uint8_t* row(int y) const { return px.data() + static_cast<std::size_t>(y) * width * bands; }
+};
+
+// The rows of a picture as a decoder makes them, for writers that start on them before it ends: the decoder
+// names its pixels once it knows the size, then counts rows in; a writer waits for each row it reads.
+class RowFeed {
+public:
+    // The decoder's side. `px` stays where it is until the feed ends.
+    void begin(int width, int height, int bands, const std::uint8_t* px);
+    void rows_in(int rows);
+    // Every row is in (`whole`), or the decoder stopped: writers waiting give up.
+    void end(bool whole);
+
+    // The writers' side: waits for the size; false when the decoder stopped before.
+    bool wait_begun(int& width, int& height, int& bands, const std::uint8_t*& px) const;
+    // Waits until `rows` rows are in; false when the decoder stopped before.
+    bool wait_rows(int rows) const;
+    // Waits for the decoder to end: whether every row came in.
+    bool wait_end() const;
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::atomic<int> rows_ = 0;
+    int told_ = 0;  // the decoder's: rows when the writers were last woken
+    bool begun_ = false, ended_ = false, whole_ = false;
+    int width_ = 0, height_ = 0, bands_ = 0;
+    const std::uint8_t* px_ = nullptr;
 };
 
 struct DecodeOptions {
@@ -31,10 +64,20 @@ struct DecodeOptions {
     // takes when fitted into this box.
     int fit_width = 0;
     int fit_height = 0;
+    // When set, a JPEG read here (not one left to libvips) reports its rows as they are decoded; the caller ends it.
+    RowFeed* feed = nullptr;
 };
 
 // Decodes a raster image (SVG is refused: see render_svg). The error names the reason.
 std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOptions& options = {});
+
+// A gray, YCbCr or RGB JPEG's pixels as a drawing's canvas holds them (a canvas raster, the unused byte 0xFF).
+// Nothing for any other picture.
+std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels);
+
+// `size` zero bytes. A fresh buffer costs as much in the kernel, a page at a time on first touch, as it takes to
+// fill: a large one has its pages made present side by side first.
+std::vector<std::uint8_t> zeroed(std::size_t size);
 
 // Width and height from the image's header.
 std::optional<std::pair<int, int>> dimensions(std::string_view bytes);
@@ -54,6 +97,8 @@ struct JpegOptions {
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
 std::expected<std::string, std::string> to_png(const Raster& img);
+// The same from the rows of a feed, each written once it is in; an error when the decoder stops first.
+std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options);
 
 // A JPEG of gray or three-component pixels, read here as any reader shows it: no APP1 segment (orientation, say).
 bool plain_jpeg(std::string_view jpeg);
@@ -71,12 +116,12 @@ std::expected<Raster, std::string> render_svg(std::string_view svg, int max_widt
 class SvgDrawing {
 public:
     static std::expected<SvgDrawing, std::string> open(std::string_view svg);
-    // Drawn to fit the box, enlarged when smaller.
-    std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels) const;
+    // Drawn to fit the box, enlarged when smaller. With `canvas`, the pixels may come as a canvas raster.
+    std::expected<Raster, std::string> draw_fitted(int max_width, int max_height, double max_pixels, bool canvas = false) const;
     // The size draw_fitted gives, when known before drawing.
     std::optional<std::pair<int, int>> fitted_size(int max_width, int max_height) const;
     // Drawn at `width` x `height`, which keep the drawing's shape (a size fitted from draw_fitted's).
-    std::expected<Raster, std::string> draw(int width, int height, double max_pixels) const;
+    std::expected<Raster, std::string> draw(int width, int height, double max_pixels, bool canvas = false) const;
 
     struct Impl;
 

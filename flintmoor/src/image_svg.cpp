@@ -33,12 +33,9 @@ struct Library {
     decltype(&::rsvg_handle_get_intrinsic_size_in_pixels) size_in_pixels = nullptr;
     decltype(&::rsvg_handle_get_intrinsic_dimensions) intrinsic_dimensions = nullptr;
     decltype(&::rsvg_handle_render_document) render_document = nullptr;
-    decltype(&::cairo_image_surface_create) surface_create = nullptr;
     decltype(&::cairo_surface_status) surface_status = nullptr;
     decltype(&::cairo_surface_flush) surface_flush = nullptr;
     decltype(&::cairo_surface_destroy) surface_destroy = nullptr;
-    decltype(&::cairo_image_surface_get_data) surface_data = nullptr;
-    decltype(&::cairo_image_surface_get_stride) surface_stride = nullptr;
     decltype(&::cairo_create) create = nullptr;
     decltype(&::cairo_destroy) destroy = nullptr;
     decltype(&::cairo_set_source_rgb) set_source_rgb = nullptr;
@@ -66,12 +63,9 @@ const Library* load() {
                     bind_symbol(handle, lib.size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
                     bind_symbol(handle, lib.intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions") &&
                     bind_symbol(handle, lib.render_document, "rsvg_handle_render_document") &&
-                    bind_symbol(handle, lib.surface_create, "cairo_image_surface_create") &&
                     bind_symbol(handle, lib.surface_status, "cairo_surface_status") &&
                     bind_symbol(handle, lib.surface_flush, "cairo_surface_flush") &&
                     bind_symbol(handle, lib.surface_destroy, "cairo_surface_destroy") &&
-                    bind_symbol(handle, lib.surface_data, "cairo_image_surface_get_data") &&
-                    bind_symbol(handle, lib.surface_stride, "cairo_image_surface_get_stride") &&
                     bind_symbol(handle, lib.create, "cairo_create") &&
                     bind_symbol(handle, lib.destroy, "cairo_destroy") &&
                     bind_symbol(handle, lib.set_source_rgb, "cairo_set_source_rgb") &&
@@ -427,7 +421,7 @@ struct Picture {
     Backdrop place;
     int width = 0, height = 0;
     bool alpha = false;
-    std::vector<std::uint32_t> px;  // 0xXXRRGGBB, or 0xAARRGGBB premultiplied with alpha; rows of `width`
+    std::vector<std::uint8_t> px;  // words 0xXXRRGGBB, or 0xAARRGGBB premultiplied with alpha; rows of `width`
 };
 
 struct Drawing::Impl {
@@ -442,16 +436,22 @@ struct Drawing::Impl {
 namespace {
 
 std::optional<Picture> picture_of(Backdrop place) {
+    // A JPEG comes out as the canvas's own words.
+    if (auto words = image::decode_jpeg_canvas(place.picture, 150e6)) {
+        Picture p{std::move(place), words->width, words->height, false, std::move(words->px)};
+        p.place.picture.clear();
+        return p;
+    }
     auto img = image::decode(place.picture, {.keep_alpha = true, .max_pixels = 150e6});
     if (!img || (img->bands != 1 && img->bands != 3 && img->bands != 4)) return std::nullopt;
     Picture p{std::move(place), img->width, img->height, img->bands == 4,
-              std::vector<std::uint32_t>(static_cast<std::size_t>(img->width) * img->height)};
+              image::zeroed(static_cast<std::size_t>(img->width) * img->height * 4)};
     p.place.picture.clear();
     const int bands = img->bands;
     tbb::parallel_for(tbb::blocked_range<int>(0, img->height, 64), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             const std::uint8_t* in = img->row(y);
-            std::uint32_t* out = p.px.data() + static_cast<std::size_t>(y) * p.width;
+            auto* out = reinterpret_cast<std::uint32_t*>(p.px.data()) + static_cast<std::size_t>(y) * p.width;
             for (int x = 0; x < p.width; ++x, in += bands) {
                 if (bands == 1) {
                     out[x] = 0x010101u * in[0];
@@ -504,7 +504,7 @@ void paint(const Library& v, cairo_t* cr, const Picture& p, const Placement& at)
     v.scale(cr, at.s, at.s);
     v.translate(cr, at.x, at.y);
     v.scale(cr, at.sx, at.sy);
-    cairo_surface_t* source = v.surface_for_data(reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(p.px.data())),
+    cairo_surface_t* source = v.surface_for_data(const_cast<unsigned char*>(p.px.data()),
                                                  p.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height,
                                                  p.width * 4);
     cairo_pattern_t* pattern = v.pattern_for_surface(source);
@@ -522,25 +522,39 @@ void paint(const Library& v, cairo_t* cr, const Picture& p, const Placement& at)
 
 std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
     if (svg.empty()) return std::unexpected(std::string("empty file"));
-    // The library loads while the pictures are made ready: a backdrop decoded here, other embedded pictures made
-    // sequential.
+    // The library loads while the pictures are made ready: a backdrop decoded here while the library reads the
+    // rest of the drawing, other embedded pictures made sequential.
     const Library* v = nullptr;
     std::string prepared;
     std::optional<Picture> picture;
+    RsvgHandle* handle = nullptr;
+    GError* error = nullptr;
+    bool read = false;
+    auto read_drawing = [](const Library* lib, const std::string& text, RsvgHandle*& to, GError*& failed) {
+        if (lib) to = lib->new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &failed);
+    };
     tbb::parallel_invoke([&] { v = library(); },
                          [&] {
                              if (auto backdrop = find_backdrop(svg)) {
-                                 std::string rest = std::move(backdrop->rest);
-                                 if ((picture = picture_of(std::move(*backdrop)))) {
-                                     prepared = with_sequential_pictures(rest, 150e6);
+                                 const std::string whole_rest = std::move(backdrop->rest);
+                                 const std::string rest = with_sequential_pictures(whole_rest, 150e6);
+                                 RsvgHandle* rest_handle = nullptr;
+                                 GError* rest_error = nullptr;
+                                 tbb::parallel_invoke([&] { picture = picture_of(std::move(*backdrop)); },
+                                                      [&] { read_drawing(library(), rest, rest_handle, rest_error); });
+                                 if (picture) {
+                                     handle = rest_handle;
+                                     error = rest_error;
+                                     read = true;
                                      return;
                                  }
+                                 if (rest_handle) library()->object_unref(rest_handle);
+                                 if (rest_error) library()->error_free(rest_error);
                              }
                              prepared = with_sequential_pictures(svg, 150e6);
                          });
     if (!v) return std::unexpected(std::string("SVG library failed to start"));
-    GError* error = nullptr;
-    RsvgHandle* handle = v->new_from_data(reinterpret_cast<const guint8*>(prepared.data()), prepared.size(), &error);
+    if (!read) read_drawing(v, prepared, handle, error);
     if (!handle) return std::unexpected(message(*v, error, "not an SVG drawing"));
     Drawing d;
     d.impl_ = std::make_shared<Impl>(*v, handle);
@@ -570,15 +584,20 @@ std::pair<int, int> box_size(double width, double height, int max_width, int max
             std::clamp(static_cast<int>(std::lround(height * scale)), 1, max_height)};
 }
 
-std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels) const {
+std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels, bool as_canvas) const {
     const Library& v = impl_->v;
     if (w < 1 || h < 1 || static_cast<double>(w) * h > max_pixels)
         return std::unexpected(fmt::format("image too large ({}x{})", w, h));
-    cairo_surface_t* surface = v.surface_create(CAIRO_FORMAT_RGB24, w, h);
+    // The canvas's words in a buffer of its own, whose pages are made present side by side.
+    const int stride = w * 4;
+    std::vector<std::uint8_t> canvas = image::zeroed(static_cast<std::size_t>(stride) * h);
+    cairo_surface_t* surface = v.surface_for_data(canvas.data(), CAIRO_FORMAT_RGB24, w, h, stride);
     struct Destroy {
         const Library& v;
         cairo_surface_t* s;
-        ~Destroy() { v.surface_destroy(s); }
+        ~Destroy() {
+            if (s) v.surface_destroy(s);
+        }
     } destroy{v, surface};
     if (v.surface_status(surface) != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string("out of memory"));
     {
@@ -604,11 +623,15 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
         if (!drawn) return std::unexpected(message(v, error, "the drawing failed"));
     }
     v.surface_flush(surface);
+    if (as_canvas) {
+        v.surface_destroy(surface);
+        destroy.s = nullptr;
+        return Raster{w, h, 4, std::move(canvas), true};
+    }
 
     // Native-endian 0xXXRRGGBB words to RGB bytes.
-    Raster out{w, h, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    const unsigned char* data = v.surface_data(surface);
-    const int stride = v.surface_stride(surface);
+    Raster out{w, h, 3, image::zeroed(static_cast<std::size_t>(w) * h * 3)};
+    const unsigned char* data = canvas.data();
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);

@@ -18,7 +18,8 @@ public:
     static std::expected<Drawing, std::string> open(std::string_view svg);
     // Its own size: width and height when absolute, else its view box.
     std::pair<double, double> size() const;
-    std::expected<Raster, std::string> draw(int width, int height, double max_pixels) const;
+    // With `canvas`, the canvas raster as drawn (see Raster::canvas).
+    std::expected<Raster, std::string> draw(int width, int height, double max_pixels, bool canvas = false) const;
 
     struct Impl;
 

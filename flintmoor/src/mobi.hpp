@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,9 @@ struct ImageConversion {
     std::optional<std::pair<int, int>> scaled_to;  // width, height when scaled down
     bool format_changed = false;
     std::optional<std::string> thumbnail;  // of the same picture, when asked for
+    // A drawing's pixel buffers, still held: a large buffer costs about as much to give back as to fill, which
+    // whoever holds the last copy can do beside other work.
+    std::shared_ptr<void> pixels;
 };
 
 // New bytes with a JFIF APP0 segment (density units 1) when the data is a JPEG that needs one.

@@ -17,6 +17,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <numeric>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -106,6 +108,7 @@ struct BookRecords {
     std::vector<std::size_t> sizes;
     std::vector<char> spilled;
     RecordSpill spill;
+    std::jthread releasing;  // gives back what the images held while the book is made and written
 };
 
 // The file through `put`, freeing each record once written. A false `put` stops it with an empty error: the
@@ -184,6 +187,7 @@ std::string font_record(std::string_view font) {
 
 struct ResourceSet {
     std::vector<Resource> list;
+    std::vector<std::shared_ptr<void>> pixels;  // see ImageConversion
     std::optional<std::uint32_t> cover;      // 0-based ordinal
     std::optional<std::uint32_t> thumbnail;  // 0-based ordinal
 };
@@ -194,6 +198,7 @@ struct PreparedImage {
     std::optional<Resource> resource;
     bool cover = false;
     std::optional<std::string> thumbnail;  // the cover's
+    std::shared_ptr<void> pixels;  // see ImageConversion
 };
 
 PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& img, const std::string& cover, bool dual,
@@ -241,6 +246,7 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;
             out.thumbnail = std::move(jpeg->thumbnail);
+            out.pixels = std::move(jpeg->pixels);
         } else {
             note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
         }
@@ -273,22 +279,105 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
 // Images at once on this many threads at most: each holds its decoded pixels while it is fitted to a record.
 constexpr int kImageThreads = 4;
 
-ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildOptions& options) {
+// What the book's text needs of a record: the href it stands for (none for a thumbnail or user font) and its type.
+struct RecordName {
+    std::string href;
+    std::string mime;
+    bool font = false;
+    bool operator==(const RecordName&) const = default;
+};
+
+std::vector<RecordName> names_of(const ResourceSet& set) {
+    std::vector<RecordName> names;
+    for (const auto& r : set.list) names.push_back({r.href, r.mime, r.bytes.starts_with("FONT")});
+    return names;
+}
+
+// The book's images, fonts and the cover's thumbnail, in that order. An SVG cover takes much longer than the
+// rest: with `meanwhile`, the rest are made first and `meanwhile` runs with the names the records will have if
+// the cover is drawn, while it is.
+ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildOptions& options,
+                              const std::function<void(const std::vector<RecordName>&)>& meanwhile = {}) {
     ResourceSet set;
     const std::string cover = src.cover_href ? kf8::normalize_path(*src.cover_href) : std::string();
     // Images are made independently; their records and notes follow in the book's order.
     std::vector<PreparedImage> images(src.images.size());
+    std::optional<std::size_t> drawn;
+    if (meanwhile)
+        for (std::size_t i = 0; i < src.images.size(); ++i)
+            if (src.images[i].media_type == "image/svg+xml" && !cover.empty() && kf8::normalize_path(src.images[i].href) == cover)
+                drawn = i;
+    std::vector<Resource> fonts;
+    std::vector<std::string> font_notes;
+    bool fonts_made = false;
+    auto make_fonts = [&] {
+        fonts_made = true;
+        for (const auto& font : src.fonts) {
+            if (options.force_user_fonts) break;
+            const std::string href = kf8::normalize_path(font.href);
+            auto data = src.read(href);
+            if (!data) {
+                font_notes.push_back(fmt::format("Warning: could not read font file: {}", font.href));
+                continue;
+            }
+            // Kindle reads TrueType and OpenType only: a WOFF font goes in as the sfnt it wraps, a WOFF 2 font is left out.
+            switch (fonts::font_wrapping(*data)) {
+                case fonts::FontWrapping::Woff2:
+                    font_notes.push_back(fmt::format("Warning: font {} is WOFF 2, which Kindle cannot read; it is left out", font.href));
+                    continue;
+                case fonts::FontWrapping::Woff: {
+                    auto sfnt = fonts::unwrap_woff(*data);
+                    if (!sfnt) {
+                        font_notes.push_back(
+                            fmt::format("Warning: WOFF font {} cannot be unwrapped ({}); it is left out", font.href, sfnt.error()));
+                        continue;
+                    }
+                    data = std::move(*sfnt);
+                    break;
+                }
+                case fonts::FontWrapping::None: break;
+            }
+            fonts.push_back({href, font_record(*data), font_mime(*data), std::nullopt});
+        }
+    };
     // A book's size sets its threads, but a few images of a small book can take longer than its text: they get
-    // their threads whatever the book's.
-    if (!images.empty()) {
+    // their threads whatever the book's, unless none is over a record, when at most the cover's thumbnail is drawn
+    // (quicker than starting the threads).
+    auto prepare = [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); };
+    const bool small = parallel::serial() && std::all_of(src.images.begin(), src.images.end(), [&](const auto& img) {
+        const auto data = src.read(kf8::normalize_path(img.href));
+        return !data || data->size() <= kMaxImageRecord;
+    });
+    if (small) {
+        for (std::size_t i = 0; i < images.size(); ++i) prepare(i);
+    } else if (!images.empty()) {
         tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
+        tbb::task_group drawing;
         arena.execute([&] {
-            tbb::parallel_for(std::size_t{0}, images.size(),
-                              [&](std::size_t i) { images[i] = prepare_image(src, src.images[i], cover, dual, options); });
+            if (drawn) drawing.run([&] { prepare(*drawn); });
+            // This thread takes none of the cover's work: it goes on once the others are made.
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(std::size_t{0}, images.size(), [&](std::size_t i) {
+                    if (i != drawn) prepare(i);
+                });
+            });
         });
+        if (drawn) {
+            make_fonts();
+            std::vector<RecordName> names;
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                if (i == *drawn) names.push_back({kf8::normalize_path(src.images[i].href), "image/jpeg", false});
+                else if (const auto& r = images[i].resource) names.push_back({r->href, r->mime, false});
+            }
+            for (const auto& f : fonts) names.push_back({f.href, f.mime, true});
+            names.push_back({"", "image/jpeg", false});  // the cover's thumbnail
+            meanwhile(names);
+            arena.execute([&] { drawing.wait(); });
+        }
     }
     std::optional<std::string> cover_thumbnail;
     for (auto& image : images) {
+        if (image.pixels) set.pixels.push_back(std::move(image.pixels));
         for (auto& text : image.notes) note(text);
         if (!image.resource) continue;
         if (image.cover) {
@@ -298,34 +387,9 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         set.list.push_back(std::move(*image.resource));
     }
     images.clear();
-    for (const auto& font : src.fonts) {
-        if (options.force_user_fonts) break;
-        const std::string href = kf8::normalize_path(font.href);
-        auto data = src.read(href);
-        if (!data) {
-            note(fmt::format("Warning: could not read font file: {}", font.href));
-            continue;
-        }
-        // Kindle reads TrueType and OpenType only: a WOFF font goes in as the sfnt it wraps, a WOFF 2 font is left out.
-        std::string mime;
-        switch (fonts::font_wrapping(*data)) {
-            case fonts::FontWrapping::Woff2:
-                note(fmt::format("Warning: font {} is WOFF 2, which Kindle cannot read; it is left out", font.href));
-                continue;
-            case fonts::FontWrapping::Woff: {
-                auto sfnt = fonts::unwrap_woff(*data);
-                if (!sfnt) {
-                    note(fmt::format("Warning: WOFF font {} cannot be unwrapped ({}); it is left out", font.href, sfnt.error()));
-                    continue;
-                }
-                data = std::move(*sfnt);
-                break;
-            }
-            case fonts::FontWrapping::None: break;
-        }
-        mime = font_mime(*data);
-        set.list.push_back({href, font_record(*data), std::move(mime), std::nullopt});
-    }
+    if (!fonts_made) make_fonts();
+    for (auto& font : fonts) set.list.push_back(std::move(font));
+    for (const auto& text : font_notes) note(text);
     if (set.cover) {
         if (!cover_thumbnail) cover_thumbnail = make_thumbnail(set.list[*set.cover].bytes);
         if (auto& thumb = cover_thumbnail) {
@@ -606,52 +670,90 @@ struct Kf8Part {
 };
 
 
-std::expected<BookRecords, std::string> build_book_records(const BookSource& src, const BookBuildOptions& options) {
-    if (src.spine.empty()) return std::unexpected("the book has no readable content documents in its spine");
-    const bool dual = !options.kf8_only;
-    auto resources = collect_resources(src, dual, options);
-    const bool book_fonts = std::any_of(resources.list.begin(), resources.list.end(),
-                                        [](const Resource& r) { return r.bytes.starts_with("FONT"); });
-    // User fonts: FONT resources plus a stylesheet that selects them for the body and paragraphs.
-    std::optional<std::string> extra_css;
-    if (!options.embed_fonts.empty()) {
-        std::string css;
-        std::vector<std::string> families;
-        for (const auto& face : options.embed_fonts) {
-            const auto number = static_cast<std::uint32_t>(resources.list.size() + 1);
-            const std::string mime = font_mime(face.data);
-            resources.list.push_back({"", font_record(face.data), mime, std::nullopt});
-            std::string family;
-            for (char c : face.family)
-                if (c != '"' && c != '\\' && c != '\n' && c != '<') family.push_back(c);
-            css += fmt::format("@font-face {{ font-family: \"{}\"; font-weight: {}; font-style: {}; src: {}; }}\n",
-                               family, face.weight, face.italic ? "italic" : "normal", kf8::font_url({number, mime}));
-            if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
-        }
-        css += "body, p { font-family: ";
-        for (std::size_t k = 0; k < families.size(); ++k) css += (k ? ", \"" : "\"") + families[k] + "\"";
-        css += "; }\n";
-        extra_css = std::move(css);
-    }
+// The user fonts' records, after the book's own.
+void add_user_fonts(ResourceSet& resources, const BookBuildOptions& options) {
+    for (const auto& face : options.embed_fonts) resources.list.push_back({"", font_record(face.data), font_mime(face.data), std::nullopt});
+}
 
+// The stylesheet that selects the user fonts for the body and paragraphs, their records numbered from `first`.
+std::optional<std::string> user_font_css(const BookBuildOptions& options, std::uint32_t first) {
+    if (options.embed_fonts.empty()) return std::nullopt;
+    std::string css;
+    std::vector<std::string> families;
+    std::uint32_t number = first;
+    for (const auto& face : options.embed_fonts) {
+        const std::string mime = font_mime(face.data);
+        std::string family;
+        for (char c : face.family)
+            if (c != '"' && c != '\\' && c != '\n' && c != '<') family.push_back(c);
+        css += fmt::format("@font-face {{ font-family: \"{}\"; font-weight: {}; font-style: {}; src: {}; }}\n",
+                           family, face.weight, face.italic ? "italic" : "normal", kf8::font_url({number++, mime}));
+        if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    }
+    css += "body, p { font-family: ";
+    for (std::size_t k = 0; k < families.size(); ++k) css += (k ? ", \"" : "\"") + families[k] + "\"";
+    css += "; }\n";
+    return css;
+}
+
+// The KF8 text of the book and the context it was made in, for the book's own records of these names: its
+// layout, what the self-check found in it and its text records (the text itself goes as they are made).
+struct BookText {
     kf8::HtmlContext ctx;
+    std::vector<std::vector<kf8::LinkRef>> doc_links;
+    std::vector<std::string> css_flows;
+    std::expected<Kf8Text, std::string> kf8 = std::unexpected(std::string());
+    std::vector<std::string> issues;
+    std::size_t text_size = 0;
+    TextRecords records;
+};
+
+BookText book_text(const BookSource& src, const BookBuildOptions& options, const std::vector<RecordName>& names) {
+    BookText t;
+    const bool book_fonts = std::any_of(names.begin(), names.end(), [](const RecordName& n) { return n.font; });
+    auto& ctx = t.ctx;
     ctx.read = src.read;
-    ctx.extra_css = extra_css;
+    ctx.extra_css = user_font_css(options, static_cast<std::uint32_t>(names.size() + 1));
     // Without usable fonts of its own (or when asked), a book leaves the font choice to the reader.
     ctx.strip_font_family = options.force_user_fonts || (!book_fonts && options.embed_fonts.empty());
     ctx.files = kf8::file_index_map(src.spine);
-    for (std::size_t i = 0; i < resources.list.size(); ++i)
-        if (!resources.list[i].href.empty())
-            ctx.resources.emplace(resources.list[i].href, kf8::ResourceRef{static_cast<std::uint32_t>(i + 1), resources.list[i].mime});
-
-    std::vector<std::vector<kf8::LinkRef>> doc_links;
-    std::vector<std::string> css_flows;
-    auto kf8_text = build_kf8_text(src, ctx, doc_links, css_flows);
-    if (!kf8_text) return std::unexpected(kf8_text.error());
-    if (options.self_check) {
-        auto issues = html_check::html_self_check(std::string_view(kf8_text->text).substr(0, kf8_text->flow0_length));
-        if (!issues.empty()) warn_self_check_issues(issues);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!names[i].href.empty()) ctx.resources.emplace(names[i].href, kf8::ResourceRef{static_cast<std::uint32_t>(i + 1), names[i].mime});
+    t.kf8 = build_kf8_text(src, ctx, t.doc_links, t.css_flows);
+    if (t.kf8) {
+        if (options.self_check)
+            t.issues = html_check::html_self_check(std::string_view(t.kf8->text).substr(0, t.kf8->flow0_length));
+        t.text_size = t.kf8->text.size();
+        t.records = text_records(t.kf8->text, options);
     }
+    return t;
+}
+
+std::expected<BookRecords, std::string> build_book_records(const BookSource& src, const BookBuildOptions& options) {
+    if (src.spine.empty()) return std::unexpected("the book has no readable content documents in its spine");
+    const bool dual = !options.kf8_only;
+    // The text is made while an SVG cover is drawn, from the records it is expected to give; made again in the
+    // rare case it gives others.
+    std::optional<BookText> text;
+    std::vector<RecordName> expected;
+    auto resources = collect_resources(src, dual, options, [&](const std::vector<RecordName>& names) {
+        expected = names;
+        text = book_text(src, options, names);
+    });
+    const auto names = names_of(resources);
+    if (!text || expected != names) text = book_text(src, options, names);
+    add_user_fonts(resources, options);
+    // What the images held goes back to the system beside the rest of the work, with the pages freed meanwhile.
+    std::jthread releasing;
+    if (!resources.pixels.empty())
+        releasing = std::jthread([held = std::move(resources.pixels)]() mutable {
+            held.clear();
+            ::malloc_trim(0);
+        });
+    auto& ctx = text->ctx;
+    auto& kf8_text = text->kf8;
+    if (!kf8_text) return std::unexpected(kf8_text.error());
+    if (!text->issues.empty()) warn_self_check_issues(text->issues);
     if (options.kindle_limits && src.spine.size() > 300)
         note(fmt::format("Warning: {} HTML sections; Kindle devices handle at most 300 well", src.spine.size()));
 
@@ -693,9 +795,8 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     meta.doc_type = options.doc_type;
 
     // ---- KF8 part (record numbers relative to its record 0) ----
-    // Only the records are needed from here on: the text goes as they are made.
-    const std::size_t kf8_text_size = kf8_text->text.size();
-    auto kf8_records_text = text_records(kf8_text->text, options);
+    const std::size_t kf8_text_size = text->text_size;
+    auto& kf8_records_text = text->records;
     std::vector<std::string> k8{std::string()};
     for (auto& r : kf8_records_text.records) k8.push_back(std::move(r));
     const auto k8_first_non_text = static_cast<std::uint32_t>(k8.size());
@@ -785,6 +886,7 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     f8.unique_id = unique_id_for(meta);
 
     BookRecords book;
+    book.releasing = std::move(releasing);
     book.name = palmdb_name(meta.title);
     book.timestamp = timestamp;
     std::vector<std::string>& all = book.records;

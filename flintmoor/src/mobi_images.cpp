@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -22,18 +26,35 @@ constexpr double kMaxPixels = 150e6;  // refuse decoding absurd images
 
 // 8-bit gray or RGB, transparency flattened onto white. With a box, a JPEG may come out reduced to no less than
 // the size it takes fitted into that box.
-std::optional<image::Raster> decode(std::string_view bytes, int box_width = 0, int box_height = 0) {
+// With a feed, a JPEG's rows are reported to it as they come.
+std::optional<image::Raster> decode(std::string_view bytes, int box_width = 0, int box_height = 0, image::RowFeed* feed = nullptr) {
     if (bytes.empty() || sniff_image(bytes) == ImageKind::Svg) return std::nullopt;
-    auto img = image::decode(bytes, {.keep_alpha = false, .max_pixels = kMaxPixels, .fit_width = box_width, .fit_height = box_height});
+    auto img = image::decode(bytes, {.keep_alpha = false,
+                                     .max_pixels = kMaxPixels,
+                                     .fit_width = box_width,
+                                     .fit_height = box_height,
+                                     .feed = feed});
     if (!img) return std::nullopt;
     return std::move(*img);
 }
 
-std::optional<std::string> encode_jpeg(const image::Raster& img, int quality) {
-    auto out = image::to_jpeg(img, {.quality = quality, .optimize_coding = true, .subsample_chroma = true});
+constexpr image::JpegOptions jpeg_options(int quality) {
+    return {.quality = quality, .optimize_coding = true, .subsample_chroma = true};
+}
+
+std::optional<std::string> with_jfif(std::expected<std::string, std::string> out) {
     if (!out) return std::nullopt;
     if (auto fixed = add_jfif_header(*out)) *out = std::move(*fixed);
     return std::move(*out);
+}
+
+std::optional<std::string> encode_jpeg(const image::Raster& img, int quality) {
+    return with_jfif(image::to_jpeg(img, jpeg_options(quality)));
+}
+
+// A quick estimate of a try's size: without optimised coding, a third of the work.
+constexpr image::JpegOptions quick_options(int quality) {
+    return {.quality = quality, .optimize_coding = false, .subsample_chroma = true};
 }
 
 // Sets the JFIF density of an encoded JPEG to 1 x 1 (units 1).
@@ -65,14 +86,75 @@ std::pair<int, int> step_size(int width, int height, int step) {
 // the first scaling steps too.
 bool seldom_fits(std::size_t size_before) { return size_before > 2 * kMaxImageRecord; }
 
+// The quality steps: quality, quality - 10, ... down to 40.
+std::vector<int> quality_steps(int quality) {
+    std::vector<int> qualities;
+    for (int q = quality; q >= std::min(quality, 40); q -= 10) qualities.push_back(q);
+    return qualities;
+}
+
+// The quality of the scaling steps.
+int step_quality(int quality) { return std::min(quality, 40); }
+
+// The first step whose area alone would bring a full-size try of `size` bytes under the cap, less one for the
+// lower quality the scaling steps use.
+int from_of(std::size_t size) {
+    if (size <= kMaxImageRecord) return 0;
+    const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(size)) / (2.0 * std::log(kStep));
+    return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
+}
+
+// Close to the cap, the lowest quality may fit: no scaling step is made before its try says so.
+bool steps_likely(std::size_t quick_size) { return quick_size > kMaxImageRecord + kMaxImageRecord / 10; }
+
+struct Step {
+    bool made = false;
+    std::optional<std::string> bytes;
+    std::pair<int, int> size;
+};
+
+// Scaling steps `first` to `last` of pixels that are resampled, those not made yet, side by side. With `stop`, a
+// step not yet made when it turns true is left unmade.
+void resample_steps(const image::Raster& img, int q, std::vector<Step>& steps, int first, int last,
+                    const std::atomic<bool>* stop) {
+    first = std::max(first, 1);
+    last = std::min(last, kSteps);
+    std::vector<int> wanted;
+    for (int k = first; k <= last; ++k)
+        if (!steps[k].made) wanted.push_back(k);
+    auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
+    tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
+        if (stopped()) return;
+        Step& step = steps[wanted[i]];
+        const auto [w, h] = step_size(img.width, img.height, wanted[i]);
+        const auto smaller = image::resize(img, w, h);
+        if (stopped()) return;
+        step.bytes = encode_jpeg(smaller, q);
+        step.size = {w, h};
+        step.made = true;
+    });
+}
+
+// The tries a picture that seldom fits starts with (see fit_jpeg), begun while its pixels were decoded: at the
+// quality asked and at the lowest quality step (`tries` makes them), and the quick estimate of the lowest with
+// the scaling steps it points to (`quick_try`). Each is read once its group has been waited for.
+struct EarlyTries {
+    bool made = false;
+    tbb::task_group* tries = nullptr;
+    tbb::task_group* quick_try = nullptr;
+    std::atomic<bool> settled = false;  // a try fits
+    std::optional<std::string> first, last;
+    std::vector<Step> steps = std::vector<Step>(kSteps + 1);
+};
+
 // Quality steps first (quality, quality - 10, ... down to 40), then scaling steps by 0.85 at the lowest quality,
 // until the JPEG fits a record: the first step that fits. Sizes fall as quality or scale does, so the scaling steps
 // start near an estimate that area alone would meet, and the step before the one found is checked.
 // `at_size` gives the picture at a smaller size for the scaling steps; without it the pixels are resampled.
 using AtSize = std::function<std::optional<image::Raster>(int width, int height)>;
 
-std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
-                                        const AtSize& at_size = {}) {
+std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size_t size_before, int quality,
+                                             bool format_changed, const AtSize& at_size, EarlyTries* early) {
     const int width = img.width, height = img.height;
     ImageConversion result;
     result.size_before = size_before;
@@ -83,27 +165,14 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         result.quality = q;
         return result;
     };
-    const int lowest = std::min(quality, 40);
-    std::vector<int> qualities;
-    for (int q = quality; q >= lowest; q -= 10) qualities.push_back(q);
+    const std::vector<int> qualities = quality_steps(quality);
 
-    const int q = lowest;
-    // The first step whose area alone would bring a full-size try of `size` bytes under the cap, less one for the
-    // lower quality the scaling steps use.
-    auto from_of = [&](std::size_t size) {
-        if (size <= kMaxImageRecord) return 0;
-        const double needed = std::log(static_cast<double>(kMaxImageRecord) / static_cast<double>(size)) / (2.0 * std::log(kStep));
-        return std::clamp(static_cast<int>(std::ceil(needed)) - 2, 0, kSteps - 1);
-    };
+    const int q = step_quality(quality);
     // Each scaling step is made once.
     const int batch = at_size ? kDrawnBatch : kBatch;
-    struct Step {
-        bool made = false;
-        std::optional<std::string> bytes;
-        std::pair<int, int> size;
-    };
     std::vector<Step> steps(kSteps + 1);
-    auto make_steps = [&](int first, int last) {
+    auto make_steps = [&](int first, int last, const std::atomic<bool>* stop = nullptr) {
+        if (!at_size) return resample_steps(img, q, steps, first, last, stop);
         first = std::max(first, 1);
         last = std::min(last, kSteps);
         std::vector<int> wanted;
@@ -113,11 +182,7 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
             Step& step = steps[wanted[i]];
             const auto [w, h] = step_size(width, height, wanted[i]);
             step.size = {w, h};
-            if (!at_size) {
-                step.bytes = encode_jpeg(image::resize(img, w, h), q);
-            } else if (auto smaller = at_size(w, h)) {
-                step.bytes = encode_jpeg(*smaller, q);
-            }
+            if (auto smaller = at_size(w, h)) step.bytes = encode_jpeg(*smaller, q);
             step.made = true;
         });
     };
@@ -125,17 +190,36 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
 
     // The quality asked first, then the lowest; when the lowest fits, the steps between side by side, taking the
     // first that fits. A picture that seldom fits has the lowest made alongside, and a drawing (drawn again at each
-    // size: the longest way to a step) its first scaling steps too. Steps made early change nothing of which one
-    // is taken.
+    // size: the longest way to a step) its first scaling steps too; pixels that are resampled have the steps a
+    // quick estimate of the lowest points to. Steps made early change nothing of which one is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
-    if (qualities.size() > 1 && seldom_fits(size_before))
-        tbb::parallel_invoke([&] { tries.front() = encode_jpeg(img, qualities.front()); },
-                             [&] { tries.back() = encode_jpeg(img, qualities.back()); },
+    if (early && early->made) {
+        early->tries->wait();
+        early->quick_try->wait();
+        tries.front() = std::move(early->first);
+        tries.back() = std::move(early->last);
+        steps = std::move(early->steps);
+    } else if (qualities.size() > 1 && seldom_fits(size_before)) {
+        std::atomic<bool> settled = false;  // a try fits: no scaling step is wanted
+        auto quality_try = [&](std::optional<std::string>& out, int quality_tried) {
+            out = encode_jpeg(img, quality_tried);
+            if (out && out->size() <= kMaxImageRecord) settled = true;
+        };
+        auto likely_steps = [&] {
+            const auto quick = image::to_jpeg(img, quick_options(qualities.back()));
+            if (!quick || settled || !steps_likely(quick->size())) return;
+            const int guess = from_of(quick->size());
+            make_steps(guess + 1, guess + batch, &settled);
+        };
+        tbb::parallel_invoke([&] { quality_try(tries.front(), qualities.front()); },
+                             [&] { quality_try(tries.back(), qualities.back()); },
                              [&] {
                                  if (at_size) make_steps(1, batch);
+                                 else likely_steps();
                              });
-    else
+    } else {
         tries.front() = encode_jpeg(img, qualities.front());
+    }
     if (!tries.front()) return std::nullopt;
     if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
     if (qualities.size() > 1) {
@@ -187,6 +271,68 @@ std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t si
         }
     }
     return std::nullopt;
+}
+
+// A picture's tries and scaling steps on threads of their own when its pixels are resampled: the arena the
+// images are made in bounds how many pictures are held at once, not how many threads one of them takes.
+constexpr int kFitThreads = 8;
+
+std::optional<ImageConversion> fit_jpeg(const image::Raster& img, std::size_t size_before, int quality, bool format_changed,
+                                        const AtSize& at_size = {}) {
+    if (at_size) return fit_jpeg_here(img, size_before, quality, format_changed, at_size, nullptr);
+    std::optional<ImageConversion> fitted;
+    tbb::task_arena arena(std::min(kFitThreads, tbb::info::default_concurrency()));
+    arena.execute([&] { fitted = fit_jpeg_here(img, size_before, quality, format_changed, at_size, nullptr); });
+    return fitted;
+}
+
+// The bytes decoded and fitted as fit_jpeg does. A JPEG that seldom fits has its first tries written from its
+// rows as they are decoded, beside the decoder, and the scaling steps they point to made as soon as it ends.
+std::optional<ImageConversion> decode_and_fit(std::string_view bytes, int quality, bool format_changed) {
+    const auto qualities = quality_steps(quality);
+    if (qualities.size() < 2 || !seldom_fits(bytes.size()) || sniff_image(bytes) != ImageKind::Jpeg) {
+        auto img = decode(bytes);
+        if (!img) return std::nullopt;
+        return fit_jpeg(*img, bytes.size(), quality, format_changed);
+    }
+    std::optional<ImageConversion> fitted;
+    tbb::task_arena arena(std::min(kFitThreads, tbb::info::default_concurrency()));
+    arena.execute([&] {
+        image::RowFeed feed;
+        EarlyTries early;
+        tbb::task_group tries, quick_try;
+        std::optional<image::Raster> img;  // set before the feed ends
+        auto quality_try = [&](std::optional<std::string>& out, int quality_tried) {
+            out = with_jfif(image::to_jpeg(feed, jpeg_options(quality_tried)));
+            if (out && out->size() <= kMaxImageRecord) early.settled = true;
+        };
+        {
+            // The feed ends on every way out, before the writers are waited for.
+            struct Ending {
+                image::RowFeed& feed;
+                bool whole = false;
+                ~Ending() { feed.end(whole); }
+            } ending{feed};
+            tries.run([&] { quality_try(early.first, qualities.front()); });
+            tries.run([&] { quality_try(early.last, qualities.back()); });
+            quick_try.run([&] {
+                const auto quick = image::to_jpeg(feed, quick_options(qualities.back()));
+                if (!feed.wait_end() || !quick || early.settled || !steps_likely(quick->size())) return;
+                const int guess = from_of(quick->size());
+                resample_steps(*img, step_quality(quality), early.steps, guess + 1, guess + kBatch, &early.settled);
+            });
+            img = decode(bytes, 0, 0, &feed);
+            ending.whole = img.has_value();
+        }
+        // Pixels decoded elsewhere (libvips) did not come through the feed: the tries are made from them.
+        early.made = img && feed.wait_end();
+        early.tries = &tries;
+        early.quick_try = &quick_try;
+        if (img) fitted = fit_jpeg_here(*img, bytes.size(), quality, format_changed, {}, &early);
+        tries.wait();
+        quick_try.wait();
+    });
+    return fitted;
 }
 
 constexpr int kThumbnailWidth = 330, kThumbnailHeight = 470;
@@ -263,52 +409,71 @@ std::optional<std::string> add_jfif_header(std::string_view bytes) {
 
 std::optional<ImageConversion> convert_image(std::string_view bytes, int quality) {
     if (bytes.size() <= kMaxImageRecord) return std::nullopt;
-    auto img = decode(bytes);
-    if (!img) return std::nullopt;
-    return fit_jpeg(*img, bytes.size(), quality, sniff_image(bytes) != ImageKind::Jpeg);
+    return decode_and_fit(bytes, quality, sniff_image(bytes) != ImageKind::Jpeg);
 }
 
 std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quality) {
-    auto img = decode(bytes);
-    if (!img) return std::nullopt;
-    return fit_jpeg(*img, bytes.size(), quality, sniff_image(bytes) != ImageKind::Jpeg);
+    return decode_and_fit(bytes, quality, sniff_image(bytes) != ImageKind::Jpeg);
 }
 
 std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail) {
     auto drawing = image::SvgDrawing::open(svg);
     if (!drawing) return std::nullopt;
     // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
-    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it.
+    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it; the fitting
+    // starts as soon as the full size is drawn, and a step it wants that is still being drawn is waited for.
     const auto size = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
-    std::expected<image::Raster, std::string> img = std::unexpected(std::string());
-    std::vector<std::optional<image::Raster>> early(kDrawnBatch);
-    tbb::parallel_invoke([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels); },
-                         [&] {
-                             if (!size || !seldom_fits(svg.size())) return;
-                             tbb::parallel_for(0, kDrawnBatch, [&](int i) {
-                                 const auto [w, h] = step_size(size->first, size->second, i + 1);
-                                 if (auto drawn = drawing->draw(w, h, kMaxPixels)) early[i] = std::move(*drawn);
-                             });
-                         });
-    if (!img) return std::nullopt;
+    struct Early {
+        std::pair<int, int> size;
+        std::once_flag made;
+        std::optional<image::Raster> px;
+    };
+    std::array<Early, kDrawnBatch> early;
+    const int early_steps = size && seldom_fits(svg.size()) ? kDrawnBatch : 0;
+    for (int i = 0; i < early_steps; ++i) early[i].size = step_size(size->first, size->second, i + 1);
+    // Drawn in isolation: the thread drawing takes no other task meanwhile, which could wait for this one.
+    auto make = [&](Early& e) {
+        std::call_once(e.made, [&] {
+            tbb::this_task_arena::isolate([&] {
+                if (auto drawn = drawing->draw(e.size.first, e.size.second, kMaxPixels, true)) e.px = std::move(*drawn);
+            });
+        });
+    };
     std::mutex taking;
     const AtSize at_size = [&](int w, int h) -> std::optional<image::Raster> {
-        {
-            std::lock_guard lock(taking);
-            for (auto& e : early)
-                if (e && e->width == w && e->height == h) return std::exchange(e, std::nullopt);
-        }
-        auto smaller = drawing->draw(w, h, kMaxPixels);
+        for (int i = 0; i < early_steps; ++i)
+            if (early[i].size == std::pair{w, h}) {
+                make(early[i]);
+                std::lock_guard lock(taking);
+                if (early[i].px) return std::exchange(early[i].px, std::nullopt);
+            }
+        auto smaller = drawing->draw(w, h, kMaxPixels, true);
         if (!smaller) return std::nullopt;
         return std::move(*smaller);
     };
     std::optional<ImageConversion> fitted;
     std::optional<std::string> thumbnail;
-    tbb::parallel_invoke([&] { fitted = fit_jpeg(*img, svg.size(), quality, true, at_size); },
-                         [&] {
-                             if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
-                         });
-    if (fitted) fitted->thumbnail = std::move(thumbnail);
+    // The full size on this thread, taking no other task meanwhile; the early steps beside it.
+    tbb::task_group steps;
+    for (int i = 0; i < early_steps; ++i) steps.run([&make, &e = early[i]] { make(e); });
+    std::expected<image::Raster, std::string> img = std::unexpected(std::string());
+    tbb::this_task_arena::isolate([&] { img = drawing->draw_fitted(kCoverMaxWidth, kCoverMaxHeight, kMaxPixels, true); });
+    if (img)
+        tbb::parallel_invoke([&] { fitted = fit_jpeg(*img, svg.size(), quality, true, at_size); },
+                             [&] {
+                                 if (with_thumbnail) thumbnail = thumbnail_of(*img, {img->width, img->height});
+                             });
+    steps.wait();
+    if (!fitted) return fitted;
+    fitted->thumbnail = std::move(thumbnail);
+    struct Held {
+        image::SvgDrawing drawing;
+        std::optional<image::Raster> full;
+        std::array<std::optional<image::Raster>, kDrawnBatch> early;
+    };
+    auto held = std::make_shared<Held>(std::move(*drawing), std::move(*img));
+    for (int i = 0; i < kDrawnBatch; ++i) held->early[i] = std::move(early[i].px);
+    fitted->pixels = std::move(held);
     return fitted;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <tuple>
 
 using namespace flintmoor;
@@ -144,6 +146,88 @@ TEST(ImageCodec, ResizeKeepsSizeAndTone) {
     EXPECT_EQ(out.row(1)[0], 0);
     EXPECT_EQ(out.row(1)[26], 255);
     for (int x = 1; x < 27; ++x) EXPECT_GE(out.row(1)[x] + 8, out.row(1)[x - 1]) << x;  // rises, give or take ringing
+}
+
+// The pass across treats each row on its own and the pass down each column on its own, however many rows are
+// made at a time: a row resized alone comes out as it does in the picture, a column too, and both passes together
+// as the pass down followed by the pass across. Sizes under twice the picture's, so that no box shrink comes first.
+TEST(ImageCodec, ResizeResamplesRowsAndColumnsOnTheirOwn) {
+    std::mt19937 rng(11);
+    auto slice = [](const image::Raster& img, int x0, int y0, int w, int h) {
+        image::Raster out{w, h, img.bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * img.bands)};
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out.row(y), img.row(y0 + y) + static_cast<std::size_t>(x0) * img.bands, static_cast<std::size_t>(w) * img.bands);
+        return out;
+    };
+    for (int bands = 1; bands <= 4; ++bands)
+        for (const auto& [w, h, tw, th] : {std::tuple{97, 83, 60, 71}, std::tuple{61, 40, 90, 75}, std::tuple{50, 130, 37, 129}}) {
+            SCOPED_TRACE(testing::Message() << bands << " bands " << w << "x" << h << " to " << tw << "x" << th);
+            image::Raster img{w, h, bands, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * bands)};
+            for (auto& v : img.px) v = rng() % 3 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+            const auto across = image::resize(img, tw, h);
+            for (int y = 0; y < h; ++y) {
+                const auto alone = image::resize(slice(img, 0, y, w, 1), tw, 1);
+                ASSERT_EQ(0, std::memcmp(alone.px.data(), across.row(y), alone.px.size())) << "row " << y;
+            }
+            const auto down = image::resize(img, w, th);
+            for (int x = 0; x < w; ++x) {
+                const auto alone = image::resize(slice(img, x, 0, 1, h), 1, th);
+                for (int y = 0; y < th; ++y)
+                    ASSERT_EQ(0, std::memcmp(alone.row(y), down.row(y) + static_cast<std::size_t>(x) * bands, bands))
+                        << "column " << x << " row " << y;
+            }
+            EXPECT_EQ(image::resize(img, tw, th).px, image::resize(down, tw, th).px);
+        }
+}
+
+// Writers on a feed start before the decoder and write what the decoded pixels give; when the pixels do not come
+// through it (a PNG) or stop (a cut JPEG), they give up once the feed ends instead of waiting for ever.
+TEST(ImageCodec, WritersOnAFeedWriteTheDecodedPixels) {
+    const auto jpeg = save(333, 517, 3, ".jpg[Q=90]", VIPS_INTERPRETATION_sRGB);
+    const image::JpegOptions optimised{.quality = 85}, quick{.quality = 45, .optimize_coding = false};
+    image::RowFeed feed;
+    std::expected<std::string, std::string> first = std::unexpected(std::string()), second = first;
+    std::thread a([&] { first = image::to_jpeg(feed, optimised); });
+    std::thread b([&] { second = image::to_jpeg(feed, quick); });
+    auto pixels = image::decode(jpeg, {.feed = &feed});
+    feed.end(pixels.has_value());
+    a.join();
+    b.join();
+    ASSERT_TRUE(pixels);
+    EXPECT_TRUE(feed.wait_end());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, image::to_jpeg(*pixels, optimised).value());
+    EXPECT_EQ(*second, image::to_jpeg(*pixels, quick).value());
+
+    // A cut JPEG is read as far as it goes, the rest filled in, and written as it is read.
+    const auto cut = jpeg.substr(0, jpeg.size() / 3);
+    image::RowFeed cut_feed;
+    std::thread cut_writer([&] { first = image::to_jpeg(cut_feed, optimised); });
+    pixels = image::decode(cut, {.feed = &cut_feed});
+    cut_feed.end(pixels.has_value());
+    cut_writer.join();
+    ASSERT_TRUE(pixels && first);
+    EXPECT_EQ(*first, image::to_jpeg(*pixels, optimised).value());
+
+    // A PNG's pixels do not come through the feed.
+    image::RowFeed png_feed;
+    std::thread png_writer([&] { first = image::to_jpeg(png_feed, optimised); });
+    EXPECT_TRUE(image::decode(save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB), {.feed = &png_feed}));
+    png_feed.end(true);
+    png_writer.join();
+    EXPECT_FALSE(png_feed.wait_end());
+    EXPECT_FALSE(first);
+
+    // A decoder that stops part way.
+    image::Raster half{20, 40, 3, std::vector<std::uint8_t>(20 * 40 * 3, 90)};
+    image::RowFeed stopped;
+    std::thread stopped_writer([&] { first = image::to_jpeg(stopped, optimised); });
+    stopped.begin(half.width, half.height, half.bands, half.px.data());
+    stopped.rows_in(10);
+    stopped.end(false);
+    stopped_writer.join();
+    EXPECT_FALSE(stopped.wait_end());
+    EXPECT_FALSE(first);
 }
 
 // An SVG read once is drawn at each size asked for, the same picture every time: its own shape fitted to the box
@@ -286,5 +370,73 @@ TEST(ImageCodec, BackdropPicturesDrawAsTheLibraryDrawsThem) {
             const auto coloured = std::count_if(got->px.begin(), got->px.end(), [](std::uint8_t v) { return v > 20 && v < 235; });
             EXPECT_GT(coloured, static_cast<long>(got->px.size() / 10));
         }
+    }
+}
+
+// A canvas raster (a drawing's words, as decoded straight from a JPEG or drawn) is the RGB it holds: decoded,
+// drawn, resized and written as JPEG, it gives the same bytes as the RGB raster of the same pixels.
+TEST(ImageCodec, CanvasRastersAreTheRgbTheyHold) {
+    auto rgb_of = [](const image::Raster& canvas) {
+        image::Raster rgb{canvas.width, canvas.height, 3, std::vector<std::uint8_t>(canvas.px.size() / 4 * 3)};
+        for (std::size_t i = 0; i < canvas.px.size() / 4; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, &canvas.px[i * 4], 4);
+            rgb.px[i * 3] = static_cast<std::uint8_t>(word >> 16);
+            rgb.px[i * 3 + 1] = static_cast<std::uint8_t>(word >> 8);
+            rgb.px[i * 3 + 2] = static_cast<std::uint8_t>(word);
+        }
+        return rgb;
+    };
+    struct Case {
+        const char* name;
+        std::string jpeg;
+    };
+    const Case cases[] = {
+        {"YCbCr", save(203, 131, 3, ".jpg", VIPS_INTERPRETATION_sRGB)},
+        {"progressive", save(120, 90, 3, ".jpg", VIPS_INTERPRETATION_sRGB, vips::VImage::option()->set("interlace", true))},
+        {"gray", save(75, 40, 1, ".jpg", VIPS_INTERPRETATION_B_W)},
+        {"large", save(1203, 1517, 3, ".jpg", VIPS_INTERPRETATION_sRGB)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto canvas = image::decode_jpeg_canvas(c.jpeg, 150e6);
+        auto plain = image::decode(c.jpeg);
+        ASSERT_TRUE(canvas && plain);
+        ASSERT_TRUE(canvas->canvas);
+        ASSERT_EQ(canvas->bands, 4);
+        image::Raster rgb = rgb_of(*canvas);
+        if (plain->bands == 1) {
+            for (std::size_t i = 0; i < plain->px.size(); ++i) ASSERT_EQ(rgb.px[i * 3 + 1], plain->px[i]) << i;
+        } else {
+            EXPECT_EQ(rgb.px, plain->px);
+        }
+        for (const int quality : {85, 40}) {
+            auto from_canvas = image::to_jpeg(*canvas, {.quality = quality});
+            auto from_rgb = image::to_jpeg(rgb, {.quality = quality});
+            ASSERT_TRUE(from_canvas && from_rgb);
+            EXPECT_EQ(*from_canvas, *from_rgb);
+        }
+        const int w = canvas->width * 2 / 3, h = canvas->height / 3;
+        const image::Raster smaller = image::resize(*canvas, w, h);
+        EXPECT_TRUE(smaller.canvas);
+        EXPECT_EQ(rgb_of(smaller).px, image::resize(rgb, w, h).px);
+    }
+    EXPECT_FALSE(image::decode_jpeg_canvas(save(40, 30, 3, ".png", VIPS_INTERPRETATION_sRGB), 150e6));
+    EXPECT_FALSE(image::decode_jpeg_canvas(save(40, 30, 4, ".jpg", VIPS_INTERPRETATION_CMYK), 150e6));
+    EXPECT_FALSE(image::decode_jpeg_canvas(cases[0].jpeg, 1000));  // over the pixel cap
+
+    // A drawing drawn as its canvas holds the pixels of its RGB drawing.
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 203 131">)"
+                            R"(<image width="203" height="131" xlink:href="data:image/jpeg;base64,)" +
+                            flintmoor_test::base64(cases[0].jpeg) + R"("/><circle cx="50" cy="50" r="30" fill="#f00"/></svg>)";
+    auto drawing = image::SvgDrawing::open(svg);
+    ASSERT_TRUE(drawing);
+    for (const auto& [w, h] : {std::pair{406, 262}, std::pair{150, 97}}) {
+        auto drawn = drawing->draw(w, h, 150e6);
+        auto as_canvas = drawing->draw(w, h, 150e6, true);
+        ASSERT_TRUE(drawn && as_canvas);
+        EXPECT_FALSE(drawn->canvas);
+        ASSERT_TRUE(as_canvas->canvas);
+        EXPECT_EQ(rgb_of(*as_canvas).px, drawn->px);
     }
 }

@@ -436,3 +436,30 @@ TEST(Covers, SvgCoverIsDrawnAsJpeg) {
         if (body.size() < 100) EXPECT_EQ(img.height(), 2400);  // drawn for the cover box, not at the declared 600 x 900
     }
 }
+
+// The text is made while an SVG cover is drawn, for the record the drawing is expected to give: a cover that cannot
+// be drawn stays an SVG record, and the text's reference to it says so, as it says JPEG for one that is drawn.
+TEST(Covers, TextRefersToTheCoverRecordItGets) {
+    for (const bool drawable : {true, false}) {
+        SCOPED_TRACE(drawable);
+        const std::string svg = drawable ? "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><rect "
+                                           "width=\"600\" height=\"900\" fill=\"#246\"/></svg>"
+                                         : "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><rect";
+        auto book = make_book({{"images/cover.svg", svg},
+                               {"c.xhtml", flintmoor_test::xhtml("<p><img src=\"images/cover.svg\" alt=\"\"/>Text.</p>")}},
+                              item("cv", "images/cover.svg", "image/svg+xml", " properties=\"cover-image\"") +
+                                  item("c", "c.xhtml", "application/xhtml+xml"),
+                              {"c"});
+        flintmoor::BuildOptions inputs;
+        inputs.kf8_only = true;
+        inputs.no_compress = true;
+        testing::internal::CaptureStderr();
+        auto built = mobi::build_mobi(book->package, book->dir / "out.azw3", inputs);
+        const auto log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built) << built.error() << log;
+        EXPECT_EQ(log.find("could not be drawn") == std::string::npos, drawable) << log;
+        const auto file = testsupport::readFile(book->dir / "out.azw3");
+        EXPECT_EQ(file.find("kindle:embed:0001?mime=image/jpeg") != std::string::npos, drawable);
+        EXPECT_EQ(file.find("kindle:embed:0001?mime=image/svg+xml") != std::string::npos, !drawable);
+    }
+}
