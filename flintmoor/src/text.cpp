@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -214,6 +215,8 @@ std::vector<std::string_view> split_unicode_ws(std::string_view s) {
 }
 
 std::string unicode_lower(std::string_view s) {
+    // ASCII lowers the same without ICU, whose first case mapping is a noticeable share of a small book's build.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ascii_lower(s);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
