@@ -140,7 +140,6 @@ Services default_services() {
         options.shown_output = r.inputs.output;
         options.inputs_read = r.inputs_read;
         options.output_staged = true;
-        options.cover_ahead = r.cover_ahead;
         // The source is read when its record is written, past the peak of the build's memory.
         std::function<std::optional<std::string>()> read_source;
         if (r.epub_source)
@@ -255,13 +254,9 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         return 1;
     }
 
-    // 7. readback expectations; an SVG cover starts being read for drawing
+    // 7. readback expectations
     mobi_check::ReadbackOptions expectations;
-    std::shared_ptr<mobi::DrawingAhead> cover_ahead;
-    if (book) {
-        expectations = expectations_from(book->package);
-        if (book->content_profile != profile::ContentProfile::Dictionary) cover_ahead = mobi::draw_cover_ahead(book->package);
-    }
+    if (book) expectations = expectations_from(book->package);
 
     // 8. build, into a temporary file beside the output that only a clean readback moves into place; the
     // extraction folder goes whatever the outcome, from the moment the writer has read the book (while the output
@@ -277,7 +272,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
         built = std::unexpected(staged.error());
     } else if (book) {
         auto build = [&] {
-            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction, cover_ahead});
+            built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
         };
         // A book built on one thread starts no thread pool (its images still get theirs); a dictionary's encoder
         // keeps its one-thread pool.

@@ -65,7 +65,6 @@ struct BuildRequest {
     const std::optional<EpubSource>& epub_source;
     const std::optional<std::vector<fonts::FontFace>>& fonts;
     std::function<void()> inputs_read = {};  // the writer calls it once the book's files are read
-    std::shared_ptr<mobi::DrawingAhead> cover_ahead = {};  // see BuildOptions
 };
 
 // The stages the driver calls; tests script them.

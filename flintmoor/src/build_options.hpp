@@ -3,15 +3,10 @@
 // argument form, or the comic build) and read by the writer.
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace flintmoor {
-
-namespace mobi {
-class DrawingAhead;
-}
 
 struct BuildOptions {
     bool no_compress = false;
@@ -32,8 +27,6 @@ struct BuildOptions {
     // The output path is a private temporary file (a StagedOutput's) that the caller moves into place: written
     // and flushed where it is.
     bool output_staged = false;
-    // The cover's drawing, opened ahead when the cover is an SVG.
-    std::shared_ptr<mobi::DrawingAhead> cover_ahead;
 };
 
 }  // namespace flintmoor

@@ -102,25 +102,10 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
 // The box an SVG cover is drawn into (the store's ideal cover size).
 inline constexpr int kCoverMaxWidth = 1600;
 inline constexpr int kCoverMaxHeight = 2560;
-// An SVG's drawing opened ahead of the build, on a thread of its own: reading it (its pictures decoded) is most of
-// a drawn cover's work, and the build draws it once it gets there.
-class DrawingAhead {
-public:
-    explicit DrawingAhead(std::string svg);
-    ~DrawingAhead();
-    DrawingAhead(const DrawingAhead&) = delete;
-    DrawingAhead& operator=(const DrawingAhead&) = delete;
-    struct State;
-
-private:
-    friend std::optional<ImageConversion> render_svg_cover(std::string_view, int, bool, DrawingAhead*);
-    std::unique_ptr<State> state_;
-};
 // An SVG (a cover, or an illustration a record cannot hold) drawn as a baseline JPEG within the cover box, then
 // fitted to a record; nothing on failure. With `with_thumbnail`, the drawing's thumbnail (as make_thumbnail
-// makes) comes with it. With `ahead` opened from the same bytes (and not taken yet), its drawing is drawn.
-std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail = false,
-                                                DrawingAhead* ahead = nullptr);
+// makes) comes with it.
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail = false);
 std::string reencode_note(const ImageConversion& conversion, int quality_asked);
 // A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.
 std::optional<std::string> make_thumbnail(std::string_view bytes);

@@ -242,7 +242,7 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
         if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
     if (kind == ImageKind::Svg && href == cover) {
         // The cover record must be a raster image.
-        if (auto jpeg = render_svg_cover(bytes, 85, true, options.cover_ahead.get())) {
+        if (auto jpeg = render_svg_cover(bytes, 85, true)) {
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;
             out.thumbnail = std::move(jpeg->thumbnail);

@@ -1,13 +1,11 @@
 #pragma once
 // The book build: a reflowable or fixed-layout book as KF8-only AZW3 or dual MOBI7+KF8.
 #include "exth.hpp"
-#include "mobi.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +66,6 @@ struct BookBuildOptions {
     std::uint32_t timestamp = 0;    // PalmDB dates; 0 = now
     std::function<void()> inputs_read;  // called once the book's files are all read, before the file is written
     bool output_staged = false;         // the output is a private temporary file: written where it is
-    std::shared_ptr<DrawingAhead> cover_ahead;  // see BuildOptions
 };
 
 // Builds the file bytes.

@@ -310,16 +310,6 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     return src;
 }
 
-std::shared_ptr<DrawingAhead> draw_cover_ahead(const opf::Package& package) {
-    const auto href = opf::find_cover_image(package);
-    if (!href) return nullptr;
-    const auto path = opf::resolve_file(package, *href);
-    if (!path) return nullptr;
-    auto bytes = read_bounded(*path);
-    if (!bytes || sniff_image(*bytes) != ImageKind::Svg) return nullptr;
-    return std::make_shared<DrawingAhead>(std::move(*bytes));
-}
-
 std::expected<void, std::string> build_mobi(const opf::Package& package, const std::filesystem::path& output,
                                             const BuildOptions& inputs, const std::optional<std::string>& source_bytes,
                                             const std::vector<fonts::FontFace>* embed_fonts,
@@ -359,7 +349,6 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
     options.force_user_fonts = inputs.force_user_fonts;
     options.inputs_read = inputs.inputs_read;
     options.output_staged = inputs.output_staged;
-    options.cover_ahead = inputs.cover_ahead;
     if (user_fonts)
         for (const auto& face : *embed_fonts)
             options.embed_fonts.push_back({face.family, face.weight, face.italic, std::string(face.data.begin(), face.data.end())});

@@ -2,14 +2,12 @@
 // The build entry: a loaded package to a MOBI/AZW3 file (book) or, later, a dictionary.
 #include "build_options.hpp"
 #include "fonts.hpp"
-#include "mobi.hpp"
 #include "mobi_book.hpp"
 #include "opf.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +22,6 @@ std::expected<void, std::string> build_mobi(const opf::Package& package, const s
                                             const std::optional<std::string>& source_bytes = std::nullopt,
                                             const std::vector<fonts::FontFace>* embed_fonts = nullptr,
                                             const std::function<std::optional<std::string>()>& read_source = {});
-
-// The package's cover opened for drawing ahead of the build, when it is an SVG.
-std::shared_ptr<DrawingAhead> draw_cover_ahead(const opf::Package& package);
 
 // The writer's view of a package: metadata, spine, resources, navigation and a bounded file reader; an error
 // when an SVG page in the spine cannot be put in an XHTML page.

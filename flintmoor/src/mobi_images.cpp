@@ -15,7 +15,6 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -423,35 +422,8 @@ std::optional<ImageConversion> convert_to_jpeg(std::string_view bytes, int quali
     return decode_and_fit(bytes, quality, sniff_image(bytes) != ImageKind::Jpeg);
 }
 
-struct DrawingAhead::State {
-    std::string svg;
-    std::optional<std::expected<image::SvgDrawing, std::string>> opened;
-    bool taken = false;
-    std::jthread opening;  // the last member: joined first
-};
-
-DrawingAhead::DrawingAhead(std::string svg) : state_(std::make_unique<State>()) {
-    state_->svg = std::move(svg);
-    state_->opening = std::jthread([state = state_.get()] {
-        try {
-            state->opened = image::SvgDrawing::open(state->svg);
-        } catch (...) {
-            state->opened.reset();  // opened again where it is drawn
-        }
-    });
-}
-
-DrawingAhead::~DrawingAhead() = default;
-
-std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail, DrawingAhead* ahead) {
-    std::optional<std::expected<image::SvgDrawing, std::string>> opened;
-    if (ahead && !ahead->state_->taken && ahead->state_->svg == svg) {
-        ahead->state_->taken = true;
-        ahead->state_->opening.join();
-        opened = std::move(ahead->state_->opened);
-    }
-    if (!opened) opened = image::SvgDrawing::open(svg);
-    auto& drawing = *opened;
+std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail) {
+    auto drawing = image::SvgDrawing::open(svg);
     if (!drawing) return std::nullopt;
     // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
     // the record is fitted. When the drawing seldom fits, its first scaling step is drawn beside it; the fitting
