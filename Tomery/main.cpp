@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     // for each unmapping).
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // Each thread's heap grows by this much more than it needs at a time (address space only: pages are taken when
+    // first used), so that it grows rarely: every growth locks the whole address space while the other threads fault
+    // pages in.
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (const auto command = app::LaunchOptions::command(arguments); command.kind) {
     case app::LaunchOptions::Command::Kind::help:

@@ -13,7 +13,12 @@ namespace tomery::app {
 using namespace catalog;
 
 const std::string& SidebarQueries::totalSQL() {
-    static const std::string sql = "SELECT count(*) FROM \"books\" WHERE NOT \"isMissing\" AND \"deletedAt\" IS NULL";
+    // The books present, counted on an index that leads with "isMissing", less those of them deleted, found through
+    // the index of the deleted books ("+" keeps the planner off the "isMissing" indexes): of the table's rows only
+    // the deleted ones are read.
+    static const std::string sql =
+        "SELECT (SELECT count(*) FROM \"books\" WHERE \"isMissing\" = 0) - (SELECT count(*) FROM \"books\" WHERE "
+        "\"deletedAt\" IS NOT NULL AND +\"isMissing\" = 0)";
     return sql;
 }
 

@@ -88,7 +88,8 @@ TEST_F(LibrarySidebarTest, AFreshCatalogShowsTheLibraryThenYouAndNobodyOnceCount
 
 TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheStatements) {
     // Books: 20 series of one book each, one book with 15 tags, a book being read owned by two, a missing book
-    // being read owned by Sam and on a device, a deleted book, books nobody owns.
+    // being read owned by Sam and on a device, a deleted book, one deleted and missing, books nobody
+    // owns.
     for (int i = 1; i <= 20; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "Series %02d", i);
@@ -106,6 +107,7 @@ TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheSt
     const auto shared = book("Shared", "\"readState\"", "1");
     const auto missing = book("Gone", "\"isMissing\", \"readState\"", "1, 1");
     book("Deleted", "\"deletedAt\"", "1700000100");
+    book("Gone and deleted", "\"isMissing\", \"deletedAt\"", "1, 1700000200");
     ASSERT_TRUE(engine->people()->addPerson("Sam", "", 1));
     seed({"INSERT INTO \"bookOwners\" VALUES (" + std::to_string(shared) + ", 1, 'user', 1, NULL)",
           "INSERT INTO \"bookOwners\" VALUES (" + std::to_string(shared) + ", 2, 'user', 1, NULL)",
@@ -135,7 +137,7 @@ TEST_F(LibrarySidebarTest, EveryStepLoadsWhileTheListScrollsAndCountsFollowTheSt
     EXPECT_EQ(library[0], (Shown{"All Books", live, "sidebar:All Books"}));
     EXPECT_EQ(library[2], (Shown{"Now Reading", 1, "sidebar:Now Reading"})) << "the missing book is left out";
     EXPECT_EQ(library[3], (Shown{"Following", std::nullopt, "sidebar:Following"}));
-    EXPECT_EQ(library[4], (Shown{"Recently Deleted", 1, "sidebar:Recently Deleted"}));
+    EXPECT_EQ(library[4], (Shown{"Recently Deleted", 2, "sidebar:Recently Deleted"}));
     const QModelIndex following = sidebar->model().indexOfWalkLabel("sidebar:Following");
     EXPECT_EQ(following.data(SidebarModel::badgeRole).toString(), "3 new");
 

@@ -5,6 +5,7 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -71,4 +72,22 @@ TEST(ImportTasks, WithoutAPoolTheCallerRunsEveryTaskAndAThrowComesBackAfterTheRe
                  std::runtime_error);
     EXPECT_EQ(count, 40) << "the other tasks still ran";
     pool->stop();
+}
+
+// A process held to some of the processors (a container's share, `taskset`) runs one task per processor it may use,
+// not per processor of the machine.
+TEST(ImportTasks, TheWidthIsTheProcessorsTheProcessMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    // On a thread of its own, so that the test's own threads keep their processors.
+    std::thread([first] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(tomery::libraryfs::processorWidth(), 1u);
+    }).join();
+    EXPECT_EQ(tomery::libraryfs::processorWidth(), static_cast<std::size_t>(CPU_COUNT(&before)));
 }

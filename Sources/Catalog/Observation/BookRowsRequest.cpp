@@ -25,8 +25,9 @@ DbResult<BookRowsRequest::Value> BookRowsRequest::fetchPart(Connection& connecti
     // highest id with ids from 1 up), the same on every part's snapshot. The parts before the last take a share
     // each by offset; the last reads the rest of the bound backwards from the end, stepping over no rows (with
     // fewer books it meets the others early, and joinParts drops what it read twice).
+    // max() and min() each alone are one step down the rowid tree; together in one expression they scan a table.
     auto bound = connection.fetchValue<std::int64_t>(
-        "SELECT max(\"id\") - min(min(\"id\"), 1) + 1 FROM \"books\"");
+        "SELECT (SELECT max(\"id\") FROM \"books\") - min((SELECT min(\"id\") FROM \"books\"), 1) + 1");
     if (!bound) return std::unexpected(bound.error());
     const auto total = static_cast<std::size_t>(std::max<std::int64_t>(bound->value_or(0), 0));
     const std::size_t share = std::max<std::size_t>((total + parts - 1) / parts, 1);

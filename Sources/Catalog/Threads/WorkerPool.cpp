@@ -1,10 +1,26 @@
 #include "Catalog/Threads/WorkerPool.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace tomery::catalog {
 
-WorkerPool::WorkerPool(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+namespace {
+
+// Takes `room` from this thread's allocator in blocks of 8 MiB and gives it back.
+void growHeap(std::size_t room) {
+    constexpr std::size_t block = std::size_t{8} << 20;
+    std::array<void* volatile, 16> taken{};  // volatile: the compiler may not drop the pair
+    const std::size_t count = std::min(taken.size(), (room + block - 1) / block);
+    for (std::size_t i = 0; i < count; ++i) taken[i] = std::malloc(block);
+    for (std::size_t i = count; i-- > 0;) std::free(taken[i]);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom)
+    : limit_(std::max<std::size_t>(limit, 1)), heapRoom_(heapRoom) {}
 
 void WorkerPool::post(std::function<void()> work) {
     std::shared_ptr<Waiter> handed;
@@ -16,13 +32,15 @@ void WorkerPool::post(std::function<void()> work) {
             handed = std::move(state_->idle.back());
             state_->idle.pop_back();
         } else if (workers_.size() < limit_) {
-            workers_.emplace_back([state = state_](std::stop_token stop) { WorkerPool::work(state, stop); });
+            workers_.emplace_back(
+                [state = state_, room = heapRoom_](std::stop_token stop) { WorkerPool::work(state, room, stop); });
         }
     }
     if (handed) handed->wake();
 }
 
-void WorkerPool::work(const std::shared_ptr<State>& state, std::stop_token stop) {
+void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom, std::stop_token stop) {
+    if (heapRoom > 0) growHeap(heapRoom);
     const auto waiter = std::make_shared<Waiter>();
     std::stop_callback stopped(stop, [&waiter] { waiter->wake(); });
     std::unique_lock lock(state->mutex);

@@ -8,6 +8,13 @@
 //
 // Work is handed to the worker that went idle last, so that a steady trickle of work keeps one warm thread (its
 // caches, its allocator arena) busy instead of waking each idle worker in turn.
+//
+// With `heapRoom`, each worker first takes that much memory from its allocator and gives it back: glibc grows a
+// thread's own heap a page at a time, by one system call per page that holds the process's memory map and so stalls
+// every other thread's page faults, and a few workers each reading a long list (a connection's page cache, the rows)
+// grow theirs by tens of megabytes at once. Blocks below the allocator's mapping threshold come from that heap and
+// stay with it unless it is trimmed (the app's main sets both thresholds above this room); pages never touched cost
+// no memory.
 #include "Catalog/Threads/Executor.hpp"
 
 #include <condition_variable>
@@ -23,7 +30,7 @@ namespace tomery::catalog {
 
 class WorkerPool final : public Executor {
 public:
-    explicit WorkerPool(std::size_t limit);
+    explicit WorkerPool(std::size_t limit, std::size_t heapRoom = 0);
     ~WorkerPool() override { stop(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -63,9 +70,10 @@ private:
         std::vector<std::shared_ptr<Waiter>> idle;  // the last one went idle last
         bool stopped = false;
     };
-    static void work(const std::shared_ptr<State>& state, std::stop_token stop);
+    static void work(const std::shared_ptr<State>& state, std::size_t heapRoom, std::stop_token stop);
 
     const std::size_t limit_;
+    const std::size_t heapRoom_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::vector<std::jthread> workers_;  // under state_->mutex
 };

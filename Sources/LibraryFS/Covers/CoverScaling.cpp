@@ -48,6 +48,11 @@ Taps taps(int from, int to) {
     return t;
 }
 
+// Where target pixel `x`'s shares begin: pixels go in pairs, each tap's shares of the pair side by side, four times
+// over each (eight floats a tap), so that a pair's shares of one tap are one load.
+inline std::size_t sharesAt(int x, int taps) { return static_cast<std::size_t>(x >> 1) * taps * 8 + (x & 1) * 4; }
+inline const float* sharesOf(const float* weights, int x, int taps) { return weights + sharesAt(x, taps); }
+
 #if defined(__SSE2__)
 // Target pixel `x` of `count` from its channels' sums (rounding included), capped at `top`, as three bytes. Four
 // bytes are written at a time, the fourth the next pixel's first, written over next; the last pixel's are three.
@@ -74,24 +79,24 @@ void across(const float* row, const std::int32_t* firsts, const float* weights, 
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);  // rounding to the nearest level, the top
     for (int x = 0; x < count; ++x) {
-        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
+        const float* w = sharesOf(weights, x, taps);
         __m128 sum = half;
         for (int k = 0; k < taps; ++k)
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_load_ps(w + 4 * k)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 8 * k)));
         storeRGB(sum, top, x, count, out);
     }
 #else
     using Pixel = float __attribute__((vector_size(16)));
     using Levels = std::int32_t __attribute__((vector_size(16)));
     for (int x = 0; x < count; ++x) {
-        const float* p = row + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
+        const float* w = sharesOf(weights, x, taps);
         Pixel sum = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds to the nearest level below
         for (int k = 0; k < taps; ++k) {
             Pixel pixel;
-            std::memcpy(&pixel, p + 4 * k, sizeof pixel);
-            sum += pixel * w[4 * k];
+            std::memcpy(&pixel, p + 3 * k, sizeof pixel);
+            sum += pixel * w[8 * k];
         }
         sum = sum < 255.0f ? sum : 255.0f;
         const Levels levels = __builtin_convertvector(sum, Levels);
@@ -133,34 +138,86 @@ __attribute__((target("avx2"))) void addShareAVX2(std::uint16_t* __restrict sums
     for (; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + weight * in[i]);
 }
 
-// `across` reading the sums down straight from their 16 bits, two taps to one multiplication.
-template <int Width>
-__attribute__((target("avx2"))) void acrossAVX2(const std::uint16_t* sums, const std::int32_t* firsts,
-                                                const float* weights, int count, int width, unsigned char* out) {
-    const int taps = Width > 0 ? Width : width;
-    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
-    for (int x = 0; x < count; ++x) {
-        const std::uint16_t* p = sums + static_cast<std::size_t>(firsts[x]) * 4;
-        const float* w = weights + static_cast<std::size_t>(x) * taps * 4;
-        __m128 sum = half;
-        int k = 0;
-        for (; k + 2 <= taps; k += 2) {
-            const __m256 pixels = _mm256_cvtepi32_ps(
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k))));
-            const __m256 shares = _mm256_mul_ps(pixels, _mm256_loadu_ps(w + 4 * k));
-            sum = _mm_add_ps(sum, _mm256_castps256_ps128(shares));
-            sum = _mm_add_ps(sum, _mm256_extractf128_ps(shares, 1));
-        }
-        if (k < taps) {
-            const __m128 pixel =
-                _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k))));
-            sum = _mm_add_ps(sum, _mm_mul_ps(pixel, _mm_load_ps(w + 4 * k)));
-        }
-        storeRGB(sum, top, x, count, out);
+// Both target rows' shares of one source row at once, the source bytes read once.
+__attribute__((target("avx2"))) void addSharesAVX2(std::uint16_t* __restrict first, std::uint16_t* __restrict second,
+                                                   const unsigned char* __restrict in, std::uint16_t w0,
+                                                   std::uint16_t w1, std::size_t count) {
+    std::size_t i = 0;
+    const __m256i a = _mm256_set1_epi16(static_cast<short>(w0)), b = _mm256_set1_epi16(static_cast<short>(w1));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i levels = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        auto* one = reinterpret_cast<__m256i*>(first + i);
+        auto* two = reinterpret_cast<__m256i*>(second + i);
+        _mm256_storeu_si256(one, _mm256_add_epi16(_mm256_loadu_si256(one), _mm256_mullo_epi16(levels, a)));
+        _mm256_storeu_si256(two, _mm256_add_epi16(_mm256_loadu_si256(two), _mm256_mullo_epi16(levels, b)));
+    }
+    for (; i < count; ++i) {
+        first[i] = static_cast<std::uint16_t>(first[i] + w0 * in[i]);
+        second[i] = static_cast<std::uint16_t>(second[i] + w1 * in[i]);
     }
 }
 
+// The sums down as floats, eight at a time.
+__attribute__((target("avx2"))) void toLevelsAVX2(const std::uint16_t* __restrict sums, float* __restrict levels,
+                                                  std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(levels + i, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)))));
+    for (; i < count; ++i) levels[i] = sums[i];
+}
+
+// `across` for two target pixels at a time, one in each half of the register: each pixel's sum takes the same
+// steps in the same order as on its own, so the same levels come out.
+template <int Width>
+__attribute__((target("avx2"))) void acrossAVX2(const float* row, const std::int32_t* firsts, const float* weights,
+                                                int count, int width, unsigned char* out) {
+    const int taps = Width > 0 ? Width : width;
+    const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
+    int x = 0;
+    for (; x + 1 < count; x += 2) {
+        const float* p0 = row + static_cast<std::size_t>(firsts[x]) * 3;
+        const float* p1 = row + static_cast<std::size_t>(firsts[x + 1]) * 3;
+        const float* w = sharesOf(weights, x, taps);
+        __m256 sum = half;
+#pragma GCC unroll 8
+        for (int k = 0; k < taps; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu2_m128(p1 + 3 * k, p0 + 3 * k),
+                                                   _mm256_loadu_ps(w + 8 * k)));
+        __m256i levels = _mm256_cvttps_epi32(_mm256_min_ps(sum, top));
+        levels = _mm256_packus_epi16(_mm256_packs_epi32(levels, levels), levels);
+        const int first = _mm256_cvtsi256_si32(levels);
+        const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(levels, 1));
+        std::memcpy(out + 3 * x, &first, 4);  // its fourth byte is the next pixel's first, written over next
+        if (x + 2 < count) {
+            std::memcpy(out + 3 * x + 3, &second, 4);
+        } else {
+            unsigned char last[4];
+            std::memcpy(last, &second, 4);
+            std::memcpy(out + 3 * x + 3, last, 3);
+        }
+    }
+    if (x < count) {
+        const float* p = row + static_cast<std::size_t>(firsts[x]) * 3;
+        const float* w = sharesOf(weights, x, taps);
+        __m128 sum = _mm_set1_ps(0.5f);
+        for (int k = 0; k < taps; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 3 * k), _mm_load_ps(w + 8 * k)));
+        storeRGB(sum, _mm_set1_ps(255.0f), x, count, out);
+    }
+}
+
+// Four RGBX pixels to four RGB ones a shuffle at a time.
+__attribute__((target("ssse3"))) void packRGBShuffled(const unsigned char* rgbx, unsigned char* out, int width) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4)  // the sixteen bytes written lie inside the row; the last four are written over
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgbx + 4 * x)), order));
+    for (; x < width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
+}
+
 const bool hasAVX2 = __builtin_cpu_supports("avx2");
+const bool hasSSSE3 = __builtin_cpu_supports("ssse3");
 #else
 constexpr bool hasAVX2 = false;
 #endif
@@ -196,8 +253,8 @@ RGBImage ImageRows::take() {
 }
 
 RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
-    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 4),
-      next_(current_.size()), levels_(hasAVX2 ? 0 : current_.size()), sink_(sink) {
+    : from_(from), to_(to), current_(static_cast<std::size_t>(from.width) * 3), next_(current_.size()),
+      levels_(current_.size() + 1), sink_(sink) {
     // Down in whole 1/256 shares, so that a target row's sum of levels fits 16 bits; the largest share of each
     // row takes what rounding leaves, and the shares add up to exactly 256.
     const Taps down = taps(from.height, to.height);
@@ -220,18 +277,30 @@ RowShrinker::RowShrinker(Size from, Size to, RowSink& sink)
     const Taps across = taps(from.width, to.width);
     acrossFirst_ = across.first;
     acrossWidth_ = across.width;
-    acrossWeights_.resize(across.weights.size() * 4);
-    for (std::size_t i = 0; i < across.weights.size(); ++i)
-        std::fill_n(acrossWeights_.begin() + static_cast<std::ptrdiff_t>(4 * i), 4,
-                    static_cast<float>(across.weights[i] / 256));
+    acrossWeights_.assign(static_cast<std::size_t>((to.width + 1) / 2) * acrossWidth_ * 8, 0.0f);
+    for (int x = 0; x < to.width; ++x)
+        for (int k = 0; k < acrossWidth_; ++k)
+            std::fill_n(acrossWeights_.data() + sharesAt(x, acrossWidth_) + 8 * k, 4,
+                        static_cast<float>(across.weights[static_cast<std::size_t>(x) * acrossWidth_ + k] / 256));
 }
 
-void RowShrinker::add(const unsigned char* rgbx) {
+void RowShrinker::addRGBX(const unsigned char* rgbx) {
+    if (complete()) return;
+    packed_.resize(static_cast<std::size_t>(from_.width) * 3);
+#if defined(__x86_64__)
+    if (hasSSSE3) {
+        packRGBShuffled(rgbx, packed_.data(), from_.width);
+    } else
+#endif
+        for (int x = 0; x < from_.width; ++x) std::memcpy(packed_.data() + 3 * x, rgbx + 4 * x, 3);
+    add(packed_.data());
+}
+
+void RowShrinker::add(const unsigned char* rgb) {
     if (complete()) return;
     if (from_.width == to_.width && from_.height == to_.height) {
-        // Kept at its size: the row is only packed.
-        unsigned char* out = sink_.next();
-        for (int x = 0; x < to_.width; ++x) std::memcpy(out + 3 * x, rgbx + 4 * x, 3);
+        // Kept at its size: the row goes on as it is.
+        std::memcpy(sink_.next(), rgb, static_cast<std::size_t>(to_.width) * 3);
         sink_.done();
         rowsOut_ = ++rowsIn_;
         return;
@@ -245,14 +314,21 @@ void RowShrinker::add(const unsigned char* rgbx) {
     };
     const std::uint16_t w0 = weightIn(rowsOut_), w1 = weightIn(rowsOut_ + 1);
     const std::size_t count = current_.size();
-    const unsigned char* __restrict in = rgbx;
+    const unsigned char* __restrict in = rgb;
 #if defined(__x86_64__)
     const auto share = hasAVX2 ? addShareAVX2 : addShare;
 #else
     const auto share = addShare;
 #endif
-    if (w0) share(current_.data(), in, w0, count);
-    if (w1) share(next_.data(), in, w1, count);
+#if defined(__x86_64__)
+    if (hasAVX2 && w0 && w1)
+        addSharesAVX2(current_.data(), next_.data(), in, w0, w1, count);
+    else
+#endif
+    {
+        if (w0) share(current_.data(), in, w0, count);
+        if (w1) share(next_.data(), in, w1, count);
+    }
     // A target row is done with the last source row that has a share in it.
     while (rowsOut_ < to_.height && y >= downLast_[static_cast<std::size_t>(rowsOut_)]) {
         emit();
@@ -269,20 +345,22 @@ void RowShrinker::emit() {
     const auto* weights = acrossWeights_.data();
 #if defined(__x86_64__)
     if (hasAVX2) {
+        float* levels = levels_.data();
+        toLevelsAVX2(sums, levels, current_.size());
         switch (acrossWidth_) {
-        case 1: acrossAVX2<1>(sums, firsts, weights, to_.width, 1, out); break;
-        case 2: acrossAVX2<2>(sums, firsts, weights, to_.width, 2, out); break;
-        case 3: acrossAVX2<3>(sums, firsts, weights, to_.width, 3, out); break;
-        case 4: acrossAVX2<4>(sums, firsts, weights, to_.width, 4, out); break;
-        case 5: acrossAVX2<5>(sums, firsts, weights, to_.width, 5, out); break;
-        default: acrossAVX2<0>(sums, firsts, weights, to_.width, acrossWidth_, out); break;
+        case 1: acrossAVX2<1>(levels, firsts, weights, to_.width, 1, out); break;
+        case 2: acrossAVX2<2>(levels, firsts, weights, to_.width, 2, out); break;
+        case 3: acrossAVX2<3>(levels, firsts, weights, to_.width, 3, out); break;
+        case 4: acrossAVX2<4>(levels, firsts, weights, to_.width, 4, out); break;
+        case 5: acrossAVX2<5>(levels, firsts, weights, to_.width, 5, out); break;
+        default: acrossAVX2<0>(levels, firsts, weights, to_.width, acrossWidth_, out); break;
         }
         sink_.done();
         return;
     }
 #endif
     float* __restrict levels = levels_.data();
-    const std::size_t count = levels_.size();
+    const std::size_t count = current_.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

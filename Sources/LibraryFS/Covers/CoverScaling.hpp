@@ -53,8 +53,10 @@ class RowShrinker {
 public:
     RowShrinker(Size from, Size to, RowSink& sink);
 
-    // The next source row: `from.width` pixels of four bytes, red, green, blue and one unused.
-    void add(const unsigned char* rgbx);
+    // The next source row: `from.width` pixels of three bytes, red, green and blue.
+    void add(const unsigned char* rgb);
+    // The same from pixels of four bytes, the fourth unused.
+    void addRGBX(const unsigned char* rgbx);
     // True once every source row was added.
     bool complete() const { return rowsIn_ == from_.height; }
 
@@ -68,13 +70,16 @@ private:
     std::vector<std::uint16_t> downWeights_;
     int downWidth_ = 1;
     // Across: each target pixel's first source pixel and `acrossWidth_` shares, in 1/256 of one, each share four
-    // times over (one for each channel; the vector's storage is aligned for four floats at a time).
+    // times over (one for each channel and one unused: a pixel is taken as four floats, the fourth the next
+    // pixel's red), two pixels' shares of a tap side by side; the vector's storage is aligned for four floats at a
+    // time.
     std::vector<std::int32_t> acrossFirst_;
     std::vector<float> acrossWeights_;
     int acrossWidth_ = 1;
     // The target row being summed down and the next, whole width, in 1/256 of a level.
     std::vector<std::uint16_t> current_, next_;
-    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across (without AVX2)
+    std::vector<float> levels_;  // the finished row summed down, as floats for the sums across, and one more
+    std::vector<unsigned char> packed_;  // a row of four-byte pixels packed to three
     int rowsIn_ = 0, rowsOut_ = 0;
     RowSink& sink_;
 };

@@ -3,6 +3,8 @@
 #include "LibraryFS/Covers/CoverDecoding.hpp"
 #include "Metadata/SafeWrite.hpp"
 
+#include <mutex>
+
 namespace tomery::libraryfs {
 
 namespace fs = std::filesystem;
@@ -19,6 +21,10 @@ std::expected<bool, CoverThumbnails::Error> CoverThumbnails::write(std::string_v
                                                                    std::int64_t bookID) const {
     const auto jpeg = cover::jpegThumbnail(image, maxPixelSize, jpegQuality);
     if (!jpeg) return false;
+    // One thumbnail file at a time: making a file and renaming it lock the folder, and the kernel has every other
+    // thread that makes one meanwhile spin on that lock instead of waiting asleep.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error) return std::unexpected(Error{error});

@@ -144,7 +144,7 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
     if (count == 0 || count > maxInputPixels) return false;
     const Size target = fittedSize(sourceWidth, sourceHeight, maxSide);
 
-    d.info.out_color_space = JCS_EXT_RGBX;  // four bytes a pixel, as the shrinking takes them
+    d.info.out_color_space = JCS_EXT_RGB;  // three bytes a pixel, as the shrinking takes them
     d.info.scale_denom = 8;
     for (unsigned num = 1; num <= 8; num *= 2) {
         d.info.scale_num = num;
@@ -154,13 +154,13 @@ bool decodeAtScale(Decoding& d, std::string_view encoded, int maxSide, bool upri
             break;
     }
     jpeg_start_decompress(&d.info);
-    if (d.info.output_components != 4 || !d.sink.begin(target)) return false;
+    if (d.info.output_components != 3 || !d.sink.begin(target)) return false;
     const int width = static_cast<int>(d.info.output_width);
     d.shrinker.emplace(Size{width, static_cast<int>(d.info.output_height)}, target, d.sink);
     const int batch = std::max(1, d.info.rec_outbuf_height);
-    d.rows.resize(static_cast<std::size_t>(width) * 4 * batch);
+    d.rows.resize(static_cast<std::size_t>(width) * 3 * batch);
     JSAMPROW pointers[16];
-    for (int i = 0; i < batch && i < 16; ++i) pointers[i] = d.rows.data() + static_cast<std::size_t>(i) * width * 4;
+    for (int i = 0; i < batch && i < 16; ++i) pointers[i] = d.rows.data() + static_cast<std::size_t>(i) * width * 3;
     while (d.info.output_scanline < d.info.output_height) {
         const JDIMENSION got = jpeg_read_scanlines(&d.info, pointers, static_cast<JDIMENSION>(std::min(batch, 16)));
         if (got == 0) return false;

@@ -5,10 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <tmmintrin.h>
-#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -127,13 +125,91 @@ std::uint8_t paeth(int left, int up, int corner) {
     return static_cast<std::uint8_t>(toUp <= toCorner ? up : corner);
 }
 
+#if defined(__SSE2__)
+// The left, average and Paeth filters undone a pixel of three or four bytes at a time, in 16-bit lanes: each pixel
+// needs the one before it, but its bytes are independent of one another. The last pixel is left to the byte loop
+// (a pixel of three is read and written four bytes at a time). Returns the bytes done.
+std::uint32_t pixelBytes(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+__m128i widened(std::uint32_t v) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+// Writes the pixel's `step` bytes; a fourth byte of a three-byte pixel keeps what it held.
+void storePixel(unsigned char* p, __m128i levels, std::size_t step) {
+    std::uint32_t v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(levels, levels)));
+    if (step == 3) v = (v & 0x00ffffffu) | (pixelBytes(p) & 0xff000000u);
+    std::memcpy(p, &v, 4);
+}
+
+std::size_t unfilterPixels(int filter, unsigned char* __restrict row, const unsigned char* __restrict previous,
+                           std::size_t length, std::size_t step) {
+    if ((step != 3 && step != 4) || length < 2 * step) return 0;
+    const std::size_t end = length - step;  // the last pixel goes to the byte loop
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+    __m128i left = zero, corner = zero;
+    std::size_t i = 0;
+    switch (filter) {
+    case 1:
+        for (; i < end; i += step) {
+            left = _mm_and_si128(_mm_add_epi16(widened(pixelBytes(row + i)), left), low);
+            storePixel(row + i, left, step);
+        }
+        return i;
+    case 3:
+        for (; i < end; i += step) {
+            const __m128i up = widened(pixelBytes(previous + i));
+            left = _mm_and_si128(
+                _mm_add_epi16(widened(pixelBytes(row + i)), _mm_srli_epi16(_mm_add_epi16(left, up), 1)), low);
+            storePixel(row + i, left, step);
+        }
+        return i;
+    case 4:
+        for (; i < end; i += step) {
+            const __m128i up = widened(pixelBytes(previous + i));
+            // |p − a| = |b − c|, |p − b| = |a − c|, |p − c| = |a + b − 2c| for the guess p = a + b − c.
+            const __m128i fromUp = _mm_sub_epi16(up, corner), fromLeft = _mm_sub_epi16(left, corner);
+            const __m128i sum = _mm_add_epi16(fromUp, fromLeft);
+            const __m128i toLeft = _mm_max_epi16(fromUp, _mm_sub_epi16(zero, fromUp));
+            const __m128i toUp = _mm_max_epi16(fromLeft, _mm_sub_epi16(zero, fromLeft));
+            const __m128i toCorner = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+            // The left one when it is nearest (ties included), else the upper one when nearer than the corner.
+            const __m128i takeLeft =
+                _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toCorner)),
+                                 _mm_set1_epi16(-1));
+            const __m128i takeUp = _mm_andnot_si128(takeLeft, _mm_andnot_si128(_mm_cmpgt_epi16(toUp, toCorner),
+                                                                                _mm_set1_epi16(-1)));
+            const __m128i takeCorner = _mm_andnot_si128(_mm_or_si128(takeLeft, takeUp), _mm_set1_epi16(-1));
+            const __m128i guess =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(takeLeft, left), _mm_and_si128(takeUp, up)),
+                             _mm_and_si128(takeCorner, corner));
+            left = _mm_and_si128(_mm_add_epi16(widened(pixelBytes(row + i)), guess), low);
+            corner = up;
+            storePixel(row + i, left, step);
+        }
+        return i;
+    default: return 0;
+    }
+}
+#endif
+
 // Undoes a row's filter in place; `previous` is the row above, unfiltered (zeros for the first).
 bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __restrict previous, std::size_t length,
               std::size_t step) {
+#if defined(__SSE2__)
+    const std::size_t done = unfilterPixels(filter, row, previous, length, step);
+#else
+    const std::size_t done = 0;
+#endif
     switch (filter) {
     case 0: return true;
     case 1:
-        for (std::size_t i = step; i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - step]);
+        for (std::size_t i = std::max(step, done); i < length; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - step]);
         return true;
     case 2: {
         std::size_t i = 0;
@@ -148,40 +224,20 @@ bool unfilter(int filter, unsigned char* __restrict row, const unsigned char* __
         return true;
     }
     case 3:
-        for (std::size_t i = 0; i < step && i < length; ++i)
+        for (std::size_t i = done; i < step && i < length; ++i)
             row[i] = static_cast<unsigned char>(row[i] + (previous[i] >> 1));
-        for (std::size_t i = step; i < length; ++i)
+        for (std::size_t i = std::max(step, done); i < length; ++i)
             row[i] = static_cast<unsigned char>(row[i] + ((row[i - step] + previous[i]) >> 1));
         return true;
     case 4:
-        for (std::size_t i = 0; i < step && i < length; ++i) row[i] = static_cast<unsigned char>(row[i] + previous[i]);
-        for (std::size_t i = step; i < length; ++i)
+        for (std::size_t i = done; i < step && i < length; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + previous[i]);
+        for (std::size_t i = std::max(step, done); i < length; ++i)
             row[i] = static_cast<unsigned char>(row[i] + paeth(row[i - step], previous[i], previous[i - step]));
         return true;
     default: return false;
     }
 }
-
-// Spreads 8-bit RGB pixels to four bytes each; the fourth byte is left to chance.
-void spreadRGB(const unsigned char* row, unsigned char* out, std::size_t width) {
-    // Four bytes at a time (the fourth, the next pixel's red, goes unused), the last pixel on its own.
-    for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(out + 4 * x, row + 3 * x, 4);
-    std::memcpy(out + 4 * (width - 1), row + 3 * (width - 1), 3);
-}
-
-#if defined(__x86_64__)
-// The same, four pixels to one byte shuffle, on processors that have it (nearly all).
-__attribute__((target("ssse3"))) void spreadRGBShuffled(const unsigned char* row, unsigned char* out,
-                                                         std::size_t width) {
-    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    std::size_t x = 0;
-    for (; x + 6 <= width; x += 4) {  // the sixteen bytes read lie inside the row
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(pixels, order));
-    }
-    if (x < width) spreadRGB(row + 3 * x, out + 4 * x, width - x);
-}
-#endif
 
 // RGBA pixels laid on white, in place: each colour (c × a + 255 × (255 − a)) / 255, rounded. The fourth byte is
 // left to chance where a pixel isn't opaque.
@@ -216,7 +272,7 @@ void layOnWhite(unsigned char* rgba, std::size_t width) {
     }
 }
 
-// Turns unfiltered rows into 8-bit RGBX laid on white.
+// Turns unfiltered rows (other than plain 8-bit RGB) into 8-bit RGBX laid on white.
 class Converter {
 public:
     Converter(const Parsed& p) : p_(p), channels_(channelsOf(p.colour)) {
@@ -243,17 +299,6 @@ public:
     const unsigned char* convert(const unsigned char* row) {
         const std::size_t width = p_.width;
         unsigned char* out = rgbx_.data();
-        if (p_.colour == 2 && p_.depth == 8 && !keyed_) {
-#if defined(__x86_64__)
-            static const bool shuffles = __builtin_cpu_supports("ssse3");
-            if (shuffles) {
-                spreadRGBShuffled(row, out, width);
-                return out;
-            }
-#endif
-            spreadRGB(row, out, width);
-            return out;
-        }
         if (p_.colour == 6 && p_.depth == 8) {
             std::memcpy(out, row, width * 4);
         } else if (p_.colour == 3) {
@@ -370,15 +415,21 @@ bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& 
     if (!sink.begin(target)) return false;
     RowShrinker shrinker(Size{width, height}, target, sink);
     Converter converter(p);
+    // 8-bit RGB rows with no transparent colour are taken as they are.
+    const bool plainRGB = p.colour == 2 && p.depth == 8 && p.transparency.size() != 6;
     const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(channels * p.depth / 8));
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* previous = zeros.data();
     for (std::uint32_t y = 0; y < p.height; ++y) {
         auto* line = reinterpret_cast<unsigned char*>(rows.data()) + y * (rowBytes + 1);
         if (!unfilter(line[0], line + 1, previous, rowBytes, step)) return false;
-        const unsigned char* rgbx = converter.convert(line + 1);
-        if (!rgbx) return false;
-        shrinker.add(rgbx);
+        if (plainRGB) {
+            shrinker.add(line + 1);
+        } else {
+            const unsigned char* rgbx = converter.convert(line + 1);
+            if (!rgbx) return false;
+            shrinker.addRGBX(rgbx);
+        }
         previous = line + 1;
     }
     return shrinker.complete();

@@ -2,6 +2,8 @@
 
 #include "Catalog/Threads/Executor.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +65,14 @@ void runConcurrently(const std::shared_ptr<catalog::Executor>& workers, std::siz
     if (run->error) std::rethrow_exception(run->error);
 }
 
-std::size_t processorWidth() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t processorWidth() {
+    // The processors this process may run on (a container's or `taskset`'s share), not all the machine has: more
+    // tasks than that only take turns on them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace tomery::libraryfs

@@ -19,7 +19,8 @@ namespace tomery::libraryfs {
 void runConcurrently(const std::shared_ptr<catalog::Executor>& workers, std::size_t count, std::size_t width,
                      const std::function<void(std::size_t)>& work);
 
-// The width for work that keeps a processor or the disk busy (reading, hashing, decoding): one task per processor.
+// The width for work that keeps a processor or the disk busy (reading, hashing, decoding): one task per processor
+// the process may run on.
 std::size_t processorWidth();
 
 }  // namespace tomery::libraryfs
