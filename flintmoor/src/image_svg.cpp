@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <dlfcn.h>
 
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -429,7 +431,12 @@ struct Drawing::Impl {
     RsvgHandle* handle;
     double width = 0, height = 0;
     std::optional<Picture> picture;
+    // The library draws one at a time, the largest of the draws begun first: the full size, which the others'
+    // users wait on, is not held up by smaller ones that happened to be ready sooner.
     std::mutex drawing;
+    std::condition_variable turn;
+    std::vector<double> begun;  // the areas of the draws begun and not yet drawn
+    bool busy = false;
     ~Impl() { v.object_unref(handle); }
 };
 
@@ -585,9 +592,35 @@ std::pair<int, int> box_size(double width, double height, int max_width, int max
 }
 
 std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels, bool as_canvas) const {
-    const Library& v = impl_->v;
     if (w < 1 || h < 1 || static_cast<double>(w) * h > max_pixels)
         return std::unexpected(fmt::format("image too large ({}x{})", w, h));
+    // Whatever waits for its turn takes no other task meanwhile: none of them could wait on it.
+    std::expected<Raster, std::string> out = std::unexpected(std::string());
+    tbb::this_task_arena::isolate([&] { out = draw_here(w, h, as_canvas); });
+    return out;
+}
+
+std::expected<Raster, std::string> Drawing::draw_here(int w, int h, bool as_canvas) const {
+    const Library& v = impl_->v;
+    Impl& impl = *impl_;
+    const double area = static_cast<double>(w) * h;
+    struct Begun {
+        Impl& impl;
+        double area;
+        bool drawn = false;
+        Begun(Impl& i, double a) : impl(i), area(a) {
+            std::lock_guard lock(impl.drawing);
+            impl.begun.push_back(area);
+        }
+        void done() {
+            if (drawn) return;
+            drawn = true;
+            std::lock_guard lock(impl.drawing);
+            impl.begun.erase(std::find(impl.begun.begin(), impl.begun.end(), area));
+            impl.turn.notify_all();
+        }
+        ~Begun() { done(); }
+    } begun(impl, area);
     // The canvas's words in a buffer of its own, whose pages are made present side by side.
     const int stride = w * 4;
     std::vector<std::uint8_t> canvas = image::zeroed(static_cast<std::size_t>(stride) * h);
@@ -614,12 +647,21 @@ std::expected<Raster, std::string> Drawing::draw(int w, int h, double max_pixels
         v.destroy(cr);
     }
     {
-        std::lock_guard lock(impl_->drawing);
+        std::unique_lock lock(impl.drawing);
+        impl.turn.wait(lock, [&] {
+            return !impl.busy && std::none_of(impl.begun.begin(), impl.begun.end(), [&](double a) { return a > area; });
+        });
+        impl.busy = true;
+        lock.unlock();
         cairo_t* cr = v.create(surface);
         const RsvgRectangle viewport{0, 0, static_cast<double>(w), static_cast<double>(h)};
         GError* error = nullptr;
         const bool drawn = v.render_document(impl_->handle, cr, &viewport, &error);
         v.destroy(cr);
+        lock.lock();
+        impl.busy = false;
+        lock.unlock();
+        begun.done();
         if (!drawn) return std::unexpected(message(v, error, "the drawing failed"));
     }
     v.surface_flush(surface);

@@ -24,6 +24,8 @@ public:
     struct Impl;
 
 private:
+    std::expected<Raster, std::string> draw_here(int width, int height, bool canvas) const;
+
     std::shared_ptr<Impl> impl_;
 };
 

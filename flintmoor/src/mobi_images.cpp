@@ -76,6 +76,8 @@ constexpr double kStep = 0.85;
 constexpr int kSteps = 40;
 constexpr int kBatch = 3;
 constexpr int kDrawnBatch = 2;
+// The steps of a drawing begun with its full size.
+constexpr int kEarlyDrawn = 1;
 
 std::pair<int, int> step_size(int width, int height, int step) {
     const double scale = std::pow(kStep, step);
@@ -214,8 +216,12 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
         tbb::parallel_invoke([&] { quality_try(tries.front(), qualities.front()); },
                              [&] { quality_try(tries.back(), qualities.back()); },
                              [&] {
-                                 if (at_size) make_steps(1, batch);
-                                 else likely_steps();
+                                 if (!at_size) return likely_steps();
+                                 // A drawing's next step only when the one before does not fit.
+                                 for (int k = 1; k <= batch && !settled; ++k) {
+                                     make_steps(k, k);
+                                     if (fits(k)) break;
+                                 }
                              });
     } else {
         tries.front() = encode_jpeg(img, qualities.front());
@@ -420,7 +426,7 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
     auto drawing = image::SvgDrawing::open(svg);
     if (!drawing) return std::nullopt;
     // Read once: a smaller size is drawn again, not resampled, and the thumbnail comes from these pixels while
-    // the record is fitted. When the drawing seldom fits, its first scaling steps are drawn beside it; the fitting
+    // the record is fitted. When the drawing seldom fits, its first scaling step is drawn beside it; the fitting
     // starts as soon as the full size is drawn, and a step it wants that is still being drawn is waited for.
     const auto size = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
     struct Early {
@@ -428,8 +434,8 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
         std::once_flag made;
         std::optional<image::Raster> px;
     };
-    std::array<Early, kDrawnBatch> early;
-    const int early_steps = size && seldom_fits(svg.size()) ? kDrawnBatch : 0;
+    std::array<Early, kEarlyDrawn> early;
+    const int early_steps = size && seldom_fits(svg.size()) ? kEarlyDrawn : 0;
     for (int i = 0; i < early_steps; ++i) early[i].size = step_size(size->first, size->second, i + 1);
     // Drawn in isolation: the thread drawing takes no other task meanwhile, which could wait for this one.
     auto make = [&](Early& e) {
@@ -469,10 +475,10 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
     struct Held {
         image::SvgDrawing drawing;
         std::optional<image::Raster> full;
-        std::array<std::optional<image::Raster>, kDrawnBatch> early;
+        std::array<std::optional<image::Raster>, kEarlyDrawn> early;
     };
     auto held = std::make_shared<Held>(std::move(*drawing), std::move(*img));
-    for (int i = 0; i < kDrawnBatch; ++i) held->early[i] = std::move(early[i].px);
+    for (int i = 0; i < kEarlyDrawn; ++i) held->early[i] = std::move(early[i].px);
     fitted->pixels = std::move(held);
     return fitted;
 }
