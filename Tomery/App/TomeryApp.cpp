@@ -52,6 +52,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <malloc.h>
+
 namespace tomery::app {
 
 using libraryfs::Engine;
@@ -62,6 +64,15 @@ std::string TomeryApp::version() {
 #else
     return "0";
 #endif
+}
+
+std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
+    // The allocator keeps large freed blocks and a heap's free top (see main), and each thread reads into a heap of
+    // its own: free memory left by one burst of reads on one worker stays resident while the next burst grows
+    // another, so the footprint climbs burst by burst. A quiet spell gives all free pages back; the next burst
+    // faults in only what it uses.
+    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1),
+                                                 [] { malloc_trim(0); });
 }
 
 TomeryApp::TomeryApp(LaunchOptions options, Environment environment)

@@ -129,6 +129,7 @@ private:
     QWidget* makeWindow(Scene scene, std::optional<std::int64_t> value);
     void showUpdateResult(const Updater::Result& result);
     void activate();
+    static std::shared_ptr<catalog::WorkerPool> makeWorkers();
 
     LaunchOptions options_;
     Environment environment_;
@@ -136,8 +137,9 @@ private:
     std::shared_ptr<platform::GuiExecutor> gui_ = std::make_shared<platform::GuiExecutor>();
     // The app's own off-GUI work (hand-overs to the importer, Undo writes); stopped after its users.
     // Four: the window's reads keep a worker while imports and the start-up passes hold others. Each takes its heap's
-    // room at once: a part of a whole list of 100,000 books takes ~40 MB on the worker reading it.
-    std::shared_ptr<catalog::WorkerPool> workers_ = std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20);
+    // room at once: a part of a whole list of 100,000 books takes ~40 MB on the worker reading it. When they have
+    // been idle for a second, the allocator gives its free pages back (see makeWorkers).
+    std::shared_ptr<catalog::WorkerPool> workers_ = makeWorkers();
     std::unique_ptr<platform::PreferenceStore> preferences_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<platform::DesktopNotifications> notifications_;

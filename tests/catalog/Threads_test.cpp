@@ -82,6 +82,42 @@ TEST(WorkerPool, WorkOneItemAtATimeStaysOnTheLastIdleWorker) {
     EXPECT_EQ(workers.size(), 1u);
 }
 
+// The quiet call comes once per spell in which every worker is idle and nothing is posted, never while work
+// keeps coming or while one worker is still busy; a stop does not wait out the quiet time.
+TEST(WorkerPool, CallsOnQuietOncePerQuietSpellOfAllItsWorkers) {
+    std::atomic<int> quiet = 0;
+    auto pool = std::make_shared<WorkerPool>(2, 0, 100ms, [&] { ++quiet; });
+    std::latch started(1), release(1);
+    pool->post([&] {
+        started.count_down();
+        release.wait();
+    });
+    started.wait();
+    for (int i = 0; i < 4; ++i) {  // the second worker goes idle again and again while the first stays busy
+        std::promise<void> ran;
+        pool->post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        std::this_thread::sleep_for(40ms);
+    }
+    EXPECT_EQ(quiet.load(), 0);
+    release.count_down();
+    for (int i = 0; i < 15; ++i) {  // work every 10 ms keeps the call off
+        pool->post([] {});
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(quiet.load(), 0);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(quiet.load(), 1);
+    pool->post([] {});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(quiet.load(), 2);
+    pool->post([] {});
+    const auto before = std::chrono::steady_clock::now();
+    pool->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 90ms);
+    EXPECT_EQ(quiet.load(), 2);
+}
+
 TEST(SerialExecutor, RunsOneItemAtATimeInOrderOnThePool) {
     auto pool = std::make_shared<WorkerPool>(4);
     SerialExecutor serial(pool);

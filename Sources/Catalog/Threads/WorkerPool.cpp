@@ -19,8 +19,12 @@ void growHeap(std::size_t room) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom)
-    : limit_(std::max<std::size_t>(limit, 1)), heapRoom_(heapRoom) {}
+WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom, std::chrono::milliseconds quietAfter,
+                       std::function<void()> onQuiet)
+    : limit_(std::max<std::size_t>(limit, 1)), heapRoom_(heapRoom) {
+    state_->quietAfter = quietAfter;
+    state_->onQuiet = std::move(onQuiet);
+}
 
 void WorkerPool::post(std::function<void()> work) {
     std::shared_ptr<Waiter> handed;
@@ -28,10 +32,12 @@ void WorkerPool::post(std::function<void()> work) {
         std::lock_guard lock(state_->mutex);
         if (state_->stopped) return;  // `work` goes when this call returns
         state_->queue.push_back(std::move(work));
+        ++state_->posts;
         if (!state_->idle.empty()) {
             handed = std::move(state_->idle.back());
             state_->idle.pop_back();
         } else if (workers_.size() < limit_) {
+            ++state_->workers;
             workers_.emplace_back(
                 [state = state_, room = heapRoom_](std::stop_token stop) { WorkerPool::work(state, room, stop); });
         }
@@ -48,9 +54,13 @@ void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom,
         while (state->queue.empty()) {
             if (stop.stop_requested()) return;
             state->idle.push_back(waiter);
-            lock.unlock();
-            waiter->wait();
-            lock.lock();
+            if (state->onQuiet && state->idle.size() == state->workers) {
+                waitQuietly(*state, *waiter, lock);
+            } else {
+                lock.unlock();
+                waiter->wait();
+                lock.lock();
+            }
             // Woken by the stop, or handed work another worker took first: no longer idle either way.
             std::erase(state->idle, waiter);
         }
@@ -61,6 +71,20 @@ void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom,
         item = nullptr;  // what it holds goes on this worker, outside the lock (it may hold the pool's last owner)
         lock.lock();
     }
+}
+
+void WorkerPool::waitQuietly(State& state, Waiter& waiter, std::unique_lock<std::mutex>& lock) {
+    const auto posts = state.posts;
+    lock.unlock();
+    if (!waiter.waitFor(state.quietAfter)) {
+        lock.lock();
+        const bool quiet = state.posts == posts && !state.stopped;
+        lock.unlock();
+        // Still listed as idle: work handed over meanwhile leaves a wake that the wait below takes at once.
+        if (quiet) state.onQuiet();
+        waiter.wait();
+    }
+    lock.lock();
 }
 
 void WorkerPool::stop() {

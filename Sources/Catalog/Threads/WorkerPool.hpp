@@ -15,10 +15,16 @@
 // grow theirs by tens of megabytes at once. Blocks below the allocator's mapping threshold come from that heap and
 // stay with it unless it is trimmed (the app's main sets both thresholds above this room); pages never touched cost
 // no memory.
+//
+// With `onQuiet`, the pool calls it once on a worker when all its workers have been idle for `quietAfter` with
+// nothing posted; the next quiet spell calls it again. The app gives its allocator's free pages back there, so that
+// what one burst of reads left free on one thread's heap is not still held while the next burst grows another.
 #include "Catalog/Threads/Executor.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,7 +36,8 @@ namespace tomery::catalog {
 
 class WorkerPool final : public Executor {
 public:
-    explicit WorkerPool(std::size_t limit, std::size_t heapRoom = 0);
+    explicit WorkerPool(std::size_t limit, std::size_t heapRoom = 0, std::chrono::milliseconds quietAfter = {},
+                        std::function<void()> onQuiet = {});
     ~WorkerPool() override { stop(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -63,14 +70,27 @@ private:
             given.wait(lock, [this] { return wakes > 0; });
             --wakes;
         }
+        // False when `time` passed without a wake.
+        bool waitFor(std::chrono::milliseconds time) {
+            std::unique_lock lock(mutex);
+            if (!given.wait_for(lock, time, [this] { return wakes > 0; })) return false;
+            --wakes;
+            return true;
+        }
     };
     struct State {
         std::mutex mutex;
         std::deque<std::function<void()>> queue;
         std::vector<std::shared_ptr<Waiter>> idle;  // the last one went idle last
         bool stopped = false;
+        std::size_t workers = 0;  // made so far
+        std::uint64_t posts = 0;  // work posted so far
+        std::chrono::milliseconds quietAfter{};
+        std::function<void()> onQuiet;
     };
     static void work(const std::shared_ptr<State>& state, std::size_t heapRoom, std::stop_token stop);
+    // Waits for work as the last worker to go idle: calls onQuiet when nothing is posted for quietAfter.
+    static void waitQuietly(State& state, Waiter& waiter, std::unique_lock<std::mutex>& lock);
 
     const std::size_t limit_;
     const std::size_t heapRoom_;
