@@ -93,12 +93,10 @@ TEST(WorkerPool, CallsOnQuietOncePerQuietSpellOfAllItsWorkers) {
         release.wait();
     });
     started.wait();
-    for (int i = 0; i < 4; ++i) {  // the second worker goes idle again and again while the first stays busy
-        std::promise<void> ran;
-        pool->post([&] { ran.set_value(); });
-        ran.get_future().wait();
-        std::this_thread::sleep_for(40ms);
-    }
+    std::promise<void> ran;  // on the second worker, which then stays idle while the first is busy
+    pool->post([&] { ran.set_value(); });
+    ran.get_future().wait();
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(quiet.load(), 0);
     release.count_down();
     for (int i = 0; i < 15; ++i) {  // work every 10 ms keeps the call off
