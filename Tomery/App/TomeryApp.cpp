@@ -71,7 +71,7 @@ std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
     // its own: free memory left by one burst of reads on one worker stays resident while the next burst grows
     // another, so the footprint climbs burst by burst. A quiet spell gives all free pages back; the next burst
     // faults in only what it uses.
-    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1),
+    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::milliseconds(250),
                                                  [] { malloc_trim(0); });
 }
 
