@@ -127,4 +127,64 @@ TEST_F(BookStoreFixture, AListReadInPartsIsTheListReadWhole) {
     EXPECT_EQ((BookRowsRequest{BookFilter{}, 200}).wholeParts(), 1u) << "a first screen is read in one go";
 }
 
+// A search of few books reads them by id instead of walking the ordering's index past every book; one of many walks
+// the index, which finds a first screen early. Either way the rows, their order and the parts are the same.
+TEST_F(BookStoreFixture, ASearchOfFewBooksReadsItsMatchesWithTheSameRows) {
+    using Sort = BookFilter::Sort;
+    for (int i = 0; i < 60; ++i) {
+        const std::string title = (i % 20 == 7 ? "Whale Book " : "Book ") + std::to_string(100 - i);
+        insertBook(*db, title, {static_cast<double>(i % 7), i % 3 ? "Tide" : "Reef", i % 5 ? 0 : 1},
+                   "\"addedAt\", \"seriesName\", \"readState\"");
+    }
+    exec(*db, "UPDATE \"books\" SET \"sortTitle\" = 'same' WHERE \"id\" % 4 = 0");  // ties, broken by id
+    const auto plan = [&](Connection& c, const BookQuery& query) -> DbResult<std::string> {
+        const auto statement = query.sql();
+        std::string details;
+        auto status = c.forEachRow("EXPLAIN QUERY PLAN " + statement.text, statement.arguments,
+                                   [&](Row& row) -> DbResult<void> {
+                                       details += row.get<std::string>("detail").value_or("") + "\n";
+                                       return {};
+                                   });
+        if (!status) return std::unexpected(status.error());
+        return details;
+    };
+    struct Case {
+        std::string search;
+        bool byMatches;  // for a first screen of 5
+    };
+    const std::vector<Case> cases = {{"whale", true}, {"wha unread", true}, {"book", false}, {"bo", false},
+                                     {"nothing", true}};
+    for (const auto& c : cases)
+        for (const Sort sort : {Sort::title, Sort::author, Sort::series, Sort::recent, Sort::reading}) {
+            BookFilter filter;
+            filter.search = c.search;
+            filter.sort = sort;
+            for (const std::optional<std::int64_t> limit : {std::optional<std::int64_t>(5), std::optional<std::int64_t>()}) {
+                const BookQuery query = filter.query(limit);
+                auto planned = db->read([&](Connection& cn) { return query.planned(cn); });
+                ASSERT_TRUE(planned) << planned.error().description();
+                if (limit) EXPECT_EQ(planned->byMatches, c.byMatches) << c.search;
+                BookQuery walking = query, reading = query;
+                reading.byMatches = true;
+                auto walked = db->read([&](Connection& cn) { return walking.fetchRows(cn); });
+                auto read = db->read([&](Connection& cn) { return reading.fetchRows(cn); });
+                ASSERT_TRUE(walked && read);
+                EXPECT_EQ(*read, *walked) << c.search << ", sort " << static_cast<int>(sort);
+                auto details = db->read([&](Connection& cn) { return plan(cn, reading); });
+                ASSERT_TRUE(details) << details.error().description();
+                EXPECT_NE(details->find("INTEGER PRIMARY KEY"), std::string::npos) << *details;
+            }
+            const BookRowsRequest request{filter, std::nullopt};
+            auto whole = db->read([&](Connection& cn) { return request.fetch(cn); });
+            ASSERT_TRUE(whole);
+            std::vector<BookRowsRequest::Value> parts;
+            for (std::size_t part = 0; part < 3; ++part) {
+                auto read = db->read([&](Connection& cn) { return request.fetchPart(cn, part, 3); });
+                ASSERT_TRUE(read);
+                parts.push_back(std::move(*read));
+            }
+            EXPECT_EQ(request.joinParts(std::move(parts)), *whole) << c.search;
+        }
+}
+
 }  // namespace

@@ -186,6 +186,8 @@ SQLFragment BookFilter::predicate() const {
 BookQuery BookFilter::unorderedQuery() const {
     BookQuery q;
     q.predicate = predicate();
+    if (const auto searched = SearchQuery::parse(effectiveSearch()); searched.match)
+        q.matches = SearchIndex::matchSQL(*searched.match);
     return q;
 }
 

@@ -3,6 +3,7 @@
 #include "Catalog/Records/Book.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tomery::catalog {
 
@@ -28,6 +29,7 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
     static const std::string rowColumns = bookRowColumns();
     SQLFragment out("SELECT ");
     out.append(columns.empty() ? std::string_view(rowColumns) : columns).append(" FROM \"books\"");
+    if (byMatches) out.append(" NOT INDEXED");
     if (!predicate.empty()) out.append(" WHERE ").append(predicate);
     for (std::size_t i = 0; i < ordering.size(); ++i) out.append(i ? ", " : " ORDER BY ").append(ordering[i]);
     if (limit || offset > 0) out.append(" LIMIT ").appendValue(limit.value_or(-1));
@@ -54,8 +56,27 @@ DbResult<std::int64_t> highestBookID(Connection& db) {
     return highest->value_or(0);
 }
 
+DbResult<BookQuery> BookQuery::planned(Connection& db) const {
+    BookQuery out = *this;
+    if (matches.empty() || byMatches) return out;
+    auto highest = highestBookID(db);
+    if (!highest) return std::unexpected(highest.error());
+    const double books = static_cast<double>(std::max<std::int64_t>(*highest, 1));
+    const double wanted = limit && *limit >= 0 ? static_cast<double>(*limit + offset) : books;
+    // Two steps a match against the walk: matches <= books / 2, and 2 × matches² <= books × wanted.
+    const auto bound = static_cast<std::int64_t>(std::min(books / 2, std::sqrt(books * wanted / 2)));
+    SQLFragment probe("SELECT count(*) FROM (SELECT 1 FROM (");
+    probe.append(matches).append(") LIMIT ").appendValue(bound + 1).append(")");
+    auto count = db.fetchValue<std::int64_t>(probe.text, probe.arguments);
+    if (!count) return std::unexpected(count.error());
+    out.byMatches = count->value_or(0) <= bound;
+    return out;
+}
+
 DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db, std::optional<std::size_t> room) const {
-    const SQLFragment statement = sql();
+    auto plan = planned(db);
+    if (!plan) return std::unexpected(plan.error());
+    const SQLFragment statement = plan->sql();
     // Room for every row at once, so that a long list is not moved again and again as it grows: a first screen's
     // limit, or for a whole list the highest book id (room not filled costs no memory; a few rows of much room are
     // moved into less).

@@ -18,6 +18,11 @@ struct BookQuery {
     std::vector<std::string> ordering;  // terms in priority order, e.g. "books"."sortTitle" or ... DESC
     std::optional<std::int64_t> limit;
     std::int64_t offset = 0;
+    // The statement of the ids a search matches, when the condition holds one (`"id" IN (` it `)`); empty otherwise.
+    SQLFragment matches;
+    // Reads the books by the ids of `matches` and sorts them, instead of walking an index in the ordering's order
+    // (FROM "books" NOT INDEXED). The rows are the same either way.
+    bool byMatches = false;
 
     // SELECT <columns> FROM "books" WHERE <predicate> ORDER BY <terms> LIMIT ? OFFSET ?; `columns` is a list of
     // quoted names ("id", "title"), or the BookRow columns when empty.
@@ -25,8 +30,12 @@ struct BookQuery {
     // The same rows in the opposite order: each term's direction turned (SQLite's DESC is ASC backwards, NULLs
     // included), limit and offset kept.
     BookQuery reversed() const;
-    // The rows, read into room for `room` of them when given (else for the limit, or for a whole list the highest
-    // book id).
+    // This query read the cheaper way: by its matches when they are few against the books and the rows wanted
+    // (walking the ordering's index visits about books × wanted / matches books, every book when fewer match than
+    // are wanted; reading by the matches costs about two steps a match). Counts at most a bound of the matches.
+    DbResult<BookQuery> planned(Connection& db) const;
+    // The rows, read the cheaper way into room for `room` of them when given (else for the limit, or for a whole
+    // list the highest book id).
     DbResult<std::vector<BookRow>> fetchRows(Connection& db, std::optional<std::size_t> room = std::nullopt) const;
     // The ids of the rows, in order.
     DbResult<std::vector<std::int64_t>> fetchIDs(Connection& db) const;
