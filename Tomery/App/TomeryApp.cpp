@@ -67,11 +67,12 @@ std::string TomeryApp::version() {
 }
 
 std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
-    // The allocator keeps large freed blocks and a heap's free top (see main), and each thread reads into a heap of
-    // its own: free memory left by one burst of reads on one worker stays resident while the next burst grows
-    // another, so the footprint climbs burst by burst. A quiet spell gives all free pages back; the next burst
-    // faults in only what it uses.
-    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::milliseconds(250),
+    // Covers are decoded on these workers, each into its own thread's heap, and the cover cache keeps 150 MB of
+    // them. When one lap over the library decodes on other workers than the last, the covers it evicts leave their
+    // pages free on the old heaps, and the allocator keeps those (see main): the footprint climbed lap by lap by the
+    // cache's size. So at most once a second, after work ran, the free pages go back; an import's heaps of the
+    // moment are faulted in again, which costs it nothing measurable.
+    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1),
                                                  [] { malloc_trim(0); });
 }
 

@@ -82,38 +82,52 @@ TEST(WorkerPool, WorkOneItemAtATimeStaysOnTheLastIdleWorker) {
     EXPECT_EQ(workers.size(), 1u);
 }
 
-// The quiet call comes once per spell in which every worker is idle and nothing is posted, never while work
-// keeps coming or while one worker is still busy; a stop does not wait out the quiet time.
-TEST(WorkerPool, CallsOnQuietOncePerQuietSpellOfAllItsWorkers) {
-    std::atomic<int> quiet = 0;
-    auto pool = std::make_shared<WorkerPool>(2, 0, 100ms, [&] { ++quiet; });
+// The tidy call comes on a worker while work keeps coming, even with another worker busy all along (a pool that is
+// never quiet still tidies), once more after the last work, and not again without work.
+TEST(WorkerPool, TidiesWhileBusyAndAfterTheLastWorkButNotWithoutWork) {
+    std::atomic<int> tidied = 0;
+    std::atomic<bool> onCaller = false;
+    const auto caller = std::this_thread::get_id();
+    auto pool = std::make_shared<WorkerPool>(2, 0, 20ms, [&] {
+        if (std::this_thread::get_id() == caller) onCaller = true;
+        ++tidied;
+    });
     std::latch started(1), release(1);
     pool->post([&] {
         started.count_down();
         release.wait();
     });
     started.wait();
-    std::promise<void> ran;  // on the second worker, which then stays idle while the first is busy
-    pool->post([&] { ran.set_value(); });
-    ran.get_future().wait();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(quiet.load(), 0);
-    release.count_down();
-    for (int i = 0; i < 15; ++i) {  // work every 10 ms keeps the call off
-        pool->post([] {});
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && tidied.load() == 0; ++i) {  // on the second worker, one item at a time
+        std::promise<void> ran;
+        pool->post([&] { ran.set_value(); });
+        ran.get_future().wait();
+        std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(quiet.load(), 0);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(quiet.load(), 1);
-    pool->post([] {});
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(quiet.load(), 2);
-    pool->post([] {});
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_GE(tidied.load(), 1) << "no tidy while one worker stayed busy";
+    release.count_down();
+    // The first worker's item has ended: one more tidy follows, then none while nothing runs.
+    const int before = tidied.load();
+    for (int i = 0; i < 2000 && tidied.load() == before; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(tidied.load(), before + 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(tidied.load(), before + 1) << "tidied again without work";
     pool->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 90ms);
-    EXPECT_EQ(quiet.load(), 2);
+    EXPECT_FALSE(onCaller.load());
+}
+
+// Within the interval work never brings a tidy, however much of it runs, and a stop does not wait the interval
+// out (a stop that did would hold this test for an hour).
+TEST(WorkerPool, TidiesAtMostOncePerIntervalAndStopsWithoutWaitingItOut) {
+    std::atomic<int> tidied = 0;
+    auto pool = std::make_shared<WorkerPool>(2, 0, std::chrono::hours(1), [&] { ++tidied; });
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 200; ++i) pool->post([&] { ++ran; });
+    for (int i = 0; i < 2000 && ran.load() < 200; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran.load(), 200);
+    std::this_thread::sleep_for(50ms);  // the last worker waits out its quiet time
+    pool->stop();
+    EXPECT_EQ(tidied.load(), 0);
 }
 
 TEST(SerialExecutor, RunsOneItemAtATimeInOrderOnThePool) {

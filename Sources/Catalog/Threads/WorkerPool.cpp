@@ -19,11 +19,11 @@ void growHeap(std::size_t room) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom, std::chrono::milliseconds quietAfter,
-                       std::function<void()> onQuiet)
+WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom, std::chrono::milliseconds tidyEvery,
+                       std::function<void()> tidy)
     : limit_(std::max<std::size_t>(limit, 1)), heapRoom_(heapRoom) {
-    state_->quietAfter = quietAfter;
-    state_->onQuiet = std::move(onQuiet);
+    state_->tidyEvery = tidyEvery;
+    state_->tidy = std::move(tidy);
 }
 
 void WorkerPool::post(std::function<void()> work) {
@@ -54,7 +54,7 @@ void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom,
         while (state->queue.empty()) {
             if (stop.stop_requested()) return;
             state->idle.push_back(waiter);
-            if (state->onQuiet && state->idle.size() == state->workers) {
+            if (state->tidy && state->ranSinceTidy && state->idle.size() == state->workers) {
                 waitQuietly(*state, *waiter, lock);
             } else {
                 lock.unlock();
@@ -70,18 +70,32 @@ void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom,
         item();
         item = nullptr;  // what it holds goes on this worker, outside the lock (it may hold the pool's last owner)
         lock.lock();
+        state->ranSinceTidy = true;
+        if (tidyDue(*state)) {
+            lock.unlock();
+            state->tidy();
+            lock.lock();
+        }
     }
+}
+
+bool WorkerPool::tidyDue(State& state) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!state.tidy || !state.ranSinceTidy || state.stopped || now - state.tidied < state.tidyEvery) return false;
+    state.tidied = now;
+    state.ranSinceTidy = false;
+    return true;
 }
 
 void WorkerPool::waitQuietly(State& state, Waiter& waiter, std::unique_lock<std::mutex>& lock) {
     const auto posts = state.posts;
     lock.unlock();
-    if (!waiter.waitFor(state.quietAfter)) {
+    if (!waiter.waitFor(state.tidyEvery)) {
         lock.lock();
-        const bool quiet = state.posts == posts && !state.stopped;
+        const bool due = state.posts == posts && tidyDue(state);
         lock.unlock();
         // Still listed as idle: work handed over meanwhile leaves a wake that the wait below takes at once.
-        if (quiet) state.onQuiet();
+        if (due) state.tidy();
         waiter.wait();
     }
     lock.lock();

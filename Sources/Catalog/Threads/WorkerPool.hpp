@@ -16,9 +16,9 @@
 // stay with it unless it is trimmed (the app's main sets both thresholds above this room); pages never touched cost
 // no memory.
 //
-// With `onQuiet`, the pool calls it once on a worker when all its workers have been idle for `quietAfter` with
-// nothing posted; the next quiet spell calls it again. The app gives its allocator's free pages back there, so that
-// what one burst of reads left free on one thread's heap is not still held while the next burst grows another.
+// With `tidy`, the pool calls it on one of its workers at most once per `tidyEvery`, and only when work ran since
+// its last call: after an item, once `tidyEvery` has passed since the last call, and when every worker has been idle
+// for `tidyEvery` with nothing posted. The app gives its allocator's free pages back there (see TomeryApp).
 #include "Catalog/Threads/Executor.hpp"
 
 #include <chrono>
@@ -36,8 +36,8 @@ namespace tomery::catalog {
 
 class WorkerPool final : public Executor {
 public:
-    explicit WorkerPool(std::size_t limit, std::size_t heapRoom = 0, std::chrono::milliseconds quietAfter = {},
-                        std::function<void()> onQuiet = {});
+    explicit WorkerPool(std::size_t limit, std::size_t heapRoom = 0, std::chrono::milliseconds tidyEvery = {},
+                        std::function<void()> tidy = {});
     ~WorkerPool() override { stop(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -85,11 +85,15 @@ private:
         bool stopped = false;
         std::size_t workers = 0;  // made so far
         std::uint64_t posts = 0;  // work posted so far
-        std::chrono::milliseconds quietAfter{};
-        std::function<void()> onQuiet;
+        std::chrono::milliseconds tidyEvery{};
+        std::function<void()> tidy;
+        std::chrono::steady_clock::time_point tidied = std::chrono::steady_clock::now();  // the last call
+        bool ranSinceTidy = false;
     };
     static void work(const std::shared_ptr<State>& state, std::size_t heapRoom, std::stop_token stop);
-    // Waits for work as the last worker to go idle: calls onQuiet when nothing is posted for quietAfter.
+    // Claims the call to tidy when it is due; under the lock.
+    static bool tidyDue(State& state);
+    // Waits for work as the last worker to go idle: tidies when nothing is posted for tidyEvery.
     static void waitQuietly(State& state, Waiter& waiter, std::unique_lock<std::mutex>& lock);
 
     const std::size_t limit_;
