@@ -52,7 +52,11 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <atomic>
+#include <fstream>
+
 #include <malloc.h>
+#include <unistd.h>
 
 namespace tomery::app {
 
@@ -66,14 +70,32 @@ std::string TomeryApp::version() {
 #endif
 }
 
+namespace {
+
+// The process's resident memory in bytes; 0 when it can't be read.
+std::size_t residentBytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    if (!(in >> size >> resident)) return 0;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
     // Covers are decoded on these workers, each into its own thread's heap, and the cover cache keeps 150 MB of
-    // them. When one lap over the library decodes on other workers than the last, the covers it evicts leave their
-    // pages free on the old heaps, and the allocator keeps those (see main): the footprint climbed lap by lap by the
-    // cache's size. So at most once a second, after work ran, the free pages go back; an import's heaps of the
-    // moment are faulted in again, which costs it nothing measurable.
-    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1),
-                                                 [] { malloc_trim(0); });
+    // them. When a pass over the library decodes on other workers than the last one did, the covers it evicts leave
+    // their pages free on the old heaps, and the allocator keeps those (see main): the footprint climbed pass by pass
+    // by up to the cache's size. So, at most once a second after work, free pages go back once the footprint is more
+    // than `slack` above what the last giving back left. Giving back each time would make the next list read fault
+    // its pages in afresh; a few megabytes of free memory in use again and again stay below the slack.
+    constexpr std::size_t slack = std::size_t{16} << 20;
+    auto bound = std::make_shared<std::atomic<std::size_t>>(0);
+    return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1), [bound] {
+        if (residentBytes() <= bound->load()) return;
+        malloc_trim(0);
+        bound->store(residentBytes() + slack);
+    });
 }
 
 TomeryApp::TomeryApp(LaunchOptions options, Environment environment)

@@ -137,8 +137,8 @@ private:
     std::shared_ptr<platform::GuiExecutor> gui_ = std::make_shared<platform::GuiExecutor>();
     // The app's own off-GUI work (hand-overs to the importer, Undo writes); stopped after its users.
     // Four: the window's reads keep a worker while imports and the start-up passes hold others. Each takes its heap's
-    // room at once: a part of a whole list of 100,000 books takes ~40 MB on the worker reading it. At most once a
-    // second the allocator gives its free pages back (see makeWorkers).
+    // room at once: a part of a whole list of 100,000 books takes ~40 MB on the worker reading it. The allocator's free
+    // pages go back when the footprint grows past a bound (see makeWorkers).
     std::shared_ptr<catalog::WorkerPool> workers_ = makeWorkers();
     std::unique_ptr<platform::PreferenceStore> preferences_;
     std::unique_ptr<Updater> updater_;
