@@ -3,6 +3,7 @@
 #include "image_svg.hpp"
 #include "image_vips.hpp"
 #include "parallel.hpp"
+#include "vector_loop.hpp"
 
 #include <fmt/format.h>
 
@@ -211,10 +212,8 @@ constexpr int kFixedBits = 12;
 constexpr std::int32_t kFixedOne = 1 << kFixedBits;
 constexpr std::int32_t kFixedHalf = kFixedOne / 2;
 
-// The inner loops of resampling, built for AVX2 as well where the processor has it; vectorised whatever the
-// build's optimisation level (-O2 leaves loops of unknown length scalar).
-#define FLINTMOOR_VECTOR_LOOP [[gnu::target_clones("avx2", "default"), gnu::optimize("-fvect-cost-model=dynamic")]]
 
+// The inner loops of resampling.
 FLINTMOOR_VECTOR_LOOP void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
 }
@@ -444,6 +443,25 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
         return read_png(bytes, options);
     }
     return vips::decode(bytes, options);
+}
+
+bool progressive_gray_or_ycc(std::string_view bytes) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors e;
+    jpeg_errors(e);
+    cinfo.err = &e.mgr;
+    if (setjmp(e.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool taken = cinfo.progressive_mode && !cinfo.arith_code && cinfo.data_precision == 8 &&
+                       ((cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) ||
+                        (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3));
+    jpeg_destroy_decompress(&cinfo);
+    return taken;
 }
 
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels) {
