@@ -9,6 +9,7 @@
 
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -47,6 +48,10 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX] = {};
     unsigned char* out = nullptr;  // the encoder's buffer
     unsigned long out_size = 0;
+    // An encoder writing to the buffer through `dest` gives up once it holds more than `limit` bytes (when set).
+    jpeg_destination_mgr dest{};
+    std::size_t capacity = 0, limit = 0;
+    bool over = false;
 };
 
 void jpeg_fail(j_common_ptr c) {
@@ -567,6 +572,40 @@ struct Rows {
     const std::uint8_t* row(int y) const { return px + static_cast<std::size_t>(y) * width * bands; }
 };
 
+// The encoder's output into JpegErrors::out, growing as it comes; past the limit, it gives up.
+void dest_init(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    e.capacity = e.limit ? std::min<std::size_t>(64u << 10, e.limit + 1) : 64u << 10;
+    e.out = static_cast<unsigned char*>(std::malloc(e.capacity));
+    if (!e.out) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+    e.dest.next_output_byte = e.out;
+    e.dest.free_in_buffer = e.capacity;
+}
+
+boolean dest_full(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    const std::size_t written = e.capacity;
+    if (e.limit && written > e.limit) {
+        e.over = true;
+        std::longjmp(e.jump, 1);
+    }
+    // Doubling, but not past the first byte over the limit.
+    std::size_t grown = written * 2;
+    if (e.limit && written <= e.limit) grown = std::min(grown, e.limit + 1);
+    auto* bigger = static_cast<unsigned char*>(std::realloc(e.out, grown));
+    if (!bigger) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+    e.out = bigger;
+    e.capacity = grown;
+    e.dest.next_output_byte = e.out + written;
+    e.dest.free_in_buffer = grown - written;
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    e.out_size = static_cast<unsigned long>(e.capacity - e.dest.free_in_buffer);
+}
+
 // As read_jpeg: nothing with a destructor in this frame.
 bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
     jpeg_compress_struct cinfo;
@@ -577,7 +616,12 @@ bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
+    cinfo.client_data = &e;
+    e.limit = o.give_up_over;
+    e.dest.init_destination = dest_init;
+    e.dest.empty_output_buffer = dest_full;
+    e.dest.term_destination = dest_term;
+    cinfo.dest = &e.dest;
     cinfo.image_width = static_cast<JDIMENSION>(img.width);
     cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.bands;
@@ -608,6 +652,10 @@ std::expected<std::string, std::string> write_rows(const Rows& rows, const JpegO
     std::string out;
     if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
     std::free(e.out);
+    if (e.over) {
+        if (options.over) *options.over = true;
+        return std::unexpected(fmt::format("over {} bytes", options.give_up_over));
+    }
     if (!ok) return std::unexpected(std::string(e.message[0] ? e.message : "the pixels stopped coming"));
     return out;
 }

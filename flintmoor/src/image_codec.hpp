@@ -95,6 +95,9 @@ struct JpegOptions {
     int quality = 85;
     bool optimize_coding = true;
     bool subsample_chroma = true;  // 4:2:0
+    // When set, writing stops as soon as the output passes this many bytes: an error, with `over` set.
+    std::size_t give_up_over = 0;
+    bool* over = nullptr;
 };
 
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.

@@ -660,7 +660,8 @@ std::optional<Words> decode_progressive_words(std::string_view bytes, double max
     Pages coefs(per_comp * nc * sizeof(std::int16_t) + ring_blocks * nc * sizeof(std::uint64_t));
     if (!coefs.ok()) return std::nullopt;
     // Present before the scans start: they would all fault on the same few page tables, each page twice (read,
-    // then written).
+    // then written). The pixels' pages are left to the converters' first writes: making them present beside the
+    // decode held up the loading of the drawing library, which goes on meanwhile, more than it saved.
     ::madvise(coefs.p, coefs.size, MADV_POPULATE_WRITE);
     auto* masks = reinterpret_cast<std::uint64_t*>(static_cast<std::int16_t*>(coefs.p) + per_comp * nc);
     for (std::size_t c = 0; c < nc; ++c) {
@@ -675,7 +676,7 @@ std::optional<Words> decode_progressive_words(std::string_view bytes, double max
     std::vector<std::uint8_t> strips(converters * stride * 8 * nc);
     {
         std::vector<std::jthread> threads;
-        threads.reserve(f.scans.size() + converters + 1);
+        threads.reserve(f.scans.size() + converters);
         for (std::size_t s = 0; s < f.scans.size(); ++s)
             threads.emplace_back([&, s] {
                 if (!decode_scan(f.scans[s], s, f.comps, bw, bh, progress)) progress.fail();
@@ -709,17 +710,6 @@ std::optional<Words> decode_progressive_words(std::string_view bytes, double max
                     progress.slot_free(batch);
                 }
             });
-        // The pixels' pages made present in order by one thread, ahead of the converters, which would contend for
-        // the same page tables; after the other threads are started, whose stacks would wait for it.
-        const std::size_t out_size = static_cast<std::size_t>(w) * h * sizeof(std::uint32_t);
-        threads.emplace_back([&out, out_size] {
-            static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-            const auto start = reinterpret_cast<std::uintptr_t>(out.px.get());
-            const std::uintptr_t first = (start + page - 1) / page * page, last = (start + out_size) / page * page;
-            constexpr std::uintptr_t kPiece = 256u << 10;
-            for (std::uintptr_t at = first; at < last; at += kPiece)
-                ::madvise(reinterpret_cast<void*>(at), std::min(kPiece, last - at), MADV_POPULATE_WRITE);
-        });
     }
     if (progress.failed) return std::nullopt;
     return out;
