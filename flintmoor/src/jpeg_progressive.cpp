@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -677,13 +678,22 @@ std::optional<Words> decode_progressive_words(std::string_view bytes, double max
     {
         std::vector<std::jthread> threads;
         threads.reserve(f.scans.size() + converters);
+        // A thread that cannot be started fails the decode: those started end, and libjpeg decodes the picture.
+        auto start = [&](auto work) {
+            if (progress.failed) return;
+            try {
+                threads.emplace_back(std::move(work));
+            } catch (const std::system_error&) {
+                progress.fail();
+            }
+        };
         for (std::size_t s = 0; s < f.scans.size(); ++s)
-            threads.emplace_back([&, s] {
+            start([&, s] {
                 if (!decode_scan(f.scans[s], s, f.comps, bw, bh, progress)) progress.fail();
             });
         // Block rows to pixels as the last scan passes them, each converter every so many batches.
         for (unsigned t = 0; t < converters; ++t)
-            threads.emplace_back([&, t] {
+            start([&, t] {
                 std::uint8_t* strip = strips.data() + t * stride * 8 * nc;
                 for (int batch = static_cast<int>(t); batch < batches; batch += static_cast<int>(converters)) {
                     for (std::size_t s = 0; s < f.scans.size(); ++s)
