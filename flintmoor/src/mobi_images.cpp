@@ -227,7 +227,13 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
             const int guess = from_of(quick->size());
             make_steps(guess + 1, guess + batch, &settled);
         };
-        tbb::parallel_invoke(first_try, [&] { quality_try(tries.back(), qualities.back()); },
+        // A drawing tries the lowest quality first: sizes fall with quality, so when it is over a record every
+        // quality above it is too; only when it fits are they tried (the first that fits is taken).
+        const bool lowest_first = static_cast<bool>(at_size);
+        tbb::parallel_invoke([&] {
+                                 if (!lowest_first) first_try();
+                             },
+                             [&] { quality_try(tries.back(), qualities.back()); },
                              [&] {
                                  if (!at_size) return likely_steps();
                                  // A drawing's next step only when the one before does not fit.
@@ -236,6 +242,12 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
                                      if (fits(k)) break;
                                  }
                              });
+        if (lowest_first && tries.back()) {
+            if (tries.back()->size() <= kMaxImageRecord)
+                tbb::parallel_for(std::size_t{0}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            else
+                first_over = true;
+        }
     } else {
         tries.front() = encode_jpeg(img, qualities.front());
     }
@@ -245,7 +257,9 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
         if (!tries.back()) tries.back() = encode_jpeg(img, qualities.back());
         if (!tries.back()) return std::nullopt;
         if (tries.back()->size() <= kMaxImageRecord) {
-            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) {
+                if (!tries[i]) tries[i] = encode_jpeg(img, qualities[i]);
+            });
             for (std::size_t i = 1; i < tries.size(); ++i) {
                 if (!tries[i]) return std::nullopt;
                 if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);
