@@ -3,11 +3,13 @@
 #include "image_svg.hpp"
 #include "image_vips.hpp"
 #include "parallel.hpp"
+#include "vector_loop.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -46,6 +48,10 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX] = {};
     unsigned char* out = nullptr;  // the encoder's buffer
     unsigned long out_size = 0;
+    // An encoder writing to the buffer through `dest` gives up once it holds more than `limit` bytes (when set).
+    jpeg_destination_mgr dest{};
+    std::size_t capacity = 0, limit = 0;
+    bool over = false;
 };
 
 void jpeg_fail(j_common_ptr c) {
@@ -211,10 +217,8 @@ constexpr int kFixedBits = 12;
 constexpr std::int32_t kFixedOne = 1 << kFixedBits;
 constexpr std::int32_t kFixedHalf = kFixedOne / 2;
 
-// The inner loops of resampling, built for AVX2 as well where the processor has it; vectorised whatever the
-// build's optimisation level (-O2 leaves loops of unknown length scalar).
-#define FLINTMOOR_VECTOR_LOOP [[gnu::target_clones("avx2", "default"), gnu::optimize("-fvect-cost-model=dynamic")]]
 
+// The inner loops of resampling.
 FLINTMOOR_VECTOR_LOOP void accumulate_row(std::int32_t* acc, const std::uint8_t* row, std::int16_t w, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<std::int32_t>(w) * row[i];
 }
@@ -446,6 +450,25 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
     return vips::decode(bytes, options);
 }
 
+bool progressive_gray_or_ycc(std::string_view bytes) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors e;
+    jpeg_errors(e);
+    cinfo.err = &e.mgr;
+    if (setjmp(e.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool taken = cinfo.progressive_mode && !cinfo.arith_code && cinfo.data_precision == 8 &&
+                       ((cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) ||
+                        (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3));
+    jpeg_destroy_decompress(&cinfo);
+    return taken;
+}
+
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels) {
     if (!is_jpeg(bytes)) return std::nullopt;
     Raster r;
@@ -549,6 +572,40 @@ struct Rows {
     const std::uint8_t* row(int y) const { return px + static_cast<std::size_t>(y) * width * bands; }
 };
 
+// The encoder's output into JpegErrors::out, growing as it comes; past the limit, it gives up.
+void dest_init(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    e.capacity = e.limit ? std::min<std::size_t>(64u << 10, e.limit + 1) : 64u << 10;
+    e.out = static_cast<unsigned char*>(std::malloc(e.capacity));
+    if (!e.out) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+    e.dest.next_output_byte = e.out;
+    e.dest.free_in_buffer = e.capacity;
+}
+
+boolean dest_full(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    const std::size_t written = e.capacity;
+    if (e.limit && written > e.limit) {
+        e.over = true;
+        std::longjmp(e.jump, 1);
+    }
+    // Doubling, but not past the first byte over the limit.
+    std::size_t grown = written * 2;
+    if (e.limit && written <= e.limit) grown = std::min(grown, e.limit + 1);
+    auto* bigger = static_cast<unsigned char*>(std::realloc(e.out, grown));
+    if (!bigger) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+    e.out = bigger;
+    e.capacity = grown;
+    e.dest.next_output_byte = e.out + written;
+    e.dest.free_in_buffer = grown - written;
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr c) {
+    auto& e = *static_cast<JpegErrors*>(c->client_data);
+    e.out_size = static_cast<unsigned long>(e.capacity - e.dest.free_in_buffer);
+}
+
 // As read_jpeg: nothing with a destructor in this frame.
 bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
     jpeg_compress_struct cinfo;
@@ -559,7 +616,12 @@ bool write_jpeg(const Rows& img, const JpegOptions& o, JpegErrors& e) {
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &e.out, &e.out_size);
+    cinfo.client_data = &e;
+    e.limit = o.give_up_over;
+    e.dest.init_destination = dest_init;
+    e.dest.empty_output_buffer = dest_full;
+    e.dest.term_destination = dest_term;
+    cinfo.dest = &e.dest;
     cinfo.image_width = static_cast<JDIMENSION>(img.width);
     cinfo.image_height = static_cast<JDIMENSION>(img.height);
     cinfo.input_components = img.bands;
@@ -590,6 +652,10 @@ std::expected<std::string, std::string> write_rows(const Rows& rows, const JpegO
     std::string out;
     if (ok) out.assign(reinterpret_cast<const char*>(e.out), e.out_size);
     std::free(e.out);
+    if (e.over) {
+        if (options.over) *options.over = true;
+        return std::unexpected(fmt::format("over {} bytes", options.give_up_over));
+    }
     if (!ok) return std::unexpected(std::string(e.message[0] ? e.message : "the pixels stopped coming"));
     return out;
 }

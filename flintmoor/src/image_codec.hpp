@@ -75,6 +75,9 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
 // Nothing for any other picture.
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels);
 
+// Whether libjpeg reads the picture as a progressive, Huffman-coded 8-bit gray or YCbCr one.
+bool progressive_gray_or_ycc(std::string_view jpeg);
+
 // `size` zero bytes. A fresh buffer costs as much in the kernel, a page at a time on first touch, as it takes to
 // fill: a large one has its pages made present side by side first.
 std::vector<std::uint8_t> zeroed(std::size_t size);
@@ -92,6 +95,9 @@ struct JpegOptions {
     int quality = 85;
     bool optimize_coding = true;
     bool subsample_chroma = true;  // 4:2:0
+    // When set, writing stops as soon as the output passes this many bytes: an error, with `over` set.
+    std::size_t give_up_over = 0;
+    bool* over = nullptr;
 };
 
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.

@@ -52,6 +52,14 @@ std::optional<std::string> encode_jpeg(const image::Raster& img, int quality) {
     return with_jfif(image::to_jpeg(img, jpeg_options(quality)));
 }
 
+// The same, or `over` set (and nothing) as soon as the output passes a record.
+std::optional<std::string> encode_jpeg_to_fit(const image::Raster& img, int quality, bool& over) {
+    auto options = jpeg_options(quality);
+    options.give_up_over = kMaxImageRecord;
+    options.over = &over;
+    return with_jfif(image::to_jpeg(img, options));
+}
+
 // A quick estimate of a try's size: without optimised coding, a third of the work.
 constexpr image::JpegOptions quick_options(int quality) {
     return {.quality = quality, .optimize_coding = false, .subsample_chroma = true};
@@ -195,6 +203,7 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
     // size: the longest way to a step) its first scaling steps too; pixels that are resampled have the steps a
     // quick estimate of the lowest points to. Steps made early change nothing of which one is taken.
     std::vector<std::optional<std::string>> tries(qualities.size());
+    bool first_over = false;  // the first try was given up as over a record
     if (early && early->made) {
         early->tries->wait();
         early->quick_try->wait();
@@ -207,13 +216,23 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
             out = encode_jpeg(img, quality_tried);
             if (out && out->size() <= kMaxImageRecord) settled = true;
         };
+        // Over a record, the first try is of no use: it stops there.
+        auto first_try = [&] {
+            tries.front() = encode_jpeg_to_fit(img, qualities.front(), first_over);
+            if (tries.front()) settled = true;
+        };
         auto likely_steps = [&] {
             const auto quick = image::to_jpeg(img, quick_options(qualities.back()));
             if (!quick || settled || !steps_likely(quick->size())) return;
             const int guess = from_of(quick->size());
             make_steps(guess + 1, guess + batch, &settled);
         };
-        tbb::parallel_invoke([&] { quality_try(tries.front(), qualities.front()); },
+        // A drawing tries the lowest quality first: sizes fall with quality, so when it is over a record every
+        // quality above it is too; only when it fits are they tried (the first that fits is taken).
+        const bool lowest_first = static_cast<bool>(at_size);
+        tbb::parallel_invoke([&] {
+                                 if (!lowest_first) first_try();
+                             },
                              [&] { quality_try(tries.back(), qualities.back()); },
                              [&] {
                                  if (!at_size) return likely_steps();
@@ -223,16 +242,24 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
                                      if (fits(k)) break;
                                  }
                              });
+        if (lowest_first && tries.back()) {
+            if (tries.back()->size() <= kMaxImageRecord)
+                tbb::parallel_for(std::size_t{0}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            else
+                first_over = true;
+        }
     } else {
         tries.front() = encode_jpeg(img, qualities.front());
     }
-    if (!tries.front()) return std::nullopt;
-    if (tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
+    if (!tries.front() && !first_over) return std::nullopt;
+    if (tries.front() && tries.front()->size() <= kMaxImageRecord) return take(std::move(*tries.front()), qualities.front());
     if (qualities.size() > 1) {
         if (!tries.back()) tries.back() = encode_jpeg(img, qualities.back());
         if (!tries.back()) return std::nullopt;
         if (tries.back()->size() <= kMaxImageRecord) {
-            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });
+            tbb::parallel_for(std::size_t{1}, tries.size() - 1, [&](std::size_t i) {
+                if (!tries[i]) tries[i] = encode_jpeg(img, qualities[i]);
+            });
             for (std::size_t i = 1; i < tries.size(); ++i) {
                 if (!tries[i]) return std::nullopt;
                 if (tries[i]->size() <= kMaxImageRecord) return take(std::move(*tries[i]), qualities[i]);

@@ -180,6 +180,32 @@ TEST(ImageCodec, ResizeResamplesRowsAndColumnsOnTheirOwn) {
         }
 }
 
+// A writer given a size stops as soon as its output passes it, and says so; at or under it, it writes the same
+// bytes as without one. Sizes around the buffer's growth steps (64 KiB, doubling) are the edges.
+TEST(ImageCodec, WritersGiveUpOnlyPastTheSizeGiven) {
+    std::mt19937 rng(3);
+    for (const auto& [w, h] : {std::pair{700, 500}, std::pair{90, 60}}) {
+        image::Raster img{w, h, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
+        for (auto& v : img.px) v = static_cast<std::uint8_t>(rng());
+        const auto whole = image::to_jpeg(img, {.quality = 90});
+        ASSERT_TRUE(whole);
+        const std::size_t n = whole->size();
+        SCOPED_TRACE(n);
+        for (const std::size_t limit : {n - 1, n / 2, std::size_t{1}, n, n + 1, std::size_t{65536}, std::size_t{131072}}) {
+            SCOPED_TRACE(limit);
+            bool over = false;
+            const auto limited = image::to_jpeg(img, {.quality = 90, .give_up_over = limit, .over = &over});
+            EXPECT_EQ(over, n > limit);
+            if (n > limit) {
+                EXPECT_FALSE(limited);
+            } else {
+                ASSERT_TRUE(limited);
+                EXPECT_EQ(*limited, *whole);
+            }
+        }
+    }
+}
+
 // Writers on a feed start before the decoder and write what the decoded pixels give; when the pixels do not come
 // through it (a PNG) or stop (a cut JPEG), they give up once the feed ends instead of waiting for ever.
 TEST(ImageCodec, WritersOnAFeedWriteTheDecodedPixels) {

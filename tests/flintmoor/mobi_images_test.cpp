@@ -166,15 +166,20 @@ TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
         const char* name;
         int width, height, amplitude;
         bool scaled;
+        bool padded = false;  // a long comment: a file large enough to be taken as seldom fitting
     };
     for (const auto& c : {Case{"fits at a quality", 400, 600, 8, false}, Case{"one step", 900, 1350, 20, true},
-                          Case{"past the steps drawn early", 900, 1350, 30, true}, Case{"many steps", 1000, 1500, 90, true}}) {
+                          Case{"past the steps drawn early", 900, 1350, 30, true}, Case{"many steps", 1000, 1500, 90, true},
+                          Case{"a large file that fits at the first quality", 400, 600, 2, false, true},
+                          Case{"a large file that fits at a lower quality", 400, 600, 8, false, true},
+                          Case{"a large file that fits at the lowest quality", 400, 600, 12, false, true}}) {
         SCOPED_TRACE(c.name);
         const std::string svg =
             fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 {0} {1}">)"
                         R"(<image width="{0}" height="{1}" xlink:href="data:image/jpeg;base64,{2}"/>)"
-                        R"(<path d="M10,10 L200,10 L100,150 Z" fill="#fff" fill-opacity=".7"/></svg>)",
-                        c.width, c.height, base64(make_textured_jpeg(c.width, c.height, c.amplitude)));
+                        R"(<path d="M10,10 L200,10 L100,150 Z" fill="#fff" fill-opacity=".7"/>{3}</svg>)",
+                        c.width, c.height, base64(make_textured_jpeg(c.width, c.height, c.amplitude)),
+                        c.padded ? "<!--" + std::string(300000, 'x') + "-->" : "");
         const auto fitted = mobi::render_svg_cover(svg, 85, true);
         ASSERT_TRUE(fitted);
         EXPECT_LE(fitted->bytes.size(), mobi::kMaxImageRecord);
