@@ -89,7 +89,7 @@ std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
     // by up to the cache's size. So, at most once a second after work, free pages go back once the footprint is more
     // than `slack` above what the last giving back left. Giving back each time would make the next list read fault
     // its pages in afresh; a few megabytes of free memory in use again and again stay below the slack.
-    constexpr std::size_t slack = std::size_t{16} << 20;
+    constexpr std::size_t slack = std::size_t{8} << 20;
     auto bound = std::make_shared<std::atomic<std::size_t>>(0);
     return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1), [bound] {
         if (residentBytes() <= bound->load()) return;
