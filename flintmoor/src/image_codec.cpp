@@ -20,6 +20,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -704,6 +705,47 @@ std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOpt
     if (img.bands != 1 && img.bands != 3 && !img.canvas)
         return std::unexpected(fmt::format("cannot write {} bands as JPEG", img.bands));
     return write_rows({img.width, img.height, img.bands, img.px.data(), nullptr, img.canvas}, options);
+}
+
+namespace {
+
+// The bytes of a JPEG before its entropy-coded data (through the first scan's header); 0 when there is no scan.
+std::size_t header_size(std::string_view jpeg) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
+        const std::size_t length = be16(jpeg, at + 2);
+        if (static_cast<unsigned char>(jpeg[at + 1]) == 0xDA) return at + 2 + length;
+        at += 2 + length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> jpeg_size_at_least(const Raster& img, const JpegOptions& options) {
+    if (img.bands == 4 && !img.canvas) return std::nullopt;
+    if (img.bands != 1 && img.bands != 3 && !img.canvas) return std::nullopt;
+    // Halves at a whole number of block rows of every component: each block is the block of the whole picture.
+    const int rows = img.bands != 1 && options.subsample_chroma ? 16 : 8;
+    const int top = img.height / 2 / rows * rows;
+    if (top < rows || img.height - top < rows) return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(img.width) * img.bands;
+    JpegOptions half = options;
+    half.give_up_over = 0;
+    half.over = nullptr;
+    std::expected<std::string, std::string> upper = std::unexpected(std::string()), lower = upper;
+    {
+        std::jthread beside([&] { lower = write_rows({img.width, img.height - top, img.bands, img.px.data() + top * stride, nullptr, img.canvas}, half); });
+        upper = write_rows({img.width, top, img.bands, img.px.data(), nullptr, img.canvas}, half);
+    }
+    if (!upper || !lower) return std::nullopt;
+    const std::size_t upper_head = header_size(*upper), lower_head = header_size(*lower);
+    if (!upper_head || !lower_head || upper->size() < upper_head + 2 || lower->size() < lower_head + 2) return std::nullopt;
+    // Each half's coded data with tables made for it alone is no longer than with the whole picture's tables; the
+    // first block of the lower half codes its DC from zero, and bytes stuffed after 0xFF and padding differ a little.
+    const std::size_t coded = (upper->size() - upper_head - 2) + (lower->size() - lower_head - 2);
+    const std::size_t slack = coded / 100 + 256;
+    return std::min(upper_head, lower_head) + 2 + (coded > slack ? coded - slack : 0);
 }
 
 std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options) {

@@ -103,6 +103,9 @@ struct JpegOptions {
 // Baseline JPEG with a JFIF header and no other metadata; an RGBA raster is flattened onto white first.
 std::expected<std::string, std::string> to_jpeg(const Raster& img, const JpegOptions& options);
 std::expected<std::string, std::string> to_png(const Raster& img);
+// A size the JPEG to_jpeg writes of `img` is sure to reach, found in about half the time: the picture's two halves
+// written side by side, each with its own tables, less a margin. Nothing for a picture too small to halve.
+std::optional<std::size_t> jpeg_size_at_least(const Raster& img, const JpegOptions& options);
 // The same from the rows of a feed, each written once it is in; an error when the decoder stops first.
 std::expected<std::string, std::string> to_jpeg(const RowFeed& feed, const JpegOptions& options);
 

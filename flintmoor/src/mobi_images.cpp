@@ -230,10 +230,18 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
         // A drawing tries the lowest quality first: sizes fall with quality, so when it is over a record every
         // quality above it is too; only when it fits are they tried (the first that fits is taken).
         const bool lowest_first = static_cast<bool>(at_size);
+        // For a drawing, whether its lowest quality passes a record is first judged from its halves, in half the
+        // time: when it surely does and the first scaling step fits, that step is the first that fits.
+        bool lowest_over = false;
         tbb::parallel_invoke([&] {
                                  if (!lowest_first) first_try();
                              },
-                             [&] { quality_try(tries.back(), qualities.back()); },
+                             [&] {
+                                 if (!lowest_first) return quality_try(tries.back(), qualities.back());
+                                 const auto at_least = image::jpeg_size_at_least(img, jpeg_options(qualities.back()));
+                                 lowest_over = at_least && *at_least > kMaxImageRecord;
+                                 if (!lowest_over) quality_try(tries.back(), qualities.back());
+                             },
                              [&] {
                                  if (!at_size) return likely_steps();
                                  // A drawing's next step only when the one before does not fit.
@@ -242,6 +250,11 @@ std::optional<ImageConversion> fit_jpeg_here(const image::Raster& img, std::size
                                      if (fits(k)) break;
                                  }
                              });
+        if (lowest_over && fits(1)) {
+            result.scaled_to = steps[1].size;
+            return take(std::move(*steps[1].bytes), q);
+        }
+        if (lowest_over) tries.back() = encode_jpeg(img, qualities.back());
         if (lowest_first && tries.back()) {
             if (tries.back()->size() <= kMaxImageRecord)
                 tbb::parallel_for(std::size_t{0}, tries.size() - 1, [&](std::size_t i) { tries[i] = encode_jpeg(img, qualities[i]); });

@@ -206,6 +206,39 @@ TEST(ImageCodec, WritersGiveUpOnlyPastTheSizeGiven) {
     }
 }
 
+// A size found from a picture's halves is never more than the whole picture's JPEG takes: smooth, noisy, gray,
+// canvas words, heights around the halving's block rows, qualities from low to high, with and without optimised
+// tables; a picture too small to halve gives none.
+TEST(ImageCodec, HalvesGiveASizeTheWholeJpegReaches) {
+    std::mt19937 rng(9);
+    struct Case {
+        int width, height, bands;
+        int noise;  // grain over a gradient
+        bool canvas = false;
+    };
+    for (const auto& c : {Case{640, 480, 3, 0}, Case{640, 480, 3, 40}, Case{333, 257, 3, 200}, Case{500, 64, 1, 30},
+                          Case{800, 33, 3, 10}, Case{300, 1000, 4, 60, true}, Case{1024, 96, 1, 255}}) {
+        image::Raster img{c.width, c.height, c.bands, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width) * c.height * c.bands)};
+        img.canvas = c.canvas;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width * c.bands; ++x)
+                img.row(y)[x] = static_cast<std::uint8_t>(std::clamp<int>((x + 2 * y) % 256 + (c.noise ? static_cast<int>(rng() % (c.noise + 1)) - c.noise / 2 : 0), 0, 255));
+        for (const int quality : {45, 85, 100})
+            for (const bool optimize : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bands << " noise " << c.noise << " q" << quality << " optimize " << optimize);
+                const image::JpegOptions options{.quality = quality, .optimize_coding = optimize};
+                const auto whole = image::to_jpeg(img, options);
+                ASSERT_TRUE(whole);
+                const auto at_least = image::jpeg_size_at_least(img, options);
+                ASSERT_TRUE(at_least);
+                EXPECT_LE(*at_least, whole->size());
+                if (whole->size() > 16384) EXPECT_GT(*at_least, whole->size() * 9 / 10);  // close enough to decide by
+            }
+    }
+    image::Raster small{200, 20, 3, std::vector<std::uint8_t>(200 * 20 * 3, 128)};
+    EXPECT_FALSE(image::jpeg_size_at_least(small, {}));
+}
+
 // Writers on a feed start before the decoder and write what the decoded pixels give; when the pixels do not come
 // through it (a PNG) or stop (a cut JPEG), they give up once the feed ends instead of waiting for ever.
 TEST(ImageCodec, WritersOnAFeedWriteTheDecodedPixels) {
