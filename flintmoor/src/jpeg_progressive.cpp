@@ -36,7 +36,7 @@ constexpr std::chrono::microseconds kSpin{50};
 constexpr double kSmallest = 1 << 18;
 
 // A Huffman table as a marker defines it.
-struct HuffSpec {
+struct HuffCodes {
     bool defined = false;
     std::array<std::uint8_t, 17> bits{};  // codes of each length, 1 to 16
     std::array<std::uint8_t, 256> vals{};
@@ -52,12 +52,12 @@ struct HuffTable {
 };
 
 // As libjpeg derives it; a table it refuses (codes past their length's room, a DC symbol over 15) is refused.
-bool derive(const HuffSpec& spec, bool dc, HuffTable& t) {
+bool derive(const HuffCodes& given, bool dc, HuffTable& t) {
     std::array<std::uint8_t, 257> sizes{};
     std::array<std::uint32_t, 257> codes{};
     int n = 0;
     for (int l = 1; l <= 16; ++l)
-        for (int i = 0; i < spec.bits[l]; ++i) {
+        for (int i = 0; i < given.bits[l]; ++i) {
             if (n >= 256) return false;
             sizes[n++] = static_cast<std::uint8_t>(l);
         }
@@ -71,25 +71,25 @@ bool derive(const HuffSpec& spec, bool dc, HuffTable& t) {
         ++si;
     }
     for (int p = 0, l = 1; l <= 16; ++l) {
-        if (spec.bits[l]) {
+        if (given.bits[l]) {
             t.offset[l] = p - static_cast<std::int32_t>(codes[p]);
-            p += spec.bits[l];
+            p += given.bits[l];
             t.maxcode[l] = static_cast<std::int32_t>(codes[p - 1]);
         } else {
             t.maxcode[l] = -1;
         }
     }
-    t.vals = spec.vals;
+    t.vals = given.vals;
     if (dc)
         for (int i = 0; i < n; ++i)
-            if (spec.vals[i] > 15) return false;
+            if (given.vals[i] > 15) return false;
     t.fast.fill(0);
     for (int p = 0; p < n; ++p) {
         const int l = sizes[p];
         if (l > HuffTable::kFast) break;
         const std::uint32_t first = codes[p] << (HuffTable::kFast - l), count = 1u << (HuffTable::kFast - l);
         for (std::uint32_t i = 0; i < count; ++i)
-            t.fast[first + i] = static_cast<std::uint16_t>((l << 8) | spec.vals[p]);
+            t.fast[first + i] = static_cast<std::uint16_t>((l << 8) | given.vals[p]);
     }
     return true;
 }
@@ -205,7 +205,7 @@ bool parse(std::string_view bytes, Parsed& out) {
     if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
     std::array<std::array<std::int32_t, 64>, 4> quant{};
     std::array<bool, 4> quant_defined{};
-    std::array<HuffSpec, 4> dc_specs, ac_specs;
+    std::array<HuffCodes, 4> dc_codes, ac_codes;
     bool frame = false, ended = false;
     std::size_t at = 2;
     // coefficient bits known per component: -1 none yet, else the lowest bit coded so far
@@ -249,15 +249,15 @@ bool parse(std::string_view bytes, Parsed& out) {
                 while (i < seg_len) {
                     const int tc = seg[i] >> 4, th = seg[i] & 15;
                     if (tc > 1 || th > 3 || i + 17 > seg_len) return false;
-                    HuffSpec spec;
+                    HuffCodes codes;
                     int count = 0;
-                    for (int l = 1; l <= 16; ++l) count += spec.bits[l] = seg[i + l];
+                    for (int l = 1; l <= 16; ++l) count += codes.bits[l] = seg[i + l];
                     i += 17;
                     if (count > 256 || i + count > seg_len) return false;
-                    std::copy(seg + i, seg + i + count, spec.vals.begin());
+                    std::copy(seg + i, seg + i + count, codes.vals.begin());
                     i += count;
-                    spec.defined = true;
-                    (tc ? ac_specs : dc_specs)[th] = spec;
+                    codes.defined = true;
+                    (tc ? ac_codes : dc_codes)[th] = codes;
                 }
                 break;
             }
@@ -308,9 +308,9 @@ bool parse(std::string_view bytes, Parsed& out) {
                     const int td = seg[2 + 2 * j] >> 4, ta = seg[2 + 2 * j] & 15;
                     if (td > 3 || ta > 3) return false;
                     if (dc && scan.ah == 0) {
-                        if (!dc_specs[td].defined || !derive(dc_specs[td], true, scan.tables[j])) return false;
+                        if (!dc_codes[td].defined || !derive(dc_codes[td], true, scan.tables[j])) return false;
                     } else if (!dc) {
-                        if (!ac_specs[ta].defined || !derive(ac_specs[ta], false, scan.tables[j])) return false;
+                        if (!ac_codes[ta].defined || !derive(ac_codes[ta], false, scan.tables[j])) return false;
                     }
                     Component& comp = *it;
                     if (!comp.latched) {
