@@ -451,25 +451,6 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
     return vips::decode(bytes, options);
 }
 
-bool progressive_gray_or_ycc(std::string_view bytes) {
-    jpeg_decompress_struct cinfo;
-    JpegErrors e;
-    jpeg_errors(e);
-    cinfo.err = &e.mgr;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    const bool taken = cinfo.progressive_mode && !cinfo.arith_code && cinfo.data_precision == 8 &&
-                       ((cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) ||
-                        (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3));
-    jpeg_destroy_decompress(&cinfo);
-    return taken;
-}
-
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels) {
     if (!is_jpeg(bytes)) return std::nullopt;
     Raster r;

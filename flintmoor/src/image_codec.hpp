@@ -75,9 +75,6 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
 // Nothing for any other picture.
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels);
 
-// Whether libjpeg reads the picture as a progressive, Huffman-coded 8-bit gray or YCbCr one.
-bool progressive_gray_or_ycc(std::string_view jpeg);
-
 // `size` zero bytes. A fresh buffer costs as much in the kernel, a page at a time on first touch, as it takes to
 // fill: a large one has its pages made present side by side first.
 std::vector<std::uint8_t> zeroed(std::size_t size);

@@ -1,6 +1,5 @@
 #include "image_svg.hpp"
 
-#include "jpeg_progressive.hpp"
 #include "dynamic_symbol.hpp"
 
 #include <cairo.h>
@@ -425,11 +424,8 @@ struct Picture {
     Backdrop place;
     int width = 0, height = 0;
     bool alpha = false;
-    // Words 0xXXRRGGBB, or 0xAARRGGBB premultiplied with alpha; rows of `width`: in `px`, or in `words` when the
-    // scans of a progressive JPEG were decoded side by side.
+    // Words 0xXXRRGGBB, or 0xAARRGGBB premultiplied with alpha, in rows of `width`.
     std::vector<std::uint8_t> px;
-    std::unique_ptr<std::uint32_t[]> words;
-    const std::uint8_t* data() const { return words ? reinterpret_cast<const std::uint8_t*>(words.get()) : px.data(); }
 };
 
 struct Drawing::Impl {
@@ -450,21 +446,15 @@ namespace {
 
 std::optional<Picture> picture_of(Backdrop place) {
     // A JPEG comes out as the canvas's own words.
-    if (image::progressive_gray_or_ycc(place.picture))
-        if (auto words = image::decode_progressive_words(place.picture, 150e6)) {
-            Picture p{std::move(place), words->width, words->height, false, {}, std::move(words->px)};
-            p.place.picture.clear();
-            return p;
-        }
     if (auto words = image::decode_jpeg_canvas(place.picture, 150e6)) {
-        Picture p{std::move(place), words->width, words->height, false, std::move(words->px), {}};
+        Picture p{std::move(place), words->width, words->height, false, std::move(words->px)};
         p.place.picture.clear();
         return p;
     }
     auto img = image::decode(place.picture, {.keep_alpha = true, .max_pixels = 150e6});
     if (!img || (img->bands != 1 && img->bands != 3 && img->bands != 4)) return std::nullopt;
     Picture p{std::move(place), img->width, img->height, img->bands == 4,
-              image::zeroed(static_cast<std::size_t>(img->width) * img->height * 4), {}};
+              image::zeroed(static_cast<std::size_t>(img->width) * img->height * 4)};
     p.place.picture.clear();
     const int bands = img->bands;
     tbb::parallel_for(tbb::blocked_range<int>(0, img->height, 64), [&](const tbb::blocked_range<int>& rows) {
@@ -523,7 +513,7 @@ void paint(const Library& v, cairo_t* cr, const Picture& p, const Placement& at)
     v.scale(cr, at.s, at.s);
     v.translate(cr, at.x, at.y);
     v.scale(cr, at.sx, at.sy);
-    cairo_surface_t* source = v.surface_for_data(const_cast<unsigned char*>(p.data()),
+    cairo_surface_t* source = v.surface_for_data(const_cast<unsigned char*>(p.px.data()),
                                                  p.alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height,
                                                  p.width * 4);
     cairo_pattern_t* pattern = v.pattern_for_surface(source);
