@@ -1,10 +1,13 @@
 #pragma once
-// MD5 and SHA-1 of bytes, for the names and keys the formats derive from them (not for security). Computed here
-// rather than through a crypto library, whose set-up costs a small build more than the hashing.
+// MD5 and SHA-1 of bytes, for the names and keys the formats derive from them (not for security), through
+// OpenSSL's digests.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace flintmoor::digest {
 
@@ -14,15 +17,15 @@ using Sha1 = std::array<std::uint8_t, 20>;
 // A running MD5: bytes added in any pieces give the digest of them all.
 class Md5Hasher {
 public:
+    Md5Hasher();
     void update(std::string_view bytes);
     Md5 finish();  // the hasher is spent afterwards
 
 private:
-    void block(const std::uint8_t* p);
-    std::uint32_t state_[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-    std::uint64_t length_ = 0;
-    std::uint8_t pending_[64] = {};
-    std::size_t pending_size_ = 0;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
 Md5 md5(std::string_view bytes);
