@@ -32,4 +32,6 @@ bool inflateZlib(std::string_view compressed, char* out, std::size_t size) {
                     LIBDEFLATE_SUCCESS;
 }
 
+std::uint32_t crc32(std::string_view bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
+
 }  // namespace tomery::metadata

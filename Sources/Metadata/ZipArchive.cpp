@@ -178,6 +178,7 @@ std::expected<ZipArchive, ZipArchive::Failure> ZipArchive::fromStorage(std::shar
         std::string name = text::decodeUTF8(d.substr(position + 46, nameLength));
         Entry entry;
         entry.method = u16(d, position + 10);
+        entry.crc = u32(d, position + 16);
         entry.compressedSize = u32(d, position + 20);
         entry.uncompressedSize = u32(d, position + 24);
         entry.headerOffset = u32(d, position + 42);
@@ -187,6 +188,15 @@ std::expected<ZipArchive, ZipArchive::Failure> ZipArchive::fromStorage(std::shar
     }
     return archive;
 }
+
+namespace {
+
+std::expected<std::string, ZipArchive::Failure> checked(std::string content, const ZipArchive::Entry& entry) {
+    if (crc32(content) != entry.crc) return std::unexpected(ZipArchive::Failure::corrupt());
+    return content;
+}
+
+}  // namespace
 
 std::vector<std::string> ZipArchive::names() const {
     std::vector<std::string> result;
@@ -229,13 +239,13 @@ std::expected<std::string, ZipArchive::Failure> ZipArchive::read(const Entry& en
     }
     auto compressed = storage_->bytes(start, static_cast<std::size_t>(entry.compressedSize));
     if (!compressed) return std::unexpected(Failure::corrupt());
-    if (entry.method == 0) return std::move(*compressed);
-    if (entry.uncompressedSize == 0) return std::string();
+    if (entry.method == 0) return checked(std::move(*compressed), entry);
+    if (entry.uncompressedSize == 0) return checked(std::string(), entry);
 
     std::string output;
     const auto size = static_cast<std::size_t>(entry.uncompressedSize);
     output.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
-    if (inflateRaw(*compressed, output.data(), output.size())) return output;
+    if (inflateRaw(*compressed, output.data(), output.size())) return checked(std::move(output), entry);
     // A stream that libdeflate refuses (it gives more or fewer bytes than the directory says, or is damaged) is read
     // by zlib's rules.
     z_stream stream{};
@@ -251,7 +261,7 @@ std::expected<std::string, ZipArchive::Failure> ZipArchive::read(const Entry& en
     const std::uint64_t produced = stream.total_out;
     inflateEnd(&stream);
     if (produced != entry.uncompressedSize) return std::unexpected(Failure::corrupt());
-    return output;
+    return checked(std::move(output), entry);
 }
 
 }  // namespace tomery::metadata

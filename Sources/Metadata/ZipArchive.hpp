@@ -1,6 +1,6 @@
 #pragma once
-// A small read-only ZIP reader for EPUBs: the central directory, stored and deflated entries.
-// No writing, ZIP64, encryption, multi-disk archives or checksum checks.
+// A small read-only ZIP reader for EPUBs: the central directory, stored and deflated entries, each checked against
+// its CRC-32. No writing, ZIP64, encryption or multi-disk archives.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +24,7 @@ public:
         std::uint64_t compressedSize = 0;
         std::uint64_t uncompressedSize = 0;
         std::uint64_t headerOffset = 0;
+        std::uint32_t crc = 0;  // CRC-32 of the content, as the central directory gives it
     };
 
     struct Failure {
@@ -57,7 +58,8 @@ public:
     std::vector<std::string> names() const;
     bool contains(std::string_view name) const;
     const Entry* entry(std::string_view name) const;
-    // The entry's content. With a budget, the bytes it costs are taken from it first.
+    // The entry's content; corrupt when it doesn't match its CRC-32. With a budget, the bytes it costs are taken from
+    // it first.
     std::expected<std::string, Failure> read(std::string_view name, Budget* budget = nullptr) const;
     std::expected<std::string, Failure> read(const Entry& entry, Budget* budget = nullptr) const;
 

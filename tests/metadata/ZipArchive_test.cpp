@@ -102,6 +102,25 @@ TEST(ZipArchive, ReadingEntries) {
     EXPECT_EQ(archive->read("stored.txt").value(), "plain");  // still usable after failures
 }
 
+TEST(ZipArchive, AnEntryThatDoesNotMatchItsChecksumIsCorrupt) {
+    const std::string text(3000, 'w');
+    ZipBuilder zip;
+    zip.stored("stored", "plain text").deflated("deflated", text).deflated("empty", "");
+    zip.stored("stored-flipped", "plain text");
+    zip.last().payload[3] ^= 0x20;  // the bytes changed, the checksum not
+    zip.deflated("deflated-wrong-crc", text);
+    zip.last().crc ^= 1;
+    zip.deflated("empty-wrong-crc", "");
+    zip.last().crc = 7;
+    auto archive = ZipArchive::fromBytes(zip.build());
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->read("stored").value(), "plain text");
+    EXPECT_EQ(archive->read("deflated").value(), text);
+    EXPECT_EQ(archive->read("empty").value(), "");
+    for (const char* name : {"stored-flipped", "deflated-wrong-crc", "empty-wrong-crc"})
+        EXPECT_EQ(archive->read(name).error(), Failure::corrupt()) << name;
+}
+
 TEST(ZipArchive, SizeLimits) {
     ZipBuilder zip;
     zip.deflated("limit", "x");

@@ -2,6 +2,7 @@
 // Builds ZIP archives byte by byte for tests, with every field open to tampering.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,14 @@ public:
         e.payload = deflateZeros(size);
         e.compressedSize = static_cast<std::uint32_t>(e.payload.size());
         e.uncompressedSize = size;
+        const std::string block(1 << 20, '\0');
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (std::uint32_t left = size; left > 0;) {
+            const auto n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(block.size()));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), n);
+            left -= n;
+        }
+        e.crc = static_cast<std::uint32_t>(crc);
         entries.push_back(std::move(e));
         return *this;
     }

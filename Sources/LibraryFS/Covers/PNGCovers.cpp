@@ -1,7 +1,5 @@
 #include "LibraryFS/Covers/PNGCovers.hpp"
 
-#include <zlib.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -73,7 +71,7 @@ bool parse(std::string_view png, bool upright, Parsed& p) {
         const std::string_view type = png.substr(at + 4, 4);
         const std::string_view body = png.substr(at + 8, length);
         const std::uint32_t stored = bigEndian32(bytes + at + 8 + length);
-        if (crc32(0, bytes + at + 4, length + 4) != stored) return false;
+        if (metadata::crc32(png.substr(at + 4, length + 4)) != stored) return false;
         at += 12 + std::size_t{length};
         if (!header) {
             if (type != "IHDR" || length != 13) return false;
