@@ -13,6 +13,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 SQLFragment idIn(std::string_view subquery) { return SQLFragment::bookColumn("id").append(subquery); }
 
