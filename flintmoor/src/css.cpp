@@ -14,40 +14,15 @@ namespace {
 constexpr char32_t kEof = 0xFFFFFFFF;
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes UTF-8 (each invalid byte becomes U+FFFD) and applies the input preprocessing: CR LF, CR and FF become LF,
-// NUL becomes U+FFFD. Keeps the byte offset of every code point.
+// Decodes UTF-8 (each maximal invalid subpart becomes U+FFFD, as the Encoding Standard decodes) and applies the
+// input preprocessing: CR LF, CR and FF become LF, NUL becomes U+FFFD. Keeps the byte offset of every code point.
 void decode(std::string_view text, std::vector<char32_t>& cps, std::vector<std::size_t>& offsets) {
     cps.reserve(text.size());
     offsets.reserve(text.size() + 1);
     std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     while (i < text.size()) {
         const std::size_t start = i;
-        unsigned char b = byte(i);
-        char32_t c = kReplacement;
-        std::size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if (b >= 0xC2 && b <= 0xF4) {
-            std::size_t need = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-            char32_t v = b & (b < 0xE0 ? 0x1F : b < 0xF0 ? 0x0F : 0x07);
-            bool ok = true;
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                v = (v << 6) | (byte(i + k) & 0x3F);
-            }
-            if (ok) {
-                const bool overlong = (need == 2 && v < 0x800) || (need == 3 && v < 0x10000);
-                if (!overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    c = v;
-                    len = need + 1;
-                }
-            }
-        }
-        i += len;
+        char32_t c = text::next_scalar(text, i);
         if (c == '\r') {
             if (i < text.size() && text[i] == '\n') ++i;
             c = '\n';

@@ -11,34 +11,12 @@ namespace {
 
 // Length of a valid UTF-8 sequence at i, 0 with `bad` set to the invalid length (or 0 when cut short).
 std::size_t utf8_step(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto b = static_cast<unsigned char>(s[i]);
     bad = 0;
-    if (b < 0x80) return 1;
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        width = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        width = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-        if (i + k >= s.size()) return 0;  // incomplete: bad stays 0
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return width;
+    if (const std::size_t n = text::utf8_sequence(s, i, &bad)) return n;
+    // A lead byte whose sequence runs into the end is cut short, not invalid.
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (i + bad == s.size() && lead >= 0xC2 && lead <= 0xF4) bad = 0;
+    return 0;
 }
 
 bool is_void(std::string_view name) {
@@ -53,7 +31,7 @@ bool is_void(std::string_view name) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string snippet(std::string_view text, std::size_t at, std::size_t len) {
-    return quote(decode_lossy(text.substr(at, std::min(len, text.size() - at))));
+    return quote(text::decode_lossy(text.substr(at, std::min(len, text.size() - at))));
 }
 
 std::optional<std::string> corruption_scan(std::string_view t) {
@@ -96,23 +74,6 @@ std::optional<std::string> utf8_error(std::string_view s) {
         i += step;
     }
     return std::nullopt;
-}
-
-std::string decode_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t bad = 0;
-        const std::size_t step = utf8_step(s, i, bad);
-        if (step) {
-            out.append(s.substr(i, step));
-            i += step;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad ? bad : s.size() - i;
-        }
-    }
-    return out;
 }
 
 std::string quote(std::string_view text) {
@@ -277,7 +238,7 @@ std::vector<std::string> html_self_check(std::string_view text) {
                 std::string list = "[";
                 for (std::size_t k = 0; k < stack.size(); ++k) {
                     if (k) list += ", ";
-                    list += quote(decode_lossy(stack[k]));
+                    list += quote(text::decode_lossy(stack[k]));
                 }
                 list += "]";
                 issues.push_back("tag balance: unclosed tags at EOF: " + list);
@@ -293,14 +254,14 @@ std::vector<std::string> html_self_check(std::string_view text) {
         } else if (ev.kind == XmlEvent::End) {
             if (is_void(ev.name)) continue;
             if (stack.empty()) {
-                issues.push_back(fmt::format("tag balance: close </{}> with no matching open", decode_lossy(ev.name)));
+                issues.push_back(fmt::format("tag balance: close </{}> with no matching open", text::decode_lossy(ev.name)));
                 break;
             }
             const auto top = stack.back();
             stack.pop_back();
             if (!text::iequals_ascii(top, ev.name)) {
-                issues.push_back(fmt::format("tag balance: mismatched close </{}>, expected </{}>", decode_lossy(ev.name),
-                                             decode_lossy(top)));
+                issues.push_back(fmt::format("tag balance: mismatched close </{}>, expected </{}>", text::decode_lossy(ev.name),
+                                             text::decode_lossy(top)));
                 break;
             }
         }

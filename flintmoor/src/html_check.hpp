@@ -13,8 +13,6 @@ std::vector<std::string> html_self_check(std::string_view text);
 // Description of the first UTF-8 error ("invalid utf-8 sequence of N bytes from index I" or
 // "incomplete utf-8 byte sequence from index I"); nothing for valid text.
 std::optional<std::string> utf8_error(std::string_view text);
-// Bytes decoded with U+FFFD for invalid sequences.
-std::string decode_lossy(std::string_view text);
 // Double-quoted, with quotes, backslashes and control characters escaped by a backslash.
 std::string quote(std::string_view text);
 

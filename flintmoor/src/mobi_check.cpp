@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kMaxRecord = 16777216;
 constexpr std::size_t kMaxImage = 131072;
 
-std::string q(std::string_view bytes) { return html_check::quote(html_check::decode_lossy(bytes)); }
+std::string q(std::string_view bytes) { return html_check::quote(text::decode_lossy(bytes)); }
 
 const ExthRecord* first_of(const std::vector<ExthRecord>& records, std::uint32_t type) {
     for (const auto& r : records)
@@ -90,7 +90,7 @@ std::optional<std::pair<unsigned, unsigned>> jpeg_frame_size(std::string_view r)
 std::string printable_magic(std::string_view record) {
     if (record.size() < 4) return {};
     std::string out;
-    for (char c : html_check::decode_lossy(record.substr(0, 4)))
+    for (char c : text::decode_lossy(record.substr(0, 4)))
         if (c >= '!' && c <= '~') out.push_back(c);
     return out;
 }

@@ -1,12 +1,14 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
 
-#include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace flintmoor::text {
 
@@ -53,42 +55,15 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at pos, or 0; then `bad` (when given) gets the length of the maximal invalid
-// subpart at pos: the lead byte and the continuation bytes that could still belong to it.
-std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t* bad = nullptr) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(pos);
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        if (bad) *bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        const bool fits = pos + k < s.size() && (k == 1 ? b(pos + k) >= lo && b(pos + k) <= hi
-                                                         : (b(pos + k) & 0xC0) == 0x80);
-        if (!fits) {
-            if (bad) *bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
+std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::size_t* bad) {
+    auto at = static_cast<std::int64_t>(pos);
+    UChar32 c;
+    U8_NEXT(s.data(), at, static_cast<std::int64_t>(s.size()), c);
+    const auto length = static_cast<std::size_t>(at) - pos;
+    if (c >= 0) return length;
+    if (bad) *bad = length;
+    return 0;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -101,7 +76,7 @@ bool is_valid_utf8(std::string_view s) {
             i += 8;
         }
         if (i >= s.size()) break;
-        const std::size_t n = valid_sequence(s, i);
+        const std::size_t n = utf8_sequence(s, i);
         if (n == 0) return false;
         i += n;
     }
@@ -115,7 +90,7 @@ std::string decode_lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t bad = 1;
-        const std::size_t n = valid_sequence(s, i, &bad);
+        const std::size_t n = utf8_sequence(s, i, &bad);
         if (n == 0) {
             out += "\xEF\xBF\xBD";  // one per maximal invalid subpart
             i += bad;
@@ -141,7 +116,7 @@ bool unicode_space_at(std::string_view s, std::size_t pos, std::size_t* length) 
     }
     if (c < 0x80) return false;
     std::size_t p = pos;
-    const std::size_t n = valid_sequence(s, pos);
+    const std::size_t n = utf8_sequence(s, pos);
     if (n == 0) return false;
     const char32_t cp = next_scalar(s, p);
     switch (cp) {
@@ -186,7 +161,7 @@ std::string_view trim_unicode_end(std::string_view s) {
             i += len;
         } else {
             run = std::string_view::npos;
-            const std::size_t n = valid_sequence(s, i);
+            const std::size_t n = utf8_sequence(s, i);
             i += n == 0 ? 1 : n;
         }
     }
@@ -206,7 +181,7 @@ std::vector<std::string_view> split_unicode_ws(std::string_view s) {
             i += len;
         } else {
             if (start == std::string_view::npos) start = i;
-            const std::size_t n = valid_sequence(s, i);
+            const std::size_t n = utf8_sequence(s, i);
             i += n == 0 ? 1 : n;
         }
     }
@@ -225,16 +200,11 @@ std::string unicode_lower(std::string_view s) {
 }
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
-    const unsigned char c = static_cast<unsigned char>(s[pos]);
-    const std::size_t n = valid_sequence(s, pos);
-    if (n <= 1) {
-        ++pos;
-        return n == 1 ? c : 0xFFFD;
-    }
-    char32_t v = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-    pos += n;
-    return v;
+    auto at = static_cast<std::int64_t>(pos);
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s.data(), at, static_cast<std::int64_t>(s.size()), c);
+    pos = static_cast<std::size_t>(at);
+    return static_cast<char32_t>(c);
 }
 
 std::string utf8_to_cp1252(std::string_view s) {

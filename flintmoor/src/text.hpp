@@ -20,6 +20,9 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 
 bool is_valid_utf8(std::string_view s);
+// Length of the valid UTF-8 sequence at pos, or 0; then `bad` (when given) gets the length of the maximal invalid
+// subpart at pos: the lead byte and the continuation bytes that could still belong to it (one for any other byte).
+std::size_t utf8_sequence(std::string_view s, std::size_t pos, std::size_t* bad = nullptr);
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view s);
 // Drops a leading UTF-8 byte order mark.

@@ -77,6 +77,28 @@ TEST(CssTokenizer, MalformedInputNeverFails) {
     EXPECT_EQ(tokens.back().type, TokenType::EndOfFile);
 }
 
+// Invalid UTF-8 is decoded as the Encoding Standard decodes it: one U+FFFD for each maximal invalid subpart.
+TEST(CssTokenizer, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+    const struct {
+        std::string bytes;
+        std::string ident;
+    } cases[] = {
+        {"a\xE2\x82z", "a\uFFFDz"},          // a sequence cut short by an ASCII letter
+        {"a\xF0\x9F\x98z", "a\uFFFDz"},     // three of four bytes
+        {"a\x80\x80z", "a\uFFFD\uFFFDz"},   // lone continuation bytes, one each
+        {"a\xC0\xAFz", "a\uFFFD\uFFFDz"},   // an overlong lead is no lead
+        {"a\xED\xA0\x80z", "a\uFFFD\uFFFD\uFFFDz"},  // a surrogate
+        {"a\xE2\x82", "a\uFFFD"},            // cut short by the end
+    };
+    for (const auto& c : cases) {
+        const auto tokens = tokenize(c.bytes);
+        ASSERT_EQ(tokens.size(), 2u) << c.ident;
+        EXPECT_EQ(tokens[0].type, TokenType::Ident);
+        EXPECT_EQ(tokens[0].value, c.ident);
+        EXPECT_EQ(tokens[0].end, c.bytes.size());
+    }
+}
+
 TEST(CssParser, RulesDeclarationsAndMedia) {
     const auto sheet = parse_stylesheet(
         "@charset \"utf-8\";\nh1, h2 { margin : 0 auto !important; color: red }\n"
