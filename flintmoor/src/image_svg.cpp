@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 #include <librsvg/rsvg.h>
+#include <openssl/evp.h>
 #include <pugixml.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -17,9 +18,11 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,66 +102,27 @@ std::string message(const Library& v, GError* error, const char* otherwise) {
     return text;
 }
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Each byte's value as a base64 digit; 64 for padding, 65 for white space, 66 for anything else.
-constexpr std::array<std::uint8_t, 256> kDigitValue = [] {
-    std::array<std::uint8_t, 256> v{};
-    v.fill(66);
-    for (std::size_t i = 0; i < kBase64.size(); ++i) v[static_cast<unsigned char>(kBase64[i])] = static_cast<std::uint8_t>(i);
-    v['='] = 64;
-    for (const char c : {' ', '\n', '\r', '\t'}) v[static_cast<unsigned char>(c)] = 65;
-    return v;
-}();
-
-// Standard base64 with padding; white space skipped; nothing on any other character.
+// Standard base64 with padding, white space skipped; nothing when it doesn't decode.
 std::optional<std::string> from_base64(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int count = 0, padding = 0;
-    for (const char c : text) {
-        const std::uint8_t at = kDigitValue[static_cast<unsigned char>(c)];
-        if (at == 65) continue;
-        if (at == 64) {
-            ++padding;
-            continue;
-        }
-        if (at == 66 || padding) return std::nullopt;
-        bits = (bits << 6) | at;
-        if (++count == 4) {
-            out.push_back(static_cast<char>(bits >> 16));
-            out.push_back(static_cast<char>(bits >> 8));
-            out.push_back(static_cast<char>(bits));
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1 || padding > 2) return std::nullopt;
-    if (count == 2) out.push_back(static_cast<char>(bits >> 4));
-    if (count == 3) {
-        out.push_back(static_cast<char>(bits >> 10));
-        out.push_back(static_cast<char>(bits >> 2));
-    }
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    if (!context || text.size() > INT_MAX) return std::nullopt;
+    EVP_DecodeInit(context.get());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    int written = 0, tail = 0;
+    if (EVP_DecodeUpdate(context.get(), to, &written, reinterpret_cast<const unsigned char*>(text.data()),
+                         static_cast<int>(text.size())) < 0 ||
+        EVP_DecodeFinal(context.get(), to + written, &tail) < 0)
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(written + tail));
     return out;
 }
 
 std::string to_base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                                static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out.push_back(kBase64[(v >> shift) & 63]);
-    }
-    if (i + 1 == bytes.size()) {
-        const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += {kBase64[(v >> 18) & 63], kBase64[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += {kBase64[(v >> 18) & 63], kBase64[(v >> 12) & 63], kBase64[(v >> 6) & 63], '='};
-    }
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
     return out;
 }
 
