@@ -64,6 +64,10 @@ std::string_view graphemePrefix(std::string_view s, std::uint64_t count);
 std::string percentEncoded(std::string_view text);
 std::optional<std::string> percentDecoded(std::string_view encoded, bool strict);
 
+// Standard base64 with padding, and back: strictly (whole quads, '=' only at the very end, nothing else).
+std::string base64Encoded(std::string_view bytes);
+std::optional<std::string> base64Decoded(std::string_view text);
+
 // A finite number from the whole text in the C locale's form ("2.5", "+3", "1e3"); none for anything else,
 // "nan", "inf" and values too large for a double included.
 std::optional<double> finiteNumber(std::string_view text);
