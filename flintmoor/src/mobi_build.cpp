@@ -255,7 +255,9 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     for (std::size_t i = 0; i < package.identifiers.size(); ++i) {
         const auto& id = package.identifiers[i];
         const auto low = text::ascii_lower(id);
-        const bool by_scheme = i < package.identifier_schemes.size() && text::ascii_lower(package.identifier_schemes[i]) == "isbn";
+        // "ISBN", "ISBN-13", "ISBN-10", "isbn13": any scheme that names one.
+        const bool by_scheme = i < package.identifier_schemes.size() &&
+                               text::ascii_lower(package.identifier_schemes[i]).find("isbn") != std::string::npos;
         auto at = low.find("isbn");
         if (at == std::string::npos && by_scheme) at = 0;
         else if (at != std::string::npos) at += 4;

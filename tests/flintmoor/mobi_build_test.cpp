@@ -362,6 +362,10 @@ TEST(Authors, OneRecordPerAuthorAndTheIsbn) {
     } cases[] = {
         {"<dc:identifier opf:scheme=\"ISBN\">978-0-14-143951-8</dc:identifier>", "9780141439518"},
         {"<dc:identifier>urn:isbn:0141439513</dc:identifier>", "0141439513"},
+        // Schemes as pandoc and other tools write them
+        {"<dc:identifier opf:scheme=\"ISBN-13\">9780141439518</dc:identifier>", "9780141439518"},
+        {"<dc:identifier opf:scheme=\"ISBN-10\">0-14-143951-3</dc:identifier>", "0141439513"},
+        {"<dc:identifier opf:scheme=\"isbn13\">978 0 14 143951 8</dc:identifier>", "9780141439518"},
         {"<dc:identifier opf:scheme=\"DOI\">10.1000/182</dc:identifier>", nullptr},
     };
     for (const auto& c : cases) {
