@@ -367,6 +367,21 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
     } else if (!images.empty()) {
         tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
         tbb::task_group drawing;
+        // Left early (a thread that can't start), the drawing is cancelled and waited for in its own arena:
+        // waited for anywhere else, nothing would ever run it.
+        struct WaitInArena {
+            tbb::task_arena& arena;
+            tbb::task_group& group;
+            ~WaitInArena() {
+                arena.execute([&] {
+                    group.cancel();
+                    try {
+                        group.wait();
+                    } catch (...) {
+                    }
+                });
+            }
+        } leave_drawn{arena, drawing};
         arena.execute([&] {
             if (drawn) drawing.run([&] { prepare(*drawn); });
             // This thread takes none of the cover's work: it goes on once the others are made.
@@ -771,7 +786,7 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     // What the images held goes back to the system beside the rest of the work, with the pages freed meanwhile.
     std::jthread releasing;
     if (!resources.pixels.empty())
-        releasing = std::jthread([held = std::move(resources.pixels)]() mutable {
+        releasing = parallel::beside([held = std::move(resources.pixels)]() mutable {
             held.clear();
             ::malloc_trim(0);
         });
