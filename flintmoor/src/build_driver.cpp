@@ -9,6 +9,8 @@
 #include "staged_output.hpp"
 #include "text.hpp"
 
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -264,7 +266,7 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
     std::jthread removing;
     auto remove_extraction = [&] {
         if (!opened->extracted.folder().empty())
-            removing = std::jthread([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
+            removing = parallel::beside([folder = opened->extracted.release()] { paths::remove_temp_dir(folder); });
     };
     std::expected<void, std::string> built;
     auto staged = StagedOutput::create(inputs.output);
@@ -275,13 +277,26 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
             built = services.build_mobi(BuildRequest{*book, staged->path(), inputs, source, faces, remove_extraction});
         };
         // A book built on one thread starts no thread pool (its images still get theirs); a dictionary's encoder
-        // keeps its one-thread pool.
-        const int threads = build_threads(inputs.input);
-        if (threads == 1 && book->content_profile != profile::ContentProfile::Dictionary) {
-            parallel::Serial serial;
-            build();
-        } else {
-            tbb::task_arena(threads).execute(build);
+        // keeps its one-thread pool. Under a process limit with little room the pool is kept within it, a few
+        // threads left for the work beside it; a thread that still can't start ends the build with the reason.
+        int threads = build_threads(inputs.input);
+        std::optional<tbb::global_control> within_limit;
+        const int pool = tbb::info::default_concurrency();
+        if (const int available = parallel::threads_available(pool); available < pool) {
+            const int cap = std::max(1, available - 3);
+            within_limit.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(cap));
+            threads = std::min(threads, cap);
+        }
+        try {
+            if (threads == 1 && (book->content_profile != profile::ContentProfile::Dictionary || within_limit)) {
+                parallel::Serial serial;
+                build();
+            } else {
+                tbb::task_arena(threads).execute(build);
+            }
+        } catch (const std::exception& e) {
+            if (!parallel::is_thread_start_failure(e)) throw;
+            built = std::unexpected(fmt::format("cannot start the threads the build needs ({})", e.what()));
         }
     } else {
         built = std::unexpected(book.error());
@@ -297,9 +312,9 @@ int run_build(const BuildInputs& inputs, const Services& services, std::ostream&
 
     // 10. readback, while the written book is flushed to disk; a failed one leaves nothing at the output path
     std::expected<void, std::string> flushed;
-    std::jthread flushing([&] { flushed = staged->flush(); });
+    std::jthread flushing = parallel::beside([&] { flushed = staged->flush(); });
     auto report = services.self_check(staged->path(), expectations);
-    flushing.join();
+    if (flushing.joinable()) flushing.join();
     if (!flushed) {
         err << fmt::format("Error: {}\n", flushed.error());
         out << kCouldNotBuild;

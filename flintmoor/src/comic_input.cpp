@@ -230,6 +230,15 @@ std::string read_fd_all(int fd) {
     return out;
 }
 
+// The first bytes of a file (fewer when it is shorter or can't be read).
+std::string file_head(const fs::path& path, std::size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(n, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(n));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
 std::optional<std::string> bsdtar_tool() {
     std::error_code ec;
     if (fs::exists("/usr/bin/bsdtar", ec)) return "/usr/bin/bsdtar";
@@ -733,8 +742,13 @@ std::expected<ComicInput, std::string> read_comic_input(const fs::path& input, c
     auto ext = extension_of(name_of(input));
     if (!ext) return std::unexpected("Cannot determine input type (not a directory and has no extension)");
     if (*ext == "epub") return read_epub(input);
-    if (*ext == "cbz" || *ext == "zip") return read_zip(input, limits);
-    if (*ext == "cbr" || *ext == "rar") return read_rar(input, limits);
+    if (*ext == "cbz" || *ext == "zip" || *ext == "cbr" || *ext == "rar") {
+        // Archives are read by what they hold: many ".cbr" files are ZIPs, and some ".cbz" files are RARs.
+        const std::string head = file_head(input, 7);
+        if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06")) return read_zip(input, limits);
+        if (head.starts_with("Rar!\x1A\x07")) return read_rar(input, limits);
+        return *ext == "cbz" || *ext == "zip" ? read_zip(input, limits) : read_rar(input, limits);
+    }
     if (*ext == "pdf") return std::unexpected("PDF support coming soon");
     return std::unexpected(fmt::format("Unsupported input format: .{}", *ext));
 }

@@ -100,6 +100,44 @@ std::string book_uuid(const EpubWriterOptions& options, const opf::Package& pack
     return uuid_from_source(resolve_title(options, package.title));
 }
 
+namespace {
+
+// An SVG drawing whose href and xlink:href values that name a copied picture (resolved from the drawing's own
+// place) name it by its new file name; the rest of its bytes as they were.
+std::string with_renamed_references(const std::string& svg, const std::string& svg_path, const CopiedImages& copied) {
+    static const std::vector<std::string_view> kElements = {"image", "use", "a", "feImage", "pattern", "tref"};
+    static const std::vector<std::string_view> kAttributes = {"xlink:href", "href"};
+    std::vector<links::AttrValue> found;
+    for (const auto& element : links::find_attr_values(svg, kElements, kAttributes))
+        for (const auto& values : element) found.insert(found.end(), values.begin(), values.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    const std::string dir = links::href_directory(svg_path);
+    std::string out;
+    std::size_t done = 0;
+    for (const auto& attr : found) {
+        const std::string value{text::trim_html_space(attr.value)};
+        if (value.empty() || value.front() == '#' || links::is_external_url(value) || text::ascii_lower(value).starts_with("data:"))
+            continue;
+        const auto hash = value.find('#');
+        const std::string fragment = hash == std::string::npos ? std::string() : value.substr(hash);
+        const auto target = links::normalize_segments(links::percent_decode(dir + value.substr(0, hash)));
+        const auto it = copied.map.find(target);
+        if (it == copied.map.end() || target == svg_path) continue;
+        const std::string& href = copied.images[it->second].href;
+        const std::string renamed = href.substr(href.rfind('/') + 1) + fragment;
+        const auto at = svg.find(attr.value, attr.begin);
+        if (at == std::string::npos || at >= attr.end) continue;
+        out.append(svg, done, at - done);
+        out += text::escape_attribute(renamed);
+        done = at + attr.value.size();
+    }
+    if (done == 0) return svg;
+    out.append(svg, done, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
 CopiedImages copy_images(const opf::Package& package) {
     CopiedImages out;
     std::optional<std::string> cover;
@@ -113,6 +151,7 @@ CopiedImages copy_images(const opf::Package& package) {
     for (const auto& href : content.unlisted)
         if (auto type = opf::image_media_type(href); !type.empty()) candidates.emplace_back(href, type);
 
+    std::vector<std::string> sources;  // each image's path in the book
     for (const auto& [href, media_type] : candidates) {
         auto path = links::normalize_segments(links::percent_decode(href));
         if (path.empty() || out.map.contains(path)) continue;
@@ -134,7 +173,12 @@ CopiedImages copy_images(const opf::Package& package) {
         image.is_cover = cover && *cover == path;
         out.map.emplace(path, out.images.size());
         out.images.push_back(std::move(image));
+        sources.push_back(path);
     }
+    // A carried drawing refers to pictures by their new names, which sit beside it.
+    for (std::size_t i = 0; i < out.images.size(); ++i)
+        if (out.images[i].media_type == "image/svg+xml")
+            out.images[i].bytes = with_renamed_references(out.images[i].bytes, sources[i], out);
     return out;
 }
 

@@ -716,7 +716,7 @@ std::optional<std::size_t> jpeg_size_at_least(const Raster& img, const JpegOptio
     half.over = nullptr;
     std::expected<std::string, std::string> upper = std::unexpected(std::string()), lower = upper;
     {
-        std::jthread beside([&] { lower = write_rows({img.width, img.height - top, img.bands, img.px.data() + top * stride, nullptr, img.canvas}, half); });
+        std::jthread beside = parallel::beside([&] { lower = write_rows({img.width, img.height - top, img.bands, img.px.data() + top * stride, nullptr, img.canvas}, half); });
         upper = write_rows({img.width, top, img.bands, img.px.data(), nullptr, img.canvas}, half);
     }
     if (!upper || !lower) return std::nullopt;

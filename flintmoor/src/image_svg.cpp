@@ -551,6 +551,36 @@ std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
 
 std::pair<double, double> Drawing::size() const { return {impl_->width, impl_->height}; }
 
+std::vector<std::string> unreadable_pictures(std::string_view svg) {
+    constexpr std::string_view kData = "data:";
+    std::vector<std::string> out;
+    int number = 0;
+    for (std::size_t at = svg.find(kData); at != std::string_view::npos; at = svg.find(kData, at + kData.size())) {
+        if (at > 0 && svg[at - 1] != '"' && svg[at - 1] != '\'' && svg[at - 1] != '(') continue;
+        const std::size_t end = svg.find_first_of("\"')<>", at);
+        if (end == std::string_view::npos) break;
+        const std::string_view url = svg.substr(at + kData.size(), end - at - kData.size());
+        const std::size_t comma = url.find(',');
+        if (comma == std::string_view::npos) continue;
+        const std::string_view head = url.substr(0, comma);
+        const std::string mime{head.substr(0, head.find(';'))};
+        if (!mime.starts_with("image/") || mime == "image/svg+xml") continue;
+        ++number;
+        const auto bytes = head.ends_with(";base64") ? from_base64(url.substr(comma + 1)) : std::nullopt;
+        std::string reason;
+        if (!bytes) {
+            reason = head.ends_with(";base64") ? "its base64 is damaged" : "it is not base64";
+        } else if (auto decoded = image::decode(*bytes, {.keep_alpha = true}); !decoded) {
+            reason = decoded.error();
+        } else {
+            continue;
+        }
+        out.push_back(fmt::format("picture {} ({}, {} bytes) cannot be decoded: {}", number, mime,
+                                  bytes ? bytes->size() : url.size() - comma - 1, reason));
+    }
+    return out;
+}
+
 std::pair<int, int> box_size(double width, double height, int max_width, int max_height) {
     const double scale = std::min(max_width / width, max_height / height);
     return {std::clamp(static_cast<int>(std::lround(width * scale)), 1, max_width),

@@ -29,6 +29,11 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The drawing's embedded (data: URL) pictures that don't decode, each named by its place and type, e.g.
+// "picture 1 (image/jpeg, 300 bytes) cannot be decoded: <reason>": the library leaves such a picture out without
+// a word.
+std::vector<std::string> unreadable_pictures(std::string_view svg);
+
 // The size `width` x `height` takes fitted to the box, enlarged when smaller.
 std::pair<int, int> box_size(double width, double height, int max_width, int max_height);
 

@@ -1,5 +1,6 @@
 #include "kf8_html.hpp"
 
+#include "css.hpp"
 #include "html_check.hpp"
 #include "kf8.hpp"
 #include "markup_tree.hpp"
@@ -190,7 +191,96 @@ std::optional<std::string_view> attr_value(std::string_view tag, std::string_vie
 
 std::string embed_ref(const ResourceRef& r) { return "kindle:embed:" + base32(r.number, 4) + "?mime=" + r.mime; }
 
+// CSS urls name the resource alone, as other tools' KF8 files do: readers that look fonts up by the plain form
+// find nothing behind a query.
+std::string css_embed_url(const ResourceRef& r) { return "url(kindle:embed:" + base32(r.number, 4) + ")"; }
+
 // Resolves an href of the document to a link placeholder; false when it is not a link into the book.
+// Sheets imported inside imports deeper than this are left as @import rules.
+constexpr int kMaxImportDepth = 16;
+
+std::string stylesheet_text(std::string_view css, const std::string& css_href, HtmlContext& ctx,
+                            std::vector<std::string>& chain);
+
+// The top-level @import rules of a sheet whose target the book holds become that sheet's own text (its urls
+// resolved from where it stands), wrapped in @media when the import names media: the rules reach the flow where
+// the cascade puts them, and readers need not follow an import into another flow.
+std::string inline_imports(std::string_view css, const std::string& css_href, HtmlContext& ctx,
+                           std::vector<std::string>& chain) {
+    using css::TokenType;
+    const auto tokens = css::tokenize(css);
+    std::string out;
+    std::size_t done = 0;  // css before this offset is in out
+    // Imports count only before the first other rule, as in a browser.
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto& t = tokens[k];
+        if (t.type == TokenType::Whitespace || t.type == TokenType::CDO || t.type == TokenType::CDC) continue;
+        if (t.type != TokenType::AtKeyword) break;
+        const std::string name = text::ascii_lower(t.value);
+        if (name != "import" && name != "charset") break;
+        std::size_t end = k + 1;
+        while (end < tokens.size() && tokens[end].type != TokenType::Semicolon && tokens[end].type != TokenType::LeftCurly &&
+               tokens[end].type != TokenType::EndOfFile)
+            ++end;
+        if (end >= tokens.size() || tokens[end].type != TokenType::Semicolon) break;
+        const std::size_t statement_end = end;
+        k = end;
+        if (name == "charset" && chain.size() > 1) {
+            // An imported sheet's @charset would stand mid-flow, where it means nothing.
+            out += rewrite_css(css.substr(done, t.begin - done), css_href, ctx);
+            done = tokens[statement_end].end;
+            continue;
+        }
+        if (name != "import") continue;
+        std::size_t j = static_cast<std::size_t>(&t - tokens.data()) + 1;
+        while (j < end && tokens[j].type == TokenType::Whitespace) ++j;
+        std::string target;
+        if (j < end && (tokens[j].type == TokenType::String || tokens[j].type == TokenType::Url)) {
+            target = tokens[j].value;
+        } else if (j < end && tokens[j].type == TokenType::Function && text::ascii_lower(tokens[j].value) == "url") {
+            ++j;
+            while (j < end && tokens[j].type == TokenType::Whitespace) ++j;
+            if (j < end && tokens[j].type == TokenType::String) target = tokens[j].value;
+            while (j < end && tokens[j].type != TokenType::RightParen) ++j;
+            if (j >= end) continue;
+        } else {
+            continue;
+        }
+        const std::string media{text::trim_ascii(css.substr(tokens[j].end, tokens[statement_end].begin - tokens[j].end))};
+        if (target.empty() || is_external(target)) continue;
+        const std::string href = resolve_href(css_href, target);
+        if (chain.size() >= static_cast<std::size_t>(kMaxImportDepth) || std::ranges::find(chain, href) != chain.end()) continue;
+        auto imported = ctx.read(href);
+        if (!imported) continue;
+        out += rewrite_css(css.substr(done, t.begin - done), css_href, ctx);
+        chain.push_back(href);
+        const std::string inner = stylesheet_text(*imported, href, ctx, chain);
+        chain.pop_back();
+        const bool all_media = media.empty() || text::ascii_lower(media) == "all";
+        if (!all_media) out += "@media " + media + " {\n";
+        out += inner;
+        if (!inner.empty() && inner.back() != '\n') out += '\n';
+        if (!all_media) out += "}\n";
+        done = tokens[statement_end].end;
+    }
+    out += rewrite_css(css.substr(done), css_href, ctx);
+    return out;
+}
+
+std::string stylesheet_text(std::string_view css, const std::string& css_href, HtmlContext& ctx,
+                            std::vector<std::string>& chain) {
+    if (ctx.strip_font_family) {
+        const std::string stripped = strip_font_family(css);
+        return inline_imports(stripped, css_href, ctx, chain);
+    }
+    return inline_imports(css, css_href, ctx, chain);
+}
+
+std::string stylesheet_text(std::string_view css, const std::string& css_href, HtmlContext& ctx) {
+    std::vector<std::string> chain{normalize_path(css_href)};
+    return stylesheet_text(css, css_href, ctx, chain);
+}
+
 bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlContext& ctx, LinkRef& link) {
     const std::string href = decode_entities(raw);
     if (href.empty() || is_external(href)) return false;
@@ -212,7 +302,7 @@ bool link_placeholder(std::string_view raw, const std::string& doc_href, HtmlCon
 bool is_font_mime(std::string_view mime) { return mime == FONT_MIME_OPENTYPE || mime == FONT_MIME_TRUETYPE; }
 
 // Unquoted, as Kindle files write it; other readers look for this form.
-std::string font_url(const ResourceRef& r) { return "url(" + embed_ref(r) + ")"; }
+std::string font_url(const ResourceRef& r) { return css_embed_url(r); }
 
 
 
@@ -283,7 +373,7 @@ std::string rewrite_css(std::string_view css, const std::string& css_href, const
                 if (hint_end != std::string_view::npos) i = hint_end + 1;
             }
         } else {
-            out += "url(" + embed_ref(it->second) + ")";
+            out += css_embed_url(it->second);
         }
     }
     out.append(css.substr(i));
@@ -386,8 +476,7 @@ std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xh
                     if (known != ctx.css_by_href.end()) {
                         flow = known->second;
                     } else if (auto css = ctx.read(css_href)) {
-                        if (ctx.strip_font_family) *css = strip_font_family(*css);
-                        ctx.css_flows.push_back(rewrite_css(*css, css_href, ctx));
+                        ctx.css_flows.push_back(stylesheet_text(*css, css_href, ctx));
                         flow = static_cast<std::uint32_t>(ctx.css_flows.size());
                         ctx.css_by_href.emplace(css_href, flow);
                     }
@@ -401,9 +490,7 @@ std::expected<PreparedDoc, std::string> prepare_kf8_document(std::string_view xh
             } else if (name == "style") {
                 for (auto t = child.first_child(); t; t = t.next_sibling())
                     if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
-                        std::string css = t.value();
-                        if (ctx.strip_font_family) css = strip_font_family(css);
-                        t.set_value(rewrite_css(css, doc_href, ctx).c_str());
+                        t.set_value(stylesheet_text(t.value(), doc_href, ctx).c_str());
                     }
             } else if (name == "script") {
                 to_remove.push_back(child);

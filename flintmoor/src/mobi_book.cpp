@@ -5,6 +5,8 @@
 #include "cncx.hpp"
 #include "fonts.hpp"
 #include "html_check.hpp"
+#include "image_codec.hpp"
+#include "image_svg.hpp"
 #include "kf8.hpp"
 #include "kf8_html.hpp"
 #include "mobi.hpp"
@@ -201,6 +203,12 @@ struct PreparedImage {
     std::shared_ptr<void> pixels;  // see ImageConversion
 };
 
+// Whether a picture is white all over: a drawing that painted nothing, its pictures left out.
+bool all_white(std::string_view picture) {
+    auto img = image::decode(picture);
+    return img && !img->px.empty() && std::all_of(img->px.begin(), img->px.end(), [](std::uint8_t v) { return v >= 250; });
+}
+
 PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& img, const std::string& cover, bool dual,
                             const BookBuildOptions& options) {
     PreparedImage out;
@@ -241,14 +249,20 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
     if (kind == ImageKind::Jpeg)
         if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
     if (kind == ImageKind::Svg && href == cover) {
-        // The cover record must be a raster image.
-        if (auto jpeg = render_svg_cover(bytes, 85, true)) {
+        // The cover record must be a raster image. One that comes out blank (a picture in it that doesn't decode
+        // is left out) is no cover.
+        auto jpeg = render_svg_cover(bytes, 85, true);
+        const bool blank = jpeg && jpeg->thumbnail && all_white(*jpeg->thumbnail);
+        if (jpeg && !blank) {
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;
             out.thumbnail = std::move(jpeg->thumbnail);
             out.pixels = std::move(jpeg->pixels);
         } else {
-            note(fmt::format("Warning: SVG cover {} could not be drawn; the book has no cover image", img.href));
+            for (const auto& picture : image::rsvg::unreadable_pictures(bytes))
+                note(fmt::format("Warning: SVG cover {}: {}", img.href, picture));
+            note(fmt::format("Warning: SVG cover {} {}; it is not the book's cover", img.href,
+                             blank ? "comes out blank" : "could not be drawn"));
         }
     } else if (kind == ImageKind::Svg && (bytes.size() > kMaxImageRecord || dual)) {
         // An SVG too large for one record, or in a file whose MOBI7 part shares the images, is drawn and
@@ -353,6 +367,21 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
     } else if (!images.empty()) {
         tbb::task_arena arena(std::min(kImageThreads, tbb::info::default_concurrency()));
         tbb::task_group drawing;
+        // Left early (a thread that can't start), the drawing is cancelled and waited for in its own arena:
+        // waited for anywhere else, nothing would ever run it.
+        struct WaitInArena {
+            tbb::task_arena& arena;
+            tbb::task_group& group;
+            ~WaitInArena() {
+                arena.execute([&] {
+                    group.cancel();
+                    try {
+                        group.wait();
+                    } catch (...) {
+                    }
+                });
+            }
+        } leave_drawn{arena, drawing};
         arena.execute([&] {
             if (drawn) drawing.run([&] { prepare(*drawn); });
             // This thread takes none of the cover's work: it goes on once the others are made.
@@ -387,6 +416,17 @@ ResourceSet collect_resources(const BookSource& src, bool dual, const BookBuildO
         set.list.push_back(std::move(*image.resource));
     }
     images.clear();
+    // The next cover rule's picture, when the first gives none.
+    for (const auto& fallback : src.cover_fallbacks) {
+        if (set.cover) break;
+        const std::string href = kf8::normalize_path(fallback);
+        for (std::size_t k = 0; k < set.list.size(); ++k)
+            if (set.list[k].href == href && (set.list[k].mime == "image/jpeg" || set.list[k].mime == "image/png")) {
+                set.cover = static_cast<std::uint32_t>(k);
+                note(fmt::format("Cover: {}", fallback));
+                break;
+            }
+    }
     if (!fonts_made) make_fonts();
     for (auto& font : fonts) set.list.push_back(std::move(font));
     for (const auto& text : font_notes) note(text);
@@ -746,7 +786,7 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     // What the images held goes back to the system beside the rest of the work, with the pages freed meanwhile.
     std::jthread releasing;
     if (!resources.pixels.empty())
-        releasing = std::jthread([held = std::move(resources.pixels)]() mutable {
+        releasing = parallel::beside([held = std::move(resources.pixels)]() mutable {
             held.clear();
             ::malloc_trim(0);
         });

@@ -23,6 +23,8 @@ struct BookSource {
     std::vector<Resource> images;  // manifest images, manifest order
     std::vector<Resource> fonts;   // manifest fonts, manifest order
     std::optional<std::string> cover_href;
+    // Images the book's other cover rules name, in order: the cover when the first gives none.
+    std::vector<std::string> cover_fallbacks;
     struct TocEntry {
         std::string label;
         std::string target;    // document href, decoded and normalised

@@ -255,7 +255,9 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     for (std::size_t i = 0; i < package.identifiers.size(); ++i) {
         const auto& id = package.identifiers[i];
         const auto low = text::ascii_lower(id);
-        const bool by_scheme = i < package.identifier_schemes.size() && text::ascii_lower(package.identifier_schemes[i]) == "isbn";
+        // "ISBN", "ISBN-13", "ISBN-10", "isbn13": any scheme that names one.
+        const bool by_scheme = i < package.identifier_schemes.size() &&
+                               text::ascii_lower(package.identifier_schemes[i]).find("isbn") != std::string::npos;
         auto at = low.find("isbn");
         if (at == std::string::npos && by_scheme) at = 0;
         else if (at != std::string::npos) at += 4;
@@ -288,7 +290,10 @@ std::expected<BookSource, std::string> book_source(const opf::Package& package) 
     }
     // A book whose pages turn right to left writes its lines right to left too, unless its stylesheet says vertical.
     if (m.writing_mode.empty() && text::ascii_lower(m.page_progression) == "rtl") m.writing_mode = "horizontal-rl";
-    src.cover_href = opf::find_cover_image(package);
+    if (auto covers = opf::cover_image_candidates(package); !covers.empty()) {
+        src.cover_href = covers.front();
+        src.cover_fallbacks.assign(covers.begin() + 1, covers.end());
+    }
     // Links to an image that became a page lead to that page.
     auto page_of = [&](std::string target) {
         auto it = image_pages.find(target);

@@ -573,6 +573,29 @@ std::expected<std::string, std::string> dump_bytes(std::string_view file) {
     if (file.size() < kPalmHeader) return std::unexpected(fmt::format("PalmDB header truncated: {} bytes", file.size()));
     const std::size_t n = u16_at(file, 76);
     if (file.size() < kPalmHeader + 8 * n) return std::unexpected(std::string("PalmDB record list truncated"));
+    // A record table or a record 0 that doesn't read means the file is cut short or is no MOBI at all: there is
+    // no structure to show.
+    if (n == 0) return std::unexpected(std::string("PalmDB has no records"));
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t at = u32_at(file, kPalmHeader + 8 * j);
+        if (at < kPalmHeader + 8 * n)
+            return std::unexpected(fmt::format("record {} starts inside the record list (offset {})", j, at));
+        if (at > file.size())
+            return std::unexpected(
+                fmt::format("record {} starts past the end of the file (offset {}, file {} bytes): the file is cut short", j, at, file.size()));
+        if (j > 0 && at < u32_at(file, kPalmHeader + 8 * (j - 1)))
+            return std::unexpected(fmt::format("record {} starts before record {} (offset {} < {})", j, j - 1, at,
+                                               u32_at(file, kPalmHeader + 8 * (j - 1))));
+    }
+    {
+        const std::size_t start = u32_at(file, kPalmHeader);
+        const std::size_t end = n > 1 ? u32_at(file, kPalmHeader + 8) : file.size();
+        const std::string_view r0 = file.substr(start, end - start);
+        if (r0.size() < 40) return std::unexpected(fmt::format("record 0 too small for PalmDOC+MOBI header ({} bytes)", r0.size()));
+        if (r0.substr(16, 4) != "MOBI") return std::unexpected(fmt::format("record 0 holds no MOBI header (found {})", magic(r0.substr(16))));
+        if (const std::uint64_t header_end = 16 + std::uint64_t{u32_at(r0, 20)}; header_end > r0.size())
+            return std::unexpected(fmt::format("MOBI header ({} bytes) runs past the end of record 0 ({} bytes)", u32_at(r0, 20), r0.size()));
+    }
 
     std::string out;
     const std::string_view name = file.substr(0, 32);

@@ -11,7 +11,9 @@
 
 namespace flintmoor::mobi_dump {
 
-// The whole dump text, or the read error / "PalmDB header truncated: {} bytes" / "PalmDB record list truncated".
+// The whole dump text, or the read error / "PalmDB header truncated: {} bytes" / "PalmDB record list truncated" /
+// a record table whose records lie outside the file, overlap it or run backwards / a record 0 without a whole
+// PalmDOC and MOBI header.
 std::expected<std::string, std::string> dump_mobi(const std::filesystem::path& path);
 std::expected<std::string, std::string> dump_bytes(std::string_view file);
 

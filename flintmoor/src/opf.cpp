@@ -958,25 +958,40 @@ std::optional<ImageItem> next_image_item(const Package& package, ImageCursor& cu
     return std::nullopt;
 }
 
-std::optional<std::string> find_cover_image(const Package& package) {
+std::vector<std::string> cover_image_candidates(const Package& package) {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& href) {
+        if (std::find(out.begin(), out.end(), href) == out.end()) out.push_back(href);
+    };
     for (const auto& item : package.manifest_items) {
         std::string props = " " + item.properties + " ";
         for (auto& c : props)
             if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-        if (props.find(" cover-image ") != std::string::npos) return item.href;
+        if (props.find(" cover-image ") != std::string::npos) {
+            add(item.href);
+            break;
+        }
     }
     if (!package.cover_meta.empty()) {
         if (auto it = package.manifest.find(package.cover_meta);
             it != package.manifest.end() && it->second.media_type.starts_with("image/"))
-            return it->second.href;
+            add(it->second.href);
     }
     for (const auto& item : package.manifest_items) {
-        if (!item.media_type.starts_with("image/")) continue;
+        if (!item.media_type.starts_with("image/") || std::find(out.begin(), out.end(), item.href) != out.end()) continue;
         if (text::ascii_lower(item.id).find("cover") != std::string::npos ||
-            text::ascii_lower(item.href).find("cover") != std::string::npos)
-            return item.href;
+            text::ascii_lower(item.href).find("cover") != std::string::npos) {
+            add(item.href);
+            break;
+        }
     }
-    return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> find_cover_image(const Package& package) {
+    auto candidates = cover_image_candidates(package);
+    if (candidates.empty()) return std::nullopt;
+    return std::move(candidates.front());
 }
 
 }  // namespace flintmoor::opf

@@ -209,6 +209,8 @@ std::optional<ImageItem> next_image_item(const Package& package, ImageCursor& cu
 // Href (as written) of the declared cover image: the item with properties cover-image, else the
 // image item named by <meta name="cover">, else an image item whose id or href names a cover.
 std::optional<std::string> find_cover_image(const Package& package);
+// The hrefs each of those rules names, in that order, each once: where the first can't be a cover, the next is.
+std::vector<std::string> cover_image_candidates(const Package& package);
 
 // Media type of an image file by its extension ("" when not an image).
 std::string image_media_type(std::string_view path);

@@ -5,7 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -182,5 +189,90 @@ TEST(BuildProgram, LargeBookPeakMemoryStaysUnderTwiceItsSize) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LT(static_cast<double>(r.peak_kb) * 1024, 2.0 * unpacked)
             << (dual ? "dual MOBI" : "AZW3") << ": peak " << r.peak_kb << " KB, book " << unpacked / 1024 << " KB";
+    }
+}
+
+namespace {
+
+// Runs the program in a child limited to `processes` processes and threads (as an unprivileged user when run as
+// root, whom the limit doesn't bind); output and error go to files in `work`. Ended after `guard` seconds, which
+// only a hang reaches: -1 then, as for a signal.
+flintmoor_test::ProgramRun run_limited(const std::vector<std::string>& args, const fs::path& work, const fs::path& tmpdir,
+                                       rlim_t processes, int guard) {
+    const auto out_file = work / ".limited-out", err_file = work / ".limited-err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(120);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(121);
+        const rlimit limit{processes, processes};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(122);
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(123);
+    }
+    flintmoor_test::ProgramRun run;
+    int status = 0;
+    for (int waited = 0; waited < guard * 10; ++waited) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        ::usleep(100000);
+    }
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    run.out = testsupport::readFile(out_file);
+    run.err = testsupport::readFile(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return run;
+}
+
+}  // namespace
+
+// A process that can start no thread, or only a few, still builds a book with a large drawn cover (whose drawing
+// waits on the picture threads), and what it made in its temporary folder goes.
+TEST(BuildProgram, BuildsWithFewOrNoThreads) {
+    flintmoor_test::ScopedTmpDir tmp;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\" viewBox=\"0 0 600 900\">";
+    for (int i = 0; svg.size() < 400 * 1024; ++i)
+        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"7\" height=\"5\" fill=\"#{:06x}\"/>", i * 37 % 600, i * 53 % 900,
+                           (i * 2654435761u) & 0xFFFFFF);
+    svg += "</svg>";
+    auto files = flintmoor_test::minimal_book("Limited");
+    for (auto& f : files)
+        if (f.name == "OEBPS/content.opf")
+            f.data = flintmoor_test::opf_xml("<dc:identifier id=\"uid\">urn:x</dc:identifier><dc:title>Limited</dc:title>"
+                                             "<dc:creator>Ann</dc:creator><dc:language>en</dc:language>",
+                                             "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                                             "<item id=\"cv\" href=\"cover.svg\" media-type=\"image/svg+xml\" properties=\"cover-image\"/>",
+                                             "<itemref idref=\"c1\"/>");
+    files.push_back({"OEBPS/cover.svg", svg});
+    const auto input = tmp.work() / "limited.epub";
+    flintmoor_test::write_zip(input, files);
+    // The unprivileged user reaches the program, the book and the folders
+    if (::geteuid() == 0)
+        for (auto dir = tmp.work().parent_path(); dir != dir.parent_path(); dir = dir.parent_path())
+            if ((fs::status(dir).permissions() & fs::perms::others_exec) == fs::perms::none)
+                GTEST_SKIP() << dir << " is closed to other users";
+    const auto program = tmp.work() / "flintmoor";
+    fs::copy_file(testsupport::builtProgram("flintmoor"), program);
+    for (const auto& p : {tmp.work(), tmp.work() / "tmp", input, program}) fs::permissions(p, fs::perms::all);
+    for (const rlim_t processes : {1, 3, 6}) {
+        SCOPED_TRACE(processes);
+        const auto out = tmp.work() / fmt::format("out{}.azw3", processes);
+        const auto r = run_limited({program.string(), "build", "--no-validate", "-o", out.string(), input.string()},
+                                   tmp.work(), tmp.work() / "tmp", processes, 120);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with(kSuccess)) << r.out << r.err;
+        EXPECT_TRUE(fs::exists(out));
+        EXPECT_EQ(tmp.entries(), 0u);
     }
 }

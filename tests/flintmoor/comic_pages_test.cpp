@@ -209,6 +209,25 @@ TEST(ComicInput, RarArchivesThroughBsdtar) {
         << bad.error();
 }
 
+// An archive is read by what it holds, whatever its name says: a ".cbr" ZIP goes through the ZIP reader (not
+// the slower archive tool), a ".cbz" RAR through the archive tool.
+TEST(ComicInput, ArchivesAreReadByWhatTheyHold) {
+    testsupport::TempDir tmp;
+    const std::string png = png_of(gray_raster(30, 40, [](int, int) { return 100; }));
+    flintmoor_test::write_zip(tmp / "zip.cbr", {{"p2.png", png}, {"p1.png", png}});
+    testsupport::writeFile(tmp / "rar.cbz", rar4_stored({{"p1.png", png}, {"p2.png", png}}));
+    for (const char* name : {"zip.cbr", "rar.cbz"}) {
+        SCOPED_TRACE(name);
+        auto in = comic::read_comic_input(tmp / name);
+        ASSERT_TRUE(in) << in.error();
+        ASSERT_EQ(in->pages.size(), 2u);
+        EXPECT_EQ(in->pages[0].filename(), "p1.png");
+        EXPECT_EQ(testsupport::readFile(in->pages[1]), png);
+        const std::string folder = in->extraction.path().filename().string();
+        EXPECT_TRUE(folder.starts_with(std::string(name) == "zip.cbr" ? "flintmoor-cbz-" : "flintmoor-cbr-")) << folder;
+    }
+}
+
 TEST(ComicPages, SpreadsSplitRotateOrStay) {
     testsupport::TempDir tmp;
     auto spread = write_spread(tmp.path());

@@ -155,3 +155,39 @@ INSTANTIATE_TEST_SUITE_P(All, EpubcheckSamples,
                                          "linear-algebra.epub", "moby-dick.epub", "page-blanche.epub",
                                          "regime-anticancer-arabic.epub", "trees.epub", "wasteland-otf-obf.epub",
                                          "wasteland.epub"));
+
+// A page of the spine that is an SVG drawing is carried with its pictures renamed inside it: epubcheck finds every
+// reference of both outputs (it found "crane1.jpg" missing after the picture became images/img_01.jpg).
+TEST(EpubcheckSvgPages, RenamedPicturesAreRenamedInsideTheDrawing) {
+    if (!have_epubcheck()) GTEST_SKIP() << "epubcheck is not installed";
+    testsupport::TempDir tmp;
+    const std::string jpg = "\xFF\xD8\xFF\xE0" + std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14) + "\xFF\xD9";
+    auto files = flintmoor_test::minimal_book("Drawn Pages");
+    for (auto& f : files)
+        if (f.name == "OEBPS/content.opf")
+            f.data = flintmoor_test::opf_xml(
+                "<dc:identifier id=\"uid\">urn:x</dc:identifier><dc:title>Drawn Pages</dc:title><dc:language>en</dc:language>",
+                "<item id=\"p\" href=\"pages/page.svg\" media-type=\"image/svg+xml\"/>"
+                "<item id=\"j\" href=\"art/crane1.jpg\" media-type=\"image/jpeg\"/>"
+                "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                "<itemref idref=\"p\"/><itemref idref=\"c1\"/>");
+    files.push_back({"OEBPS/art/crane1.jpg", jpg});
+    files.push_back({"OEBPS/pages/page.svg",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"40\" height=\"50\" viewBox=\"0 0 40 50\">"
+                     "<image width=\"40\" height=\"50\" xlink:href=\"../art/crane1.jpg\"/><a xlink:href=\"#top\"><rect width=\"1\" "
+                     "height=\"1\"/></a></svg>"});
+    const fs::path source = tmp / "drawn.epub";
+    flintmoor_test::write_zip(source, files);
+    for (const char* command : {"epub3", "epub2"}) {
+        SCOPED_TRACE(command);
+        const fs::path work = tmp / command;
+        fs::create_directories(work);
+        const fs::path out = tmp / (std::string(command) + ".epub");
+        auto run = flintmoor_test::run_program({testsupport::builtProgram("flintmoor"), command, source.string(), "-o", out.string()}, work);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Check check = epubcheck(out, work);
+        EXPECT_TRUE(check.completed);
+        EXPECT_EQ(check.errors.count("RSC-007"), 0u) << ::testing::PrintToString(check.lines);
+    }
+}

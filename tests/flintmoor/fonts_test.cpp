@@ -227,8 +227,9 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
         EXPECT_NE(log.find("Warning: font fonts/packed.woff2 is WOFF 2, which Kindle cannot read; it is left out"), std::string::npos)
             << log;
         const auto file = testsupport::readFile(out);
-        // A quoted url with the TrueType type, and no stale format("woff") hint behind it
-        EXPECT_NE(file.find("src: url(kindle:embed:0001?mime=application/x-font-ttf); }"), std::string::npos);
+        // The plain kindle:embed url other readers look fonts up by, and no stale format("woff") hint behind it
+        EXPECT_NE(file.find("src: url(kindle:embed:0001); }"), std::string::npos);
+        EXPECT_EQ(file.find("?mime=application/x-font"), std::string::npos);
         EXPECT_EQ(file.find("font-woff"), std::string::npos);
         EXPECT_EQ(file.find("format("), std::string::npos);
 
@@ -255,4 +256,79 @@ TEST(Woff, BookCarriesTheUnwrappedFont) {
         // The reader resolved the stylesheet's reference to the font it extracted
         if (kf8_only) EXPECT_NE(stylesheets.find(font_name), std::string::npos) << stylesheets;
     }
+}
+
+// A stylesheet's @import rules bring the imported sheets' rules into the book where the cascade puts them, with
+// their fonts referred to the way other readers find them; imports a browser would ignore stay as written.
+TEST(Stylesheets, ImportedSheetsReachTheBookWithTheirFonts) {
+    const auto sfnt = make_sfnt(kTrueType, sample_tables());
+    testsupport::TempDir dir;
+    const auto root = dir / "OEBPS";
+    testsupport::writeFile(root / "fonts/plain.ttf", sfnt);
+    testsupport::writeFile(root / "style.css", "@charset \"UTF-8\";\n"
+                                               "@import \"sub/fonts.css\";\n"
+                                               "@import url('print.css') print;\n"
+                                               "@import \"missing.css\";\n"
+                                               "@import \"style.css\";\n"
+                                               "p { font-family: \"Plain\"; }\n"
+                                               "@import \"late.css\";\n");
+    // Relative urls resolve from the imported sheet; it imports a sheet of its own
+    testsupport::writeFile(root / "sub/fonts.css", "@charset \"UTF-8\";\n@import \"deeper.css\";\n"
+                                                   "@font-face { font-family: \"Plain\"; src: url(../fonts/plain.ttf) format(\"truetype\"); }\n");
+    testsupport::writeFile(root / "sub/deeper.css", ".deeper { color: gray; }\n");
+    testsupport::writeFile(root / "print.css", ".print { color: blue; }\n");
+    testsupport::writeFile(root / "late.css", ".late { color: green; }\n");
+    testsupport::writeFile(root / "ch1.xhtml", flintmoor_test::xhtml("<p>Fonts here.</p>", "<link rel=\"stylesheet\" href=\"style.css\"/>"));
+    testsupport::writeFile(root / "content.opf",
+                           flintmoor_test::opf_xml("<dc:identifier id=\"uid\">urn:x</dc:identifier><dc:title>Fonts</dc:title>"
+                                                   "<dc:creator>Ann</dc:creator><dc:language>en</dc:language>",
+                                                   "<item id=\"f1\" href=\"fonts/plain.ttf\" media-type=\"font/ttf\"/>"
+                                                   "<item id=\"s\" href=\"style.css\" media-type=\"text/css\"/>"
+                                                   "<item id=\"s2\" href=\"sub/fonts.css\" media-type=\"text/css\"/>"
+                                                   "<item id=\"s3\" href=\"sub/deeper.css\" media-type=\"text/css\"/>"
+                                                   "<item id=\"s4\" href=\"print.css\" media-type=\"text/css\"/>"
+                                                   "<item id=\"s5\" href=\"late.css\" media-type=\"text/css\"/>"
+                                                   "<item id=\"c\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                                                   "<itemref idref=\"c\"/>"));
+    auto package = opf::load_package(root / "content.opf");
+    ASSERT_TRUE(package) << package.error();
+    const auto out = dir / "out.azw3";
+    flintmoor::BuildOptions inputs;
+    inputs.kf8_only = true;
+    inputs.no_compress = true;
+    testing::internal::CaptureStderr();
+    auto built = mobi::build_mobi(*package, out, inputs);
+    const auto log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built) << built.error() << log;
+    const auto file = testsupport::readFile(out);
+    const auto flow = file.find("@charset \"UTF-8\";");
+    ASSERT_NE(flow, std::string::npos);
+    const auto css = file.substr(flow, file.find("@import \"late.css\";", flow) + 19 - flow);
+    EXPECT_EQ(css,
+              "@charset \"UTF-8\";\n"
+              "\n.deeper { color: gray; }\n"
+              "\n@font-face { font-family: \"Plain\"; src: url(kindle:embed:0001); }\n"
+              "\n@media print {\n.print { color: blue; }\n}\n"
+              "\n@import \"missing.css\";\n"
+              "@import \"style.css\";\n"
+              "p { font-family: \"Plain\"; }\n"
+              "@import \"late.css\";");
+    EXPECT_EQ(file.find(".late {"), std::string::npos);
+    EXPECT_EQ(file.find("?mime=application/"), std::string::npos);
+
+    if (!fs::exists("/usr/bin/mobitool")) return;
+    const auto exported = dir / "x";
+    fs::create_directories(exported);
+    auto run = flintmoor_test::run_program({"/usr/bin/mobitool", "-e", "-o", exported.string(), out.string()}, exported);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto epub = opf::open_epub(exported / "out.epub");
+    ASSERT_TRUE(epub) << epub.error();
+    std::string font_name, stylesheets;
+    for (const auto& e : fs::recursive_directory_iterator(epub->folder())) {
+        const auto ext = e.path().extension().string();
+        if (ext == ".ttf" || ext == ".otf" || ext == ".dat") font_name = e.path().filename().string();
+        if (ext == ".css") stylesheets += testsupport::readFile(e.path());
+    }
+    ASSERT_FALSE(font_name.empty());
+    EXPECT_NE(stylesheets.find(font_name), std::string::npos) << stylesheets;
 }

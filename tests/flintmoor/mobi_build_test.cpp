@@ -1,5 +1,6 @@
 // Books whose spine holds images or SVG pages, covers in image formats the cover record cannot carry, and the
 // author records of books with other contributors.
+#include "base64_support.hpp"
 #include "epub_builder.hpp"
 #include "mobi.hpp"
 #include "mobi_build.hpp"
@@ -342,6 +343,67 @@ TEST(Covers, GifCoverBecomesJpeg) {
     }
 }
 
+// An SVG cover whose picture can't be decoded names the picture; one that comes out blank is no cover, and the
+// next cover rule's picture is the cover instead.
+TEST(Covers, BlankSvgCoverIsNoCover) {
+    const std::string jpg = picture(300, 400, ".jpg");
+    auto svg_of = [](const std::string& embedded) {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" "
+               "height=\"400\" viewBox=\"0 0 300 400\"><image width=\"300\" height=\"400\" xlink:href=\"data:image/jpeg;base64," +
+               flintmoor_test::base64(embedded) + "\"/></svg>";
+    };
+    const std::string fallback = picture(60, 80, ".jpg");
+    const struct {
+        const char* name;
+        std::string embedded;
+        bool fallback;
+        const char* cover;  // "drawn", "fallback" or "" (none)
+    } cases[] = {
+        {"whole picture", jpg, true, "drawn"},
+        {"cut picture, another cover named", jpg.substr(0, 120), true, "fallback"},
+        {"cut picture alone", jpg.substr(0, 120), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> files = {{"front.svg", svg_of(c.embedded)},
+                                                    {"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}};
+        std::string manifest = item("cv", "front.svg", "image/svg+xml", " properties=\"cover-image\"") +
+                               item("c", "c.xhtml", "application/xhtml+xml");
+        if (c.fallback) {
+            files["art/cover-art.jpg"] = fallback;
+            manifest += item("art", "art/cover-art.jpg", "image/jpeg");
+        }
+        auto book = make_book(files, manifest, {"c"});
+        for (bool kf8_only : {true, false}) {
+            SCOPED_TRACE(kf8_only ? "azw3" : "mobi");
+            const auto out = book->dir / (kf8_only ? "out.azw3" : "out.mobi");
+            flintmoor::BuildOptions inputs;
+            inputs.kf8_only = kf8_only;
+            testing::internal::CaptureStderr();
+            auto built = mobi::build_mobi(book->package, out, inputs);
+            const auto log = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(built) << built.error() << log;
+            const bool cut = c.embedded.size() < jpg.size();
+            EXPECT_EQ(log.find("Warning: SVG cover front.svg: picture 1 (image/jpeg, 120 bytes) cannot be decoded: ") !=
+                          std::string::npos,
+                      cut)
+                << log;
+            EXPECT_EQ(log.find("Warning: SVG cover front.svg comes out blank; it is not the book's cover") != std::string::npos, cut)
+                << log;
+            const auto record = cover_of(testsupport::readFile(out));
+            if (std::string(c.cover).empty()) {
+                EXPECT_TRUE(record.empty());
+            } else if (std::string(c.cover) == "fallback") {
+                // The same picture (a JFIF header may be put in front)
+                EXPECT_TRUE(record.ends_with(fallback.substr(fallback.find("\xFF\xDB")))) << record.size();
+            } else {
+                EXPECT_EQ(mobi::sniff_image(record), mobi::ImageKind::Jpeg);
+                EXPECT_NE(record, fallback);
+            }
+        }
+    }
+}
+
 // An illustrator and a translator (by role attribute and by a refining role) are not authors of the built book.
 TEST(Authors, OnlyTheAuthorInTheAuthorRecords) {
     auto book = make_book({{"c.xhtml", flintmoor_test::xhtml("<p>Text.</p>")}}, item("c", "c.xhtml", "application/xhtml+xml"), {"c"},
@@ -362,6 +424,10 @@ TEST(Authors, OneRecordPerAuthorAndTheIsbn) {
     } cases[] = {
         {"<dc:identifier opf:scheme=\"ISBN\">978-0-14-143951-8</dc:identifier>", "9780141439518"},
         {"<dc:identifier>urn:isbn:0141439513</dc:identifier>", "0141439513"},
+        // Schemes as pandoc and other tools write them
+        {"<dc:identifier opf:scheme=\"ISBN-13\">9780141439518</dc:identifier>", "9780141439518"},
+        {"<dc:identifier opf:scheme=\"ISBN-10\">0-14-143951-3</dc:identifier>", "0141439513"},
+        {"<dc:identifier opf:scheme=\"isbn13\">978 0 14 143951 8</dc:identifier>", "9780141439518"},
         {"<dc:identifier opf:scheme=\"DOI\">10.1000/182</dc:identifier>", nullptr},
     };
     for (const auto& c : cases) {

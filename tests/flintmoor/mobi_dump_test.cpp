@@ -5,6 +5,7 @@
 
 #include "TestSupport.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -49,15 +50,52 @@ std::string u16(std::uint16_t v) {
 
 }  // namespace
 
+// A file whose record table or record 0 doesn't read is no structure to show: the dump fails with the reason.
 TEST(Dump, Failures) {
     EXPECT_EQ(dump_bytes(std::string(10, 'x')).error(), "PalmDB header truncated: 10 bytes");
     std::string list = pb::palmdb({"abcd"}).substr(0, 82);
     EXPECT_EQ(dump_bytes(list).error(), "PalmDB record list truncated");
     EXPECT_EQ(dump_mobi("/nonexistent/book.azw3").error(), "No such file or directory");
+
+    const std::string good = pb::palmdb({pb::record0(pb::Record0{}), "text", "last"});
+    ASSERT_TRUE(dump_bytes(good));
+    const std::uint32_t last = pb::record_offset(good, 2);
+    std::string backwards = good;
+    pb::set32(backwards, 78 + 16, pb::record_offset(good, 1) - 1);
+    std::string inside = good;
+    pb::set32(inside, 78, 80);
+    std::string not_mobi = good;
+    not_mobi.replace(pb::record_offset(good, 0) + 16, 4, "zzzz");
+    std::string long_header = good;
+    pb::set32(long_header, pb::record_offset(good, 0) + 20, 100000);
+    const std::string small0 = pb::palmdb({std::string(20, '\0'), "ab"});
+    const std::string none = pb::palmdb({});
+    const struct {
+        const char* name;
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {"cut before the last record", good.substr(0, last - 1),
+         fmt::format("record 2 starts past the end of the file (offset {}, file {} bytes): the file is cut short", last, last - 1)},
+        {"record table runs backwards", backwards,
+         fmt::format("record 2 starts before record 1 (offset {} < {})", pb::record_offset(good, 1) - 1, pb::record_offset(good, 1))},
+        {"record inside the table", inside, "record 0 starts inside the record list (offset 80)"},
+        {"no records", none, "PalmDB has no records"},
+        {"record 0 too small", small0, "record 0 too small for PalmDOC+MOBI header (20 bytes)"},
+        {"record 0 without MOBI", not_mobi, "record 0 holds no MOBI header (found \"zzzz\")"},
+        {"MOBI header past record 0", long_header,
+         fmt::format("MOBI header (100000 bytes) runs past the end of record 0 ({} bytes)", pb::record_offset(good, 1) - pb::record_offset(good, 0))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = dump_bytes(c.file);
+        ASSERT_FALSE(result) << result.value();
+        EXPECT_EQ(result.error(), c.error);
+    }
 }
 
 TEST(Dump, HeaderRecordListAndMagic) {
-    std::string file = pb::palmdb({std::string(20, '\0'), "ab", "BOOKtail", std::string("\x01\x02\x03\x04", 4)}, "BOOK",
+    std::string file = pb::palmdb({pb::record0(pb::Record0{}), "ab", "BOOKtail", std::string("\x01\x02\x03\x04", 4)}, "BOOK",
                                   "MOBI", "Name\twith\"q");
     pb::set32(file, 36, 0xFFFFFFFF);  // ctime
     file[32] = 0x12;
@@ -75,25 +113,17 @@ TEST(Dump, HeaderRecordListAndMagic) {
         "palmdb.creator = \"MOBI\"",
         "palmdb.uid = 0",
         "palmdb.rec_count = 4",
-        "record[0].length = 20",
-        "record[0].magic = 0x00000000",
+        "record[0].length = " + std::to_string(pb::record_offset(file, 1) - pb::record_offset(file, 0)),
+        "record[0].magic = 0x00020000",
         "record[1].length = 2",
         "record[1].magic = 0x6162",
         "record[2].length = 8",
         "record[2].magic = \"BOOK\"",
         "record[3].length = 4",
         "record[3].magic = 0x01020304",
-        "section0.error = \"record 0 too small for PalmDOC+MOBI header (20 bytes)\"",
     };
-    EXPECT_EQ(lines, expected);
-
-    // An invalid span shows as empty; a record 0 without MOBI shows its raw identifier.
-    std::string broken = pb::palmdb({std::string(40, 'z'), "x", "y"});
-    pb::set32(broken, 78 + 16, pb::record_offset(broken, 1) - 1);
-    const auto text = dump(broken);
-    EXPECT_NE(text.find("record[1].length = 0\nrecord[1].magic = 0x\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("palmdoc.encryption = 31354\nsection0.mobi.identifier_raw = \"zzzz\"\n"), std::string::npos);
-    EXPECT_EQ(text.find("section0.file_version"), std::string::npos);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), expected.size()))),
+              expected);
 }
 
 TEST(Dump, SectionFieldsExthAndKf8Half) {
@@ -349,7 +379,7 @@ TEST(Dump, OrthIndexMismatchAndHuffCdic) {
               std::string::npos);
 }
 
-TEST(Dump, RealFilesAndDamagedCopiesNeverFail) {
+TEST(Dump, RealFilesDumpAndDamagedCopiesGiveAReason) {
     TOMERY_REQUIRE_FIXTURES();
     std::mt19937 rng(19);
     for (const char* name : {"sample-cp1252.mobi", "sample-ncx.mobi", "sample-unicode-uncompressed.mobi",
@@ -363,14 +393,22 @@ TEST(Dump, RealFilesAndDamagedCopiesNeverFail) {
                                 "tag[2] = [60], tag[3] = [0], tag[4] = [0] }\n"),
                       std::string::npos);
         }
-        // Truncated and scribbled copies: only the two PalmDB failures may stop the dump.
+        // A copy cut before its last record fails with a reason; scribbled copies dump or fail with one, and
+        // random bytes of the same length fail.
+        const std::uint32_t last = pb::record_offset(file, ((static_cast<unsigned char>(file[76]) << 8) | static_cast<unsigned char>(file[77])) - 1);
         for (int k = 0; k < 200; ++k) {
+            const std::string cut = file.substr(0, rng() % last);
+            auto result = dump_bytes(cut);
+            EXPECT_FALSE(result) << cut.size();
             std::string copy = file.substr(0, rng() % file.size());
             for (int m = 0; m < 8 && !copy.empty(); ++m) copy[rng() % copy.size()] = static_cast<char>(rng());
-            auto result = dump_bytes(copy);
+            result = dump_bytes(copy);
             if (!result) {
-                EXPECT_TRUE(result.error().starts_with("PalmDB")) << result.error();
+                EXPECT_FALSE(result.error().empty());
             }
+            std::string noise(file.size(), '\0');
+            for (auto& c : noise) c = static_cast<char>(rng());
+            EXPECT_FALSE(dump_bytes(noise));
         }
     }
 }

@@ -204,6 +204,14 @@ TEST(DumpCommand, PrintsTheTextUnchangedOrOneError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: could not dump " + (tmp / "short").string() + ": PalmDB header truncated: 3 bytes\n");
+    // A book cut short: its last record lies past the end
+    const std::string cut = file.substr(0, pb::record_offset(file, 3) - 1);
+    testsupport::writeFile(tmp / "cut.azw3", cut);
+    r = run({"dump", (tmp / "cut.azw3").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: could not dump " + (tmp / "cut.azw3").string() + ": record ")) << r.err;
+    EXPECT_NE(r.err.find("the file is cut short"), std::string::npos) << r.err;
 }
 
 TEST(ThumbnailCommand, InstallsTileAndBackup) {
