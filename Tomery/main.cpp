@@ -30,17 +30,6 @@ bool hasDisplay() {
     return false;
 }
 
-// The data directory's lock once its holder lets go of it (a background app giving way), waiting up to `limit`.
-std::expected<std::shared_ptr<libraryfs::EngineLock>, std::error_code> lockOnceFree(
-    const std::filesystem::path& dataDirectory, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto lock = libraryfs::EngineLock::acquire(dataDirectory);
-        if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return lock;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,9 +104,18 @@ int main(int argc, char** argv) {
         if (!lock && lock.error().value() == EWOULDBLOCK)
             handover = platform::SingleInstance::forward(name, message, std::chrono::seconds(1));
     }
+    // A background app without a display quits for this launch, which then opens the library itself, or hands its
+    // request to another launch that got there first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handover == Handover::givingWay) {
+        lock = libraryfs::EngineLock::acquire(dataDirectory);
+        if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const auto next = platform::SingleInstance::forward(name, message, std::chrono::seconds(1));
+            next != Handover::none)
+            handover = next;
+    }
     if (handover == Handover::taken) return 0;
-    // A background app without a display quits for this launch, which then opens the library itself.
-    if (handover == Handover::givingWay) lock = lockOnceFree(dataDirectory, std::chrono::seconds(30));
     if (!lock && lock.error().value() == EWOULDBLOCK) {
         std::cerr << libraryfs::EngineLock::heldMessage << "\n";
         return 1;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +35,30 @@ int left(qint64 until) { return static_cast<int>(std::max<qint64>(0, until - mac
 
 }  // namespace
 
+// The name to give the socket calls: the path itself, or, for a path longer than a socket address holds, the same
+// file reached through a descriptor of its folder, open while the name is in use.
+class SingleInstance::Reachable {
+public:
+    explicit Reachable(const QString& name) : name_(name) {
+        const auto bytes = QFile::encodeName(name);
+        if (static_cast<std::size_t>(bytes.size()) < sizeof(sockaddr_un::sun_path)) return;
+        const std::filesystem::path path = bytes.toStdString();
+        folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ >= 0)
+            name_ = QString("/proc/self/fd/%1/").arg(folder_) + QFile::decodeName(path.filename().c_str());
+    }
+    ~Reachable() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    Reachable(const Reachable&) = delete;
+    Reachable& operator=(const Reachable&) = delete;
+    const QString& name() const { return name_; }
+
+private:
+    QString name_;
+    int folder_ = -1;
+};
+
 QString SingleInstance::serverName(const std::filesystem::path& dataDirectory) {
     const auto socket = std::filesystem::absolute(dataDirectory).lexically_normal() / fileName;
     return QFile::decodeName(QByteArray::fromStdString(socket.string()));
@@ -50,8 +76,9 @@ std::optional<uid_t> SingleInstance::peerUser(qintptr descriptor) {
 SingleInstance::Handover SingleInstance::forward(const QString& name, const QByteArray& message,
                                                  std::chrono::milliseconds wait) {
     const qint64 deadline = machineMilliseconds() + wait.count();
+    const Reachable reachable(name);
     QLocalSocket socket;
-    socket.connectToServer(name);
+    socket.connectToServer(reachable.name());
     if (!socket.waitForConnected(left(deadline))) return Handover::none;
     if (peerUser(socket.socketDescriptor()) != ::geteuid()) return Handover::none;
     // "<length> <deadline>\n" and the message: the listener drops it once the deadline has passed.
@@ -67,17 +94,24 @@ SingleInstance::Handover SingleInstance::forward(const QString& name, const QByt
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
+SingleInstance::~SingleInstance() {
+    // The socket goes while its name still reaches it.
+    delete server_;
+}
+
 bool SingleInstance::listen() {
+    reachable_ = std::make_unique<Reachable>(name_);
+    const auto& name = reachable_->name();
     server_ = new QLocalServer(this);
     // Bound straight at the path: a name that is taken stays taken (the data directory is the user's own).
     server_->setSocketOptions(QLocalServer::NoOptions);
-    if (!server_->listen(name_)) {
+    if (!server_->listen(name)) {
         if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
         QLocalSocket probe;
-        probe.connectToServer(name_);
+        probe.connectToServer(name);
         if (probe.waitForConnected(1000)) return false;  // a live process owns the name
-        QLocalServer::removeServer(name_);
-        if (!server_->listen(name_)) return false;
+        QLocalServer::removeServer(name);
+        if (!server_->listen(name)) return false;
     }
     ::chmod(QFile::encodeName(server_->fullServerName()).constData(), 0600);
     connect(server_, &QLocalServer::newConnection, this, [this] {
@@ -106,19 +140,19 @@ bool SingleInstance::listen() {
                 if (socket->bytesAvailable() < newline + 1 + length) return;
                 socket->read(newline + 1);
                 const auto message = socket->read(length);
-                // Its sender has given up on it (this process was stopped, say), or this one is going away.
-                if (machineMilliseconds() > deadline || goneAway_) {
+                // Its sender has given up on it (this process was stopped, say).
+                if (machineMilliseconds() > deadline) {
                     socket->abort();
                     return;
                 }
-                const bool givingWay = givesWay_ && givesWay_(message);
+                const bool givingWay = goneAway_ || (givesWay_ && givesWay_(message));
                 socket->write(QByteArray(1, givingWay ? givingWayAnswer : takenAnswer));
                 socket->flush();
                 if (!givingWay) {
                     emit received(message);
                     return;
                 }
-                goneAway_ = true;
+                if (std::exchange(goneAway_, true)) return;
                 server_->close();
                 emit gaveWay(message);
             });

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -42,11 +43,12 @@ public:
     static std::optional<uid_t> peerUser(qintptr descriptor);
 
     explicit SingleInstance(QString name, QObject* parent = nullptr);
+    ~SingleInstance() override;
     // Starts listening; false when a live process listens on the name (its socket is never taken over) or the
     // socket can't be made. A socket left by a process that is gone is replaced.
     bool listen();
-    // Messages for which `test` holds are answered "giving way" instead of being taken: listening stops and
-    // `gaveWay` is emitted (once) in place of `received`.
+    // Messages for which `test` holds are answered "giving way" instead of being taken: listening stops,
+    // `gaveWay` is emitted (once) in place of `received`, and every later message is answered the same.
     void giveWayWhen(std::function<bool(const QByteArray&)> test) { givesWay_ = std::move(test); }
 
 signals:
@@ -55,7 +57,9 @@ signals:
 
 private:
     QString name_;
+    class Reachable;
     QLocalServer* server_ = nullptr;
+    std::unique_ptr<Reachable> reachable_;
     std::function<bool(const QByteArray&)> givesWay_;
     bool goneAway_ = false;
 };

@@ -328,6 +328,29 @@ TEST_F(SingleInstanceTest, TheSocketIsInTheDataDirectoryWhateverTheEnvironmentAn
     EXPECT_TRUE(again.listen());
 }
 
+// A socket address holds 107 bytes of path; a data directory deeper than that is reached all the same.
+TEST_F(SingleInstanceTest, ADataDirectoryWithALongPathIsReachedToo) {
+    auto data = folder;
+    while (data.string().size() < 150) data /= "a-rather-long-folder-name";
+    fs::create_directories(data);
+    const auto name = SingleInstance::serverName(data);
+    {
+        SingleInstance instance(name);
+        ASSERT_TRUE(instance.listen());
+        struct stat st {};
+        ASSERT_EQ(::lstat((data / "handover.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::vector<QByteArray> received;
+        QObject::connect(&instance, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
+        auto sent = std::async(std::launch::async, [&] { return SingleInstance::forward(name, "far"); });
+        apptest::waitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(sent.get(), SingleInstance::Handover::taken);
+        EXPECT_EQ(received, std::vector<QByteArray>{"far"});
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "handover.sock"))) << "it goes with its listener";
+}
+
 // A request whose sender has stopped waiting (its listener was stopped meanwhile) is dropped unanswered; one
 // without a deadline isn't taken either. The listener can give way instead of taking one: it stops listening.
 TEST_F(SingleInstanceTest, ARequestItsSenderGaveUpOnIsDroppedAndAListenerCanGiveWay) {
@@ -345,11 +368,29 @@ TEST_F(SingleInstanceTest, ARequestItsSenderGaveUpOnIsDroppedAndAListenerCanGive
 
     instance.giveWayWhen([](const QByteArray& message) { return message == "shown"; });
     EXPECT_EQ(sendWhileListening(path, frame("again")), '1');
+    // A launch that connected before it gave way and sends after is told the same.
+    const int early = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(early, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(sendWhileListening(path, frame("shown")), '2');
-    EXPECT_EQ(gaveWayTo, std::vector<QByteArray>{"shown"});
-    EXPECT_EQ(received, (std::vector<QByteArray>{"hello", "again"}));
     EXPECT_EQ(sendWhileListening(path, frame("after")), 'x') << "it no longer listens";
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    auto late = std::async(std::launch::async, [&] {
+        const auto bytes = frame("late too");
+        char answer = 0;
+        pollfd wait{early, POLLIN, 0};
+        if (::write(early, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::poll(&wait, 1, 3000) != 1 || ::read(early, &answer, 1) != 1)
+            answer = 0;
+        return answer;
+    });
+    apptest::waitUntil([&] { return late.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(late.get(), '2');
+    ::close(early);
+    EXPECT_EQ(gaveWayTo, std::vector<QByteArray>{"shown"}) << "once";
+    EXPECT_EQ(received, (std::vector<QByteArray>{"hello", "again"}));
 }
 
 // The sender's side: what each kind of listener makes of a request, and the deadline it sends.
