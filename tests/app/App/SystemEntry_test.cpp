@@ -253,22 +253,33 @@ std::string frame(const std::string& message, std::chrono::milliseconds deadline
            message;
 }
 
-// Connects to `path`, writes `bytes` and answers the listener's one-byte answer: '\0' when none came (the
-// connection closed, or 3 s passed), 'x' when nothing could connect.
-char sendRaw(const std::string& path, const std::string& bytes) {
+// A socket connected to `path`; -1 when nothing could connect.
+int connectTo(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return 'x';
-    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Writes `bytes` on the connected `fd` and answers the listener's one-byte answer: '\0' when none came (the
+// connection closed, or 3 s passed).
+char answerTo(int fd, const std::string& bytes) {
     char answer = 0;
-    if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 3000) != 1 || ::read(fd, &answer, 1) != 1) answer = 0;
-    }
+    pollfd wait{fd, POLLIN, 0};
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::poll(&wait, 1, 3000) != 1 ||
+        ::read(fd, &answer, 1) != 1)
+        answer = 0;
+    return answer;
+}
+
+// Connects to `path`, writes `bytes` and answers the listener's answer; 'x' when nothing could connect.
+char sendRaw(const std::string& path, const std::string& bytes) {
+    const int fd = connectTo(path);
+    if (fd < 0) return 'x';
+    const char answer = answerTo(fd, bytes);
     ::close(fd);
     return answer;
 }
@@ -369,23 +380,12 @@ TEST_F(SingleInstanceTest, ARequestItsSenderGaveUpOnIsDroppedAndAListenerCanGive
     instance.giveWayWhen([](const QByteArray& message) { return message == "shown"; });
     EXPECT_EQ(sendWhileListening(path, frame("again")), '1');
     // A launch that connected before it gave way and sends after is told the same.
-    const int early = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(early, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int early = connectTo(path);
+    ASSERT_GE(early, 0);
     EXPECT_EQ(sendWhileListening(path, frame("shown")), '2');
     EXPECT_EQ(sendWhileListening(path, frame("after")), 'x') << "it no longer listens";
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-    auto late = std::async(std::launch::async, [&] {
-        const auto bytes = frame("late too");
-        char answer = 0;
-        pollfd wait{early, POLLIN, 0};
-        if (::write(early, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            ::poll(&wait, 1, 3000) != 1 || ::read(early, &answer, 1) != 1)
-            answer = 0;
-        return answer;
-    });
+    auto late = std::async(std::launch::async, [&] { return answerTo(early, frame("late too")); });
     apptest::waitUntil([&] { return late.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_EQ(late.get(), '2');
     ::close(early);
