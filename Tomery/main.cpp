@@ -11,10 +11,13 @@
 #include <QApplication>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <malloc.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tomery;
@@ -60,8 +63,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 2;
     }
-    // Serving agents in the background needs no window: without a display it runs on the offscreen platform.
-    if (options.background && !hasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A background app started by the bridge writes to a standard error nobody reads once the bridge is gone: such a
+    // write fails instead of ending the app.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Serving agents in the background needs no window: without a display it runs on the offscreen platform, and
+    // gives way to a launch that has one.
+    const bool displayed = hasDisplay();
+    const bool headless = options.background && !displayed;
+    if (headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!hasDisplay()) {
         std::cerr << "Tomery needs a graphical display, and this session has none (DISPLAY and WAYLAND_DISPLAY are "
                      "not set).\nStart it from a desktop session, or try it without one: "
@@ -78,19 +87,45 @@ int main(int argc, char** argv) {
 
     app::LaunchOptions::install(options);
     app::installHarness();
-    const auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
+    auto request = app::DesktopRequest::fromArguments(arguments, std::filesystem::current_path());
+    request.withDisplay = displayed;
     const auto dataDirectory = options.dataDirectory.value_or(libraryfs::Engine::defaultFolder());
     const auto name = platform::SingleInstance::serverName(dataDirectory);
-    if (platform::SingleInstance::forward(name, request.encode())) return 0;
     // Only the holder of the data directory's lock listens and opens the catalog; a launch that can't have it
-    // hands over (the holder may only now have begun to listen) or gives up.
-    auto lock = libraryfs::EngineLock::acquire(dataDirectory);
+    // hands over (the holder may only now have begun to listen) or gives up. A request is sent once: one left
+    // unanswered is dropped by its listener, never carried out later.
+    using Handover = platform::SingleInstance::Handover;
+    const auto message = request.encode();
+    auto handover = platform::SingleInstance::forward(name, message);
+    std::expected<std::shared_ptr<libraryfs::EngineLock>, std::error_code> lock =
+        std::unexpected(std::make_error_code(std::errc::operation_would_block));
+    if (handover == Handover::none) {
+        lock = libraryfs::EngineLock::acquire(dataDirectory);
+        if (!lock && lock.error().value() == EWOULDBLOCK)
+            handover = platform::SingleInstance::forward(name, message, std::chrono::seconds(1));
+    }
+    // A background app without a display quits for this launch, which then opens the library itself, or hands its
+    // request to another launch that got there first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handover == Handover::givingWay) {
+        lock = libraryfs::EngineLock::acquire(dataDirectory);
+        if (lock || lock.error().value() != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const auto next = platform::SingleInstance::forward(name, message, std::chrono::seconds(1));
+            next != Handover::none)
+            handover = next;
+    }
+    if (handover == Handover::taken) return 0;
     if (!lock && lock.error().value() == EWOULDBLOCK) {
-        if (platform::SingleInstance::forward(name, request.encode(), 1000)) return 0;
         std::cerr << libraryfs::EngineLock::heldMessage << "\n";
         return 1;
     }
     platform::SingleInstance instance(name);
+    if (headless)
+        instance.giveWayWhen([](const QByteArray& message) {
+            const auto request = app::DesktopRequest::decode(message);
+            return request && request->withDisplay;
+        });
     // Without a hand-over socket (a path too long, say) the app still runs; later launches then can't hand over.
     if (lock && !instance.listen())
         std::cerr << "tomery: later launches can't hand their requests to this one (" << name.toStdString() << ")\n";
@@ -107,6 +142,10 @@ int main(int argc, char** argv) {
                          [&tomery](const QByteArray& message) {
                              if (auto forwarded = app::DesktopRequest::decode(message)) tomery.handle(*forwarded);
                          });
+        QObject::connect(&instance, &platform::SingleInstance::gaveWay, &tomery, [] {
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        });
         tomery.showFirstWindow();
         if (!request.empty()) tomery.handle(request);
         status = qt.exec();

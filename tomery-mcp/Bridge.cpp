@@ -111,6 +111,31 @@ private:
     std::set<std::string> ids_;
 };
 
+// Passes what the started app writes on to standard error for up to `wait`; once the app's side of the pipe is
+// closed, the pipe is too (`output` becomes -1) and the rest of the time is slept.
+void passOutput(int& output, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + wait;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()); };
+    char bytes[4096];
+    while (output >= 0) {
+        const auto count = ::read(output, bytes, sizeof bytes);
+        if (count > 0) {
+            writeAll(2, bytes, static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count == 0 || errno != EAGAIN) {
+            ::close(std::exchange(output, -1));
+            break;
+        }
+        if (left().count() <= 0) return;
+        pollfd ready{output, POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(left().count()));
+    }
+    if (left().count() > 0) std::this_thread::sleep_for(left());
+}
+
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
@@ -137,15 +162,22 @@ std::filesystem::path appBesideBridge() {
     return self.parent_path() / "tomery";
 }
 
-std::expected<pid_t, std::string> launchApp(const std::filesystem::path& program) {
+std::expected<StartedApp, std::string> launchApp(const std::filesystem::path& program) {
     if (program.empty()) return std::unexpected(std::strerror(ENOENT));
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
     metadata::ChildSpawn spawn;
     spawn.ownSession();
-    spawn.sendOutputTo(2);
+    spawn.sendOutputTo(output[1]);
     pid_t child = 0;
     const int error = spawn.spawn(program.string(), {"--background"}, environ, child);
-    if (error != 0) return std::unexpected(std::strerror(error));
-    return child;
+    ::close(output[1]);
+    if (error != 0) {
+        ::close(output[0]);
+        return std::unexpected(std::strerror(error));
+    }
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+    return StartedApp{child, output[0]};
 }
 
 std::optional<std::string> exitOf(pid_t child) {
@@ -176,14 +208,27 @@ std::expected<int, int> connectFromCommandLine(const std::vector<std::string>& a
     if (options.namesLocation()) return std::unexpected(fail("no Tomery is serving " + path));
     const auto started = launchApp(appBesideBridge());
     if (!started) return std::unexpected(fail("couldn't start Tomery: " + started.error()));
+    // The app's output reaches standard error while the bridge waits for it; once it serves (or ends) the pipe is
+    // closed: the app holds none of the client's streams, so a client that closes the bridge waits for nothing.
+    int output = started->output;
+    const auto stopPassing = [&] {
+        passOutput(output, std::chrono::milliseconds(0));
+        if (output >= 0) ::close(std::exchange(output, -1));
+    };
     const auto deadline = std::chrono::steady_clock::now() + timing.waitForStart;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(timing.pause);
-        if (const auto fd = connectSocket(path, user)) return *fd;
-        // The app's own complaint, if it made one, is on standard error already.
-        if (const auto ended = exitOf(*started))
+        passOutput(output, timing.pause);
+        if (const auto fd = connectSocket(path, user)) {
+            stopPassing();
+            return *fd;
+        }
+        // The app's own complaint, if it made one, goes first.
+        if (const auto ended = exitOf(started->pid)) {
+            stopPassing();
             return std::unexpected(fail("Tomery stopped before serving " + path + ": " + *ended));
+        }
     }
+    stopPassing();
     return std::unexpected(fail("Tomery didn't start serving " + path));
 }
 

@@ -28,10 +28,16 @@ std::optional<int> connectSocket(const std::string& path, uid_t user);
 // or PATH).
 std::filesystem::path appBesideBridge();
 
-// Starts `program --background` in a session of its own, standard input from /dev/null, its standard output
-// into this process's standard error: its process id, or the system's text. While the bridge waits for the socket
-// it watches the child, and says so at once when the child ends before serving.
-std::expected<pid_t, std::string> launchApp(const std::filesystem::path& program);
+struct StartedApp {
+    pid_t pid = -1;
+    int output = -1;  // the read end (non-blocking) of the pipe that is the app's standard output and error
+};
+
+// Starts `program --background` in a session of its own, standard input from /dev/null, its standard output and
+// error into a pipe of this process's, never the client's streams: its process id and the pipe, or the system's
+// text. While the bridge waits for the socket it passes what the app writes on to standard error and watches the
+// child, and says so at once when the child ends before serving; then it closes the pipe.
+std::expected<StartedApp, std::string> launchApp(const std::filesystem::path& program);
 
 // Reads the command line and connects: the connected descriptor, or the exit status after the usage line or a
 // failure line has been written.

@@ -1,43 +1,66 @@
 #include "Platform/SingleInstance.hpp"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace tomery::platform {
 
 namespace {
 
 constexpr qint64 messageLimit = 1 << 20;
+// How much longer than its deadline a sender waits for the answer, so that a request taken just before the
+// deadline is never one the sender thinks lost.
+constexpr std::chrono::milliseconds answerGrace{1000};
+constexpr char takenAnswer = '1';
+constexpr char givingWayAnswer = '2';
 
-bool isPrivateFolder(const char* folder) {
-    struct stat st {};
-    return folder && *folder == '/' && ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
+// The clock both ends read: the same for every process of the machine, and running through a suspend.
+qint64 machineMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
+
+int left(qint64 until) { return static_cast<int>(std::max<qint64>(0, until - machineMilliseconds())); }
 
 }  // namespace
 
-std::filesystem::path SingleInstance::socketFolder(const std::filesystem::path& dataDirectory) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); isPrivateFolder(runtime)) return runtime;
-    return dataDirectory;
-}
+// The name to give the socket calls: the path itself, or, for a path longer than a socket address holds, the same
+// file reached through a descriptor of its folder, open while the name is in use.
+class SingleInstance::Reachable {
+public:
+    explicit Reachable(const QString& name) : name_(name) {
+        const auto bytes = QFile::encodeName(name);
+        if (static_cast<std::size_t>(bytes.size()) < sizeof(sockaddr_un::sun_path)) return;
+        const std::filesystem::path path = bytes.toStdString();
+        folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ >= 0)
+            name_ = QString("/proc/self/fd/%1/").arg(folder_) + QFile::decodeName(path.filename().c_str());
+    }
+    ~Reachable() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    Reachable(const Reachable&) = delete;
+    Reachable& operator=(const Reachable&) = delete;
+    const QString& name() const { return name_; }
+
+private:
+    QString name_;
+    int folder_ = -1;
+};
 
 QString SingleInstance::serverName(const std::filesystem::path& dataDirectory) {
-    std::error_code error;
-    auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(dataDirectory), error);
-    if (error) folder = std::filesystem::absolute(dataDirectory).lexically_normal();
-    auto text = folder.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const auto digest = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
-    const auto socket = socketFolder(folder) / ("tomery-" + digest.left(24).toStdString() + ".sock");
+    const auto socket = std::filesystem::absolute(dataDirectory).lexically_normal() / fileName;
     return QFile::decodeName(QByteArray::fromStdString(socket.string()));
 }
 
@@ -50,32 +73,45 @@ std::optional<uid_t> SingleInstance::peerUser(qintptr descriptor) {
     return peer.uid;
 }
 
-bool SingleInstance::forward(const QString& name, const QByteArray& message, int timeoutMs) {
+SingleInstance::Handover SingleInstance::forward(const QString& name, const QByteArray& message,
+                                                 std::chrono::milliseconds wait) {
+    const qint64 deadline = machineMilliseconds() + wait.count();
+    const Reachable reachable(name);
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    if (peerUser(socket.socketDescriptor()) != ::geteuid()) return false;
-    QByteArray framed = QByteArray::number(message.size()) + '\n' + message;
-    socket.write(framed);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    socket.connectToServer(reachable.name());
+    if (!socket.waitForConnected(left(deadline))) return Handover::none;
+    if (peerUser(socket.socketDescriptor()) != ::geteuid()) return Handover::none;
+    // "<length> <deadline>\n" and the message: the listener drops it once the deadline has passed.
+    socket.write(QByteArray::number(message.size()) + ' ' + QByteArray::number(deadline) + '\n' + message);
+    if (!socket.waitForBytesWritten(left(deadline))) return Handover::unanswered;
     // The listener answers one byte once it has the whole message.
-    if (!socket.waitForReadyRead(timeoutMs)) return false;
-    return socket.read(1) == "1";
+    if (!socket.waitForReadyRead(left(deadline + answerGrace.count()))) return Handover::unanswered;
+    const auto answer = socket.read(1);
+    if (answer == QByteArray(1, takenAnswer)) return Handover::taken;
+    if (answer == QByteArray(1, givingWayAnswer)) return Handover::givingWay;
+    return Handover::unanswered;
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
+SingleInstance::~SingleInstance() {
+    // The socket goes while its name still reaches it.
+    delete server_;
+}
+
 bool SingleInstance::listen() {
+    reachable_ = std::make_unique<Reachable>(name_);
+    const auto& name = reachable_->name();
     server_ = new QLocalServer(this);
-    // Bound straight at the path: a name that is taken stays taken (the private folder keeps others out).
+    // Bound straight at the path: a name that is taken stays taken (the data directory is the user's own).
     server_->setSocketOptions(QLocalServer::NoOptions);
-    if (!server_->listen(name_)) {
+    if (!server_->listen(name)) {
         if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
         QLocalSocket probe;
-        probe.connectToServer(name_);
+        probe.connectToServer(name);
         if (probe.waitForConnected(1000)) return false;  // a live process owns the name
-        QLocalServer::removeServer(name_);
-        if (!server_->listen(name_)) return false;
+        QLocalServer::removeServer(name);
+        if (!server_->listen(name)) return false;
     }
     ::chmod(QFile::encodeName(server_->fullServerName()).constData(), 0600);
     connect(server_, &QLocalServer::newConnection, this, [this] {
@@ -87,24 +123,38 @@ bool SingleInstance::listen() {
                 continue;
             }
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                const auto buffered = socket->peek(messageLimit + 32);
+                const auto buffered = socket->peek(messageLimit + 64);
                 const auto newline = buffered.indexOf('\n');
                 if (newline < 0) {
-                    if (buffered.size() > 32) socket->abort();
+                    if (buffered.size() > 64) socket->abort();
                     return;
                 }
-                bool ok = false;
-                const auto length = buffered.left(newline).toLongLong(&ok);
-                if (!ok || length < 0 || length > messageLimit) {
+                const auto header = buffered.left(newline).split(' ');
+                bool lengthRead = false, deadlineRead = false;
+                const auto length = header.value(0).toLongLong(&lengthRead);
+                const auto deadline = header.value(1).toLongLong(&deadlineRead);
+                if (header.size() != 2 || !lengthRead || !deadlineRead || length < 0 || length > messageLimit) {
                     socket->abort();
                     return;
                 }
                 if (socket->bytesAvailable() < newline + 1 + length) return;
                 socket->read(newline + 1);
                 const auto message = socket->read(length);
-                socket->write("1");
+                // Its sender has given up on it (this process was stopped, say).
+                if (machineMilliseconds() > deadline) {
+                    socket->abort();
+                    return;
+                }
+                const bool givingWay = goneAway_ || (givesWay_ && givesWay_(message));
+                socket->write(QByteArray(1, givingWay ? givingWayAnswer : takenAnswer));
                 socket->flush();
-                emit received(message);
+                if (!givingWay) {
+                    emit received(message);
+                    return;
+                }
+                if (std::exchange(goneAway_, true)) return;
+                server_->close();
+                emit gaveWay(message);
             });
         }
     });

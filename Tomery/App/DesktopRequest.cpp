@@ -47,6 +47,7 @@ QByteArray DesktopRequest::encode() const {
     QJsonArray opens;
     for (const auto& address : open) opens.append(QString::fromStdString(address));
     object["open"] = opens;
+    if (withDisplay) object["display"] = true;
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -66,6 +67,7 @@ std::optional<DesktopRequest> DesktopRequest::decode(const QByteArray& bytes) {
     if (object["search"].isString()) request.search = object["search"].toString().toStdString();
     for (const auto& item : object["open"].toArray())
         if (item.isString()) request.open.push_back(item.toString().toStdString());
+    request.withDisplay = object["display"].toBool();
     return request;
 }
 

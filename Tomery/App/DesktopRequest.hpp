@@ -14,6 +14,9 @@ struct DesktopRequest {
     std::vector<std::string> add;      // absolute paths or file: URLs, as given
     std::optional<std::string> search;
     std::vector<std::string> open;     // "tomery:" addresses
+    // The launch that sent it has a display to show its windows on (a launch from the desktop): an app running
+    // without one gives way to it.
+    bool withDisplay = false;
 
     // "--add" takes every following argument up to the next one that begins with "--"; a "tomery:" address
     // anywhere (outside "--search"'s value) is one to open. Relative paths are taken against `currentDirectory`.

@@ -564,6 +564,9 @@ LibraryWindow* TomeryApp::showFirstWindow() {
 
 void TomeryApp::activate() {
     if (auto* window = windows_->frontmostLibrary()) {
+        // A window opened in the background (minimized, without the focus) comes back as an ordinary one.
+        window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         window->show();
         window->raise();
         window->activateWindow();

@@ -354,7 +354,17 @@ void Child::drain(int fd, std::string& into) {
             continue;
         }
         if (count < 0 && errno == EINTR) continue;
+        if (count == 0 && fd == errorPipe_) errorEnded_ = true;
         return;
+    }
+}
+
+bool Child::errorEndsWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        drain(errorPipe_, error_);
+        if (errorEnded_) return true;
+        if (!readable(errorPipe_, deadline)) return false;
     }
 }
 

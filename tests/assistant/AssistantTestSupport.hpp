@@ -76,6 +76,8 @@ public:
     // The exit status, or none when the program still runs after `timeout`. Standard error is collected too.
     std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
     const std::string& errorOutput() const { return error_; }
+    // Whether standard error reached its end (every holder of its writing side closed it) within `timeout`.
+    bool errorEndsWithin(std::chrono::milliseconds timeout);
     std::string output() const { return output_; }
     pid_t pid() const { return pid_; }
 
@@ -88,6 +90,7 @@ private:
     std::string output_;
     std::string error_;
     std::optional<int> status_;
+    bool errorEnded_ = false;
 };
 
 // The bridge built into bin/ beside the app.

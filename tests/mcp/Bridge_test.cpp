@@ -324,21 +324,31 @@ TEST_F(BridgeFixture, AServerOfAnotherUserCountsAsNoConnection) {
     EXPECT_FALSE(tomery::mcp::connectSocket((dir / "none.sock").string(), ::geteuid()).has_value());
 }
 
+// The started app's output reaches the bridge's standard error while the bridge waits for it, but the app never
+// holds the client's streams: once the bridge is gone its standard error ends, though the app goes on (a client
+// that reads the bridge's standard error through a pipe waits for that end before it finishes).
 TEST_F(BridgeFixture, StartsTheAppBesideItAndReachesItOnceItServes) {
     const auto program = bridgeCopy(true);
     const auto started = std::chrono::steady_clock::now();
-    Child child(program, {}, stubEnvironment(1000));
+    auto environment = stubEnvironment(1000);
+    environment["TOMERY_STUB_SAY"] = "starting up";
+    Child child(program, {}, environment);
     ASSERT_TRUE(child.write(ping + "\n"));
     EXPECT_EQ(child.readLine(15s), pong);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     child.closeInput();
     EXPECT_EQ(child.wait(10s), 0);
-    // The app's own output goes to the bridge's standard error; the bridge adds nothing.
-    EXPECT_NE(child.errorOutput().find("MCP listening at " + (dir / "data" / "Tomery" / "mcp.sock").string()),
-              std::string::npos);
-    EXPECT_EQ(child.errorOutput().find("tomery-mcp:"), std::string::npos);
+    EXPECT_TRUE(child.errorEndsWithin(5s)) << "the started app holds the client's standard error";
+    EXPECT_TRUE(child.errorOutput().starts_with("starting up\n")) << child.errorOutput();
+    EXPECT_EQ(child.errorOutput().find("tomery-mcp:"), std::string::npos) << "the bridge adds nothing";
 
     const auto record = testsupport::readFile(dir / "record.txt");
+    std::istringstream lines(record);
+    std::string key, value;
+    pid_t app = -1;
+    while (lines >> key >> value)
+        if (key == "pid") app = std::stoi(value);
+    EXPECT_EQ(::kill(app, 0), 0) << "the app goes on";
     endStartedApps();
     EXPECT_NE(record.find("argument --background\n"), std::string::npos) << record;
     EXPECT_NE(record.find("session own\n"), std::string::npos) << record;

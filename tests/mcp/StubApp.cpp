@@ -2,8 +2,8 @@
 // $TOMERY_STUB_RECORD (its id, arguments, whether it leads its own session, what its standard input is and
 // whether SIGPIPE has its default action), then, when $TOMERY_STUB_SERVE_AFTER gives milliseconds, waits that
 // long and serves stub tools on the default data directory's socket; it ends after $TOMERY_STUB_LIFE ms (30 s).
-// With $TOMERY_STUB_EXIT it writes $TOMERY_STUB_SAY and a line feed to standard error and exits at once with that
-// status, as an app that can't start does.
+// It first writes $TOMERY_STUB_SAY, when given, and a line feed to standard error; with $TOMERY_STUB_EXIT it then
+// exits at once with that status, as an app that can't start does.
 #include "Assistant/SocketHost.hpp"
 #include "AssistantTestSupport.hpp"
 #include "Catalog/Settings/UserFolders.hpp"
@@ -48,11 +48,10 @@ int main(int argc, char** argv) {
         ::sigaction(SIGPIPE, nullptr, &pipeAction);
         out << "sigpipe " << (pipeAction.sa_handler == SIG_DFL ? "default" : "changed") << "\n";
     }
-    if (const auto status = milliseconds("TOMERY_STUB_EXIT")) {
-        const char* say = std::getenv("TOMERY_STUB_SAY");
-        std::fprintf(stderr, "%s\n", say ? say : "");
-        return static_cast<int>(*status);
-    }
+    // As the app does: its standard error may be a pipe nobody reads any more.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (const char* say = std::getenv("TOMERY_STUB_SAY"); say && *say) std::fprintf(stderr, "%s\n", say);
+    if (const auto status = milliseconds("TOMERY_STUB_EXIT")) return static_cast<int>(*status);
     const auto life = std::chrono::milliseconds(milliseconds("TOMERY_STUB_LIFE").value_or(30'000));
     const auto started = std::chrono::steady_clock::now();
     std::optional<tomery::assistant::SocketHost> host;

@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <set>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using namespace std::chrono_literals;
 
@@ -62,8 +66,9 @@ std::vector<std::string> catalogStamps(const std::filesystem::path& data) {
 }
 
 // A first app that doesn't answer (stopped, as by a debugger) keeps its library: a second launch never opens the
-// catalog, says why and exits 1; once the first goes on, it takes the next launch's request again.
-TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalog) {
+// catalog, says why and exits 1. Its request, sent once, is dropped: when the first goes on, it doesn't add the
+// book the second launch gave up on, and takes the next launch's request again.
+TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalogAndItsRequestIsDropped) {
     TOMERY_REQUIRE_FIXTURES();
     namespace fs = std::filesystem;
     const auto data = folder / "data", runtime = folder / "runtime";
@@ -72,21 +77,19 @@ TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalog) {
     const std::string runtimeFolder = "XDG_RUNTIME_DIR=" + runtime.string();
     auto first = start({"--data-dir", data.string()}, {runtimeFolder});
     ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 20s));
-    // The hand-over socket is in the runtime folder, the user's alone.
-    std::vector<fs::path> sockets;
-    for (const auto& entry : fs::directory_iterator(runtime)) sockets.push_back(entry.path());
-    ASSERT_EQ(sockets.size(), 1u);
+    // The hand-over socket is beside the lock, the user's alone.
     struct stat socketStat {};
-    ASSERT_EQ(::lstat(sockets[0].c_str(), &socketStat), 0);
+    ASSERT_EQ(::lstat((data / "handover.sock").c_str(), &socketStat), 0);
     EXPECT_TRUE(S_ISSOCK(socketStat.st_mode));
     EXPECT_EQ(socketStat.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fs::is_empty(runtime));
     apptest::waitUntil([] { return false; }, 500ms);  // the catalog settles after opening
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
     const auto before = catalogStamps(data);
-    const std::vector<std::string> launch = {"--data-dir", data.string(), "--add",
-                                             testsupport::sampleBook("moby-dick.epub").string()};
-    const auto second = apptest::runProgram(launch, 30s, {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
+    const auto second = apptest::runProgram(
+        {"--data-dir", data.string(), "--add", testsupport::sampleBook("moby-dick.epub").string()}, 30s,
+        {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
     const auto after = catalogStamps(data);
     ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
     EXPECT_TRUE(second.finished) << "it gives up instead of running beside the first";
@@ -95,10 +98,145 @@ TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalog) {
         << second.err;
     EXPECT_EQ(after, before) << "the second launch touched nothing in the data directory";
 
-    const auto third = apptest::runProgram(launch, 15s, {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
+    const auto third = apptest::runProgram(
+        {"--data-dir", data.string(), "--add", testsupport::sampleBook("hefty-water.epub").string()}, 15s,
+        {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
     EXPECT_EQ(third.exitCode, 0) << third.err;
+    auto opened = tomery::catalog::TomeryDatabase::open(data);
+    ASSERT_TRUE(opened) << opened.error().description();
+    const auto titles = [db = *opened] {
+        auto value = db->read([](tomery::catalog::Connection& c) {
+            return c.fetchValue<std::string>("SELECT group_concat(\"title\", '|') FROM \"books\"");
+        });
+        return value && *value ? **value : std::string();
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] { return !titles().empty(); }, 60s));
+    apptest::waitUntil([] { return false; }, 2s);  // time for a late import to show
+    EXPECT_EQ(titles(), "Hefty Water") << "only the request of the launch that waited for its answer";
     EXPECT_EQ(first->state(), QProcess::Running);
     end(*first);
+}
+
+// The whole of a file under /proc; empty when it can't be read (a process of another user, or gone).
+std::string procFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The live programs `tomery --background` whose HOME is `home`.
+std::vector<pid_t> backgroundApps(const std::filesystem::path& home) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = procFile(entry.path() / "stat");
+        const auto state = stat.rfind(") ");
+        if (state == std::string::npos || stat.size() < state + 3 || stat[state + 2] == 'Z') continue;
+        const auto command = procFile(entry.path() / "cmdline");
+        const auto environment = '\0' + procFile(entry.path() / "environ");
+        if (command.find("tomery") == std::string::npos ||
+            command.find(std::string("\0--background\0", 14)) == std::string::npos ||
+            environment.find(std::string("\0HOME=", 6) + home.string() + '\0') == std::string::npos)
+            continue;
+        found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The process at the other end of the Unix socket `path`; -1 when nothing listens.
+pid_t listenerOf(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    pid_t pid = -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+        pid = peer.pid;
+    ::close(fd);
+    return pid;
+}
+
+// What the descriptors of process `pid` lead to ("pipe:[1234]" and the like).
+std::set<std::string> openedBy(pid_t pid) {
+    std::set<std::string> targets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        targets.insert(std::filesystem::read_symlink(entry.path(), error).string());
+    return targets;
+}
+
+// An agent's client starts the bridge with HOME, PATH, SHELL and TERM only, so the app the bridge starts runs
+// offscreen and without XDG_RUNTIME_DIR, and holds none of the client's streams. A launch from the desktop, with
+// XDG_RUNTIME_DIR or without, reaches it: the background app gives way, and the desktop launch opens the library
+// with its window and serves the agents from then on.
+TEST_F(AppProgramTest, ADesktopLaunchTakesOverFromTheOffscreenAppAnAgentsBridgeStarted) {
+    namespace fs = std::filesystem;
+    const auto runtime = folder / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (const bool withRuntime : {true, false}) {
+        SCOPED_TRACE(withRuntime ? "XDG_RUNTIME_DIR set" : "XDG_RUNTIME_DIR unset");
+        const auto home = folder / (withRuntime ? "home-a" : "home-b");
+        const auto data = home / ".local" / "share" / "Tomery";
+        fs::create_directories(home);
+        // The started app leads a session of its own: whatever happens here, it doesn't outlive the test.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> ending(&home, [](const fs::path* h) {
+            for (const pid_t pid : backgroundApps(*h)) ::kill(pid, SIGKILL);
+        });
+        QProcess bridge;
+        bridge.setProgram(testsupport::builtProgram("tomery-mcp"));
+        QProcessEnvironment stripped;
+        stripped.insert("HOME", QString::fromStdString(home.string()));
+        stripped.insert("PATH", QProcessEnvironment::systemEnvironment().value("PATH", "/usr/bin:/bin"));
+        stripped.insert("SHELL", "/bin/sh");
+        stripped.insert("TERM", "dumb");
+        bridge.setProcessEnvironment(stripped);
+        bridge.start();
+        ASSERT_TRUE(bridge.waitForStarted(5000));
+        bridge.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        ASSERT_TRUE(apptest::waitUntil([&] { return bridge.canReadLine(); }, 60s))
+            << bridge.readAllStandardError().toStdString();
+        EXPECT_EQ(bridge.readLine().trimmed().toStdString(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        const auto started = backgroundApps(home);
+        ASSERT_EQ(started.size(), 1u);
+        const pid_t background = started.front();
+        EXPECT_EQ(listenerOf(data / "handover.sock"), background);
+        // None of the bridge's standard streams (the client's pipes) is held by the app it started.
+        const auto bridgeStreams = [&] {
+            std::set<std::string> streams;
+            std::error_code error;
+            for (const char* fd : {"0", "1", "2"})
+                streams.insert(fs::read_symlink("/proc/" + std::to_string(bridge.processId()) + "/fd/" + fd, error)
+                                   .string());
+            return streams;
+        }();
+        for (const auto& stream : bridgeStreams) EXPECT_FALSE(openedBy(background).contains(stream)) << stream;
+
+        std::vector<std::string> desktopEnvironment = {
+            "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            withRuntime ? "XDG_RUNTIME_DIR=" + runtime.string() : std::string("XDG_RUNTIME_DIR")};
+        auto desktop = start({}, desktopEnvironment);
+        const auto desktopPid = static_cast<pid_t>(desktop->processId());
+        EXPECT_TRUE(apptest::waitUntil([&] { return backgroundApps(home).empty(); }, 40s)) << "the background app quits";
+        EXPECT_TRUE(apptest::waitUntil([&] { return listenerOf(data / "mcp.sock") == desktopPid; }, 40s))
+            << desktop->readAllStandardError().toStdString();
+        EXPECT_EQ(listenerOf(data / "handover.sock"), desktopPid);
+        EXPECT_EQ(desktop->state(), QProcess::Running) << desktop->readAllStandardError().toStdString();
+        // The agent's bridge was told its app went away.
+        EXPECT_TRUE(bridge.state() == QProcess::NotRunning || bridge.waitForFinished(10'000));
+        EXPECT_EQ(bridge.exitCode(), 1);
+        EXPECT_NE(bridge.readAllStandardError().toStdString().find("Tomery closed the connection"), std::string::npos);
+
+        // A later launch from the desktop hands over to it as to any app with a window.
+        const auto again = apptest::runProgram({}, 15s, desktopEnvironment);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(desktop->state(), QProcess::Running);
+        end(*desktop);
+    }
 }
 
 TEST_F(AppProgramTest, AKindlePluggedInIsReadThenGetsTheBookWaitingForItConvertedAndIsEjected) {

@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 #include <QTest>
 
 using namespace tomery::app;
@@ -199,6 +201,10 @@ TEST(DesktopRequest, ArgumentsFromTheDesktop) {
     EXPECT_EQ(DesktopRequest::decode(request.encode()), request);
     EXPECT_TRUE(DesktopRequest::fromArguments({"tomery", "--add"}, "/").empty());
     EXPECT_FALSE(DesktopRequest::decode("not json"));
+    EXPECT_FALSE(DesktopRequest::decode(request.encode())->withDisplay);
+    auto fromDesktop = request;
+    fromDesktop.withDisplay = true;
+    EXPECT_EQ(DesktopRequest::decode(fromDesktop.encode()), fromDesktop);
 
     // A file name is bytes: one that is not UTF-8 comes through whole.
     DesktopRequest bytes;
@@ -234,9 +240,63 @@ struct RuntimeFolder {
     }
 };
 
+// The machine's clock as both ends of a hand-over read it, in milliseconds.
+long long machineMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// A request frame as a sender writes it, with its deadline `deadlineIn` from now.
+std::string frame(const std::string& message, std::chrono::milliseconds deadlineIn = std::chrono::seconds(5)) {
+    return std::to_string(message.size()) + " " + std::to_string(machineMilliseconds() + deadlineIn.count()) + "\n" +
+           message;
+}
+
+// A socket connected to `path`; -1 when nothing could connect.
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Writes `bytes` on the connected `fd` and answers the listener's one-byte answer: '\0' when none came (the
+// connection closed, or 3 s passed).
+char answerTo(int fd, const std::string& bytes) {
+    char answer = 0;
+    pollfd wait{fd, POLLIN, 0};
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::poll(&wait, 1, 3000) != 1 ||
+        ::read(fd, &answer, 1) != 1)
+        answer = 0;
+    return answer;
+}
+
+// Connects to `path`, writes `bytes` and answers the listener's answer; 'x' when nothing could connect.
+char sendRaw(const std::string& path, const std::string& bytes) {
+    const int fd = connectTo(path);
+    if (fd < 0) return 'x';
+    const char answer = answerTo(fd, bytes);
+    ::close(fd);
+    return answer;
+}
+
+// sendRaw on a thread of its own while this one runs the listener's events.
+char sendWhileListening(const std::string& path, const std::string& bytes) {
+    auto answer = std::async(std::launch::async, [&] { return sendRaw(path, bytes); });
+    apptest::waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                       std::chrono::seconds(10));
+    return answer.get();
+}
+
 class SingleInstanceTest : public apptest::AppTest {};
 
-TEST_F(SingleInstanceTest, TheSocketIsInAPrivateRuntimeFolderElseInTheDataDirectoryAndIsNeverTakenOver) {
+// The socket lies beside the data directory's lock, so that a launch finds it whatever the environment of the
+// one that listens (an app started by an agent's bridge has no XDG_RUNTIME_DIR, a desktop launch has one).
+TEST_F(SingleInstanceTest, TheSocketIsInTheDataDirectoryWhateverTheEnvironmentAndIsNeverTakenOver) {
     const auto data = folder / "data", open = folder / "open", closed = folder / "closed";
     fs::create_directories(data);
     fs::create_directories(open);
@@ -244,25 +304,15 @@ TEST_F(SingleInstanceTest, TheSocketIsInAPrivateRuntimeFolderElseInTheDataDirect
     fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(closed, fs::perms::owner_all);
-    const struct {
-        std::optional<std::string> runtime;
-        fs::path folder;
-    } cases[] = {
-        {closed.string(), closed},
-        {open.string(), data},  // others may enter it
-        {std::nullopt, data},
-        {"relative/run", data},
-        {(folder / "missing").string(), data},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.runtime.value_or("(unset)"));
-        RuntimeFolder runtime(c.runtime);
-        const auto name = SingleInstance::serverName(data);
-        EXPECT_EQ(fs::path(name.toStdString()).parent_path(), c.folder);
-        EXPECT_EQ(name, SingleInstance::serverName(data / "." / ""));
+    for (const std::optional<std::string> runtime :
+         {std::optional<std::string>(closed.string()), std::optional<std::string>(open.string()),
+          std::optional<std::string>(), std::optional<std::string>("relative/run")}) {
+        SCOPED_TRACE(runtime.value_or("(unset)"));
+        RuntimeFolder setting(runtime);
+        EXPECT_EQ(SingleInstance::serverName(data).toStdString(), (data / "handover.sock").string());
+        EXPECT_EQ(SingleInstance::serverName(data / "." / ""), SingleInstance::serverName(data));
     }
 
-    RuntimeFolder runtime(closed.string());
     const auto name = SingleInstance::serverName(data);
     const fs::path socket = name.toStdString();
     {
@@ -289,6 +339,102 @@ TEST_F(SingleInstanceTest, TheSocketIsInAPrivateRuntimeFolderElseInTheDataDirect
     EXPECT_TRUE(again.listen());
 }
 
+// A socket address holds 107 bytes of path; a data directory deeper than that is reached all the same.
+TEST_F(SingleInstanceTest, ADataDirectoryWithALongPathIsReachedToo) {
+    auto data = folder;
+    while (data.string().size() < 150) data /= "a-rather-long-folder-name";
+    fs::create_directories(data);
+    const auto name = SingleInstance::serverName(data);
+    {
+        SingleInstance instance(name);
+        ASSERT_TRUE(instance.listen());
+        struct stat st {};
+        ASSERT_EQ(::lstat((data / "handover.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::vector<QByteArray> received;
+        QObject::connect(&instance, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
+        auto sent = std::async(std::launch::async, [&] { return SingleInstance::forward(name, "far"); });
+        apptest::waitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(sent.get(), SingleInstance::Handover::taken);
+        EXPECT_EQ(received, std::vector<QByteArray>{"far"});
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "handover.sock"))) << "it goes with its listener";
+}
+
+// A request whose sender has stopped waiting (its listener was stopped meanwhile) is dropped unanswered; one
+// without a deadline isn't taken either. The listener can give way instead of taking one: it stops listening.
+TEST_F(SingleInstanceTest, ARequestItsSenderGaveUpOnIsDroppedAndAListenerCanGiveWay) {
+    const auto path = (folder / "handover.sock").string();
+    SingleInstance instance(QString::fromStdString(path));
+    ASSERT_TRUE(instance.listen());
+    std::vector<QByteArray> received, gaveWayTo;
+    QObject::connect(&instance, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
+    QObject::connect(&instance, &SingleInstance::gaveWay, [&](const QByteArray& m) { gaveWayTo.push_back(m); });
+
+    EXPECT_EQ(sendWhileListening(path, frame("late", std::chrono::milliseconds(-1))), '\0');
+    EXPECT_EQ(sendWhileListening(path, "5\nhello"), '\0') << "a frame without a deadline";
+    EXPECT_EQ(sendWhileListening(path, frame("hello")), '1');
+    EXPECT_EQ(received, std::vector<QByteArray>{"hello"});
+
+    instance.giveWayWhen([](const QByteArray& message) { return message == "shown"; });
+    EXPECT_EQ(sendWhileListening(path, frame("again")), '1');
+    // A launch that connected before it gave way and sends after is told the same.
+    const int early = connectTo(path);
+    ASSERT_GE(early, 0);
+    EXPECT_EQ(sendWhileListening(path, frame("shown")), '2');
+    EXPECT_EQ(sendWhileListening(path, frame("after")), 'x') << "it no longer listens";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    auto late = std::async(std::launch::async, [&] { return answerTo(early, frame("late too")); });
+    apptest::waitUntil([&] { return late.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(late.get(), '2');
+    ::close(early);
+    EXPECT_EQ(gaveWayTo, std::vector<QByteArray>{"shown"}) << "once";
+    EXPECT_EQ(received, (std::vector<QByteArray>{"hello", "again"}));
+}
+
+// The sender's side: what each kind of listener makes of a request, and the deadline it sends.
+TEST_F(SingleInstanceTest, ForwardTellsTakenGivingWayUnansweredAndNoListenerApart) {
+    using Handover = SingleInstance::Handover;
+    const auto path = folder / "raw.sock";
+    EXPECT_EQ(SingleInstance::forward(QString::fromStdString(path.string()), "m"), Handover::none);
+    for (const auto& [answer, expected] : std::vector<std::pair<std::string, Handover>>{
+             {"1", Handover::taken}, {"2", Handover::givingWay}, {"", Handover::unanswered}, {"?", Handover::unanswered}}) {
+        SCOPED_TRACE(answer);
+        fs::remove(path);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        std::string header;
+        std::thread peer([&, answer = answer] {
+            const int client = ::accept(listener, nullptr, nullptr);
+            char byte = 0;
+            while (::read(client, &byte, 1) == 1 && byte != '\n') header += byte;
+            std::string message(1, '\0');
+            (void)!::read(client, message.data(), 1);
+            if (!answer.empty()) (void)!::write(client, answer.data(), answer.size());
+            // A listener that doesn't answer keeps the connection open past the sender's wait.
+            pollfd wait{client, POLLIN, 0};
+            ::poll(&wait, 1, 10'000);
+            ::close(client);
+        });
+        const auto before = machineMilliseconds();
+        EXPECT_EQ(SingleInstance::forward(QString::fromStdString(path.string()), "m", std::chrono::milliseconds(300)),
+                  expected);
+        peer.join();
+        ::close(listener);
+        const auto space = header.find(' ');
+        ASSERT_NE(space, std::string::npos) << header;
+        EXPECT_EQ(header.substr(0, space), "1");
+        const auto deadline = std::stoll(header.substr(space + 1));
+        EXPECT_GE(deadline, before + 300);
+        EXPECT_LE(deadline, machineMilliseconds() + 300);
+    }
+}
+
 // Runs `body` in a child process as the user `uid`; its exit status (-1 when it didn't exit normally). The parent
 // keeps its Qt events going meanwhile.
 // Its working folder is `where` (so that it needs no way through the folders above).
@@ -309,22 +455,6 @@ int asUser(uid_t uid, const fs::path& where, Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Connects to `path`, sends a framed message and answers 0 when the listener took it ("1"), 1 when it didn't.
-int sendRaw(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
-    const std::string framed = "5\nhello";
-    if (::write(fd, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) return 1;
-    pollfd wait{fd, POLLIN, 0};
-    char answer = 0;
-    const bool took = ::poll(&wait, 1, 3000) == 1 && ::read(fd, &answer, 1) == 1 && answer == '1';
-    ::close(fd);
-    return took ? 0 : 1;
-}
-
 // Both ends check who is at the other: a listener of another user is told nothing, and a sender of another user
 // is not heard. Needs the right to become another user.
 TEST_F(SingleInstanceTest, OnlyTheSameUserIsHeardOrToldAnything) {
@@ -341,9 +471,10 @@ TEST_F(SingleInstanceTest, OnlyTheSameUserIsHeardOrToldAnything) {
     ::chmod(path.c_str(), 0666);  // as if another user could reach it
     std::vector<QByteArray> received;
     QObject::connect(&instance, &SingleInstance::received, [&](const QByteArray& m) { received.push_back(m); });
-    EXPECT_EQ(asUser(other, shared, [] { return sendRaw("handover.sock"); }), 1) << "another user's request isn't taken";
+    const auto send = [] { return sendRaw("handover.sock", frame("hello")) == '1' ? 0 : 1; };
+    EXPECT_EQ(asUser(other, shared, send), 1) << "another user's request isn't taken";
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(asUser(::geteuid(), shared, [] { return sendRaw("handover.sock"); }), 0);
+    EXPECT_EQ(asUser(::geteuid(), shared, send), 0);
     EXPECT_EQ(received, std::vector<QByteArray>{"hello"});
 
     // The sender's side: a listener of another user on the name gets not a byte.
@@ -369,7 +500,8 @@ TEST_F(SingleInstanceTest, OnlyTheSameUserIsHeardOrToldAnything) {
     }
     char go = 0;
     ASSERT_EQ(::read(ready[0], &go, 1), 1);
-    EXPECT_FALSE(SingleInstance::forward(QString::fromStdString(taken), "secret paths", 2000));
+    EXPECT_EQ(SingleInstance::forward(QString::fromStdString(taken), "secret paths", std::chrono::seconds(2)),
+              SingleInstance::Handover::none);
     int status = 0;
     ::waitpid(listener, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's listener read nothing";

@@ -194,6 +194,12 @@ TEST_F(TomeryAppTest, ABackgroundLaunchShowsItsFirstWindowMinimizedWithoutTaking
     // every window it shows); the window asks for it.
     EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(app->windows().frontmostLibrary(), window);
+
+    // A launch from the desktop hands over an empty request: the window comes back as an ordinary one.
+    app->handle(DesktopRequest{});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
 }
 
 TEST_F(TomeryAppTest, ScenesOpenAsTheirKindSays) {
