@@ -1,6 +1,6 @@
 #include "FixDetail.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Import/MetadataFixer.hpp"
 

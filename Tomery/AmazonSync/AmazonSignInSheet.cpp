@@ -1,7 +1,7 @@
 #include "AmazonSignInSheet.hpp"
 
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/AmazonSyncError.hpp"
 

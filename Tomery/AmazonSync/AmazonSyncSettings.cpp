@@ -5,7 +5,7 @@
 
 #include "Tomery/Devices/FollowRequest.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Settings/AmazonStore.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -1,7 +1,7 @@
 #include "AmazonUnmatchedSheet.hpp"
 
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

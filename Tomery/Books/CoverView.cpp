@@ -1,7 +1,7 @@
 #include "CoverView.hpp"
 
 #include "Tomery/Fonts.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QFontMetrics>
 #include <QPainter>

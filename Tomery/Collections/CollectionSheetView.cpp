@@ -2,7 +2,7 @@
 
 #include "Tomery/BookList/ViewQueries.hpp"
 #include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookCountRequest.hpp"
 #include "Metadata/TextTools.hpp"

@@ -2,7 +2,7 @@
 
 #include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -4,7 +4,7 @@
 #include "Tomery/BookList/ViewQueries.hpp"
 #include "DeviceMonitor.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Stores/DeviceStore.hpp"

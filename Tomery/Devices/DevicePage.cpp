@@ -8,7 +8,7 @@
 #include "Tomery/Settings/PersonPage.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"

@@ -4,7 +4,7 @@
 
 #include "Tomery/Inspector/InspectorWidgets.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/StatementRequest.hpp"
 #include "Metadata/RelativeDates.hpp"

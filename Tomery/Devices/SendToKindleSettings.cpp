@@ -8,7 +8,7 @@
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -1,6 +1,6 @@
 #include "Tomery/Following/FollowingView.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Metadata/WallClock.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"

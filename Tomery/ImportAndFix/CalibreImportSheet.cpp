@@ -1,7 +1,7 @@
 #include "CalibreImportSheet.hpp"
 
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Import/CalibreImporter.hpp"
 #include "Metadata/TextTools.hpp"

@@ -2,7 +2,7 @@
 
 #include "Tomery/Settings/MetadataPane.hpp"
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Import/MetadataFixer.hpp"
 #include "Metadata/TextTools.hpp"

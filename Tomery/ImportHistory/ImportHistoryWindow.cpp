@@ -3,7 +3,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/WallClock.hpp"

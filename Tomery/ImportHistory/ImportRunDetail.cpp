@@ -2,7 +2,7 @@
 
 #include "Tomery/ImportAndFix/ObservedRows.hpp"
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "Metadata/RelativeDates.hpp"

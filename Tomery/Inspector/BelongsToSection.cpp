@@ -6,7 +6,7 @@
 
 #include "Tomery/Settings/PeoplePane.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"

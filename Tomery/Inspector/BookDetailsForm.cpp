@@ -4,7 +4,7 @@
 #include "InspectorWidgets.hpp"
 
 #include "Tomery/BookTable/LedgerCells.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "Tomery/Books/BookFlows.hpp"
 #include "Tomery/Devices/ConnectedDevices.hpp"
 #include "Tomery/Devices/DeviceMonitor.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Metadata/RelativeDates.hpp"

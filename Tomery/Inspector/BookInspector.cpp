@@ -12,7 +12,7 @@
 #include "Tomery/BookTable/LedgerCells.hpp"
 #include "Tomery/Books/CoverView.hpp"
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 

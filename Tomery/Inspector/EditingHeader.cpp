@@ -6,7 +6,7 @@
 #include "Tomery/BookGrid/BookGridCoordinator.hpp"
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

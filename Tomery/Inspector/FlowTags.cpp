@@ -4,7 +4,7 @@
 #include "InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -3,7 +3,7 @@
 #include "InspectorWidgets.hpp"
 
 #include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 

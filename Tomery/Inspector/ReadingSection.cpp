@@ -4,7 +4,7 @@
 #include "InspectorWidgets.hpp"
 #include "ProgressLine.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"

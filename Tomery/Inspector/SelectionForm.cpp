@@ -4,7 +4,7 @@
 #include "Flow.hpp"
 #include "InspectorWidgets.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Metadata/TextTools.hpp"
 

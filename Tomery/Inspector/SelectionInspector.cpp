@@ -6,7 +6,7 @@
 #include "InspectorWidgets.hpp"
 #include "SelectionForm.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

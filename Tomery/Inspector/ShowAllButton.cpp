@@ -1,6 +1,6 @@
 #include "ShowAllButton.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -7,7 +7,7 @@
 #include "Metadata/WallClock.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Records/AmazonSyncStatus.hpp"

@@ -1,7 +1,7 @@
 #include "CatalogErrorView.hpp"
 
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

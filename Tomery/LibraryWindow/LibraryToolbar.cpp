@@ -3,7 +3,7 @@
 #include "Tomery/App/AppCommands.hpp"
 #include "Tomery/PaletteSymbol.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Queries/ScopePolicy.hpp"
 

@@ -1,6 +1,6 @@
 #include "ThemeSwatches.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

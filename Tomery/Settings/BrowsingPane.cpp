@@ -6,7 +6,7 @@
 #include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/LibraryWindow/LibraryLayout.hpp"
 #include "Tomery/LibraryWindow/LibraryToolbar.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Metadata/WallClock.hpp"

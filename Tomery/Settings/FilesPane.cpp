@@ -1,6 +1,6 @@
 #include "FilesPane.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Settings/UserFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"

@@ -1,6 +1,6 @@
 #include "MetadataPane.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Settings/SettingEnum.hpp"
 

@@ -1,6 +1,6 @@
 #include "NotificationsPane.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/TextTools.hpp"

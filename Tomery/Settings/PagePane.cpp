@@ -1,6 +1,6 @@
 #include "PagePane.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "PersonPage.hpp"
 
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Metadata/TextTools.hpp"

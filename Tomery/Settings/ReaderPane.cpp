@@ -2,7 +2,7 @@
 
 #include "Tomery/ReaderSession/ReaderStyle.hpp"
 #include "Tomery/Settings/MenuPicker.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Settings/DesktopApplicationId.hpp"
 

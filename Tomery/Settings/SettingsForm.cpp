@@ -1,7 +1,7 @@
 #include "SettingsForm.hpp"
 
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 
 #include "Tomery/App/Scene.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "SpotlightSettings.hpp"
 
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Records/SpotlightQueueRow.hpp"

@@ -3,7 +3,7 @@
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
 #include "Tomery/ReaderPage/ReaderPreviewPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include "Platform/GuiClock.hpp"
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Tomery/Fonts.hpp"
-#include "Tomery/Harness/Walk/WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -5,7 +5,7 @@
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Catalog/Records/BookField.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"

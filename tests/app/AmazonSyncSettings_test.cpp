@@ -7,7 +7,7 @@
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/App/LaunchOptions.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "LoopbackHTTP.hpp"
 #include "Metadata/RelativeDates.hpp"

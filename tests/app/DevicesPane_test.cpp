@@ -10,7 +10,7 @@
 #include "Tomery/Devices/KindleEmailLine.hpp"
 #include "Tomery/Devices/RetrySendButton.hpp"
 #include "Tomery/Books/LibraryBookCommands.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

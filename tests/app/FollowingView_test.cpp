@@ -5,7 +5,7 @@
 #include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "ViewTestSupport.hpp"
 
 #include <QLabel>

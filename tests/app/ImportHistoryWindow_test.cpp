@@ -7,7 +7,7 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/App/FileViewer.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -7,7 +7,7 @@
 #include "Tomery/Settings/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

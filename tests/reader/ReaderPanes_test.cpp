@@ -13,7 +13,7 @@
 #include "Tomery/Settings/ReaderPane.hpp"
 #include "Tomery/Settings/TextPane.hpp"
 #include "Tomery/Settings/ThemesPane.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include <QColorDialog>
 #include <QListWidget>

@@ -7,7 +7,7 @@
 #include "Tomery/Reader/ReaderWindow.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/App/OpenRecorder.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"

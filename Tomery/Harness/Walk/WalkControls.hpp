@@ -7,7 +7,7 @@
 #include "Tomery/Harness/ScriptedRunSteps.hpp"
 #include "WalkInput.hpp"
 #include "WalkSearch.hpp"
-#include "WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #pragma once
 // Tomery/Harness/Walk/: the UI walk ("--script walk"): its run, steps, input, searches, waits and state lines.
-// WalkTargets.hpp, the labelling of controls, is the one header of the harness the app's views include.
+// The views label their controls through Tomery/WalkTargets.hpp, which the walk reads.
 //
 // The UI walk ("--script walk"): drives the first library window from the "--case" steps the way a person does
 // and prints one state line after each. It records what the app would open elsewhere (the open recorder), watches

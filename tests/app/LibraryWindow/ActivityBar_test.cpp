@@ -5,7 +5,7 @@
 
 #include "Tomery/LibraryWindow/ActivityBar.hpp"
 #include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/Harness/Walk/WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include <QLabel>
 #include <QLayout>

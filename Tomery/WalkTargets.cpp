@@ -1,4 +1,4 @@
-#include "WalkTargetQueries.hpp"
+#include "Tomery/WalkTargetQueries.hpp"
 
 #include "Tomery/App/LaunchOptions.hpp"
 

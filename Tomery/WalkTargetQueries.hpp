@@ -2,7 +2,7 @@
 // What the walk reads of the labelled controls (WalkTargets.hpp). The registry holds guarded pointers: a
 // control that goes leaves it by itself. Frames and points are in the coordinates of the control's top-level
 // window (y down). GUI thread only.
-#include "WalkTargets.hpp"
+#include "Tomery/WalkTargets.hpp"
 
 #include <QPointF>
 #include <QPointer>
