@@ -54,7 +54,7 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
     if (rec.substr(16, 4) != "MOBI")
         return std::unexpected(RewriteError::malformed(
             fmt::format("expected MOBI magic at record {} offset {}, got {}", r, 16,
-                        text::decode_lossy(rec.substr(16, 4)))));
+                        text::shown_bytes(rec.substr(16, 4)))));
     Record0 out;
     out.number = r;
     out.start = start;
@@ -71,7 +71,7 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
         if (rec.substr(h + 16, 4) != "EXTH")
             return std::unexpected(RewriteError::malformed(
                 fmt::format("expected EXTH magic at record0 offset {}, got {}", h + 16,
-                            text::decode_lossy(rec.substr(h + 16, 4)))));
+                            text::shown_bytes(rec.substr(h + 16, 4)))));
         const std::uint64_t block_length = get_u32(rec, h + 20);
         if (h + 16 + block_length > len)
             return std::unexpected(RewriteError::malformed(
@@ -468,8 +468,8 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file) {
     if (file.substr(60, 4) != "BOOK" || file.substr(64, 4) != "MOBI")
         return std::unexpected(RewriteError{
             RewriteError::Kind::NotMobi,
-            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", text::decode_lossy(file.substr(60, 4)),
-                        text::decode_lossy(file.substr(64, 4)))});
+            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", text::shown_bytes(file.substr(60, 4)),
+                        text::shown_bytes(file.substr(64, 4)))});
     const std::size_t n = get_u16(file, 76);
     if (n == 0) return std::unexpected(RewriteError::malformed("PalmDB record count is 0"));
     const std::size_t need = kPalmHeader + 8 * n;

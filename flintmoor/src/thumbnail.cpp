@@ -35,15 +35,7 @@ std::optional<std::string> exth_string(const mobi_rewrite::Record0& record, std:
     return std::nullopt;
 }
 
-std::string name_quote(std::string_view s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
+std::string name_quote(std::string_view s) { return "\"" + text::shown_bytes(s, '"') + "\""; }
 
 // A value that can stand inside the tile's file name: no separators, no "..", no control characters.
 bool usable_in_name(std::string_view s) {
