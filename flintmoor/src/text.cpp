@@ -127,28 +127,6 @@ std::string decode_lossy(std::string_view s) {
     return out;
 }
 
-std::string shown_bytes(std::string_view s, char quote) {
-    std::string out;
-    for (const char c : decode_lossy(s)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || (quote != '\0' && c == quote)) {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += fmt::format("\\x{:02X}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string_view skip_bom(std::string_view s) {
     if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
     return s;

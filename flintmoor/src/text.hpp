@@ -22,10 +22,6 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 bool is_valid_utf8(std::string_view s);
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view s);
-// Bytes of a file as they can stand in a message: invalid UTF-8 replaced by U+FFFD, then "\\" doubled, tab, line
-// feed and carriage return as \t, \n and \r, the other control characters (NUL included) and DEL as \xNN, and
-// `quote`, when given, after a backslash.
-std::string shown_bytes(std::string_view s, char quote = '\0');
 // Drops a leading UTF-8 byte order mark.
 std::string_view skip_bom(std::string_view s);
 

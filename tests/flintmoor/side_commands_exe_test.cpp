@@ -246,7 +246,7 @@ TEST(ThumbnailCommand, Refusals) {
         {{{113, "a\nb"}, {501, "EBOK"}, {202, pb::u32(1)}},
          "Error: malformed MOBI header: EXTH 113/501 are \"a\\nb\"/\"EBOK\", which cannot form a filename\n"},
         {{{113, std::string("a\0\x1b", 3)}, {501, "EBOK"}, {202, pb::u32(1)}},
-         "Error: malformed MOBI header: EXTH 113/501 are \"a\\x00\\x1B\"/\"EBOK\", which cannot form a filename\n"},
+         "Error: malformed MOBI header: EXTH 113/501 are \"a\\0\\u{1b}\"/\"EBOK\", which cannot form a filename\n"},
         {{{113, "B00ASIN"}, {501, "EBOK"}, {202, pb::u32(2)}},
          "Error: malformed MOBI header: thumbnail record 4 is out of bounds\n"},
     };
@@ -263,7 +263,7 @@ TEST(ThumbnailCommand, Refusals) {
     testsupport::writeFile(tmp / "junk.azw3", junk);
     const Outcome notMobi = run({"thumbnail", (tmp / "junk.azw3").string(), "--kindle", kindle.string()});
     EXPECT_EQ(notMobi.status, 1);
-    EXPECT_EQ(notMobi.err, "Error: not a MOBI file: PalmDB type/creator is \\x01\\x00\\x1B[/\\x7FOBI, expected "
+    EXPECT_EQ(notMobi.err, "Error: not a MOBI file: PalmDB type/creator is \\u{1}\\0\\u{1b}[/\\u{7f}OBI, expected "
                            "BOOK/MOBI\n");
     EXPECT_FALSE(fs::exists(kindle / "amazon-cover-bug"));
     const Outcome r = run({"thumbnail", (tmp / "t.azw3").string(), "--kindle", tmp.path().string()});
