@@ -231,10 +231,10 @@ Task<void> WalkRun::importLibrary(WalkRun& run, std::string) {
     }
     auto importing = onWorker(run.setup_.workers, [importer = engine->importer(), folder = *run.setup_.options.library] {
         auto imported = importer->run(folder);
-        return imported ? std::string() : imported.error().message;
+        return imported ? std::optional<std::string>() : imported.error().message;
     });
-    const std::string failure = co_await importing;
-    if (!failure.empty()) run.output_.line("walk_error", "import failed: " + failure);
+    const auto failure = co_await importing;
+    if (failure) run.output_.line("walk_error", "import failed: " + *failure);
 }
 
 Task<void> WalkRun::addBooks(WalkRun& run, std::string argument) {
