@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         app::TomeryApp tomery(options, environment);
+        if (const auto& error = tomery.openError())
+            if (const auto failure = app::harnessOpenFailure(options, *error)) {
+                std::fputs(failure->c_str(), stdout);
+                std::fflush(stdout);
+                return 2;
+            }
         QObject::connect(&instance, &platform::SingleInstance::received, &tomery,
                          [&tomery](const QByteArray& message) {
                              if (auto forwarded = app::DesktopRequest::decode(message)) tomery.handle(*forwarded);

@@ -11,6 +11,7 @@
 #include <QUndoStack>
 
 #include <chrono>
+#include <mutex>
 
 namespace tomery::app {
 
@@ -44,19 +45,28 @@ private:
 void SeriesFollowing::follow(const Context& context, const std::string& name, QUndoStack* undo) {
     if (!context.store || !context.work) return;
     const double at = nowOf(context);
+    // An undo asked for before the follow has been stored runs once it has, so it never comes first.
+    struct Order {
+        std::mutex mutex;
+        bool stored = false;
+        bool undoWaits = false;
+    };
+    auto order = std::make_shared<Order>();
     QPointer<QUndoStack> stack(undo);
-    context.work->post([context, name, at, stack] {
-        auto followed = context.store->follow(name, at);
-        if (!followed) {
+    context.work->post([context, name, at, stack, order] {
+        if (auto followed = context.store->follow(name, at); !followed)
             logFailure("Following “" + name + "”", followed.error().description());
-            return;
-        }
-        context.main->post([context, name, stack] {
-            if (!stack) return;
-            stack->push(new OneWayStep(QStringLiteral("Follow Series"),
-                                       [context, name, stack] { unfollow(context, name, false, stack); }));
-        });
+        std::lock_guard lock(order->mutex);
+        order->stored = true;
+        if (order->undoWaits) context.main->post([context, name, stack] { unfollow(context, name, false, stack); });
     });
+    // The step is there at once, also for a follow the store refuses: undoing that one finds nothing to stop.
+    if (!stack) return;
+    stack->push(new OneWayStep(QStringLiteral("Follow Series"), [context, name, stack, order] {
+        std::lock_guard lock(order->mutex);
+        if (order->stored) unfollow(context, name, false, stack);
+        else order->undoWaits = true;
+    }));
 }
 
 void SeriesFollowing::unfollow(const Context& context, const std::string& name, bool registerUndo, QUndoStack* undo) {

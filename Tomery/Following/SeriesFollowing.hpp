@@ -1,9 +1,10 @@
 #pragma once
 // Following and stopping following a series, from a series header's menu, the inspector's button and the
 // Following place, with undo on the active library window's undo stack. "Follow Series" and "Stop Following" are
-// one-way steps: undoing one does its opposite and leaves nothing to redo. A follow registers its step only once
-// the store answered with the followed series. Store calls run off the GUI thread; their failures are logged and
-// otherwise dropped (the observed lists show the catalog as it is). GUI thread only.
+// one-way steps: undoing one does its opposite and leaves nothing to redo. A follow registers its step at once,
+// before the store has answered (an undo waits for that answer); a stop registers its step once the store gave
+// back what it removed. Store calls run off the GUI thread; their failures are logged and otherwise dropped (the
+// observed lists show the catalog as it is). GUI thread only.
 #include "Catalog/Records/UnfollowedSeries.hpp"
 #include "Catalog/Stores/SeriesFollowStore.hpp"
 #include "Catalog/Threads/Executor.hpp"

@@ -64,6 +64,15 @@ std::optional<std::string> harnessRefusal(const LaunchOptions& options) {
     return std::nullopt;
 }
 
+std::optional<std::string> harnessOpenFailure(const LaunchOptions& options, const std::string& error) {
+    if (options.script) {
+        if (*options.script == "walk") return "walk_error\tcatalog: " + error + "\nwalk_done\n";
+        return harnessLine("script_failed", "reason=catalog error=" + lineText(error));
+    }
+    if (options.measure) return "measure_failed catalog: " + error + "\n";
+    return std::nullopt;
+}
+
 std::int64_t footprintMegabytes(std::string_view status, bool peak) {
     const std::string key = peak ? "VmHWM:" : "VmRSS:";
     std::istringstream lines{std::string(status)};

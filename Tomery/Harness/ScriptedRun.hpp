@@ -125,6 +125,9 @@ std::string displayFields(const QRect& windowFrame, bool showing, const ScreenSo
 
 // What a harness launch without "--data-dir" prints before it exits with status 2; none when it may go on.
 std::optional<std::string> harnessRefusal(const LaunchOptions& options);
+// What a harness launch whose catalog didn't open prints before it exits with status 2 (its runs start from the
+// library window, which then never comes); none for a launch that shows the catalog's problem to a person.
+std::optional<std::string> harnessOpenFailure(const LaunchOptions& options, const std::string& error);
 
 // The resident size of the process (peak: its high-water mark) in whole mebibytes; -1 when unreadable.
 std::int64_t footprintMegabytes(bool peak);

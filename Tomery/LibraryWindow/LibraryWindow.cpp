@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -413,7 +414,7 @@ void LibraryWindow::updateReader() {
     const auto& session = state_->reader();
     // Leaving the reader hands the keyboard to the book list on the next turn, once the list is back.
     if (readerLayer_ && !session) QTimer::singleShot(0, this, &LibraryWindow::focusBookList);
-    if (readerLayer_) readerLayer_->deleteLater();
+    if (readerLayer_) leaveReader(readerLayer_);
     if (readerContents_) readerContents_->deleteLater();
     readerLayer_ = nullptr;
     readerContents_ = nullptr;
@@ -431,7 +432,7 @@ void LibraryWindow::updateReader() {
         fade->setOpacity(0);
         readerLayer_->setGraphicsEffect(fade);
         auto* animation = new QPropertyAnimation(fade, "opacity", readerLayer_);
-        animation->setDuration(180);
+        animation->setDuration(readerTransitionMs);
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
         animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -441,7 +442,7 @@ void LibraryWindow::updateReader() {
         animation->start(QAbstractAnimation::DeleteWhenStopped);
         // Together with the fade it grows from 0.98 of its frame around the centre.
         auto* scale = new QVariantAnimation(readerLayer_);
-        scale->setDuration(180);
+        scale->setDuration(readerTransitionMs);
         scale->setStartValue(readerEntryScale);
         scale->setEndValue(1.0);
         scale->setEasingCurve(QEasingCurve::OutCubic);
@@ -462,10 +463,50 @@ void LibraryWindow::updateReader() {
     } else {
         sidebarColumn_->setCurrentWidget(sidebar_);
         layers_->setCurrentWidget(libraryArea_);
+        // The list is back beneath the reader that is still leaving.
+        if (leavingReader_) leavingReader_->raise();
     }
     divider_->setVisible(!session);
     activityBar_->setVisible(!session);
     updateInspector();
+}
+
+void LibraryWindow::leaveReader(QWidget* layer) {
+    // One leaving at a time: an earlier one still on its way goes now.
+    if (leavingReader_) leavingReader_->deleteLater();
+    leavingReader_ = layer;
+    const QRect full = layerFrame(layers_);
+    // Out of the stack, so the stack neither shows nor places it; it lies over the layers until it has gone.
+    layers_->removeWidget(layer);
+    layer->setObjectName("leavingReader");
+    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layer->setGeometry(full);
+    layer->show();
+    layer->raise();
+    // It fades and shrinks back to 0.98 of its frame around the centre, as it came, then goes.
+    auto* fade = new QGraphicsOpacityEffect(layer);
+    fade->setOpacity(1);
+    layer->setGraphicsEffect(fade);
+    auto* leave = new QParallelAnimationGroup(layer);
+    leave->setObjectName("readerLeave");
+    auto* opacity = new QPropertyAnimation(fade, "opacity", leave);
+    opacity->setDuration(readerTransitionMs);
+    opacity->setStartValue(1.0);
+    opacity->setEndValue(0.0);
+    opacity->setEasingCurve(QEasingCurve::OutCubic);
+    auto* scale = new QVariantAnimation(leave);
+    scale->setDuration(readerTransitionMs);
+    scale->setStartValue(1.0);
+    scale->setEndValue(readerEntryScale);
+    scale->setEasingCurve(QEasingCurve::OutCubic);
+    connect(scale, &QVariantAnimation::valueChanged, layer, [layer, layers = layers_](const QVariant& value) {
+        const QRect frame = layerFrame(layers);
+        QRect scaled(0, 0, qRound(frame.width() * value.toDouble()), qRound(frame.height() * value.toDouble()));
+        scaled.moveCenter(frame.center());
+        layer->setGeometry(scaled);
+    });
+    connect(leave, &QAbstractAnimation::finished, layer, &QObject::deleteLater);
+    leave->start();
 }
 
 void LibraryWindow::closeReader() {

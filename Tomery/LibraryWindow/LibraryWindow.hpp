@@ -53,8 +53,10 @@ class LibraryToolbar;
 class LibraryWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // The reader layer grows from this share of its frame as it fades in.
+    // The reader layer grows from this share of its frame as it fades in, and shrinks back to it as it fades out,
+    // over this long.
     static constexpr double readerEntryScale = 0.98;
+    static constexpr int readerTransitionMs = 180;
     // What a window is made with; later parts of the app plug their views in through the factories.
     struct Context {
         LaunchOptions options;
@@ -129,6 +131,8 @@ public:
     ActivityBar* activityBar() const { return activityBar_; }
     QWidget* readerLayer() const { return readerLayer_; }
     QWidget* readerContents() const { return readerContents_; }
+    // The reader layer still fading out after the reader closed or changed; none once it has gone.
+    QWidget* leavingReader() const { return leavingReader_; }
     QMessageBox* problemAlert() const { return problemAlert_; }
     QWidget* followingView() const { return following_; }
     // The collection sheet shown, if any.
@@ -157,6 +161,7 @@ private:
     QWidget* makeFollowing();
     void updateInspector();
     void updateReader();
+    void leaveReader(QWidget* layer);
     void focusBookList();
     void showProblem();
     void updateCollectionSheet();
@@ -186,6 +191,7 @@ private:
     LibraryToolbar* toolbar_ = nullptr;
     QPointer<QWidget> readerLayer_;
     QPointer<QWidget> readerContents_;
+    QPointer<QWidget> leavingReader_;
     QPointer<QMessageBox> problemAlert_;
     QPointer<CollectionSheetView> collectionSheet_;
     std::shared_ptr<catalog::Executor> collectionQueue_;

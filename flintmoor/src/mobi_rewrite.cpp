@@ -54,7 +54,7 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
     if (rec.substr(16, 4) != "MOBI")
         return std::unexpected(RewriteError::malformed(
             fmt::format("expected MOBI magic at record {} offset {}, got {}", r, 16,
-                        text::decode_lossy(rec.substr(16, 4)))));
+                        debug_escape(rec.substr(16, 4)))));
     Record0 out;
     out.number = r;
     out.start = start;
@@ -71,7 +71,7 @@ std::expected<Record0, RewriteError> parse_one(std::string_view file, std::size_
         if (rec.substr(h + 16, 4) != "EXTH")
             return std::unexpected(RewriteError::malformed(
                 fmt::format("expected EXTH magic at record0 offset {}, got {}", h + 16,
-                            text::decode_lossy(rec.substr(h + 16, 4)))));
+                            debug_escape(rec.substr(h + 16, 4)))));
         const std::uint64_t block_length = get_u32(rec, h + 20);
         if (h + 16 + block_length > len)
             return std::unexpected(RewriteError::malformed(
@@ -385,8 +385,10 @@ bool printable(UChar32 c) {
 
 }  // namespace
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
+std::string debug_quote(std::string_view text) { return "\"" + debug_escape(text) + "\""; }
+
+std::string debug_escape(std::string_view text) {
+    std::string out;
     std::int32_t i = 0;
     const auto n = static_cast<std::int32_t>(text.size());
     while (i < n) {
@@ -412,7 +414,6 @@ std::string debug_quote(std::string_view text) {
             out.append(text.data() + start, static_cast<std::size_t>(i - start));
         }
     }
-    out.push_back('"');
     return out;
 }
 
@@ -468,8 +469,8 @@ std::expected<ParsedFile, RewriteError> parse_record0(std::string_view file) {
     if (file.substr(60, 4) != "BOOK" || file.substr(64, 4) != "MOBI")
         return std::unexpected(RewriteError{
             RewriteError::Kind::NotMobi,
-            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", text::decode_lossy(file.substr(60, 4)),
-                        text::decode_lossy(file.substr(64, 4)))});
+            fmt::format("PalmDB type/creator is {}/{}, expected BOOK/MOBI", debug_escape(file.substr(60, 4)),
+                        debug_escape(file.substr(64, 4)))});
     const std::size_t n = get_u16(file, 76);
     if (n == 0) return std::unexpected(RewriteError::malformed("PalmDB record count is 0"));
     const std::size_t need = kPalmHeader + 8 * n;

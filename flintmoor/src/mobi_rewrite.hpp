@@ -114,6 +114,8 @@ std::string json_bytes(std::string_view bytes);
 // Text in double quotes: \" \\ \t \n \r \0 escaped, unprintable characters (controls, format, separators other
 // than the space, unassigned, private use, grapheme extenders) as \u{hex}; invalid UTF-8 as U+FFFD.
 std::string debug_quote(std::string_view text);
+// The same escapes without the quotes (file bytes shown as text in a message).
+std::string debug_escape(std::string_view text);
 // A value as the text report shows it: quoted and cut to 80 bytes, or "{} bytes".
 std::string display_value(std::string_view bytes);
 // The report as one JSON line (with its line feed).

@@ -35,16 +35,6 @@ std::optional<std::string> exth_string(const mobi_rewrite::Record0& record, std:
     return std::nullopt;
 }
 
-std::string name_quote(std::string_view s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 // A value that can stand inside the tile's file name: no separators, no "..", no control characters.
 bool usable_in_name(std::string_view s) {
     if (s.empty() || s.find("..") != std::string_view::npos) return false;
@@ -76,7 +66,7 @@ std::expected<std::string, std::string> install(const cli::Thumbnail& args) {
         return std::unexpected(RewriteError{RewriteError::Kind::NoDeviceCover, {}}.message());
     if (!usable_in_name(*asin) || !usable_in_name(*doc_type))
         return std::unexpected(RewriteError::malformed(fmt::format("EXTH 113/501 are {}/{}, which cannot form a filename",
-                                                                   name_quote(*asin), name_quote(*doc_type)))
+                                                                   mobi_rewrite::debug_quote(*asin), mobi_rewrite::debug_quote(*doc_type)))
                                    .message());
 
     const std::uint64_t i = *parsed->thumbnail_index;

@@ -8,6 +8,8 @@
 #include "Tomery/WalkTargetQueries.hpp"
 #include "ViewTestSupport.hpp"
 
+#include "Catalog/Threads/ManualExecutor.hpp"
+
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -222,8 +224,10 @@ TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {
     EXPECT_EQ(menu->actions()[0]->text(), QString::fromUtf8("Follow “Salt Kings”"));
     EXPECT_EQ(menu->actions()[1]->text(), "Show Series");
     menu->actions()[0]->trigger();
-    ASSERT_TRUE(apptest::waitUntil([&] { return FollowedNames::shared().contains("Salt Kings") && undo.count() == 1; }));
+    // The step is there at once, before the store has answered.
+    EXPECT_EQ(undo.count(), 1);
     EXPECT_EQ(undo.undoText(), "Follow Series");
+    ASSERT_TRUE(apptest::waitUntil([&] { return FollowedNames::shared().contains("Salt Kings"); }));
     EXPECT_EQ(button.text(), "Following");  // once the catalog change was observed
     EXPECT_EQ(button.toolTip(), QString::fromUtf8("Stop following “Salt Kings”"));
 
@@ -241,10 +245,27 @@ TEST_F(FollowingViewTest, FollowingFromTheMenuIsOneUndoableStep) {
     undo.undo();
     ASSERT_TRUE(apptest::waitUntil([&] { return !button.showsFollowed(); }));
 
-    // A series no book carries: nothing followed, no step.
+    // A series no book carries: nothing is followed, yet the step is there; undoing it stops nothing.
+    const auto before = undo.count();
     SeriesFollowing::follow(context, "Nope", &undo);
+    EXPECT_EQ(undo.count(), before + 1);
+    EXPECT_EQ(undo.undoText(), "Follow Series");
+    undo.undo();
     QTest::qWait(300);
-    EXPECT_EQ(undo.count(), 0);
+    EXPECT_FALSE(FollowedNames::shared().contains("Nope"));
+    EXPECT_FALSE(undo.canRedo());
+
+    // An undo before the follow has been stored waits for it: the series ends unfollowed, not followed.
+    auto manual = std::make_shared<tomery::catalog::ManualExecutor>();
+    const SeriesFollowing::Context held{engine->following(), manual, manual, {}};
+    SeriesFollowing::follow(held, "Salt Kings", &undo);
+    undo.undo();
+    EXPECT_GE(manual->runPending(), 3);  // the follow, then the stop it let through, then its store call
+    const auto followed = engine->database()->read([](tomery::catalog::Connection& c) {
+        return c.fetchValue<std::int64_t>("SELECT count(*) FROM \"followedSeries\"");
+    });
+    ASSERT_TRUE(followed && *followed);
+    EXPECT_EQ(**followed, 0);
 }
 
 }  // namespace

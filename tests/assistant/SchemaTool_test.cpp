@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 using assistanttest::LibraryHost;
 using tomery::assistant::JSON;
@@ -73,6 +74,23 @@ TEST_F(SchemaToolTest, EveryNotedTableAndColumnExists) {
             EXPECT_EQ(*c->member("note")->stringValue(), note);
         }
     }
+}
+
+// The notes speak of this desktop: none names a macOS service ("Mail", "Finder", "Spotlight", "Keychain").
+TEST(SchemaNotes, NameNoMacOSService) {
+    const auto named = [](const std::string& note) -> std::string {
+        for (const std::string word : {"Mail", "Finder", "Spotlight", "Keychain"})
+            for (auto at = note.find(word); at != std::string::npos; at = note.find(word, at + 1)) {
+                const auto end = at + word.size();
+                const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(note[at - 1]));
+                const bool ends = end == note.size() || !std::isalnum(static_cast<unsigned char>(note[end]));
+                if (starts && ends) return word;
+            }
+        return {};
+    };
+    for (const auto& [name, note] : SchemaNotes::tableNotes()) EXPECT_EQ(named(note), "") << name << ": " << note;
+    for (const auto& [name, columns] : SchemaNotes::columnNotes())
+        for (const auto& [column, note] : columns) EXPECT_EQ(named(note), "") << name << "." << column << ": " << note;
 }
 
 // The full-text tables keep their text on this catalog: the notes say so, and a column read gives the text back.

@@ -95,6 +95,11 @@ TEST(RewriteReader, MalformedFilesGiveTheirMessages) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"short", "malformed MOBI header: file is 5 bytes, need at least 78 for PalmDB header"},
         {pb::palmdb({rec0}, "TEXt", "REAd"), "not a MOBI file: PalmDB type/creator is TEXt/REAd, expected BOOK/MOBI"},
+        // Bytes of the file never reach the message raw: controls, NUL and DEL escaped, bad UTF-8 replaced.
+        {pb::palmdb({rec0}, std::string("\x01\0\x1b[", 4), std::string("\x7f\\\xff\n", 4)),
+         "not a MOBI file: PalmDB type/creator is \\u{1}\\0\\u{1b}[/\\u{7f}\\\\\xEF\xBF\xBD\\n, expected BOOK/MOBI"},
+        {[&] { std::string r = rec0; r.replace(16, 4, std::string("MO\0\x07", 4)); return with_rec0(r); }(),
+         "malformed MOBI header: expected MOBI magic at record 0 offset 16, got MO\\0\\u{7}"},
         {pb::palmdb({}), "malformed MOBI header: PalmDB record count is 0"},
         {bad_list, "malformed MOBI header: PalmDB record list truncated: need 118 bytes, file is " +
                        std::to_string(bad_list.size())},

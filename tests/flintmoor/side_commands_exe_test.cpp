@@ -252,7 +252,9 @@ TEST(ThumbnailCommand, Refusals) {
         {{{113, "a..b"}, {501, "EBOK"}, {202, pb::u32(1)}},
          "Error: malformed MOBI header: EXTH 113/501 are \"a..b\"/\"EBOK\", which cannot form a filename\n"},
         {{{113, "a\nb"}, {501, "EBOK"}, {202, pb::u32(1)}},
-         "Error: malformed MOBI header: EXTH 113/501 are \"a\nb\"/\"EBOK\", which cannot form a filename\n"},
+         "Error: malformed MOBI header: EXTH 113/501 are \"a\\nb\"/\"EBOK\", which cannot form a filename\n"},
+        {{{113, std::string("a\0\x1b", 3)}, {501, "EBOK"}, {202, pb::u32(1)}},
+         "Error: malformed MOBI header: EXTH 113/501 are \"a\\0\\u{1b}\"/\"EBOK\", which cannot form a filename\n"},
         {{{113, "B00ASIN"}, {501, "EBOK"}, {202, pb::u32(2)}},
          "Error: malformed MOBI header: thumbnail record 4 is out of bounds\n"},
     };
@@ -263,6 +265,14 @@ TEST(ThumbnailCommand, Refusals) {
         EXPECT_EQ(r.err, message);
         EXPECT_EQ(r.out, "");
     }
+    // A file that is no MOBI at all, its type and creator full of control bytes: they are shown escaped.
+    std::string junk(100, 'x');
+    junk.replace(60, 8, std::string("\x01\0\x1b[\x7fOBI", 8));
+    testsupport::writeFile(tmp / "junk.azw3", junk);
+    const Outcome notMobi = run({"thumbnail", (tmp / "junk.azw3").string(), "--kindle", kindle.string()});
+    EXPECT_EQ(notMobi.status, 1);
+    EXPECT_EQ(notMobi.err, "Error: not a MOBI file: PalmDB type/creator is \\u{1}\\0\\u{1b}[/\\u{7f}OBI, expected "
+                           "BOOK/MOBI\n");
     EXPECT_FALSE(fs::exists(kindle / "amazon-cover-bug"));
     const Outcome r = run({"thumbnail", (tmp / "t.azw3").string(), "--kindle", tmp.path().string()});
     EXPECT_EQ(r.err, "Error: " + tmp.path().string() +

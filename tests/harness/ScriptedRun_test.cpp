@@ -64,6 +64,29 @@ TEST_F(ScriptedRunTest, WithoutADataDirectoryAHarnessLaunchPrintsOneLineAndOpens
     }
 }
 
+// A catalog that can't open leaves the run without its library window: the launch says why and exits.
+TEST_F(ScriptedRunTest, AHarnessLaunchWhoseCatalogCantOpenSaysWhyAndExits) {
+    const auto data = folder / "broken";
+    testsupport::writeFile(data / "tomery.sqlite", std::string(4096, 'x'));
+    const std::string why = "SQLite error 26: file is not a database";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {{"--script", "open"}, "vorn script_failed reason=catalog error=SQLite_error_26:_file_is_not_a_database\n"},
+        {{"--script", "walk", "--case", "empty"}, "walk_error\tcatalog: " + why + "\nwalk_done\n"},
+        {{"--measure", "--library", (folder / "books").string()}, "measure_failed catalog: " + why + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto arguments = c.arguments;
+        arguments.insert(arguments.begin(), {"--data-dir", data.string()});
+        const auto run = harnesstest::runTomery(arguments, folder / ("home-" + c.arguments[1]), 30s);
+        EXPECT_TRUE(run.finished) << c.arguments[1] << ": still running at the deadline";
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
 TEST_F(ScriptedRunTest, OpenPrintsOnlyItsTimingLine) {
     const auto run = script("open");
     ASSERT_TRUE(run.finished) << run.err;

@@ -210,6 +210,37 @@ QAbstractButton* buttonTitled(const QString& label, QWidget* view) {
     return found;
 }
 
+namespace {
+
+// A button's own test of where a click takes (a check box takes its box and its text, not the whole row).
+struct HitTest : QAbstractButton {
+    using QAbstractButton::hitButton;
+};
+
+// The point in the window nearest the target's trailing point where a click reaches the button: the trailing
+// point itself when it does, else one a few pixels inside the right end of the button's clickable run along its
+// middle. None when no point on that line reaches it.
+std::optional<QPointF> togglePoint(const WalkTargets::Target& target, QAbstractButton* button) {
+    const auto hits = [button](QPoint local) { return (button->*&HitTest::hitButton)(local); };
+    const QPointF origin(button->mapTo(button->window(), QPoint(0, 0)));
+    const QPoint trailing = (target.trailing - origin).toPoint();
+    if (button->rect().contains(trailing) && hits(trailing)) return target.trailing;
+    const int y = button->height() / 2;
+    int right = -1, left = -1;
+    for (int x = button->width() - 1; x >= 0; --x)
+        if (hits(QPoint(x, y))) {
+            if (right < 0) right = x;
+            left = x;
+        } else if (right >= 0) {
+            break;
+        }
+    if (right < 0) return std::nullopt;
+    const int x = std::max(left + (right - left) / 2, right - 8);
+    return origin + QPointF(x, y);
+}
+
+}  // namespace
+
 Task<void> clickToggle(WalkRun& run, std::string argument) {
     auto waiting = waitForTarget(QString::fromStdString(argument));
     const auto target = co_await waiting;
@@ -217,8 +248,25 @@ Task<void> clickToggle(WalkRun& run, std::string argument) {
         run.output().line("walk_error", "no toggle " + argument);
         co_return;
     }
-    auto clicking = run.input().click(target->trailing, target->window, Qt::NoModifier, 1);
+    QPointer<QAbstractButton> button = static_cast<QAbstractButton*>(controlUnder(*target, [](QWidget* widget) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        return button && button->isCheckable();
+    }));
+    if (!button) {
+        run.output().line("walk_error", "no toggle under " + argument);
+        co_return;
+    }
+    const bool before = button->isChecked();
+    const auto point = togglePoint(*target, button);
+    if (!point) {
+        run.output().line("walk_error", "toggle " + argument + " takes no click");
+        co_return;
+    }
+    auto clicking = run.input().click(point, target->window, Qt::NoModifier, 1);
     co_await clicking;
+    // A toggle that was asked to change and didn't is the step's failure, not a state line like any other.
+    if (button && button->isChecked() == before)
+        run.output().line("walk_error", "toggle " + argument + " stayed " + (before ? "on" : "off"));
 }
 
 Task<void> pressButton(WalkRun& run, std::string text) {

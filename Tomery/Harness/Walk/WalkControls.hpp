@@ -3,7 +3,9 @@
 // most 30), the paging search through the visible item tables (never the ledger; 0.15 s per row, at most 60 s),
 // the control of a kind under a target (the one whose rectangle overlaps the target's frame most), the toolbar's
 // view-picker pair ("Covers", "Ledger"), the pressable accessibility element and the push button by title; and the
-// steps "toggle", "button" and "sidebar" built on them. GUI thread only.
+// steps "toggle", "button" and "sidebar" built on them. "toggle" clicks the checkable button under its target
+// where the button takes the click, nearest the target's trailing end, and fails when the button's state stayed
+// as it was. GUI thread only.
 #include "Tomery/Harness/ScriptedRunSteps.hpp"
 #include "WalkInput.hpp"
 #include "WalkSearch.hpp"

@@ -3,6 +3,7 @@
 #include "WalkControls.hpp"
 #include "WalkInput.hpp"
 #include "WalkRun.hpp"
+#include "WalkSearch.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -58,6 +59,16 @@ QWidget* focusIn(QWidget* window) {
     return QApplication::focusWidget();
 }
 
+// Where keys go: a shown sheet, which holds the keyboard while it is up (the modal one on top, else the last one
+// made), else the walk window.
+QPointer<QWidget> keyWindow(QWidget* walkWindow) {
+    if (auto* modal = QApplication::activeModalWidget(); modal && isSheet(modal)) return modal;
+    QWidget* sheet = nullptr;
+    for (auto* window : visibleWindows())
+        if (isSheet(window)) sheet = window;
+    return sheet ? sheet : walkWindow;
+}
+
 }  // namespace
 
 Chord parseChord(const std::string& chord) {
@@ -97,7 +108,7 @@ std::vector<QString> graphemes(const QString& text) {
 }
 
 Task<void> pressKey(WalkRun& run, std::string chord) {
-    QPointer<QWidget> window = run.window();
+    QPointer<QWidget> window = keyWindow(run.window());
     auto making = run.input().makeKey(window);
     co_await making;
     if (chord == "cmd+a" && selectAllIn(focusIn(window))) co_return;
@@ -122,7 +133,7 @@ Task<void> typeInto(QString text, QPointer<QWidget> window, WalkRun& run) {
 }
 
 Task<void> typeText(WalkRun& run, std::string text) {
-    auto typing = typeInto(QString::fromStdString(text), run.window(), run);
+    auto typing = typeInto(QString::fromStdString(text), keyWindow(run.window()), run);
     co_await typing;
 }
 

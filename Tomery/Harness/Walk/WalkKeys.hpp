@@ -2,7 +2,8 @@
 // The walk's keyboard steps: "key" presses a chord ("cmd+" Ctrl, "ctrl+" Meta, "opt+" Alt, "shift+" Shift, in any
 // order, then a named key or one character; "cmd+a" in a text field selects its text without any event), "type"
 // types a text one user-perceived character at a time, 15 ms apart, and "field" clicks a labelled text field,
-// selects its text and types over it. Key events are posted to the window's focus. GUI thread only.
+// selects its text and types over it. "key" and "type" post to a shown sheet, else to the walk window; key events
+// reach that window's focus. GUI thread only.
 #include "Tomery/Harness/ScriptedRunSteps.hpp"
 
 #include <QString>

@@ -224,11 +224,17 @@ void WalkRun::finish(std::optional<std::string> message) {
 Task<void> WalkRun::importLibrary(WalkRun& run, std::string) {
     const auto* engine = run.setup_.engine;
     if (!engine || !engine->importer() || !run.setup_.workers) co_return;
-    const auto folder = run.setup_.options.library.value_or(std::filesystem::path("/nonexistent"));
-    auto importing = onWorker(run.setup_.workers, [importer = engine->importer(), folder] {
-        return importer->run(folder).has_value();
+    // Without a folder there is nothing to import, and no made-up one becomes a library root.
+    if (!run.setup_.options.library) {
+        run.output_.line("walk_error", "import needs --library");
+        co_return;
+    }
+    auto importing = onWorker(run.setup_.workers, [importer = engine->importer(), folder = *run.setup_.options.library] {
+        auto imported = importer->run(folder);
+        return imported ? std::optional<std::string>() : imported.error().message;
     });
-    (void)co_await importing;
+    const auto failure = co_await importing;
+    if (failure) run.output_.line("walk_error", "import failed: " + *failure);
 }
 
 Task<void> WalkRun::addBooks(WalkRun& run, std::string argument) {

@@ -160,4 +160,23 @@ TEST(LaunchOptions, TheUsageNamesEverySwitchTheListReads) {
         EXPECT_NE(usage.find("  " + name + " "), std::string::npos) << name;
 }
 
+// A switch's line says what the launch does with it, not more: the folder is only stored (watching is a setting),
+// and review mode opens no window.
+TEST(LaunchOptions, TheUsageClaimsNoMoreThanTheSwitchesDo) {
+    const auto usage = LaunchOptions::usage();
+    const auto line = [&usage](const std::string& name) {
+        const auto at = usage.find("  " + name + " ");
+        return at == std::string::npos ? std::string() : usage.substr(at, usage.find('\n', at) - at);
+    };
+    const struct {
+        std::string name;
+        std::string claim;
+    } cases[] = {{"--watch-folder", "watch DIR"}, {"--fix-review", "window"}};
+    for (const auto& c : cases) {
+        const auto text = line(c.name);
+        ASSERT_FALSE(text.empty()) << c.name;
+        EXPECT_EQ(text.find(c.claim), std::string::npos) << text;
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Tomery/Sidebar/LibrarySidebar.hpp"
 
 #include <QAction>
+#include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -177,6 +178,30 @@ TEST_F(LibraryWindowTest, TheReaderTakesOverTheWindowAndTheShortcutsKeepWorking)
     window->toolbar()->libraryAction()->trigger();
     EXPECT_FALSE(state.reader());
     EXPECT_FALSE(window->readerLayer());
+    // It leaves as it came: over the list, it fades and shrinks back to 0.98 of its frame about its centre, lets
+    // clicks through to the list, and then goes.
+    QPointer<QWidget> leaving = window->leavingReader();
+    ASSERT_TRUE(leaving);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_EQ(leaving->parentWidget()->children().last(), leaving.data()) << "above the list";
+    EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+    auto* leave = leaving->findChild<QAbstractAnimation*>("readerLeave");
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->totalDuration(), 180);
+    leave->pause();
+    leave->setCurrentTime(60);
+    const QRect library = window->browserHost()->parentWidget()->geometry();
+    const auto* fading = qobject_cast<QGraphicsOpacityEffect*>(leaving->graphicsEffect());
+    ASSERT_TRUE(fading);
+    EXPECT_GT(fading->opacity(), 0.0);
+    EXPECT_LT(fading->opacity(), 1.0);
+    EXPECT_LT(leaving->width(), library.width());
+    EXPECT_GT(leaving->width(), library.width() * LibraryWindow::readerEntryScale - 1);
+    EXPECT_LE(std::abs(leaving->geometry().center().x() - library.center().x()), 1);
+    apptest::screenshot(window, "library-window-reader-leaving");
+    leave->resume();
+    EXPECT_TRUE(apptest::waitUntil([&] { return !leaving; }));
+    EXPECT_FALSE(window->leavingReader());
     EXPECT_TRUE(window->inspector()->isVisible());
     EXPECT_TRUE(window->activityBar()->isVisible());
     EXPECT_TRUE(window->sidebar()->isVisible());

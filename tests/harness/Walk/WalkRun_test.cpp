@@ -122,6 +122,14 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run;
     }
+    // One value read from the catalog of the latest walk.
+    std::string sql(const std::string& query) {
+        QProcess sqlite;
+        sqlite.start("sqlite3", {QString::fromStdString((folder / ("data-" + std::to_string(runs_)) / "tomery.sqlite").string()),
+                                 QString::fromStdString(query)});
+        sqlite.waitForFinished(10000);
+        return sqlite.readAllStandardOutput().trimmed().toStdString();
+    }
     int runs_ = 0;
 };
 
@@ -142,8 +150,9 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
                            "book:The Long Tide: Sketch 2", "import", "device-refresh"});
     const auto lines = walkLines(run.out);
     EXPECT_EQ(shape(lines), (std::vector<std::string>{"walk_error\tunknown step Book:Dune", "walk", "walk", "walk",
-                                                      "walk", "walk_error\tnothing to click", "walk", "walk", "walk",
-                                                      "walk", "walk_done"}))
+                                                      "walk", "walk_error\tnothing to click", "walk", "walk",
+                                                      "walk_error\timport needs --library", "walk", "walk",
+                                                      "walk_done"}))
         << run.out;
     const auto all = states(lines);
     ASSERT_EQ(all.size(), 8u) << run.out;
@@ -176,6 +185,8 @@ TEST_F(WalkRunTest, BookClicksSelectAndEveryStateLineIsSortedJSON) {
     EXPECT_EQ(selected(5), (std::vector<std::string>{"The Long Tide: Sketch 2"})) << "the title keeps its colon";
     EXPECT_EQ(all[6]["step"], "import");
     EXPECT_EQ(all[6]["rows"], all[5]["rows"]) << "an import without --library adds nothing";
+    EXPECT_EQ(sql("SELECT count(*) FROM libraryRoots WHERE path LIKE '%nonexistent%'"), "0")
+        << "no made-up folder becomes a library root";
     EXPECT_EQ(all[7]["device"], "none");
     EXPECT_EQ(all[7]["sheets"], 0);
     EXPECT_EQ(all[7]["opened"], json::array());
@@ -453,6 +464,42 @@ TEST_F(WalkRunTest, ControlStepsSetSegmentsSteppersSlidersAndPickersByTheirLabel
                          "walk_error\tno item Nope in [\"Title\", \"Author\", \"Series\", \"Recently Added\"]",
                          "walk_error\tno picker Nope=1"}))
         << run.out;
+}
+
+// A toggle clicks where its check box takes the click, and changes it; one that can't change is the step's error.
+TEST_F(WalkRunTest, TogglesChangeTheirCheckBoxOrFail) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: Browsing", "toggle:Show reading badges",
+                           "toggle:Show reading badges", "toggle:Show title and author under covers",
+                           "toggle:Show title and author under covers", "toggle:Sort by", "button:settings: Import",
+                           "toggle:Match by title and author"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 9u) << run.out;
+    for (const auto& [first, key] : {std::pair<std::size_t, const char*>{2, "readingBadges"}, {4, "coverCaptions"}}) {
+        const auto& on = all[first]["prefs"];
+        const auto& off = all[first + 1]["prefs"];
+        ASSERT_TRUE(on.contains(key) && on[key].is_boolean()) << key << " " << on;
+        ASSERT_TRUE(off.contains(key) && off[key].is_boolean()) << key << " " << off;
+        EXPECT_NE(on[key], off[key]) << key << ": the second toggle turned it back";
+    }
+    EXPECT_EQ(notes(lines), (std::vector<std::string>{"walk_error\tno toggle under Sort by"})) << run.out;
+    EXPECT_EQ(sql("SELECT value FROM settings WHERE key = 'matchByTitle'"), "0") << "a library setting, on by default";
+}
+
+// Keys go to the sheet that is shown: Return adds the person typed in, Escape closes the sheet.
+TEST_F(WalkRunTest, KeysReachTheSheetThatIsShown) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: People", "button:Add Person\u2026",
+                           "key:escape", "button:Add Person\u2026", "field:field: Person name=Ada", "key:return",
+                           "wait-text:Remove Ada\u2026"});
+    const auto lines = walkLines(run.out);
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 8u) << run.out;
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    EXPECT_EQ(all[2]["sheets"], 1);
+    EXPECT_EQ(all[3]["sheets"], 0) << "Escape cancelled it";
+    EXPECT_EQ(all[5]["sheets"], 1);
+    EXPECT_EQ(all[6]["sheets"], 0) << "Return pressed the sheet's Add";
+    EXPECT_EQ(sql("SELECT count(*) FROM people WHERE name = 'Ada'"), "1");
 }
 
 }  // namespace
