@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     // Only the holder of the data directory's lock listens and opens the catalog; a launch that can't have it
     // hands over (the holder may only now have begun to listen) or gives up.
     auto lock = libraryfs::EngineLock::acquire(dataDirectory);
+    if (!lock && lock.error() == std::errc::operation_not_permitted) {
+        std::cerr << libraryfs::EngineLock::foreignOwner(dataDirectory).value_or(lock.error().message()) << "\n";
+        return 1;
+    }
     if (!lock && lock.error().value() == EWOULDBLOCK) {
         if (platform::SingleInstance::forward(name, request.encode(), 1000)) return 0;
         std::cerr << libraryfs::EngineLock::heldMessage << "\n";
