@@ -181,8 +181,10 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
                                                 begun.error().message()));
             note = std::move(*begun);
         }
-        auto trashList =
-            record(executeAll(placed, writes, workers, stop), keepFilesUpdated, ranking, index, tally, events);
+        auto results = executeAll(placed, writes, workers, stop);
+        // A stop left plans of this batch undone: what was placed is recorded, then the run ends stopped.
+        const bool cutShort = results.size() < placed.size();
+        auto trashList = record(std::move(results), keepFilesUpdated, ranking, index, tally, events);
         if (note) ImportJournal::end(*note);
         // A book that failed, or that the catalog couldn't take, leaves no empty folder of its own behind.
         for (const auto& folder : newFolders) removeEmptyFolders(folder, {library});
@@ -190,6 +192,7 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)
             return std::unexpected(unrecorded(logged.error(), offers, end));
+        if (cutShort) return std::unexpected(JobError::cancellation());
         done += static_cast<std::int64_t>(batch.size());
         if (jobs)
             if (auto reported = jobs->progress(job, done + progressOffset); !reported)
