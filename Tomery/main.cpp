@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
             handover = next;
     }
     if (handover == Handover::taken) return 0;
+    if (!lock && lock.error() == std::errc::operation_not_permitted) {
+        std::cerr << libraryfs::EngineLock::foreignOwner(dataDirectory).value_or(lock.error().message()) << "\n";
+        return 1;
+    }
     if (!lock && lock.error().value() == EWOULDBLOCK) {
         std::cerr << libraryfs::EngineLock::heldMessage << "\n";
         return 1;

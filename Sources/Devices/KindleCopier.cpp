@@ -1,10 +1,12 @@
 #include "Devices/KindleCopier.hpp"
 
 #include "Devices/ConverterRun.hpp"
+#include "LibraryFS/Files/FileMoves.hpp"
 #include "Metadata/EPUBTagger.hpp"
 #include "Metadata/TextTools.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -12,8 +14,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <unistd.h>
 
 namespace tomery::devices {
 
@@ -51,7 +57,56 @@ bool replacedInName(char32_t c) {
 
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-// The private folder of one copy, removed with everything in it when it goes.
+constexpr std::string_view workPrefix = "TomeryKindle-";
+
+// 8-4-4-4-12 hexadecimal digits.
+bool isUUID(std::string_view name) {
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// A copy's hidden file on the device: "." + UUID + ".partial".
+bool isPartialName(std::string_view name) {
+    constexpr std::string_view suffix = ".partial";
+    return name.size() == 1 + 36 + suffix.size() && name.front() == '.' && name.ends_with(suffix) &&
+           isUUID(name.substr(1, 36));
+}
+
+// The partial files this process is writing now: a sweep of the device leaves them alone.
+struct PartialsInFlight {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+PartialsInFlight& inFlight() {
+    static PartialsInFlight* partials = new PartialsInFlight;  // lives past static destruction
+    return *partials;
+}
+class PartialInFlight {
+public:
+    explicit PartialInFlight(fs::path path) : path_(std::move(path)) {
+        std::lock_guard lock(inFlight().mutex);
+        inFlight().paths.insert(path_.string());
+    }
+    ~PartialInFlight() {
+        std::lock_guard lock(inFlight().mutex);
+        inFlight().paths.erase(path_.string());
+    }
+    PartialInFlight(const PartialInFlight&) = delete;
+    PartialInFlight& operator=(const PartialInFlight&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The private folder of one copy, removed with everything in it when it goes. It holds an exclusive lock on itself
+// while it lives, so that a later start can tell the folder of a copy that was cut off (nobody holds its lock) from
+// one in use by another process. It is made under a name of its own and renamed once locked: a folder under the
+// final name is always locked by its maker while the maker lives.
 class WorkFolder {
 public:
     static std::expected<WorkFolder, std::error_code> make() {
@@ -60,22 +115,40 @@ public:
         if (error) return std::unexpected(error);
         fs::create_directories(parent, error);
         if (error) return std::unexpected(error);
-        fs::path path = parent / ("TomeryKindle-" + text::randomUUID());
-        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(lastError());
-        return WorkFolder(std::move(path));
+        const std::string id = text::randomUUID();
+        const fs::path making = parent / (".making-" + std::string(workPrefix) + id);
+        fs::path path = parent / (std::string(workPrefix) + id);
+        if (::mkdir(making.c_str(), 0700) != 0) return std::unexpected(lastError());
+        const int fd = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), path.c_str()) != 0) {
+            const auto code = lastError();
+            if (fd >= 0) ::close(fd);
+            ::rmdir(making.c_str());
+            return std::unexpected(code);
+        }
+        return WorkFolder(std::move(path), fd);
     }
-    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
     WorkFolder& operator=(WorkFolder&&) = delete;
     ~WorkFolder() {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
+        if (fd_ >= 0) ::close(fd_);
     }
     const fs::path& path() const { return path_; }
 
 private:
-    explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+    WorkFolder(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     fs::path path_;
+    int fd_ = -1;
 };
+
+// What a failed write onto the device means to the user: a full or a read-only Kindle, or the system's words.
+KindleCopier::Error deviceWriteError(std::error_code code) {
+    if (code == std::errc::no_space_on_device || code.value() == EDQUOT) return KindleCopier::Failure::notEnoughSpace();
+    if (code == std::errc::read_only_file_system) return KindleCopier::Failure::readOnly();
+    return code;
+}
 
 // The entry of the books folder that holds the name already: the name itself, or one that differs only in case.
 std::optional<fs::path> takenName(const fs::path& booksFolder, const std::string& name) {
@@ -101,6 +174,43 @@ std::string joined(std::string_view option, std::string_view value) {
 }
 
 }  // namespace
+
+std::size_t KindleCopier::removeLeftovers(const MountedDevice& device) const {
+    if (!device.isMounted()) return 0;
+    std::vector<fs::path> doomed;
+    std::error_code error;
+    for (fs::directory_iterator it(device.booksFolder, error), end; !error && it != end; it.increment(error))
+        if (isPartialName(it->path().filename().string()) && it->is_regular_file(error)) doomed.push_back(it->path());
+    std::size_t removed = 0;
+    std::lock_guard lock(inFlight().mutex);
+    for (const auto& path : doomed) {
+        if (inFlight().paths.contains(path.string())) continue;
+        std::error_code ignored;
+        if (fs::remove(path, ignored)) ++removed;
+    }
+    return removed;
+}
+
+std::size_t KindleCopier::removeAbandonedWorkFolders(const fs::path& temporaryFolder) {
+    std::size_t removed = 0;
+    const uid_t user = ::geteuid();
+    std::error_code error;
+    for (fs::directory_iterator it(temporaryFolder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(workPrefix) || !isUUID(std::string_view(name).substr(workPrefix.size()))) continue;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user) continue;
+        // Nobody holds its lock: the copy that made it was cut off.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
 
 KindleCopier::KindleCopier(std::optional<fs::path> converter, FreeSpace freeSpace)
     : converter_(std::move(converter)), freeSpace_(freeSpace ? std::move(freeSpace) : FreeSpace(volumeFreeSpace)) {}
@@ -275,13 +385,16 @@ std::expected<KindleCopier::Outcome, KindleCopier::Error> KindleCopier::copy(
     if (size >= *free) return std::unexpected(Failure::notEnoughSpace());
 
     // Written under a hidden partial name, then moved to the name with a move that never replaces.
-    const fs::path partial = device.booksFolder / ("." + text::randomUUID() + ".partial");
+    const PartialInFlight writing(device.booksFolder / ("." + text::randomUUID() + ".partial"));
+    const fs::path& partial = writing.path();
     const auto failed = [&](std::error_code code) -> std::unexpected<Error> {
         removeQuietly(partial);
         if (!device.isMounted()) return std::unexpected(Error(Failure::deviceGone()));
-        return std::unexpected(Error(code));
+        return std::unexpected(deviceWriteError(code));
     };
-    if (!fs::copy_file(transferred, partial, error)) return failed(error);
+    // copyFile gives the failing write's own error: std::filesystem's copy says only "Input/output error" when
+    // the device fills.
+    if (const auto copyError = libraryfs::copyFile(transferred, partial)) return failed(copyError);
     if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         if (code == EEXIST) {

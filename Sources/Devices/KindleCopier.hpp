@@ -6,7 +6,8 @@
 // move that never replaces: a copy that fails or finds the name taken leaves no file under the book's name.
 //
 // A copy that rewrites or converts works in a private folder "TomeryKindle-<UUID>" in the temporary folder (mode
-// 0700), removed on every path. Book details reach the converter only as joined option values ("--title=<value>"), so no detail can read as
+// 0700, locked while in use), removed on every path; the folders of copies that were cut off go at the next start
+// (removeAbandonedWorkFolders), and their partial files on the device when it is next seen (removeLeftovers). Book details reach the converter only as joined option values ("--title=<value>"), so no detail can read as
 // an option; paths are made absolute. Holds no state: copies may run at the same time.
 #include "LibraryFS/Files/KindleCopier.hpp"
 
@@ -48,6 +49,13 @@ public:
     // The same name for a source file's extension: kept (lower-cased) when the file is copied as it is, else "mobi".
     static std::string fileNameForSource(std::string_view title, std::string_view authors,
                                          std::string_view sourceExtension, bool titleOnly);
+
+    // Removes the hidden ".<UUID>.partial" files of copies cut short from the device's books folder, except those
+    // this process is writing now.
+    std::size_t removeLeftovers(const libraryfs::MountedDevice& device) const override;
+    // Removes the work folders in `temporaryFolder` that copies cut off (a killed app) left: this user's
+    // "TomeryKindle-<UUID>" folders whose lock nobody holds. Answers how many went.
+    static std::size_t removeAbandonedWorkFolders(const std::filesystem::path& temporaryFolder);
 
     // statvfs: the blocks free to unprivileged users.
     static std::expected<std::uintmax_t, std::error_code> volumeFreeSpace(const std::filesystem::path& folder);

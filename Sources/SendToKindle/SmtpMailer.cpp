@@ -340,9 +340,13 @@ std::expected<void, MailFailure> SmtpMailer::send(const KindleMessage& message, 
         lastReply = transfer.lastReply;
     }
     std::string text;
+    // What happened in plain words, never libcurl's or the system's ("Send failure: Broken pipe").
+    const bool cutOff = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
     if (code == CURLE_USE_SSL_FAILED) text = noEncryption;
     else if (code == CURLE_OPERATION_TIMEDOUT) text = noAnswer;
     else if (!lastReply.empty() && (refused || lastReply[0] >= '4')) text = lastReply;
+    else if (cutOff) text = hungUp;
+    else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) text = unreachable;
     else text = errorText[0] ? errorText : curl_easy_strerror(code);
     // A server could echo anything back: the password never leaves in a failure.
     if (!(*password)->empty() && text.find(**password) != std::string::npos) text = curl_easy_strerror(code);

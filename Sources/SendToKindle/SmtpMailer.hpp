@@ -34,6 +34,8 @@ public:
     static constexpr const char* noAccount = "No mail account is set up";
     static constexpr const char* noEncryption = "The mail server doesn’t offer an encrypted connection";
     static constexpr const char* noAnswer = "The mail server didn’t answer in two minutes";
+    static constexpr const char* hungUp = "The mail server closed the connection while sending";
+    static constexpr const char* unreachable = "The mail server couldn’t be reached";
 
     SmtpMailer(MailAccountsFile accounts, std::shared_ptr<MailPasswords> passwords);
     SmtpMailer(MailAccountsFile accounts, std::shared_ptr<MailPasswords> passwords, Options options);

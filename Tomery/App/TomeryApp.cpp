@@ -196,6 +196,10 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
                         ? devices::USBIdentity::function(std::make_shared<platform::UdevDevices>())
                         : libraryfs::DeviceFinder::Identify(libraryfs::DeviceFinder::fakeIdentity)};
     setup.copier = std::make_shared<devices::KindleCopier>(libraryfs::KindleCopier::installedConverter());
+    // The work folders of copies that an earlier run was killed in the middle of.
+    std::error_code noTemporaryFolder;
+    if (const auto temporary = std::filesystem::temp_directory_path(noTemporaryFolder); !noTemporaryFolder)
+        devices::KindleCopier::removeAbandonedWorkFolders(temporary);
     // E-readers come and go on the desktop's removable volumes in an ordinary launch, else in the folder
     // --device-volumes names.
     std::optional<std::filesystem::path> volumes = options_.deviceVolumes;

@@ -380,7 +380,54 @@ TEST_F(DeviceSenderTest, FailedBooksFailALoneCopyAndAreCountedInAMixedOne) {
     EXPECT_FALSE(sent->outcomes[2]);
     EXPECT_EQ(lastJob()->title, "Copying 3 books to Kindle");
     EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::finished);
-    EXPECT_EQ(lastJob()->detail, "Copied 1 book to Kindle, 1 already there, 1 couldn\u2019t be copied");
+    EXPECT_TRUE(lastJob()->detail && lastJob()->detail->starts_with(
+                                         "Copied 1 book to Kindle, 1 already there, 1 couldn\u2019t be copied: "
+                                         "\u201CBroken\u201D: couldn't convert the book ("))
+        << *lastJob()->detail;
+}
+
+// A batch that runs out of room on the device names each book that failed and why, and its job fails; so does a
+// queue copied onto that device.
+TEST_F(DeviceSenderTest, ABatchOntoAFullDeviceNamesItsFailuresAndFails) {
+    const auto mounted = kindle();
+    const auto device = recorded(mounted, addPerson("Ann"));
+    // The device has room for 3000 bytes of books.
+    const auto roomLeft = [folder = mounted.booksFolder](const fs::path&) -> std::expected<std::uintmax_t, std::error_code> {
+        std::uintmax_t used = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) used += entry.file_size();
+        return used >= 3000 ? 0 : 3000 - used;
+    };
+    auto parts = sender().parts();
+    parts.copier = std::make_shared<tomery::devices::KindleCopier>(converter, roomLeft);
+    const DeviceSender filling(parts);
+    const auto small = addBook("Small", "Small.pdf", std::string(1000, 's'));
+    const auto big = addBook("Big", "Big.pdf", std::string(5000, 'b'));
+    const auto huge = addBook("Huge", "Huge.pdf", std::string(9000, 'h'));
+    const auto tiny = addBook("Tiny", "Tiny.txt", std::string(100, 't'));
+
+    const auto sent = filling.copyToDevice({small, big, huge, tiny}, device.id, mounted, false);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->outcomes.size(), 4u);
+    EXPECT_TRUE(sent->outcomes[0] && sent->outcomes[3]);
+    EXPECT_EQ(lastJob()->title, "Copying 4 books to Kindle");
+    EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::failed);
+    EXPECT_EQ(lastJob()->detail, "Copied 2 books to Kindle, 2 couldn\u2019t be copied: \u201CBig\u201D: the Kindle is "
+                                 "full; \u201CHuge\u201D: the Kindle is full");
+
+    ASSERT_TRUE(filling.copyToDevice({big}, device.id, std::nullopt, false));
+    EXPECT_EQ(filling.copyWaiting(mounted, device.id), 0);
+    EXPECT_EQ(lastJob()->outcome, JobEnd::Outcome::failed);
+    EXPECT_EQ(lastJob()->detail, "Copied 0 books to Kindle, 1 couldn\u2019t be copied: \u201CBig\u201D: the Kindle is full");
+}
+
+// A copy cut short (the device pulled, the app killed) left its hidden partial file: it goes when the device is
+// next seen.
+TEST_F(DeviceSenderTest, PartialFilesOfCopiesCutShortGoWhenTheDeviceIsSeen) {
+    const auto mounted = kindleReadingTheSea();
+    put(mounted.booksFolder / ".6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F.partial", "half a book");
+    ASSERT_TRUE(sender().deviceConnected(mounted, {}));
+    EXPECT_EQ(documents(mounted), std::vector<std::string>{"The Sea - Ann Author.azw3"});
 }
 
 TEST_F(DeviceSenderTest, ADifferentBookAtTheSamePathIsUnqueued) {
@@ -446,7 +493,8 @@ TEST_F(DeviceSenderTest, QueueIsCopiedInAtMostFivePassesAndAFailingBookOnce) {
     EXPECT_EQ(scripted.copyWaiting(mounted, device.id), 4);
     EXPECT_EQ(copier->calls, (std::vector<std::string>{"bad.epub", "B1.epub", "B2.epub", "B3.epub", "B4.epub"}));
     EXPECT_EQ(lastJob()->title, "Copying 1 book to Kindle");
-    EXPECT_EQ(lastJob()->detail, "Copied 4 books to Kindle, 1 couldn\u2019t be copied");
+    EXPECT_EQ(lastJob()->detail,
+              "Copied 4 books to Kindle, 1 couldn\u2019t be copied: \u201CBad\u201D: couldn't convert the book (exit 1)");
     EXPECT_EQ(engine->devices()->queuedBookIDs(device.id).value(), (std::vector<std::int64_t>{bad, fifth}));
     // The next call tries the failed book once more and copies the one queued by the last pass.
     EXPECT_EQ(scripted.copyWaiting(mounted, device.id), 1);

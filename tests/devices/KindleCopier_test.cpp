@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -172,6 +176,7 @@ TEST(KindleCopierNames, FailureTexts) {
     EXPECT_EQ(Failure::deviceGone().description(), "the Kindle was disconnected");
     EXPECT_EQ(Failure::noConverter().description(), "Tomery's book converter is missing, so reinstall Tomery");
     EXPECT_EQ(Failure::notEnoughSpace().description(), "the Kindle is full");
+    EXPECT_EQ(Failure::readOnly().description(), "the Kindle is read-only");
 }
 
 TEST_F(KindleCopierTest, DirectFormatsGoByteForByte) {
@@ -391,6 +396,76 @@ TEST_F(KindleCopierTest, UnpluggedDuringTheTransfer) {
     fs::create_directories(device.booksFolder);
     EXPECT_EQ(failing.copy(book("b.pdf"), details, std::nullopt, device, options).error(),
               Error(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+// A real volume that fills during the transfer (its free space looked ample), then one that is read-only: the
+// failure says what happened to the Kindle, and no partial file stays.
+TEST_F(KindleCopierTest, AVolumeThatFillsOrIsReadOnlySaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+    const auto root = dir / "small";
+    fs::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs can't be mounted here";
+    struct Unmount {
+        fs::path root;
+        ~Unmount() { ::umount2(root.c_str(), MNT_DETACH); }
+    } unmount{root};
+    makeKindle(dir.path(), "small");
+    const MountedDevice small{root, "kindle", "SMALL", "Kindle", root / "documents"};
+    const auto big = book("big.pdf", std::string(256 * 1024, 'p'));
+    const auto full = KindleCopier(std::nullopt, plenty).copy(big, details, std::nullopt, small, options);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), Error(Failure::notEnoughSpace())) << full.error().description();
+    EXPECT_TRUE(fs::is_empty(small.booksFolder)) << "no partial file";
+
+    ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    const auto readOnly =
+        KindleCopier(std::nullopt, plenty).copy(book("small.pdf"), details, std::nullopt, small, options);
+    ASSERT_FALSE(readOnly);
+    EXPECT_EQ(readOnly.error(), Error(Failure::readOnly()));
+    EXPECT_EQ(readOnly.error().description(), "the Kindle is read-only");
+}
+
+// What copies cut short left (a pulled device, a killed app): our own partial files go when the device is seen
+// again, anything else there stays; work folders whose copy is gone go at the next start, one in use stays.
+TEST_F(KindleCopierTest, LeftoversOfCopiesCutShortGo) {
+    put(device.booksFolder / ".6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F.partial", "half a bo");
+    put(device.booksFolder / ".1B2C3D4E-5F60-4A1B-8C2D-3E4F5A6B7C8D.partial", "");
+    put(device.booksFolder / ".notes.partial", "someone else's");
+    put(device.booksFolder / "The Sea - A. Writer.azw3", "a book");
+    const KindleCopier copier(std::nullopt, plenty);
+    EXPECT_EQ(copier.removeLeftovers(device), 2u);
+    EXPECT_EQ(onDevice(), (std::vector<std::string>{".notes.partial", "The Sea - A. Writer.azw3"}));
+
+    const auto abandoned = temp / "TomeryKindle-6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F";
+    const auto inUse = temp / "TomeryKindle-1B2C3D4E-5F60-4A1B-8C2D-3E4F5A6B7C8D";
+    put(abandoned / "book.epub", std::string(4096, 'e'));
+    put(abandoned / "book.mobi", "half");
+    put(inUse / "book.epub", "converting");
+    put(temp / "TomeryKindle-notes" / "keep", "not ours");
+    const int held = ::open(inUse.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(KindleCopier::removeAbandonedWorkFolders(temp), 1u);
+    ::close(held);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(inUse / "book.epub"));
+    EXPECT_TRUE(fs::exists(temp / "TomeryKindle-notes" / "keep"));
+    fs::remove_all(temp / "TomeryKindle-notes");
+
+    // A copy's own work folder is locked while it converts: a start beside it leaves it alone.
+    FakeConverter slow{.sleepSeconds = 60};
+    const auto converting = fakeCopier(slow);
+    const auto source = book("a.epub");
+    std::stop_source stop;
+    std::jthread copy([&] { (void)converting.copy(source, details, std::nullopt, device, options, stop.get_token()); });
+    while (!fs::exists(slow.pidFile) || testsupport::readFile(slow.pidFile).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(workFolders().size(), 2u);
+    EXPECT_EQ(KindleCopier::removeAbandonedWorkFolders(temp), 1u) << "only the one nobody holds any more";
+    EXPECT_EQ(workFolders().size(), 1u);
+    stop.request_stop();
+    copy.join();
+    EXPECT_TRUE(workFolders().empty());
 }
 
 TEST_F(KindleCopierTest, NameTakenSinceTheCheckIsNeverReplaced) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 using namespace tomery::catalog;
@@ -321,12 +323,18 @@ TEST_F(BookImporterTest, EveryGivenItemIsAddedOrFailsWithItsReason) {
     put(in / "locked.azw3", locked);
     const auto notUTF8 = in / "caf\xe9.cbz";
     put(notUTF8, "x");
+    // Items that block or never end when read, and folders with nothing to add.
+    ASSERT_EQ(::mkfifo((in / "pipe.epub").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "zero.azw3");
+    fs::create_directories(in / "dir.epub");
+    put(in / "pictures" / "cover.jpg", "\xff\xd8\xff");
 
     engine->adder()->add({in / "Good.epub", in / "comic.cbz", in / "comic.cbr", in / "cover.png", in / "gone.epub",
-                          in / "empty.epub", in / "random.epub", in / "locked.azw3", notUTF8});
+                          in / "empty.epub", in / "random.epub", in / "locked.azw3", notUTF8, in / "pipe.epub",
+                          in / "zero.azw3", in / "dir.epub", in / "pictures"});
     const auto ran = jobs();
     ASSERT_EQ(ran.size(), 1u);
-    EXPECT_TRUE(ran[0].starts_with("Adding books: Added 1 book · 8 couldn’t be added: ")) << ran[0];
+    EXPECT_TRUE(ran[0].starts_with("Adding books: Added 1 book · 12 couldn’t be added: ")) << ran[0];
 
     std::map<std::string, std::string> failures;
     ASSERT_TRUE(engine->database()->read([&](Connection& c) {
@@ -343,12 +351,16 @@ TEST_F(BookImporterTest, EveryGivenItemIsAddedOrFailsWithItsReason) {
         {"cover.png", "Tomery can’t add PNG files"},
         {"gone.epub", "No such file or directory"},
         {"caf\xe9.cbz", "Tomery can’t add CBZ files"},
+        {"pipe.epub", "It isn’t a file"},
+        {"zero.azw3", "It isn’t a file"},
+        {"dir.epub", "No books in “dir.epub”"},
+        {"pictures", "No books in “pictures”"},
     };
     for (const auto& [title, detail] : expected) EXPECT_EQ(failures[title], detail) << title;
     EXPECT_TRUE(failures["empty.epub"].starts_with("empty.epub isn’t a readable EPUB: ")) << failures["empty.epub"];
     EXPECT_TRUE(failures["random.epub"].starts_with("random.epub isn’t a readable EPUB: ")) << failures["random.epub"];
     EXPECT_EQ(failures["locked.azw3"], "locked.azw3 can’t be read: its text is encrypted (DRM)");
-    EXPECT_EQ(failures.size(), 8u);
+    EXPECT_EQ(failures.size(), 12u);
 
     std::vector<std::string> inLibrary;
     for (const auto& entry : fs::recursive_directory_iterator(library))

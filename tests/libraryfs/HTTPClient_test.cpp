@@ -97,6 +97,7 @@ TEST(HTTPClient, NoServerIsATransferFailure) {
     auto answer = HTTPClient::get({"http://127.0.0.1:" + std::to_string(port) + "/", {}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, TransferError::Kind::failed);
+    EXPECT_EQ(answer.error().description(), "The server couldn’t be reached");
 }
 
 }  // namespace

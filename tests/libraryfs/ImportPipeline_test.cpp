@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <sys/stat.h>
+
 using namespace tomery::libraryfs;
 using tomery::catalog::DuplicateIndex;
 using tomery::catalog::ImportEventDraft;
@@ -399,4 +401,72 @@ TEST(ImportPipelineTest, ACalibreLibraryIsAFolderAboveHoldingItsDatabase) {
     EXPECT_TRUE(ImportPipeline::isInCalibreLibrary(dir / "Calibre" / "b.epub"));
     EXPECT_FALSE(ImportPipeline::isInCalibreLibrary(dir / "Elsewhere" / "b.epub"));
     EXPECT_FALSE(ImportPipeline::isInCalibreLibrary(dir / "metadata.db"));
+}
+
+// A pipe or a device under a book's name is never offered, chosen or found in a folder (reading one blocks or never
+// ends); a link to a regular file is, and so is one whose kind can't be told (its read says why it fails).
+TEST(ImportPipelineTest, OnlyRegularFilesAreOffered) {
+    TempDir dir;
+    const fs::path in = dir / "in";
+    testsupport::writeFile(in / "F/good.epub", "x");
+    ASSERT_EQ(::mkfifo((in / "F/pipe.epub").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "F/zero.epub");
+    fs::create_symlink(in / "F/good.epub", in / "F/linked.epub");
+    fs::create_symlink(in / "F/gone.epub", in / "F/dangling.epub");
+
+    EXPECT_EQ(names(ImportPipeline::collectFiles({in / "F"}).bookFiles, in),
+              (std::vector<std::string>{"F/dangling.epub", "F/good.epub", "F/linked.epub"}));
+    EXPECT_EQ(names(ImportPipeline::collectFiles({in / "F/pipe.epub", in / "F/zero.epub", in / "F/linked.epub",
+                                                  in / "F/dangling.epub", in / "F/good.epub"})
+                        .bookFiles,
+                    in),
+              (std::vector<std::string>{"F/linked.epub", "F/good.epub"}));
+}
+
+// A Mobipocket book or a PDF cut short is refused with the reason, whole ones are read: a Mobipocket file needs its
+// whole record table, every record it names inside the file and a first text record that decodes; a PDF must open.
+TEST(ImportPipelineTest, BooksCutShortFailWithTheirReason) {
+    TOMERY_REQUIRE_FIXTURES();
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string failure;  // empty: read
+    };
+    std::vector<Case> cases;
+    const std::string cut = " can’t be read: the file is cut short";
+    for (const char* sample : {"sample-cp1252.mobi", "sample-ncx.mobi", "sample-unicode-uncompressed.mobi",
+                               "sample-obfuscated-fonts.mobi"}) {
+        const std::string whole = testsupport::readFile(testsupport::sampleKindleFile(sample));
+        const std::string stem = fs::path(sample).stem().string();
+        cases.push_back({stem + ".azw3", whole, ""});
+        cases.push_back({stem + "-half.azw3", whole.substr(0, whole.size() / 2), stem + "-half.azw3" + cut});
+        cases.push_back({stem + "-most.mobi", whole.substr(0, whole.size() - 64), stem + "-most.mobi" + cut});
+        cases.push_back({stem + "-head.azw3", whole.substr(0, 120), stem + "-head.azw3" + cut});
+    }
+    // A first text record whose first code reaches back before any text: compressed text that doesn't decode.
+    std::string broken = testsupport::readFile(testsupport::sampleKindleFile("sample-ncx.mobi"));
+    const auto at = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(broken[i]) << 24 |
+                                        static_cast<unsigned char>(broken[i + 1]) << 16 |
+                                        static_cast<unsigned char>(broken[i + 2]) << 8 |
+                                        static_cast<unsigned char>(broken[i + 3]));
+    };
+    ASSERT_EQ(static_cast<unsigned char>(broken[at(78) + 1]), 2u);  // PalmDOC compression
+    broken[at(86)] = '\x80';
+    broken[at(86) + 1] = '\x08';
+    cases.push_back({"broken.mobi", broken, "broken.mobi" + cut});
+    const std::string pdf = importtest::pdf("A Title", "An Author");
+    cases.push_back({"whole.pdf", pdf, ""});
+    cases.push_back({"half.pdf", pdf.substr(0, pdf.size() / 2),
+                     "half.pdf can’t be read: it isn’t a PDF that opens (it may be cut short)"});
+
+    for (const auto& c : cases) {
+        const fs::path file = dir / c.name;
+        testsupport::writeFile(file, c.bytes);
+        const auto offers = ImportPipeline::makeOffers({file});
+        ASSERT_EQ(offers.size(), 1u);
+        const auto prepared = ImportPipeline::prepare(offers[0], "en");
+        EXPECT_EQ(prepared.failure.value_or(""), c.failure) << c.name;
+    }
 }

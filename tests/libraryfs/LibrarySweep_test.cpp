@@ -162,11 +162,19 @@ TEST_F(Sweep, ACutOffImportsUnrecordedCopiesGoAndItsNoteWithThem) {
     const auto id = addBook("Recorded", recorded);
     writeFile(unrecorded, "a whole copy the catalog never got");
     writeFile(root / "Bob" / "Other.epub", "not the import's");
+    // Cut off while copying, and just after making the book's folder: the folders stay behind with nothing of a
+    // book in them.
+    const fs::path halfCopied = root / "Dan" / "Half" / "Half.epub";
+    writeFile(halfCopied.parent_path() / ".tomery-6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F.epub", "half a co");
+    const fs::path folderOnly = root / "Eve" / "Folder" / "Folder.epub";
+    fs::create_directories(folderOnly.parent_path());
     auto note = ImportJournal::begin(data / ImportJournal::folderName,
-                                     {recorded.string(), unrecorded.string(), neverCopied.string()});
+                                     {recorded.string(), unrecorded.string(), neverCopied.string(),
+                                      halfCopied.string(), folderOnly.string()});
     ASSERT_TRUE(note);
 
-    EXPECT_EQ(sweep().run(), (SweepCounts{0, 1, 0, 0}));
+    EXPECT_EQ(sweep().run(), (SweepCounts{0, 2, 0, 0}));
+    for (const char* gone : {"Dan", "Eve"}) EXPECT_FALSE(fs::exists(root / gone)) << gone;
     EXPECT_EQ(readFile(recorded), "bytes of Recorded");
     EXPECT_EQ(pathOf(id), recorded.string());
     EXPECT_FALSE(fs::exists(unrecorded));

@@ -2,7 +2,8 @@
 // A small SMTP server on loopback for tests and the benchmark, on OpenSSL: STARTTLS (or TLS from the start) with a
 // certificate it makes for 127.0.0.1, whose file it hands out as the authority to trust; AUTH PLAIN and LOGIN;
 // SIZE offered; MAIL, RCPT and DATA. It records what each connection said. Modes: no STARTTLS offered, 535 on
-// AUTH, 550 on RCPT, and a stall (after DATA it takes the message and never answers).
+// AUTH, 550 on RCPT, a stall (after DATA it takes the message and never answers), and a hang-up (after DATA it
+// reads one line of the message and closes the connection).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -47,7 +48,7 @@ inline std::string base64Decode(std::string_view text) {
 
 class SmtpServer {
 public:
-    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient };
+    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient, hangUpInData };
 
     struct Session {
         std::vector<std::string> commands;  // every command line, as received (AUTH lines included)
@@ -239,6 +240,10 @@ private:
             } else if (verb == "DATA") {
                 write(c, "354 End data with <CR><LF>.<CR><LF>\r\n");
                 std::string dataLine;
+                if (mode_ == Mode::hangUpInData) {
+                    line(c, dataLine, stop);
+                    return;  // closed with the rest of the message unread
+                }
                 while (line(c, dataLine, stop) && dataLine != ".") {
                     if (dataLine.starts_with(".")) dataLine.erase(0, 1);
                     s.dataBytes += dataLine.size() + 2;

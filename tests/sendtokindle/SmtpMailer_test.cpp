@@ -185,6 +185,7 @@ TEST_F(SmtpMailerTest, Failures) {
         {SmtpServer::Mode::reject535, {}, "535 5.7.8 Authentication credentials invalid"},
         {SmtpServer::Mode::rejectRecipient, {}, "550 5.1.1 No such mailbox"},
         {SmtpServer::Mode::stall, {}, "The mail server didn’t answer in two minutes"},
+        {SmtpServer::Mode::hangUpInData, {}, "The mail server closed the connection while sending"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.sender = "nobody@example.com"; },
          "No mail account for nobody@example.com is set up"},
         {SmtpServer::Mode::normal, [](KindleMessage& m) { m.recipient = "x>,<bcc@example.com"; },

@@ -11,6 +11,20 @@ namespace tomery::libraryfs {
 
 namespace {
 
+// What went wrong in plain words; libcurl's own text only for the rarer failures ("Timeout was reached" says less).
+std::string failureText(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return "The server didn’t answer in time";
+    case CURLE_COULDNT_CONNECT: return "The server couldn’t be reached";
+    case CURLE_COULDNT_RESOLVE_HOST: return "The server’s address couldn’t be found";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return "The server closed the connection";
+    default: return curl_easy_strerror(code);
+    }
+}
+
+
 struct Transfer {
     HTTPResponse response;
     bool tooLarge = false;
@@ -160,7 +174,7 @@ std::expected<HTTPResponse, TransferError> HTTPClient::perform(const HTTPRequest
         TransferError::Kind kind = TransferError::Kind::failed;
         if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) kind = TransferError::Kind::tooLarge;
         else if (result == CURLE_ABORTED_BY_CALLBACK) kind = TransferError::Kind::stopped;
-        return std::unexpected(TransferError{kind, curl_easy_strerror(result)});
+        return std::unexpected(TransferError{kind, failureText(result)});
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -30,6 +30,17 @@ std::string inQuotes(const std::string& title) { return "\u201C" + title + "\u20
 
 std::string couldntBeCopied(std::int64_t count) { return std::to_string(count) + " couldn\u2019t be copied"; }
 
+// "“Title”: why" for a book whose copy failed.
+std::string failureLine(const DeviceSender::Copied& entry) {
+    return inQuotes(entry.title) + ": " + entry.failure.value_or("it couldn\u2019t be copied");
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
 bool isCopied(const std::optional<KindleCopier::Outcome>& outcome) {
     return outcome && outcome->kind != KindleCopier::Outcome::Kind::alreadyThere;
 }
@@ -57,7 +68,9 @@ std::string DeviceSender::Connection::summary() const {
         parts.push_back(std::move(batch));
     }
     if (copied > 0) parts.push_back("copied " + bookCount(copied, "waiting"));
-    if (failedCopies > 0) parts.push_back(couldntBeCopied(failedCopies));
+    if (failedCopies > 0)
+        parts.push_back(couldntBeCopied(failedCopies) +
+                        (copyFailures.empty() ? std::string() : " (" + joinedLines(copyFailures) + ")"));
     if (held > 0)
         parts.push_back(std::to_string(held) + " waiting " + (held == 1 ? "book isn\u2019t" : "books aren\u2019t") +
                         " its owner\u2019s: copy " + (held == 1 ? "it" : "them") + " with Copy to Device");
@@ -131,20 +144,29 @@ std::vector<std::optional<KindleCopier::Outcome>> DeviceSender::copyNow(const st
 
     const auto entries = copyBooks(books, mounted, device, *job, 0, stop);
     std::int64_t copied = 0, failed = 0, alreadyThere = 0;
+    std::vector<std::string> failures;
+    bool full = false;
     for (const auto& entry : entries) {
-        if (!entry.outcome)
+        if (!entry.outcome) {
             ++failed;
-        else if (isCopied(entry.outcome))
+            failures.push_back(failureLine(entry));
+            full = full || entry.deviceFull;
+        } else if (isCopied(entry.outcome)) {
             ++copied;
-        else
+        } else {
             ++alreadyThere;
+        }
     }
 
     const bool single = books.size() == 1 && !entries.empty();
-    const auto detail = copySummary(copied, alreadyThere, device.name,
-                                    single ? std::optional(entries.front().title) : std::nullopt, failed);
-    if (!entries.empty() && failed == static_cast<std::int64_t>(entries.size()) && entries.front().failure)
+    auto detail = copySummary(copied, alreadyThere, device.name,
+                              single ? std::optional(entries.front().title) : std::nullopt, failed);
+    // Every book that failed is named with its reason; a device that ran out of room fails the job.
+    if (!failures.empty()) detail += ": " + joinedLines(failures);
+    if (single && failed == 1 && entries.front().failure)
         (void)parts_.jobs->finish(*job, entries.front().failure);
+    else if (!entries.empty() && (full || failed == static_cast<std::int64_t>(entries.size())))
+        (void)parts_.jobs->finish(*job, detail);
     else
         (void)parts_.jobs->finish(*job, std::nullopt, detail);
 
@@ -184,6 +206,8 @@ std::vector<DeviceSender::Copied> DeviceSender::copyBooks(const std::vector<std:
             entry.failure = KindleCopier::Failure::noConverter().description();
         } else if (auto copy = parts_.copier->copy(file, record.metadata(), cover, mounted, options, stop); !copy) {
             entry.failure = copy.error().description();
+            entry.deviceFull = copy.error().kind == KindleCopier::Error::Kind::failure &&
+                               copy.error().failure.kind == KindleCopier::Failure::Kind::notEnoughSpace;
         } else {
             const auto recorded = parts_.devices->recordCopy(id, device.id, mounted.relativePath(copy->location),
                                                              now());
@@ -221,6 +245,8 @@ std::optional<DeviceSender::Connection> DeviceSender::deviceConnected(const Moun
     if (!connected) return std::nullopt;
     const auto& device = connected->device;
     if (recorded) recorded(device.id);
+    // What copies cut short left on the device (the device pulled, the app killed) goes as soon as it is seen.
+    if (parts_.copier) (void)parts_.copier->removeLeftovers(mounted);
 
     const auto job = parts_.jobs->start("Reading " + device.name, 3);
     if (!job) return std::nullopt;
@@ -255,15 +281,21 @@ std::optional<DeviceSender::Connection> DeviceSender::deviceConnected(const Moun
     }
     (void)parts_.jobs->progress(*job, 2);
 
+    bool full = false;
     if (settings->value(SettingKeys::deviceCopyQueue()) && device.personID) {
         const auto counts = copyQueued(mounted, device, *job, 2, stop);
+        full = counts.deviceFull;
         connection.copied = counts.copied;
         connection.failedCopies = counts.failed;
+        connection.copyFailures = counts.failures;
         connection.held = counts.held;
     }
 
-    // Books that couldn't be recorded are no "nothing new": the job says why it failed.
-    if (record)
+    // Books that couldn't be recorded are no "nothing new": the job says why it failed; so does a device that had
+    // no room for the books waiting for it.
+    if (record && full)
+        (void)parts_.jobs->finish(*job, connection.summary());
+    else if (record)
         (void)parts_.jobs->finish(*job, std::nullopt, connection.summary());
     else
         (void)parts_.jobs->finish(*job, record.error().description());
@@ -292,10 +324,13 @@ DeviceSender::QueueCounts DeviceSender::copyQueued(const MountedDevice& mounted,
         total += static_cast<std::int64_t>(fresh.size());
         (void)parts_.jobs->setTotal(job, total);
         for (const auto& entry : copyBooks(fresh, mounted, device, job, passBase, stop)) {
-            if (!entry.outcome)
+            if (!entry.outcome) {
                 ++counts.failed;
-            else if (isCopied(entry.outcome))
+                counts.failures.push_back(failureLine(entry));
+                counts.deviceFull = counts.deviceFull || entry.deviceFull;
+            } else if (isCopied(entry.outcome)) {
                 ++counts.copied;
+            }
         }
     }
     return counts;
@@ -316,8 +351,12 @@ std::int64_t DeviceSender::copyWaiting(const MountedDevice& mounted, std::int64_
     const auto job = parts_.jobs->start(copyJobTitle(count, found.name), count);
     if (!job) return 0;
     const auto counts = copyQueued(mounted, found, *job, 0, stop);
-    (void)parts_.jobs->finish(*job, std::nullopt,
-                              copySummary(counts.copied, 0, found.name, std::nullopt, counts.failed));
+    auto detail = copySummary(counts.copied, 0, found.name, std::nullopt, counts.failed);
+    if (!counts.failures.empty()) detail += ": " + joinedLines(counts.failures);
+    if (counts.deviceFull || (counts.copied == 0 && counts.failed > 0))
+        (void)parts_.jobs->finish(*job, detail);
+    else
+        (void)parts_.jobs->finish(*job, std::nullopt, detail);
     if (counts.copied > 0) ejectIfAsked(mounted);
     return counts.copied;
 }

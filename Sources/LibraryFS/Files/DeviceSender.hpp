@@ -80,6 +80,7 @@ public:
         std::string title;
         std::optional<KindleCopier::Outcome> outcome;
         std::optional<std::string> failure;
+        bool deviceFull = false;  // the failure: no room left on the device
         bool operator==(const Copied&) const = default;
     };
 
@@ -95,6 +96,8 @@ public:
         std::int64_t failedCopies = 0;
         std::int64_t held = 0;
         std::vector<catalog::ReadStateChange> readChanges;
+        // Each waiting book whose copy failed and why: "“Title”: the Kindle is full".
+        std::vector<std::string> copyFailures;
 
         // The read-state changes that left a book read, in order.
         std::vector<catalog::ReadStateChange> markedRead() const;
@@ -133,6 +136,8 @@ private:
         std::int64_t copied = 0;
         std::int64_t failed = 0;
         std::int64_t held = 0;
+        std::vector<std::string> failures;  // as Connection::copyFailures
+        bool deviceFull = false;
     };
 
     std::vector<std::optional<KindleCopier::Outcome>> copyNow(const std::vector<std::int64_t>& books,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -69,16 +70,21 @@ std::string hexDigest(EVP_MD_CTX* context) {
     return text;
 }
 
-// Reads the whole descriptor from its start in pieces of 1 MiB, feeding the digest and, when `out` is open, writing
-// every byte there.
-std::error_code pump(int in, int out, EVP_MD_CTX* digest, std::int64_t& total) {
+// Reads the whole descriptor from its start (at most `limit` bytes when it is not negative) in pieces of 1 MiB,
+// feeding the digest and, when `out` is open, writing every byte there.
+std::error_code pump(int in, int out, EVP_MD_CTX* digest, std::int64_t& total, std::int64_t limit = -1) {
     // One buffer per thread, kept: a fresh 1 MiB block per file would be mapped, zeroed and unmapped each time.
     constexpr std::size_t pieceSize = std::size_t{1} << 20;
     thread_local const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(pieceSize);
     const std::span<char> buffer(piece.get(), pieceSize);
     total = 0;
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        std::size_t wanted = buffer.size();
+        if (limit >= 0) {
+            if (total >= limit) return {};
+            wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(limit - total));
+        }
+        const ssize_t got = ::read(in, buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
             return lastError();
@@ -190,7 +196,9 @@ std::expected<void, MoveError> moveItem(const fs::path& source, const fs::path& 
 }
 
 std::error_code copyFile(const fs::path& source, const fs::path& target) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking (a pipe under the name can't hold the copy), and read no further than the size the
+    // file had then (one that never ends, or grows while it is read, can't keep it going).
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.fd < 0) return lastError();
     struct stat info {};
     if (::fstat(in.fd, &info) != 0) return lastError();
@@ -198,7 +206,7 @@ std::error_code copyFile(const fs::path& source, const fs::path& target) {
     Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (out.fd < 0) return lastError();
     std::int64_t copied = 0;
-    auto error = pump(in.fd, out.fd, nullptr, copied);
+    auto error = pump(in.fd, out.fd, nullptr, copied, info.st_size);
     if (!error && ::close(std::exchange(out.fd, -1)) != 0) error = lastError();
     if (error) ::unlink(target.c_str());
     return error;
@@ -232,12 +240,16 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 }
 
 std::expected<std::string, std::error_code> fileSHA256(const fs::path& file) {
-    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file is hashed, as far as its size when it was opened (see copyFile).
+    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.fd < 0) return std::unexpected(lastError());
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) return std::unexpected(lastError());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     Digest digest = newDigest();
     if (!digest) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     std::int64_t total = 0;
-    if (auto e = pump(in.fd, -1, digest.get(), total)) return std::unexpected(e);
+    if (auto e = pump(in.fd, -1, digest.get(), total, info.st_size)) return std::unexpected(e);
     return hexDigest(digest.get());
 }
 

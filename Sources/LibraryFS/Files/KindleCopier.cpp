@@ -9,6 +9,7 @@ std::string KindleCopier::Failure::description() const {
     case Kind::deviceGone: return "the Kindle was disconnected";
     case Kind::noConverter: return "Tomery's book converter is missing, so reinstall Tomery";
     case Kind::notEnoughSpace: return "the Kindle is full";
+    case Kind::readOnly: return "the Kindle is read-only";
     }
     return "the book couldn't be copied";
 }

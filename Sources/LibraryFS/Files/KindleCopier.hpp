@@ -39,7 +39,7 @@ public:
 
     // The copier's own refusals, each with the text shown to the user.
     struct Failure {
-        enum class Kind { conversionFailed, fileMissing, deviceGone, noConverter, notEnoughSpace };
+        enum class Kind { conversionFailed, fileMissing, deviceGone, noConverter, notEnoughSpace, readOnly };
         Kind kind = Kind::fileMissing;
         std::string detail;  // conversionFailed: the converter's last log line, or "exit <status>"
 
@@ -48,6 +48,7 @@ public:
         static Failure deviceGone() { return {Kind::deviceGone, {}}; }
         static Failure noConverter() { return {Kind::noConverter, {}}; }
         static Failure notEnoughSpace() { return {Kind::notEnoughSpace, {}}; }
+        static Failure readOnly() { return {Kind::readOnly, {}}; }
 
         std::string description() const;
         bool operator==(const Failure&) const = default;
@@ -81,6 +82,10 @@ public:
                                                const metadata::BookMetadata& details,
                                                const std::optional<std::string>& cover, const MountedDevice& device,
                                                const Options& options, std::stop_token stop = {}) const = 0;
+
+    // Removes what copies cut short (a pulled device, a killed app) left in the device's books folder; answers how
+    // many items went. A copier that leaves nothing behind has nothing to do.
+    virtual std::size_t removeLeftovers(const MountedDevice&) const { return 0; }
 
     // The converter installed beside the running program ("libexec/tomery/flintmoor" under the install prefix,
     // or "flintmoor" in the same folder, where the build puts it too); none when it is missing.

@@ -138,12 +138,14 @@ std::size_t LibrarySweep::finishImports() {
     std::size_t removed = 0;
     for (const auto& entry : entries) {
         for (const auto& path : entry.paths) {
+            if (named->contains(path)) continue;
             std::error_code ec;
-            if (named->contains(path) || !fs::is_regular_file(fs::symlink_status(path, ec))) continue;
-            if (fs::remove(path, ec)) {
-                ++removed;
-                if (!stops.empty()) removeEmptyFolders(fs::path(path).parent_path(), stops);
-            }
+            if (fs::is_regular_file(fs::symlink_status(path, ec)) && fs::remove(path, ec)) ++removed;
+            // The book's folder may have been made before the cut (empty, or holding only the copy's temporary
+            // file): it goes too, unless something else is in it.
+            const fs::path folder = fs::path(path).parent_path();
+            removed += removeTemporaryItems(folder, false, false);
+            if (!stops.empty()) removeEmptyFolders(folder, stops);
         }
         ImportJournal::end(entry.note);
     }

@@ -5,6 +5,7 @@
 #include "LibraryFS/Import/BookExtensions.hpp"
 #include "Metadata/TextTools.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tomery::libraryfs {
@@ -21,17 +22,22 @@ double now() {
 }
 
 // The chosen items that can't become offers, each failed with its reason: nothing there, not a file, a file of a
-// kind Tomery doesn't add. Items inside chosen folders are not named; a folder adds what it holds.
-std::vector<catalog::ImportEventDraft> refusals(const std::vector<fs::path>& chosen) {
+// kind Tomery doesn't add, a folder without books (`empty` names those). Items inside chosen folders are not named;
+// a folder adds what it holds.
+std::vector<catalog::ImportEventDraft> refusals(const std::vector<fs::path>& chosen,
+                                                const std::vector<fs::path>& empty) {
     std::vector<catalog::ImportEventDraft> events;
     for (const auto& url : chosen) {
         std::error_code ec;
         const auto status = fs::status(url, ec);
+        // A folder given as "Books/" names itself by its last component all the same.
+        const std::string name = metadata::text::decodeUTF8((url.has_filename() ? url : url.parent_path()).filename().string());
         std::string reason;
         if (ec || !fs::exists(status)) {
             reason = (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
         } else if (fs::is_directory(status)) {
-            continue;
+            if (std::find(empty.begin(), empty.end(), url) == empty.end()) continue;
+            reason = "No books in “" + name + "”";
         } else if (!fs::is_regular_file(status)) {
             reason = "It isn’t a file";
         } else if (const auto format = BookExtensions::lowerExtension(url);
@@ -41,7 +47,7 @@ std::vector<catalog::ImportEventDraft> refusals(const std::vector<fs::path>& cho
         } else {
             continue;
         }
-        events.push_back({catalog::ImportOutcome::failed, metadata::text::decodeUTF8(url.filename().string()), reason,
+        events.push_back({catalog::ImportOutcome::failed, name, reason,
                           {url.string()}, std::nullopt, {}, false});
     }
     return events;
@@ -54,10 +60,19 @@ BookImporter::BookImporter(Parts parts) : parts_(std::move(parts)), running_(par
 void BookImporter::add(std::vector<fs::path> urls, bool force, std::optional<std::vector<std::int64_t>> owners,
                        catalog::OwnerSource source) {
     if (running_.stopped()) return;
-    const auto collected = ImportPipeline::collectFiles(urls);
+    // Each item is collected on its own, so that a folder that gives nothing to add is known.
+    ImportPipeline::Collected collected;
+    std::vector<fs::path> empty;
+    for (const auto& url : urls) {
+        auto one = ImportPipeline::collectFiles({url});
+        if (one.calibreLibraries.empty() && ImportPipeline::makeOffers(one.bookFiles).empty()) empty.push_back(url);
+        collected.bookFiles.insert(collected.bookFiles.end(), one.bookFiles.begin(), one.bookFiles.end());
+        collected.calibreLibraries.insert(collected.calibreLibraries.end(), one.calibreLibraries.begin(),
+                                          one.calibreLibraries.end());
+    }
     auto offers = ImportPipeline::makeOffers(collected.bookFiles);
     // Every item given gets an outcome: those that can't be offered fail with their reason.
-    auto refused = refusals(urls);
+    auto refused = refusals(urls, empty);
 
     if (!offers.empty() || !refused.empty() || collected.calibreLibraries.empty()) {
         // Written by the job's body, read after the job: what the owners step needs.

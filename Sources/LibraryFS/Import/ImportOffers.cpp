@@ -23,6 +23,14 @@ bool isHidden(const fs::path& path) {
     return !name.empty() && name.front() == '.';
 }
 
+// Whether the item is a regular file, or one whose kind can't be told (its read then says why it fails). A FIFO, a
+// device or a socket is none: reading one could block or never end.
+bool mayHoldABook(const fs::path& item) {
+    std::error_code ec;
+    const auto status = fs::status(item, ec);
+    return ec || fs::is_regular_file(status);
+}
+
 // Depth first, names in byte order within a folder; hidden items skipped; symbolic links are not followed.
 void walk(const fs::path& folder, ImportPipeline::Collected& collected) {
     std::error_code ec;
@@ -34,7 +42,7 @@ void walk(const fs::path& folder, ImportPipeline::Collected& collected) {
         std::error_code statusError;
         const auto status = fs::symlink_status(entry, statusError);
         if (statusError || !fs::is_directory(status)) {
-            collected.bookFiles.push_back(entry);  // a file, or an item whose kind can't be told
+            if (mayHoldABook(entry)) collected.bookFiles.push_back(entry);
         } else if (holdsCalibreDatabase(entry)) {
             collected.calibreLibraries.push_back(entry);
         } else {
@@ -51,12 +59,13 @@ ImportPipeline::Collected ImportPipeline::collectFiles(const std::vector<fs::pat
         std::error_code ec;
         const auto status = fs::status(url, ec);
         if (ec || !fs::exists(status)) continue;
-        if (!fs::is_directory(status))
-            collected.bookFiles.push_back(url);
-        else if (holdsCalibreDatabase(url))
+        if (!fs::is_directory(status)) {
+            if (fs::is_regular_file(status)) collected.bookFiles.push_back(url);  // the others fail as no file
+        } else if (holdsCalibreDatabase(url)) {
             collected.calibreLibraries.push_back(url);
-        else
+        } else {
             walk(url, collected);
+        }
     }
     return collected;
 }

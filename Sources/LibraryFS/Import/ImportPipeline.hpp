@@ -174,9 +174,11 @@ struct ImportPipeline {
     // SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.
     static std::expected<std::string, std::error_code> fileHash(const std::filesystem::path& file);
     static Prepared prepare(const ImportOffer& offer, std::string_view defaultLanguage);
-    // One task per offer; the results in offer order.
+    // One task per offer; the results in offer order. Once `stop` is raised no further offer is read (those left
+    // come back empty: the caller ends the run).
     static std::vector<Prepared> prepareAll(const std::vector<ImportOffer>& offers, std::string_view defaultLanguage,
-                                            const std::shared_ptr<catalog::Executor>& workers = {});
+                                            const std::shared_ptr<catalog::Executor>& workers = {},
+                                            std::stop_token stop = {});
 
     // --- Planning
 
@@ -207,9 +209,11 @@ struct ImportPipeline {
                                                             const std::filesystem::path& destination,
                                                             const std::optional<std::string>& hash, bool verify,
                                                             const Preparation& prepare = {});
-    // At most 8 plans at once; the results in the order they finished.
+    // At most 8 plans at once; the results in the order they finished. Once `stop` is raised no further plan is
+    // begun: those left give no result (and leave nothing in the library).
     static std::vector<Result> executeAll(const std::vector<Placed>& placed, Writes writes,
-                                          const std::shared_ptr<catalog::Executor>& workers = {});
+                                          const std::shared_ptr<catalog::Executor>& workers = {},
+                                          std::stop_token stop = {});
 
     // --- Recording and the Trash
 
@@ -232,7 +236,8 @@ struct ImportPipeline {
 
     // Imports the offers under `job`. `force` skips duplicate checks and keeps sources out of the Trash;
     // `allowTrash` says whether this caller's sources may go there at all; `progressOffset` is added to every
-    // progress report. A stop request is honoured at the start of each batch; earlier batches stay.
+    // progress report. A stop request ends the run within the batch: no further offer is read or copied in, the
+    // books of the batch already in place are recorded, and earlier batches stay.
     std::expected<ImportTally, catalog::JobError> run(std::vector<ImportOffer> offers, std::int64_t job, bool force,
                                                       bool allowTrash, std::int64_t progressOffset,
                                                       std::stop_token stop = {}) const;

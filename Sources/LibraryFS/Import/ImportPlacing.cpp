@@ -182,11 +182,13 @@ ImportPipeline::Result ImportPipeline::execute(const Plan& plan, const BookPlace
 }
 
 std::vector<ImportPipeline::Result> ImportPipeline::executeAll(const std::vector<Placed>& placed, Writes writes,
-                                                               const std::shared_ptr<catalog::Executor>& workers) {
+                                                               const std::shared_ptr<catalog::Executor>& workers,
+                                                               std::stop_token stop) {
     std::vector<Result> results;
     results.reserve(placed.size());
     std::mutex mutex;
     runConcurrently(workers, placed.size(), executionWidth, [&](std::size_t i) {
+        if (stop.stop_requested()) return;
         auto result = execute(placed[i].plan, placed[i].place, writes);
         std::lock_guard lock(mutex);
         results.push_back(std::move(result));

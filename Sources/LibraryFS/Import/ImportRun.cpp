@@ -163,7 +163,9 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         const std::vector<ImportOffer> batch(offers.begin() + static_cast<std::ptrdiff_t>(start),
                                              offers.begin() + static_cast<std::ptrdiff_t>(end));
 
-        auto plans = planBatch(prepareAll(batch, language, workers), index, nextTemp, rules, events, tally);
+        auto prepared = prepareAll(batch, language, workers, stop);
+        if (stop.stop_requested()) return std::unexpected(JobError::cancellation());
+        auto plans = planBatch(std::move(prepared), index, nextTemp, rules, events, tally);
         std::vector<Placed> placed;
         placed.reserve(plans.size());
         for (auto& plan : plans) placed.push_back(placePlan(std::move(plan), structure, library, *taken));
@@ -179,7 +181,10 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
                                                 begun.error().message()));
             note = std::move(*begun);
         }
-        auto trashList = record(executeAll(placed, writes, workers), keepFilesUpdated, ranking, index, tally, events);
+        auto results = executeAll(placed, writes, workers, stop);
+        // A stop left plans of this batch undone: what was placed is recorded, then the run ends stopped.
+        const bool cutShort = results.size() < placed.size();
+        auto trashList = record(std::move(results), keepFilesUpdated, ranking, index, tally, events);
         if (note) ImportJournal::end(*note);
         // A book that failed, or that the catalog couldn't take, leaves no empty folder of its own behind.
         for (const auto& folder : newFolders) removeEmptyFolders(folder, {library});
@@ -187,6 +192,7 @@ std::expected<ImportTally, JobError> ImportPipeline::run(std::vector<ImportOffer
         if (trashing) trashOriginals(*trashList, library, events);
         if (auto logged = books->recordImportEvent(events, job); !logged)
             return std::unexpected(unrecorded(logged.error(), offers, end));
+        if (cutShort) return std::unexpected(JobError::cancellation());
         done += static_cast<std::int64_t>(batch.size());
         if (jobs)
             if (auto reported = jobs->progress(job, done + progressOffset); !reported)
