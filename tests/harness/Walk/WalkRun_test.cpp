@@ -221,6 +221,42 @@ TEST_F(WalkRunTest, AnAddedPDFIsOnlyRecordedAndACalibreFolderShowsItsSheet) {
     EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
+// The note and error lines of a run, without the state lines.
+std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+        if (line.kind == "walk_note" || line.kind == "walk_error") found.push_back(line.kind + "\t" + line.text);
+    return found;
+}
+
+// Three books selected by a click and two Ctrl+clicks; a plain click on one of them selects it alone.
+TEST_F(WalkRunTest, APlainClickOnABookOfASelectionSelectsItAlone) {
+    const auto run = walk({"book:Salt and Tide", "add-book:Paper Birds", "add-book:The Long Tide, Book 1",
+                           "book:Paper Birds"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 4u) << run.out;
+    EXPECT_EQ(strings(all[2]["selected"]).size(), 3u) << all[2]["selected"];
+    EXPECT_EQ(strings(all[3]["selected"]), (std::vector<std::string>{"Paper Birds"}));
+}
+
+// "Other…" opens the Fonts panel; closing it without a choice leaves the face that was chosen before.
+TEST_F(WalkRunTest, ClosingTheFontsPanelWithoutAChoiceKeepsTheFace) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: Text", "picker:Font=Georgia",
+                           "picker:Font=Other\u2026", "close-window:Fonts"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 5u) << run.out;
+    EXPECT_EQ(all[2]["prefs"]["readerFace"], "georgia");
+    const auto windows = strings(all[3]["windows"]);
+    EXPECT_NE(std::find(windows.begin(), windows.end(), "Fonts"), windows.end()) << all[3]["windows"];
+    EXPECT_EQ(all[3]["prefs"]["readerFace"], "georgia") << "the panel took the focus and chose nothing";
+    EXPECT_EQ(all[4]["prefs"]["readerFace"], "georgia");
+    EXPECT_EQ(strings(all[4]["windows"]), (std::vector<std::string>{"Tomery", "Settings"}));
+}
+
 // The walk records the reader's books like every other open: a double click is "Read", and nothing opens.
 TEST_F(WalkRunTest, ADoubleClickOnAnEPUBIsRecordedAsReadAndTheAppStillQuitsAfterIt) {
     const auto run = walk({"double:Salt and Tide"});  // walk() expects the run to end by itself with status 0
@@ -232,14 +268,6 @@ TEST_F(WalkRunTest, ADoubleClickOnAnEPUBIsRecordedAsReadAndTheAppStillQuitsAfter
     bool readerShown = false;
     for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
     EXPECT_FALSE(readerShown) << all[0]["buttons"];
-}
-
-// The note and error lines of a run, without the state lines.
-std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
-    std::vector<std::string> found;
-    for (const auto& line : lines)
-        if (line.kind == "walk_note" || line.kind == "walk_error") found.push_back(line.kind + "\t" + line.text);
-    return found;
 }
 
 // A person's walk through the reader's recorder, following and unfollowing a series in the Following place, and
