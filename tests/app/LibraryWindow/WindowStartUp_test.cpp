@@ -208,6 +208,67 @@ TEST_F(WindowStartUpTest, TheProgramDeletesToTheTrashAndSaysWhat) {
     EXPECT_GE(trashed, 2);
 }
 
+// A fresh home has no data folder: the Trash is made there, 0700 on the way, and never in the working folder; a
+// data folder that is no absolute path gives no Trash, and the book stays where it is with the reason said.
+class TrashWithoutADataFolderTest : public WindowStartUpTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(TrashWithoutADataFolderTest, DeletingToTheTrashMakesItOrFails) {
+    TOMERY_REQUIRE_FIXTURES();
+    const bool fresh = GetParam();  // else XDG_DATA_HOME is relative
+    const fs::path data = folder / "data", home = folder / "home", work = folder / "work";
+    fs::create_directories(home);
+    fs::create_directories(work);
+    {
+        auto engine = apptest::openEngine(data);
+        engine.adder()->add({testsupport::sampleBook("moby-dick.epub")});
+        ASSERT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\""), 1);
+        engine.stop();
+    }
+    QProcess program;
+    program.setProgram(QString::fromStdString(apptest::programPath().string()));
+    program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
+                          "--delete-books", "1"});
+    program.setWorkingDirectory(QString::fromStdString(work.string()));
+    program.setProcessEnvironment(
+        apptest::programEnvironment({"HOME=" + home.string(), fresh ? "XDG_DATA_HOME" : "XDG_DATA_HOME=data"}));
+    program.start();
+    QByteArray out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline && program.state() != QProcess::NotRunning) {
+        program.waitForReadyRead(200);
+        out += program.readAllStandardOutput();
+    }
+    program.kill();
+    program.waitForFinished(5000);
+    out += program.readAllStandardOutput();
+    const auto err = program.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::is_empty(work)) << "nothing in the working folder";
+    const fs::path trash = home / ".local" / "share" / "Trash";
+    if (fresh) {
+        EXPECT_TRUE(out.contains("deleted ids=1 to=trash\n")) << out.toStdString() << err;
+        for (const auto& made : {home / ".local", home / ".local" / "share", trash, trash / "files", trash / "info"})
+            EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+        std::vector<std::string> files, infos;
+        if (fs::exists(trash / "files"))
+            for (const auto& entry : fs::directory_iterator(trash / "files")) files.push_back(entry.path().filename());
+        if (fs::exists(trash / "info"))
+            for (const auto& entry : fs::directory_iterator(trash / "info")) infos.push_back(entry.path().filename());
+        ASSERT_EQ(files.size(), 1u) << err;
+        EXPECT_TRUE(files[0].ends_with(".epub")) << files[0];
+        EXPECT_EQ(infos, std::vector<std::string>{files[0] + ".trashinfo"});
+    } else {
+        EXPECT_TRUE(out.contains("deleted ids= to=trash\n")) << out.toStdString() << err;
+        EXPECT_NE(err.find("Tomery can't move files to the Trash: there is no data folder"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(trash));
+        auto engine = apptest::openEngine(data);
+        EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\" WHERE \"deletedAt\" IS NULL"), 1) << "kept";
+        engine.stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, TrashWithoutADataFolderTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Fresh" : "Relative"; });
+
 TEST_F(WindowStartUpTest, AnOrdinaryLaunchMigratesTheOldReaderPaper) {
     fs::create_directories(folder / "config");
     std::ofstream(folder / "config" / Preferences::personalFileName)
