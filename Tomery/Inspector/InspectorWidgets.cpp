@@ -113,11 +113,10 @@ QString PathLabel::shown(const QString& path, const QFontMetrics& metrics, int w
 }
 
 QSize PathLabel::sizeHint() const {
-    // Any width will do: the path is laid into the one it gets.
+    // Any width will do: the path is laid into the one it gets; the height is that of the lines shown.
     const auto margins = contentsMargins();
-    const int lines = std::max<int>(1, static_cast<int>(text().count(u'\n')) + 1);
     return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026/")) + margins.left() + margins.right(),
-            lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom()};
+            QLabel::sizeHint().height()};
 }
 
 void PathLabel::resizeEvent(QResizeEvent* event) {

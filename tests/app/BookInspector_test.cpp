@@ -116,7 +116,9 @@ TEST(InspectorLines, ADeepPathLosesFoldersFromItsMiddleAndKeepsItsFileNameWhole)
     EXPECT_TRUE(label->text().contains(QStringLiteral("\u2026/"))) << label->text().toStdString();
     EXPECT_TRUE(label->text().endsWith(name)) << label->text().toStdString();
     EXPECT_EQ(label->toolTip(), deep);
-    EXPECT_GE(label->height(), 3 * metrics.lineSpacing()) << "its lines get their height";
+    QLabel whole(label->text());
+    whole.setFont(label->font());
+    EXPECT_GE(label->height(), whole.sizeHint().height()) << "its lines get their height";
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
     };
     EXPECT_TRUE(hasButton(all[4], "Stop Following The Long Tide"));
     EXPECT_FALSE(hasButton(all[5], "following:The Long Tide")) << "after Stop Following";
+    EXPECT_EQ(all[5]["subtitle"], "0 series") << "the place's, not the hidden list's book count";
     const auto data = folder / ("data-" + std::to_string(runs_));
     const auto count = [&](const std::string& sql) {
         QProcess sqlite;
