@@ -74,6 +74,8 @@ QStringList wrapped(const QStringList& pieces, const QFontMetrics& metrics, int 
         while (line.size() > 1 && metrics.horizontalAdvance(line) > width) {
             qsizetype fits = 1;
             while (fits < line.size() && metrics.horizontalAdvance(line.left(fits + 1)) <= width) ++fits;
+            // After a space when one fits, else wherever the line is full.
+            if (const auto space = line.left(fits).lastIndexOf(u' '); space > 0) fits = space + 1;
             lines << line.left(fits);
             line = line.mid(fits);
         }

@@ -1,6 +1,7 @@
 // The assistant in the real app: `tomery --data-dir D` serves D/mcp.sock to the real `tomery-mcp` until it quits;
 // measurement and script launches without a data directory serve nothing; a socket that can't be made is logged
-// and the app goes on. In-process: the host starts once per process.
+// and the app goes on; a restore quits it even with a message box open. In-process: the host starts once per
+// process.
 #include "AppTestSupport.hpp"
 #include "FileManagerDouble.hpp"
 #include "LoopbackHTTP.hpp"

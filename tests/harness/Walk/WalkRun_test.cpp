@@ -221,6 +221,19 @@ TEST_F(WalkRunTest, AnAddedPDFIsOnlyRecordedAndACalibreFolderShowsItsSheet) {
     EXPECT_EQ(all[3]["sheets"], 1) << "the Calibre import sheet";
 }
 
+// The walk records the reader's books like every other open: a double click is "Read", and nothing opens.
+TEST_F(WalkRunTest, ADoubleClickOnAnEPUBIsRecordedAsReadAndTheAppStillQuitsAfterIt) {
+    const auto run = walk({"double:Salt and Tide"});  // walk() expects the run to end by itself with status 0
+    const auto all = states(walkLines(run.out));
+    ASSERT_EQ(all.size(), 1u) << run.out;
+    const auto opened = strings(all[0]["opened"]);
+    ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
+    EXPECT_TRUE(opened[0].starts_with("Read:") && opened[0].ends_with(".epub")) << opened[0];
+    bool readerShown = false;
+    for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
+    EXPECT_FALSE(readerShown) << all[0]["buttons"];
+}
+
 // The note and error lines of a run, without the state lines.
 std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
     std::vector<std::string> found;
@@ -255,19 +268,6 @@ TEST_F(WalkRunTest, ClosingTheFontsPanelWithoutAChoiceKeepsTheFace) {
     EXPECT_EQ(all[3]["prefs"]["readerFace"], "georgia") << "the panel took the focus and chose nothing";
     EXPECT_EQ(all[4]["prefs"]["readerFace"], "georgia");
     EXPECT_EQ(strings(all[4]["windows"]), (std::vector<std::string>{"Tomery", "Settings"}));
-}
-
-// The walk records the reader's books like every other open: a double click is "Read", and nothing opens.
-TEST_F(WalkRunTest, ADoubleClickOnAnEPUBIsRecordedAsReadAndTheAppStillQuitsAfterIt) {
-    const auto run = walk({"double:Salt and Tide"});  // walk() expects the run to end by itself with status 0
-    const auto all = states(walkLines(run.out));
-    ASSERT_EQ(all.size(), 1u) << run.out;
-    const auto opened = strings(all[0]["opened"]);
-    ASSERT_EQ(opened.size(), 1u) << all[0]["opened"];
-    EXPECT_TRUE(opened[0].starts_with("Read:") && opened[0].ends_with(".epub")) << opened[0];
-    bool readerShown = false;
-    for (const auto& button : all[0]["buttons"]) readerShown = readerShown || button[0] == "Open in New Window";
-    EXPECT_FALSE(readerShown) << all[0]["buttons"];
 }
 
 // A person's walk through the reader's recorder, following and unfollowing a series in the Following place, and
