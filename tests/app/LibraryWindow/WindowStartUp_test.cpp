@@ -29,6 +29,32 @@ protected:
             [&](tomery::catalog::Connection& c) { return c.fetchValue<std::int64_t>(sql); });
         return value && *value ? **value : -1;
     }
+    struct Said {
+        std::string out, err;
+    };
+    // The program deleting these books to the Trash, until its first line (then it is killed); in `work` with the
+    // environment's changes, when given.
+    static Said deleteToTrash(const fs::path& data, const QString& ids, const std::vector<std::string>& environment = {},
+                              const fs::path& work = {}) {
+        QProcess program;
+        program.setProgram(QString::fromStdString(apptest::programPath().string()));
+        program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
+                              "--delete-books", ids});
+        if (!work.empty()) program.setWorkingDirectory(QString::fromStdString(work.string()));
+        program.setProcessEnvironment(apptest::programEnvironment(environment));
+        program.start();
+        QByteArray out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline &&
+               program.state() != QProcess::NotRunning) {
+            program.waitForReadyRead(200);
+            out += program.readAllStandardOutput();
+        }
+        program.kill();
+        program.waitForFinished(5000);
+        out += program.readAllStandardOutput();
+        return {out.toStdString(), program.readAllStandardError().toStdString()};
+    }
 };
 
 TEST_F(WindowStartUpTest, AFolderIsImportedOnceHoweverItsPathIsWritten) {
@@ -185,22 +211,8 @@ TEST_F(WindowStartUpTest, TheProgramDeletesToTheTrashAndSaysWhat) {
         ASSERT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\""), 2);
         engine.stop();
     }
-    QProcess program;
-    program.setProgram(QString::fromStdString(apptest::programPath().string()));
-    program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
-                          "--delete-books", "1,2"});
-    program.setProcessEnvironment(apptest::programEnvironment());
-    program.start();
-    QByteArray out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(200);
-        out += program.readAllStandardOutput();
-    }
-    program.kill();
-    program.waitForFinished(5000);
-    out += program.readAllStandardOutput();
-    EXPECT_TRUE(out.contains("deleted ids=1,2 to=trash\n")) << out.toStdString();
+    const auto said = deleteToTrash(data, "1,2");
+    EXPECT_NE(said.out.find("deleted ids=1,2 to=trash\n"), std::string::npos) << said.out;
     const fs::path trash = apptest::sandbox() / "home" / ".local" / "share" / "Trash" / "files";
     int trashed = 0;
     if (fs::exists(trash))
@@ -224,28 +236,12 @@ TEST_P(TrashWithoutADataFolderTest, DeletingToTheTrashMakesItOrFails) {
         ASSERT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\""), 1);
         engine.stop();
     }
-    QProcess program;
-    program.setProgram(QString::fromStdString(apptest::programPath().string()));
-    program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
-                          "--delete-books", "1"});
-    program.setWorkingDirectory(QString::fromStdString(work.string()));
-    program.setProcessEnvironment(
-        apptest::programEnvironment({"HOME=" + home.string(), fresh ? "XDG_DATA_HOME" : "XDG_DATA_HOME=data"}));
-    program.start();
-    QByteArray out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(200);
-        out += program.readAllStandardOutput();
-    }
-    program.kill();
-    program.waitForFinished(5000);
-    out += program.readAllStandardOutput();
-    const auto err = program.readAllStandardError().toStdString();
+    const auto [out, err] = deleteToTrash(
+        data, "1", {"HOME=" + home.string(), fresh ? "XDG_DATA_HOME" : "XDG_DATA_HOME=data"}, work);
     EXPECT_TRUE(fs::is_empty(work)) << "nothing in the working folder";
     const fs::path trash = home / ".local" / "share" / "Trash";
     if (fresh) {
-        EXPECT_TRUE(out.contains("deleted ids=1 to=trash\n")) << out.toStdString() << err;
+        EXPECT_NE(out.find("deleted ids=1 to=trash\n"), std::string::npos) << out << err;
         for (const auto& made : {home / ".local", home / ".local" / "share", trash, trash / "files", trash / "info"})
             EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
         std::vector<std::string> files, infos;
@@ -257,7 +253,7 @@ TEST_P(TrashWithoutADataFolderTest, DeletingToTheTrashMakesItOrFails) {
         EXPECT_TRUE(files[0].ends_with(".epub")) << files[0];
         EXPECT_EQ(infos, std::vector<std::string>{files[0] + ".trashinfo"});
     } else {
-        EXPECT_TRUE(out.contains("deleted ids= to=trash\n")) << out.toStdString() << err;
+        EXPECT_NE(out.find("deleted ids= to=trash\n"), std::string::npos) << out << err;
         EXPECT_NE(err.find("Tomery can't move files to the Trash: there is no data folder"), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(trash));
         auto engine = apptest::openEngine(data);
