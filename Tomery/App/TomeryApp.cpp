@@ -45,10 +45,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
@@ -78,6 +80,18 @@ std::size_t residentBytes() {
     std::size_t size = 0, resident = 0;
     if (!(in >> size >> resident)) return 0;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Every quit (the menu's, a termination signal's, a restore's, a run's end): open dialogs are dismissed, the
+// windows close, and the event loop ends even when a window declined to close.
+void quitApplication() {
+    std::vector<QPointer<QDialog>> dialogs;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) dialogs.emplace_back(dialog);
+    for (const auto& dialog : dialogs)
+        if (dialog) dialog->reject();
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
 }
 
 }  // namespace
@@ -152,10 +166,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             [this](QWidget* window) { flows_->chooseBooksToImport(engine(), window); },
             [this](QWidget* window) { flows_->chooseCalibreLibrary(engine(), window); },
             [this] { windows_->open(Scene::settings); },
-            [] {
-                QApplication::closeAllWindows();
-                QApplication::quit();
-            },
+            [] { quitApplication(); },
             [](QWidget* window) {
                 QMessageBox::about(window, "About Tomery",
                                    QString("Tomery %1\nA personal e-book library.").arg(QString::fromStdString(version())));
@@ -394,10 +405,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
         screen.harness = !options_.isOrdinary();
         assistant.screen = std::make_shared<AppAssistantScreen>(std::move(screen));
         assistant.worker = workers_;
-        assistant.quit = [] {
-            QApplication::closeAllWindows();
-            QApplication::quit();
-        };
+        assistant.quit = [] { quitApplication(); };
         AssistantHost::startAssistant(std::move(assistant));
     };
     startUp.services.makeOpener = [this](LibraryWindow& window) -> std::shared_ptr<BookOpener> {
@@ -434,10 +442,7 @@ TomeryApp::TomeryApp(LaunchOptions options, Environment environment)
             return menu;
         };
         run.entry = entry_.get();
-        run.quit = [] {
-            QApplication::closeAllWindows();
-            QApplication::quit();
-        };
+        run.quit = [] { quitApplication(); };
         run.notices = [this] { return notifier_ ? notifier_->posted() : std::vector<std::string>{}; };
         launchRun_ = LaunchHarness::make(std::move(run));
         if (launchRun_)
@@ -523,10 +528,7 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             flows_->requestRecentlyDeleted();
             bringLibraryForward();
         };
-        settings.quit = [] {
-            QApplication::closeAllWindows();
-            QApplication::quit();
-        };
+        settings.quit = [] { quitApplication(); };
         settings.showInLibrary = [this, bringLibraryForward](const catalog::BookFilter& place) {
             // Every open library window shows the place.
             flows_->requestLibrary(place);
@@ -635,7 +637,8 @@ void TomeryApp::showUpdateResult(const Updater::Result& result) {
         break;
     }
     box->setText(text);
-    box->addButton(QMessageBox::Ok);
+    // Escape, the title bar's close and a quit dismiss the box as OK does.
+    box->setEscapeButton(box->addButton(QMessageBox::Ok));
     box->open();
     emit updateCheckShown(text);
 }

@@ -36,8 +36,14 @@ void Updater::startSchedule(std::chrono::milliseconds first, std::chrono::millis
 }
 
 void Updater::check(bool scheduled) {
-    if (!controller_ || checking_) return;
+    if (!controller_) return;
+    if (checking_) {
+        // Asked for while the schedule's check runs: that check's answer is shown as the person's.
+        if (!scheduled) asked_ = true;
+        return;
+    }
     checking_ = true;
+    asked_ = false;
     if (worker_.joinable()) worker_.join();
     worker_ = std::jthread([this, feed = feed(), current = currentVersion_, scheduled](std::stop_token stop) {
         Result result;
@@ -53,8 +59,10 @@ void Updater::check(bool scheduled) {
             result.message = entry.error();
         }
         if (stop.stop_requested()) return;
-        QMetaObject::invokeMethod(this, [this, result] {
+        QMetaObject::invokeMethod(this, [this, result]() mutable {
             checking_ = false;
+            if (asked_) result.scheduled = false;
+            asked_ = false;
             emit checked(result);
         }, Qt::QueuedConnection);
     });

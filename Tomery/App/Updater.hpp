@@ -40,7 +40,8 @@ public:
     // The feed the check reads: the launch's when it was accepted, else the bundled one; none when neither.
     std::optional<std::string> feed() const;
     const std::string& currentVersion() const { return currentVersion_; }
-    // Starts a check; `checked` follows on the GUI thread. Does nothing without a controller or while one runs.
+    // Starts a check; `checked` follows on the GUI thread. Does nothing without a controller; while one runs, a
+    // check the person asks for makes the running one's result theirs (shown whatever it says).
     void check(bool scheduled = false);
     // Checks by itself, first after `first` and then every `every`; nothing without a controller.
     void startSchedule(std::chrono::milliseconds first, std::chrono::milliseconds every);
@@ -55,6 +56,7 @@ private:
     std::string currentVersion_;
     bool controller_ = false;
     bool checking_ = false;
+    bool asked_ = false;  // the person asked during the running scheduled check
     QTimer schedule_;
     std::chrono::milliseconds every_{0};
     std::jthread worker_;

@@ -6,6 +6,7 @@
 #include "Tomery/LibraryWindow/QuickLookPanel.hpp"
 #include "Tomery/ScrollBarPicture.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -376,6 +377,8 @@ void BookCollectionView::focusInEvent(QFocusEvent* event) {
 
 void BookCollectionView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    narrowing_.reset();
+    narrowed_.reset();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -399,6 +402,7 @@ void BookCollectionView::mousePressEvent(QMouseEvent* event) {
         } else {
             anchor_ = *hit;
             if (!selection_.contains(*hit)) userSelected({*hit});
+            else if (selection_.size() > 1) narrowing_ = Narrowing{*hit, event->position().toPoint()};
         }
         return;
     }
@@ -409,6 +413,9 @@ void BookCollectionView::mousePressEvent(QMouseEvent* event) {
 }
 
 void BookCollectionView::mouseMoveEvent(QMouseEvent* event) {
+    if (narrowing_ && (event->position().toPoint() - narrowing_->origin).manhattanLength() >=
+                          QApplication::startDragDistance())
+        narrowing_.reset();  // a drag keeps the whole selection
     if (!bandOrigin_) {
         QAbstractScrollArea::mouseMoveEvent(event);
         return;
@@ -426,6 +433,14 @@ void BookCollectionView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void BookCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (narrowing_ && event->button() == Qt::LeftButton) {
+        const auto book = narrowing_->book;
+        narrowing_.reset();
+        if (selection_.contains(book) && selection_.size() > 1) {
+            narrowed_.emplace(book, selection_);
+            userSelected({book});
+        }
+    }
     bandOrigin_.reset();
     if (band_) band_->hide();
     QAbstractScrollArea::mouseReleaseEvent(event);
@@ -435,6 +450,9 @@ void BookCollectionView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !coordinator_) return;
     const auto hit = itemAt(event->position().toPoint());
     if (!hit) return;
+    // The first click of a double click on a selected book narrowed the selection: it opens the whole of it.
+    if (narrowed_ && narrowed_->first == *hit) userSelected(narrowed_->second);
+    narrowed_.reset();
     auto& list = coordinator_->list();
     const auto targets = list.state.openTargets(*hit);
     list.open(targets, (event->modifiers() & Qt::AltModifier) ? BookOpener::Kind::newWindow : BookOpener::Kind::quick);

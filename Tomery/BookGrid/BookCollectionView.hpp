@@ -114,6 +114,15 @@ private:
     QRubberBand* band_ = nullptr;
     std::optional<QPoint> bandOrigin_;  // content coordinates
     std::set<std::int64_t> bandBase_;
+
+    // A plain press on a book of a larger selection: the book it selects alone on release, unless the press
+    // moved as a drag would; and the selection such a release replaced, for a double click that follows on it.
+    struct Narrowing {
+        std::int64_t book;
+        QPoint origin;
+    };
+    std::optional<Narrowing> narrowing_;
+    std::optional<std::pair<std::int64_t, std::set<std::int64_t>>> narrowed_;
 };
 
 }  // namespace tomery::app

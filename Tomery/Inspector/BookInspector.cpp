@@ -252,16 +252,18 @@ QWidget* BookInspector::makeDetails() {
     auto* facts = new QGridLayout;
     facts->setVerticalSpacing(6);
     int row = 0;
-    const auto fact = [&](const char* label, const QString& value) {
+    const auto fact = [&](const char* label, const QString& value, QLabel* text = nullptr) {
         auto* name = plainLabel(label, details);
         name->setObjectName("factLabel");
         name->setWordWrap(false);
         setCaption(name);
         setSecondary(name);
-        auto* text = plainLabel(value, details);
+        if (!text) {
+            text = plainLabel(value, details);
+            setCaption(text);
+            limitLines(text, 3);
+        }
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setCaption(text);
-        limitLines(text, 3);
         facts->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
         facts->addWidget(text, row, 1, Qt::AlignTop);
         ++row;
@@ -272,8 +274,11 @@ QWidget* BookInspector::makeDetails() {
     if (book.language) fact("Language", qs(*book.language));
     if (book.isbn) fact("ISBN", qs(*book.isbn));
     fact("Size", qs(ledger::fileSizeText(book.fileSize)));
-    // A deep path shows its first three lines; the whole of it on hover.
-    fact("Location", qs(book.path))->setToolTip(qs(book.path));
+    // A deep path shows in three lines, folders of its middle left out; the whole of it on hover.
+    auto* location = new PathLabel(qs(book.path), 3, details);
+    location->setObjectName("locationValue");
+    setCaption(location);
+    fact("Location", {}, location);
     facts->setColumnStretch(1, 1);
     column->addLayout(facts);
     return details;

@@ -1,6 +1,7 @@
 #pragma once
 // What the inspectors share: plain-text labels, secondary and caption styles, button titles whose "&" is no
-// mnemonic, the scrolling column they are built in, the red error line, and leaving an editing form. GUI thread only.
+// mnemonic, a file's path in at most three lines, the scrolling column they are built in, the red error line, and
+// leaving an editing form. GUI thread only.
 #include <QLabel>
 #include <QScrollArea>
 #include <QString>
@@ -21,6 +22,29 @@ void setCaption(QWidget* widget, bool semibold = false);
 // than the font's line spacing, so a cap from the spacing alone cuts the last line through.
 void limitLines(QLabel* label, int lines);
 void setSecondary(QWidget* widget);
+
+// A file's path, selectable, broken after its slashes into at most `lines` lines of its width; a path that needs
+// more loses folders from its middle to one "…/", and the file's name is always shown whole.
+class PathLabel : public QLabel {
+public:
+    PathLabel(const QString& path, int lines, QWidget* parent);
+
+    const QString& path() const { return path_; }
+    // The text shown for `path` in `width` with these metrics, lines joined by line feeds.
+    static QString shown(const QString& path, const QFontMetrics& metrics, int width, int lines);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layOut();
+
+    QString path_;
+    int lines_;
+};
 // The locale's grouping of a count ("1,234").
 QString count(std::int64_t value);
 

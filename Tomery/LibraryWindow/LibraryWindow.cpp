@@ -293,8 +293,8 @@ void LibraryWindow::build() {
     shortcut("Ledger", QKeySequence(Qt::CTRL | Qt::Key_2), [this] { state_->setLayout(LibraryLayout::list); });
 
     connect(browserHost_, &BrowserHost::titleChanged, this, [this](const QString& title, const QString& subtitle) {
-        setWindowTitle(title.isEmpty() ? sceneTitle() : title);
-        toolbar_->setSubtitle(subtitle);
+        browserTitle_ = {title, subtitle};
+        showBrowserTitle();
     });
     connect(state_, &BrowseState::scopeChanged, this, [this] {
         sidebar_->setScope(state_->scope());
@@ -368,7 +368,15 @@ void LibraryWindow::updateDetail() {
     if (shown != following_ && following_) {
         following_->deleteLater();
         following_ = nullptr;
+        showBrowserTitle();
     }
+}
+
+void LibraryWindow::showBrowserTitle() {
+    // The Following place titles the window itself; the list behind it still follows the catalog.
+    if (following_ && libraryArea_->currentWidget() == following_) return;
+    setWindowTitle(browserTitle_.first.isEmpty() ? sceneTitle() : browserTitle_.first);
+    toolbar_->setSubtitle(browserTitle_.second);
 }
 
 QWidget* LibraryWindow::makeFollowing() {

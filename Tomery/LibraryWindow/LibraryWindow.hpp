@@ -158,6 +158,7 @@ private:
     void build();
     void followLibraryPresence();
     void updateDetail();
+    void showBrowserTitle();
     QWidget* makeFollowing();
     void updateInspector();
     void updateReader();
@@ -182,6 +183,8 @@ private:
     BrowserHost* browserHost_ = nullptr;
     EmptyLibraryView* emptyLibrary_ = nullptr;
     QPointer<QWidget> following_;
+    // The list's last title and subtitle: shown whenever the Following place isn't.
+    std::pair<QString, QString> browserTitle_;
     QUndoStack* undoStack_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QListWidget>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -15,6 +16,17 @@ double snapped(double value, double factor) { return std::round(value * factor) 
 
 Binding<double> snapped(Binding<double> binding, double factor) {
     return {binding.get, [set = binding.set, factor](const double& value) { set(snapped(value, factor)); }};
+}
+
+QStringList FamilyPanel::familyNames(const QStringList& listed) {
+    // Qt tells families of the same name from different foundries apart as "Name [Foundry]".
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    QStringList names;
+    for (QString family : listed) {
+        family.remove(foundry);
+        if (!family.isEmpty() && !names.contains(family)) names << family;
+    }
+    return names;
 }
 
 FamilyPanel& FamilyPanel::shared() {
@@ -29,10 +41,13 @@ FamilyPanel::FamilyPanel(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     families_ = new QListWidget(this);
     families_->setAccessibleName("Font families");
-    families_->addItems(QFontDatabase::families());
+    families_->addItems(familyNames(QFontDatabase::families()));
     layout->addWidget(families_);
-    connect(families_, &QListWidget::currentTextChanged, this, [this](const QString& family) {
-        if (!family.isEmpty()) chosen_(family.toStdString());
+    // A choice is a row selected by a click or a key: taking the focus makes the first row current without
+    // selecting it, and that chooses nothing.
+    connect(families_, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = families_->selectedItems();
+        if (selected.size() == 1 && !selected.front()->text().isEmpty()) chosen_(selected.front()->text().toStdString());
     });
     resize(280, 420);
 }
@@ -41,6 +56,7 @@ void FamilyPanel::open(std::function<void(const std::string&)> chosen) {
     chosen_ = std::move(chosen);
     {
         const QSignalBlocker quiet(families_);
+        families_->clearSelection();
         families_->setCurrentRow(-1);
     }
     show();

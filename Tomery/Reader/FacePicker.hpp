@@ -1,9 +1,9 @@
 #pragma once
 // The reader's font picker and what goes with it. `FacePicker` lists the built-in faces, the stored face when it is
 // a family of its own, a divider and "Other…", which opens `FamilyPanel` instead of being stored. `FamilyPanel` is
-// the one family chooser of the process: a non-modal list of the installed families whose current row is handed to
-// the function of the picker that opened it last, at once. `snapped` rounds a slider's value to a step before it is
-// stored. GUI thread only.
+// the one family chooser of the process: a non-modal list of the installed families whose selected row is handed
+// to the function of the picker that opened it last, at once; closing it without a choice hands nothing.
+// `snapped` rounds a slider's value to a step before it is stored. GUI thread only.
 #include "Tomery/Settings/LibrarySettingsModel.hpp"
 
 #include <QComboBox>
@@ -28,6 +28,8 @@ public:
     // Hands every family chosen from now on to `chosen` (replacing the last one) and shows the panel.
     void open(std::function<void(const std::string&)> chosen);
     QListWidget* families() const { return families_; }
+    // The installed families as the panel lists them: by family name, without Qt's foundry suffix, once each.
+    static QStringList familyNames(const QStringList& listed);
 
 private:
     explicit FamilyPanel(QWidget* parent = nullptr);

@@ -6,11 +6,17 @@
 #include "Tomery/SymbolIcon.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
 
 namespace tomery::app {
 
@@ -19,6 +25,41 @@ namespace {
 constexpr int paneRole = Qt::UserRole + 1;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Watches the window's wheel events before any widget sees them: one over a pop-up, slider or stepper without the
+// focus goes to the nearest scroll area above it, and the control neither changes nor takes the focus.
+class WheelToPane : public QObject {
+public:
+    explicit WheelToPane(QWidget* window) : QObject(window), window_(window) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint at = wheel->position().toPoint();
+        QWidget* control = nullptr;
+        for (auto* widget = window_->childAt(at); widget && widget != window_; widget = widget->parentWidget()) {
+            if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget))) {
+                control = widget;
+                break;
+            }
+        }
+        if (!control || control->hasFocus()) return false;
+        for (auto* widget = control->parentWidget(); widget; widget = widget->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+            if (!area) continue;
+            QWheelEvent passed(area->viewport()->mapFrom(window_, wheel->position()), wheel->globalPosition(),
+                               wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                               wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(area->viewport(), &passed);
+            break;
+        }
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
 
 }  // namespace
 
@@ -134,6 +175,13 @@ SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(paren
 
     rebuildSidebar();
     update();
+    wheelToPane_ = new WheelToPane(this);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The window system's window exists once shown; installing again replaces the filter.
+    if (auto* handle = windowHandle()) handle->installEventFilter(wheelToPane_);
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -3,7 +3,8 @@
 // column that shows the current pane's form, or a person's or device's page when the shared route asks for one that
 // belongs to the current pane. The pane is the preference "settingsPane" (anything but a raw pane name reads as
 // Files) and the window follows it, and the route, whoever writes them. Back and Forward walk the panes visited in
-// this window; the history and the search start empty with every window. GUI thread only.
+// this window; the history and the search start empty with every window. The wheel over a pop-up, slider or
+// stepper that doesn't have the focus scrolls the column instead of changing the control. GUI thread only.
 #include "SettingsContext.hpp"
 #include "SettingsPane.hpp"
 
@@ -75,6 +76,9 @@ public:
     // The pane's icon: its symbol in white on a rounded square of its colour.
     static QIcon paneIcon(SettingsPane pane);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Shows the current pane and page; the column is rebuilt at once (`now`) or on a later turn.
     void update(bool now = true);
@@ -97,6 +101,7 @@ private:
     bool rebuildPending_ = false;
     QAction* back_;
     QAction* forward_;
+    QObject* wheelToPane_ = nullptr;
 };
 
 }  // namespace tomery::app

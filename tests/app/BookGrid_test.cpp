@@ -189,6 +189,40 @@ TEST_F(BookGridTest, ClicksSelectAndOpen) {
     EXPECT_EQ(opener->opened[1].first, (std::vector<std::int64_t>{rows[0].id}));
 }
 
+// A plain click on one book of a larger selection selects it alone once the button is up; a press that moves as
+// far as a drag keeps the whole selection, and so does a double click, which opens all of it.
+TEST_F(BookGridTest, APlainClickInsideASelectionSelectsThatBookAlone) {
+    const auto rows = apptest::insertBooks(*engine, 20, 0);
+    show(rows);
+    const auto selectThree = [&] {
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, centreOf(1));
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(3));
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(4));
+        ASSERT_EQ(grid->inputs().selection, (std::set<std::int64_t>{rows[1].id, rows[3].id, rows[4].id}));
+    };
+    selectThree();
+    QTest::mousePress(view().viewport(), Qt::LeftButton, {}, centreOf(3));
+    EXPECT_EQ(grid->inputs().selection.size(), 3u) << "the press alone keeps the selection";
+    QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, centreOf(3));
+    EXPECT_EQ(grid->inputs().selection, (std::set<std::int64_t>{rows[3].id}));
+
+    selectThree();
+    QTest::mousePress(view().viewport(), Qt::LeftButton, {}, centreOf(4));
+    const QPoint far = centreOf(4) + QPoint(QApplication::startDragDistance() + 2, 0);
+    QMouseEvent moved(QEvent::MouseMove, far, view().viewport()->mapToGlobal(far), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view().viewport(), &moved);
+    QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, far);
+    EXPECT_EQ(grid->inputs().selection.size(), 3u) << "a press that moved as a drag keeps the selection";
+
+    QTest::mouseDClick(view().viewport(), Qt::LeftButton, {}, centreOf(1));
+    QTest::mouseRelease(view().viewport(), Qt::LeftButton, {}, centreOf(1));
+    drain();
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0].first, (std::vector<std::int64_t>{rows[1].id, rows[3].id, rows[4].id}));
+    EXPECT_EQ(grid->inputs().selection.size(), 3u);
+}
+
 TEST_F(BookGridTest, KeysOpenAndReachTheBookCommandsOnlyWithTheFocus) {
     const auto rows = apptest::insertBooks(*engine, 20, 0);
     show(rows, BookFilter::Grouping::none, {rows[3].id});

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -63,6 +64,61 @@ TEST(InspectorLines, ACapHoldsItsLinesWholeAndNoMore) {
         label.setText(rows.join('\n') + "\nand one more");
         EXPECT_LT(label.maximumHeight(), label.heightForWidth(400)) << "a line beyond " << lines << " stays hidden";
     }
+}
+
+// A deep path cut off at the label's edge lost its file name: it breaks after slashes into three lines, and what
+// doesn't fit leaves folders out of its middle, never the file's name.
+TEST(InspectorLines, ADeepPathLosesFoldersFromItsMiddleAndKeepsItsFileNameWhole) {
+    apptest::ensureApplication();
+    QLabel caption;
+    inspector::setCaption(&caption);
+    const QFontMetrics metrics(caption.font());
+    const QString name = "Moby-Dick; or, The Whale - Herman Melville.epub";
+    const QString deep = "/home/reader/Library/Books/Fiction/American Classics/Melville, Herman/Moby-Dick (12)/" + name;
+    const int width = metrics.horizontalAdvance(name) + metrics.horizontalAdvance("xx");
+    const struct {
+        QString path;
+        int width;
+        bool elided;
+        QString start;
+    } cases[] = {
+        {"/books/1.epub", 400, false, "/books/"},
+        {deep, 10'000, false, "/home/"},
+        {deep, width, true, "/home/"},
+        {deep, width / 3, true, ""},  // the name itself takes more than a line
+        {"/" + QString(300, u'x') + "/" + name, width, true, ""},
+        {"/a/" + QString(400, u'n') + ".epub", width, true, ""},  // a name longer than three lines shows whole
+    };
+    for (const auto& c : cases) {
+        const auto shown = inspector::PathLabel::shown(c.path, metrics, c.width, 3);
+        const auto lines = shown.split(u'\n');
+        const QString joined = lines.join(QString());
+        const QString file = c.path.mid(c.path.lastIndexOf(u'/') + 1);
+        EXPECT_TRUE(joined.endsWith("/" + file)) << shown.toStdString();
+        EXPECT_EQ(joined.contains(QStringLiteral("\u2026/")), c.elided) << shown.toStdString();
+        if (!c.elided) EXPECT_EQ(joined, c.path);
+        if (metrics.horizontalAdvance(QStringLiteral("\u2026/") + file) <= 2 * c.width)
+            EXPECT_LE(lines.size(), 3) << shown.toStdString();
+        EXPECT_TRUE(joined.startsWith(c.start)) << shown.toStdString();
+        for (const auto& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), c.width) << line.toStdString();
+    }
+
+    // In a row narrower than the path, the label shows the shortened text and keeps the whole path.
+    QWidget row;
+    auto* layout = new QVBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new inspector::PathLabel(deep, 3, &row);
+    inspector::setCaption(label);
+    layout->addWidget(label);
+    row.resize(width, 200);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("\u2026/"))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(name)) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip(), deep);
+    QLabel whole(label->text());
+    whole.setFont(label->font());
+    EXPECT_GE(label->height(), whole.sizeHint().height()) << "its lines get their height";
 }
 
 }  // namespace
@@ -167,6 +223,10 @@ TEST_F(BookInspectorTest, ShowsWhatTheBookHas) {
     auto* bare = waitForInspector<BookInspector>();
     ASSERT_TRUE(waitUntil([&] { return bare->book().has_value(); }));
     EXPECT_EQ(bare->factLabels(), (QStringList{"Size", "Location"}));
+    auto* location = bare->findChild<inspector::PathLabel*>("locationValue");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->path(), "/books/1.epub");
+    EXPECT_EQ(location->toolTip(), "/books/1.epub");
     EXPECT_FALSE(bare->findChild<FlowTags*>());
     EXPECT_FALSE(bare->findChild<BookSummary*>());
 

@@ -11,12 +11,17 @@
 
 #include "Platform/PreferenceStore.hpp"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QTest>
 #include <QTimer>
 
@@ -321,6 +326,62 @@ TEST_F(SettingsWindowTest, NoTextOfAPaneIsCutOff) {
             }
         }
     }
+}
+
+// The wheel over a pop-up, slider or stepper that the pane scrolls past moves the pane and leaves the control as it
+// was; once the control has the focus, the wheel is its own.
+TEST_F(SettingsWindowTest, TheWheelOverAControlWithoutTheFocusScrollsThePane) {
+    preferences->set("readerParagraphs", std::string("indented"));  // the indent's stepper is enabled
+    auto& w = open();
+    w.resize(860, 600);
+    w.select(SettingsPane::text);
+    QApplication::setActiveWindow(&w);
+    QTest::qWait(50);
+    auto* detail = w.findChild<QScrollArea*>();
+    ASSERT_TRUE(detail && detail->widget());
+    ASSERT_GT(detail->verticalScrollBar()->maximum(), 0) << "the pane scrolls";
+    const auto value = [](QWidget* control) -> QString {
+        if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) return spin->text();
+        return QString::number(qobject_cast<QAbstractSlider*>(control)->value());
+    };
+    std::vector<QWidget*> controls;
+    for (auto* combo : detail->widget()->findChildren<QComboBox*>()) controls.push_back(combo);
+    for (auto* spin : detail->widget()->findChildren<QAbstractSpinBox*>()) controls.push_back(spin);
+    for (auto* slider : detail->widget()->findChildren<QSlider*>()) controls.push_back(slider);
+    int kinds[3] = {};
+    for (auto* control : controls) {
+        if (!control->isVisibleTo(detail->widget()) || !control->isEnabled()) continue;
+        const auto name = control->metaObject()->className() + std::string(" ") + control->accessibleName().toStdString();
+        detail->ensureWidgetVisible(control, 0, 0);
+        auto* bar = detail->verticalScrollBar();
+        const int scrolled = bar->value();
+        const bool down = scrolled < bar->maximum();
+        const auto wheel = [&] {
+            const QPointF at = control->mapTo(&w, control->rect().center());
+            QWheelEvent event(at, w.mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(w.windowHandle(), &event);
+            QApplication::processEvents();
+        };
+        const auto before = value(control);
+        control->clearFocus();
+        wheel();
+        EXPECT_EQ(value(control), before) << name;
+        EXPECT_NE(bar->value(), scrolled) << name << ": the pane scrolled";
+        EXPECT_FALSE(control->hasFocus()) << name;
+
+        detail->ensureWidgetVisible(control, 0, 0);
+        control->setFocus(Qt::TabFocusReason);
+        if (!control->hasFocus()) continue;
+        const int kept = bar->value();
+        wheel();
+        EXPECT_EQ(bar->value(), kept) << name;
+        ++kinds[qobject_cast<QComboBox*>(control) ? 0 : qobject_cast<QAbstractSpinBox*>(control) ? 1 : 2];
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[1], 0);
+    EXPECT_GT(kinds[2], 0);
 }
 
 // A menu picker fills its row beside combo boxes, keeps its text clear of the arrow, and a click opens its menu.

@@ -522,4 +522,30 @@ TEST_F(ReaderPanesTest, FamiliesChosenInTheChooserAreStoredAndListed) {
     EXPECT_NE(style().face, FacePicker::other);
 }
 
+// The list takes the focus when the panel shows, which makes its first row current: that is no choice, and closing
+// the panel then leaves the face as it was. Families are listed by name, without Qt's foundry suffix.
+TEST_F(ReaderPanesTest, TheFontsPanelClosedWithoutAChoiceKeepsTheFace) {
+    auto pane = show<TextPane>(false);
+    auto* picker = pane->face();
+    picker->setCurrentIndex(picker->findText("Georgia"));
+    emit picker->activated(picker->findText("Georgia"));
+    ASSERT_EQ(style().face, "georgia");
+    emit picker->activated(picker->count() - 1);  // Other…
+    auto& panel = FamilyPanel::shared();
+    ASSERT_TRUE(panel.isVisible());
+    QApplication::setActiveWindow(&panel);
+    panel.families()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.families()->currentIndex().isValid()) << "the focus made a row current";
+    EXPECT_EQ(style().face, "georgia");
+    panel.close();
+    EXPECT_EQ(style().face, "georgia");
+    EXPECT_EQ(picker->currentText(), "Georgia");
+
+    EXPECT_EQ(FamilyPanel::familyNames({"C059 [UKWN]", "C059 [URW]", "DejaVu Sans", "Noto Sans [GOOG]", "A [b] c"}),
+              (QStringList{"C059", "DejaVu Sans", "Noto Sans", "A [b] c"}));
+    for (int row = 0; row < panel.families()->count(); ++row)
+        EXPECT_FALSE(panel.families()->item(row)->text().endsWith(']')) << panel.families()->item(row)->text().toStdString();
+}
+
 }  // namespace

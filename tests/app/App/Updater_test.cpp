@@ -5,8 +5,12 @@
 #include "Tomery/App/Updater.hpp"
 
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
+#include <condition_variable>
 #include <mutex>
 
 using namespace tomery::app;
@@ -14,7 +18,19 @@ using tomery::platform::UpdateFeed;
 
 namespace {
 
-class UpdaterTest : public apptest::AppTest {};
+class UpdaterTest : public apptest::AppTest {
+protected:
+    // An app on the server's feed whose checks run by themselves, the first at once, then every `every`.
+    std::unique_ptr<TomeryApp> scheduledApp(const testsupport::LoopbackHTTP& server, std::chrono::milliseconds every) {
+        TomeryApp::Environment environment;
+        environment.updateSchedule.first = std::chrono::milliseconds(0);
+        environment.updateSchedule.every = every;
+        auto app = makeApp({"--data-dir", (folder / "data").string(), "--update-feed", server.url("/feed.json")},
+                           std::move(environment));
+        app->showFirstWindow();
+        return app;
+    }
+};
 
 TEST(UpdateFeedRules, OnlyHttpsOrThisMachineAndVersionsComparePartByPart) {
     const std::vector<std::pair<std::string, bool>> addresses = {
@@ -69,7 +85,9 @@ TEST_F(UpdaterTest, CheckForUpdatesIsOffWithADataDirectoryAlone) {
     EXPECT_FALSE(app->commands().checkForUpdates()->isEnabled());
 }
 
-TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
+// The box of a newer version has an escape button besides "Open Page" and OK: Escape and the title bar's close
+// dismiss it, so it holds no quit.
+TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersionInABoxThatEscapeCloses) {
     testsupport::LoopbackHTTP server;
     server.route("/feed.json", testsupport::LoopbackHTTP::Response{
                                    200, R"({"version": "9.9.9", "page": "https://tomery.example.org/9.9.9"})", {}});
@@ -81,10 +99,27 @@ TEST_F(UpdaterTest, ALoopbackFeedReportsItsNewerVersion) {
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.count() == 1; }));
     EXPECT_EQ(shown.at(0).at(0).toString(), "Tomery 9.9.9 is available.");
     EXPECT_EQ(server.log().size(), 1u);
-    auto* box = window->findChild<QMessageBox*>();
+    QPointer<QMessageBox> box = window->findChild<QMessageBox*>();
     ASSERT_TRUE(box);
     apptest::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     apptest::screenshot(box, "update-available");
+
+    for (const bool byEscape : {true, false}) {
+        ASSERT_TRUE(box && box->isVisible());
+        ASSERT_TRUE(box->escapeButton());
+        EXPECT_EQ(box->escapeButton()->text(), "OK");
+        if (byEscape) QTest::keyClick(box, Qt::Key_Escape);
+        else EXPECT_TRUE(box->close()) << "the title bar's close";
+        EXPECT_TRUE(apptest::waitUntil([&] { return !box || !box->isVisible(); })) << byEscape;
+        apptest::waitUntil([&] { return !box; }, std::chrono::milliseconds(500));
+        if (!byEscape) break;
+        app->commands().checkForUpdates()->trigger();
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            box = window->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        }));
+    }
+    EXPECT_EQ(shown.count(), 2);
 }
 
 // With a feed the checks run by themselves from the launch on; only a newer version is shown for them.
@@ -96,12 +131,7 @@ TEST_F(UpdaterTest, ScheduledChecksRunFromTheLaunchAndSpeakOnlyOfANewerVersion) 
         std::scoped_lock lock(mutex);
         return testsupport::LoopbackHTTP::Response{200, feed, {}};
     });
-    TomeryApp::Environment environment;
-    environment.updateSchedule.first = std::chrono::milliseconds(0);
-    environment.updateSchedule.every = std::chrono::milliseconds(100);
-    auto app = makeApp({"--data-dir", (folder / "data").string(), "--update-feed", server.url("/feed.json")},
-                       std::move(environment));
-    app->showFirstWindow();
+    auto app = scheduledApp(server, std::chrono::milliseconds(100));
     QSignalSpy shown(app.get(), &TomeryApp::updateCheckShown);
     ASSERT_TRUE(apptest::waitUntil([&] { return server.log().size() >= 3; })) << "the schedule keeps checking";
     EXPECT_EQ(shown.count(), 0) << "an up-to-date answer of the schedule is silent";
@@ -111,6 +141,33 @@ TEST_F(UpdaterTest, ScheduledChecksRunFromTheLaunchAndSpeakOnlyOfANewerVersion) 
     }
     ASSERT_TRUE(apptest::waitUntil([&] { return shown.count() >= 1; }));
     EXPECT_EQ(shown.at(0).at(0).toString(), "Tomery 9.9.9 is available.");
+}
+
+// "Check for Updates…" pressed while a scheduled check waits for the feed: that check's answer is shown, even an
+// up-to-date one the schedule alone keeps quiet, and no second request goes out.
+TEST_F(UpdaterTest, CheckForUpdatesDuringAScheduledCheckShowsThatChecksResult) {
+    testsupport::LoopbackHTTP server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server.route("/feed.json", [&](const testsupport::LoopbackHTTP::Request&) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return testsupport::LoopbackHTTP::Response{200, R"({"version": "0.0.1"})", {}};
+    });
+    auto app = scheduledApp(server, std::chrono::hours(24));
+    QSignalSpy shown(app.get(), &TomeryApp::updateCheckShown);
+    ASSERT_TRUE(apptest::waitUntil([&] { return app->updater().isChecking() && !server.log().empty(); }));
+    app->commands().checkForUpdates()->trigger();
+    {
+        std::scoped_lock lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(apptest::waitUntil([&] { return shown.count() == 1; }));
+    EXPECT_EQ(shown.at(0).at(0).toString(), "Tomery is up to date.");
+    EXPECT_EQ(server.log().size(), 1u);
+    EXPECT_FALSE(app->updater().isChecking());
 }
 
 TEST_F(UpdaterTest, AnUnreachableFeedSaysSo) {

@@ -1,8 +1,10 @@
 // The assistant in the real app: `tomery --data-dir D` serves D/mcp.sock to the real `tomery-mcp` until it quits;
 // measurement and script launches without a data directory serve nothing; a socket that can't be made is logged
-// and the app goes on. In-process: the host starts once per process.
+// and the app goes on; a restore quits it even with a message box open. In-process: the host starts once per
+// process.
 #include "AppTestSupport.hpp"
 #include "FileManagerDouble.hpp"
+#include "LoopbackHTTP.hpp"
 
 #include "../devices/KindleVolumes.hpp"
 
@@ -331,6 +333,48 @@ TEST_F(AssistantHostTest, ABackupShowsInStatusAndARestoreQuitsTheAppTheOrdinaryW
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "mcp.sock")));
+}
+
+// The restore's quit is not held by an open "Tomery X is available" box: the app ends and the restore goes ahead.
+TEST_F(AssistantHostTest, ARestoreQuitsWhileTheUpdateBoxIsOpen) {
+    testsupport::LoopbackHTTP feed;
+    feed.route("/feed.json", testsupport::LoopbackHTTP::Response{
+                                 200, R"({"version": "9.9.9", "page": "https://tomery.example.org/9.9.9"})", {}});
+    const auto data = folder / "D";
+    const std::string shown = "wait-text:Tomery 9.9.9 is available.";
+    auto app = start({"--data-dir", data.string(), "--update-feed", feed.url("/feed.json"), "--script", "walk",
+                      "--case", "mainmenu:Check for Updates\u2026", "--case", shown, "--case", "wait-text:Never shown"});
+    ASSERT_TRUE(waitForFile(data / "mcp.sock")) << app->readAllStandardError().toStdString();
+    std::string out;
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            out += app->readAllStandardOutput().toStdString();
+            return out.find("\"step\":\"" + shown + "\"") != std::string::npos;
+        },
+        60s))
+        << out;
+    EXPECT_EQ(callTool(data, "library_action", JSON::object({{"action", "back_up_now"}})),
+              R"({"job":"Backing up the catalog","started":true})");
+    std::string name;
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            auto listed = JSON::decode(callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}})));
+            if (!listed || !listed->member("backups") || listed->member("backups")->arrayValue()->empty()) return false;
+            name = *listed->member("backups")->arrayValue()->at(0).member("backup")->stringValue();
+            return true;
+        },
+        30s));
+    (void)callTool(data, "destructive_action", JSON::object({{"action", "restore_backup"}, {"backup", name}}));
+    const auto answer = callTool(data, "destructive_action",
+                                 JSON::object({{"action", "restore_backup"}, {"backup", name}, {"confirm", true}}));
+    EXPECT_NE(answer.find(R"("quitting":true)"), std::string::npos) << answer;
+    EXPECT_TRUE(app->waitForFinished(20'000)) << app->readAllStandardError().toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    if (app->state() != QProcess::NotRunning) {
+        app->kill();
+        app->waitForFinished(5000);
+    }
 }
 
 TEST_F(AssistantHostTest, TheSettingsToolListsAndChangesTheAppsOwnPreferences) {

@@ -429,12 +429,23 @@ TEST_F(LibraryWindowTest, StoppingFollowingInTheFollowingPlaceIsUndoneInTheWindo
     for (auto* button : view->findChildren<QPushButton*>())
         if (button->text() == "Stop Following") stop = button;
     ASSERT_TRUE(stop);
+    const auto subtitle = [&] { return window->toolbar()->subtitleLabel()->text().toStdString(); };
+    ASSERT_TRUE(apptest::waitUntil([&] { return subtitle() == "1 series"; })) << subtitle();
     stop->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return window->undoStack()->canUndo() && view->rows().empty(); }));
     EXPECT_EQ(window->undoStack()->undoText(), "Stop Following");
+    // The list behind the place hears of the change too; the subtitle stays the place's.
+    apptest::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(subtitle(), "0 series");
+    EXPECT_EQ(window->windowTitle(), "Following");
     window->undoStack()->undo();
     EXPECT_TRUE(apptest::waitUntil([&] { return view->rows().size() == 1; }));
+    apptest::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(subtitle(), "1 series");
     EXPECT_FALSE(window->undoStack()->canRedo());
+    // Back on the list, its own subtitle again.
+    window->state().goToScope(Scope::all());
+    EXPECT_TRUE(apptest::waitUntil([&] { return subtitle() == "1 book"; })) << subtitle();
 }
 
 namespace {

@@ -29,6 +29,32 @@ protected:
             [&](tomery::catalog::Connection& c) { return c.fetchValue<std::int64_t>(sql); });
         return value && *value ? **value : -1;
     }
+    struct Said {
+        std::string out, err;
+    };
+    // The program deleting these books to the Trash, until its first line (then it is killed); in `work` with the
+    // environment's changes, when given.
+    static Said deleteToTrash(const fs::path& data, const QString& ids, const std::vector<std::string>& environment = {},
+                              const fs::path& work = {}) {
+        QProcess program;
+        program.setProgram(QString::fromStdString(apptest::programPath().string()));
+        program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
+                              "--delete-books", ids});
+        if (!work.empty()) program.setWorkingDirectory(QString::fromStdString(work.string()));
+        program.setProcessEnvironment(apptest::programEnvironment(environment));
+        program.start();
+        QByteArray out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline &&
+               program.state() != QProcess::NotRunning) {
+            program.waitForReadyRead(200);
+            out += program.readAllStandardOutput();
+        }
+        program.kill();
+        program.waitForFinished(5000);
+        out += program.readAllStandardOutput();
+        return {out.toStdString(), program.readAllStandardError().toStdString()};
+    }
 };
 
 TEST_F(WindowStartUpTest, AFolderIsImportedOnceHoweverItsPathIsWritten) {
@@ -185,28 +211,59 @@ TEST_F(WindowStartUpTest, TheProgramDeletesToTheTrashAndSaysWhat) {
         ASSERT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\""), 2);
         engine.stop();
     }
-    QProcess program;
-    program.setProgram(QString::fromStdString(apptest::programPath().string()));
-    program.setArguments({"--data-dir", QString::fromStdString(data.string()), "--delete-to", "trash",
-                          "--delete-books", "1,2"});
-    program.setProcessEnvironment(apptest::programEnvironment());
-    program.start();
-    QByteArray out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!out.contains("\n") && std::chrono::steady_clock::now() < deadline && program.state() != QProcess::NotRunning) {
-        program.waitForReadyRead(200);
-        out += program.readAllStandardOutput();
-    }
-    program.kill();
-    program.waitForFinished(5000);
-    out += program.readAllStandardOutput();
-    EXPECT_TRUE(out.contains("deleted ids=1,2 to=trash\n")) << out.toStdString();
+    const auto said = deleteToTrash(data, "1,2");
+    EXPECT_NE(said.out.find("deleted ids=1,2 to=trash\n"), std::string::npos) << said.out;
     const fs::path trash = apptest::sandbox() / "home" / ".local" / "share" / "Trash" / "files";
     int trashed = 0;
     if (fs::exists(trash))
         for (const auto& entry : fs::directory_iterator(trash)) trashed += entry.path().extension() == ".epub";
     EXPECT_GE(trashed, 2);
 }
+
+// A fresh home has no data folder: the Trash is made there, 0700 on the way, and never in the working folder; a
+// data folder that is no absolute path gives no Trash, and the book stays where it is with the reason said.
+class TrashWithoutADataFolderTest : public WindowStartUpTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(TrashWithoutADataFolderTest, DeletingToTheTrashMakesItOrFails) {
+    TOMERY_REQUIRE_FIXTURES();
+    const bool fresh = GetParam();  // else XDG_DATA_HOME is relative
+    const fs::path data = folder / "data", home = folder / "home", work = folder / "work";
+    fs::create_directories(home);
+    fs::create_directories(work);
+    {
+        auto engine = apptest::openEngine(data);
+        engine.adder()->add({testsupport::sampleBook("moby-dick.epub")});
+        ASSERT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\""), 1);
+        engine.stop();
+    }
+    const auto [out, err] = deleteToTrash(
+        data, "1", {"HOME=" + home.string(), fresh ? "XDG_DATA_HOME" : "XDG_DATA_HOME=data"}, work);
+    EXPECT_TRUE(fs::is_empty(work)) << "nothing in the working folder";
+    const fs::path trash = home / ".local" / "share" / "Trash";
+    if (fresh) {
+        EXPECT_NE(out.find("deleted ids=1 to=trash\n"), std::string::npos) << out << err;
+        for (const auto& made : {home / ".local", home / ".local" / "share", trash, trash / "files", trash / "info"})
+            EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+        std::vector<std::string> files, infos;
+        if (fs::exists(trash / "files"))
+            for (const auto& entry : fs::directory_iterator(trash / "files")) files.push_back(entry.path().filename());
+        if (fs::exists(trash / "info"))
+            for (const auto& entry : fs::directory_iterator(trash / "info")) infos.push_back(entry.path().filename());
+        ASSERT_EQ(files.size(), 1u) << err;
+        EXPECT_TRUE(files[0].ends_with(".epub")) << files[0];
+        EXPECT_EQ(infos, std::vector<std::string>{files[0] + ".trashinfo"});
+    } else {
+        EXPECT_NE(out.find("deleted ids= to=trash\n"), std::string::npos) << out << err;
+        EXPECT_NE(err.find("Tomery can't move files to the Trash: there is no data folder"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(trash));
+        auto engine = apptest::openEngine(data);
+        EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM \"books\" WHERE \"deletedAt\" IS NULL"), 1) << "kept";
+        engine.stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, TrashWithoutADataFolderTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Fresh" : "Relative"; });
 
 TEST_F(WindowStartUpTest, AnOrdinaryLaunchMigratesTheOldReaderPaper) {
     fs::create_directories(folder / "config");

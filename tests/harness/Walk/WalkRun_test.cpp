@@ -253,6 +253,34 @@ std::vector<std::string> notes(const std::vector<WalkLine>& lines) {
     return found;
 }
 
+// Three books selected by a click and two Ctrl+clicks; a plain click on one of them selects it alone.
+TEST_F(WalkRunTest, APlainClickOnABookOfASelectionSelectsItAlone) {
+    const auto run = walk({"book:Salt and Tide", "add-book:Paper Birds", "add-book:The Long Tide, Book 1",
+                           "book:Paper Birds"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 4u) << run.out;
+    EXPECT_EQ(strings(all[2]["selected"]).size(), 3u) << all[2]["selected"];
+    EXPECT_EQ(strings(all[3]["selected"]), (std::vector<std::string>{"Paper Birds"}));
+}
+
+// "Other…" opens the Fonts panel; closing it without a choice leaves the face that was chosen before.
+TEST_F(WalkRunTest, ClosingTheFontsPanelWithoutAChoiceKeepsTheFace) {
+    const auto run = walk({"mainmenu:Settings\u2026", "button:settings: Text", "picker:Font=Georgia",
+                           "picker:Font=Other\u2026", "close-window:Fonts"});
+    const auto lines = walkLines(run.out);
+    EXPECT_EQ(notes(lines), std::vector<std::string>{}) << run.out;
+    const auto all = states(lines);
+    ASSERT_EQ(all.size(), 5u) << run.out;
+    EXPECT_EQ(all[2]["prefs"]["readerFace"], "georgia");
+    const auto windows = strings(all[3]["windows"]);
+    EXPECT_NE(std::find(windows.begin(), windows.end(), "Fonts"), windows.end()) << all[3]["windows"];
+    EXPECT_EQ(all[3]["prefs"]["readerFace"], "georgia") << "the panel took the focus and chose nothing";
+    EXPECT_EQ(all[4]["prefs"]["readerFace"], "georgia");
+    EXPECT_EQ(strings(all[4]["windows"]), (std::vector<std::string>{"Tomery", "Settings"}));
+}
+
 // A person's walk through the reader's recorder, following and unfollowing a series in the Following place, and
 // adding, opening and removing a person in Settings: every step finds its control and the catalog ends as it began.
 TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
@@ -276,6 +304,7 @@ TEST_F(WalkRunTest, ReadFollowAndUnfollowASeriesThenAddAndRemoveAPerson) {
     };
     EXPECT_TRUE(hasButton(all[4], "Stop Following The Long Tide"));
     EXPECT_FALSE(hasButton(all[5], "following:The Long Tide")) << "after Stop Following";
+    EXPECT_EQ(all[5]["subtitle"], "0 series") << "the place's, not the hidden list's book count";
     const auto data = folder / ("data-" + std::to_string(runs_));
     const auto count = [&](const std::string& sql) {
         QProcess sqlite;
