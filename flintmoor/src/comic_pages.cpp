@@ -154,6 +154,10 @@ namespace {
 constexpr int kBorderTolerance = 20;
 // A side whose uniform band is wider than this share is not cropped at all: it is part of the picture.
 constexpr double kMaxMarginShare = 0.15;
+// A page number's ink is at most this share of the page's width tall, and lies within this share of the width
+// from the top or bottom edge.
+constexpr double kNumberHeightShare = 0.04;
+constexpr double kNumberDepthShare = 0.1;
 
 }  // namespace
 
@@ -229,9 +233,14 @@ Raster crop_page_numbers(const Raster& img) {
                 }
         double share = static_cast<double>(count) / (static_cast<double>(w) * b);
         if (!(share >= 0.0005 && share <= 0.08 && hi > lo && static_cast<double>(hi - lo) / w <= 0.35)) return false;
+        // A page number is set in text size and sits in the margin: no taller than a line of text on a page this
+        // wide, and no farther from the edge than a margin is wide. Lettering of the picture's own (an "END" under
+        // a webtoon's last panel) is drawn larger, or stands deeper inside a tall strip.
+        const int height = last - first + 1;
+        const int depth = inward > 0 ? last + 1 : h - first;
+        if (height > kNumberHeightShare * w || depth > kNumberDepthShare * w) return false;
         // A page number stands apart: the clear rows between it and the page are at least as many as it is tall.
         // The last line of a text or a caption sits as close to the lines before it as they sit to each other.
-        const int height = last - first + 1;
         int gap = 0;
         for (int y = inward < 0 ? first - 1 : last + 1; y >= 0 && y < h && gap < height && !row_has_ink(y); y += inward)
             ++gap;

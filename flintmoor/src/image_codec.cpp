@@ -53,6 +53,8 @@ struct JpegErrors {
     jpeg_destination_mgr dest{};
     std::size_t capacity = 0, limit = 0;
     bool over = false;
+    // The first warning that the picture's data is cut short or corrupt; empty while there is none.
+    char damage[JMSG_LENGTH_MAX] = {};
 };
 
 void jpeg_fail(j_common_ptr c) {
@@ -61,7 +63,26 @@ void jpeg_fail(j_common_ptr c) {
     std::longjmp(e->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}  // warnings (a truncated file, say) leave what could be read
+// Warnings (a truncated file, say) leave what could be read, the rest grey; those that say the data is damaged
+// are kept.
+void jpeg_quiet(j_common_ptr c, int level) {
+    if (level >= 0) return;  // trace messages
+    switch (c->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION: {
+            auto* e = reinterpret_cast<JpegErrors*>(c->err);
+            if (e->damage[0] == '\0') (*c->err->format_message)(c, e->damage);
+            break;
+        }
+        default: break;
+    }
+}
 
 void jpeg_errors(JpegErrors& e) {
     jpeg_std_error(&e.mgr);
@@ -74,6 +95,7 @@ enum class JpegRead { Done, Failed, NotHere };
 // No object with a destructor lives in this frame: a jump out of libjpeg skips nothing. With `canvas`, the pixels
 // come out as canvas words (see decode_jpeg_canvas).
 JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, std::string& error, bool canvas = false) {
+    if (o.damage != nullptr) o.damage->clear();
     jpeg_decompress_struct cinfo;
     JpegErrors e;
     jpeg_errors(e);
@@ -120,6 +142,7 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    if (o.damage != nullptr) *o.damage = e.damage;
     return JpegRead::Done;
 }
 

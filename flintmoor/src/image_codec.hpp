@@ -66,6 +66,9 @@ struct DecodeOptions {
     int fit_height = 0;
     // When set, a JPEG read here (not one left to libvips) reports its rows as they are decoded; the caller ends it.
     RowFeed* feed = nullptr;
+    // When set, a JPEG read here whose data libjpeg finds cut short or corrupt (what it could read comes out, the
+    // rest grey) gets libjpeg's warning here; else it is emptied.
+    std::string* damage = nullptr;
 };
 
 // Decodes a raster image (SVG is refused: see render_svg). The error names the reason.

@@ -567,16 +567,22 @@ std::vector<std::string> unreadable_pictures(std::string_view svg) {
         if (!mime.starts_with("image/") || mime == "image/svg+xml") continue;
         ++number;
         const auto bytes = head.ends_with(";base64") ? from_base64(url.substr(comma + 1)) : std::nullopt;
-        std::string reason;
+        std::string reason, damage;
         if (!bytes) {
             reason = head.ends_with(";base64") ? "its base64 is damaged" : "it is not base64";
-        } else if (auto decoded = image::decode(*bytes, {.keep_alpha = true}); !decoded) {
+        } else if (auto decoded = image::decode(*bytes, {.keep_alpha = true, .fit_width = 1, .fit_height = 1,
+                                                         .damage = &damage});
+                   !decoded) {
             reason = decoded.error();
-        } else {
+        } else if (damage.empty()) {
             continue;
         }
-        out.push_back(fmt::format("picture {} ({}, {} bytes) cannot be decoded: {}", number, mime,
-                                  bytes ? bytes->size() : url.size() - comma - 1, reason));
+        const std::size_t size = bytes ? bytes->size() : url.size() - comma - 1;
+        if (reason.empty())
+            out.push_back(fmt::format("picture {} ({}, {} bytes) is damaged and decodes only in part: {}", number, mime,
+                                      size, damage));
+        else
+            out.push_back(fmt::format("picture {} ({}, {} bytes) cannot be decoded: {}", number, mime, size, reason));
     }
     return out;
 }

@@ -29,9 +29,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// The drawing's embedded (data: URL) pictures that don't decode, each named by its place and type, e.g.
+// The drawing's embedded (data: URL) pictures that don't decode whole, each named by its place and type, e.g.
 // "picture 1 (image/jpeg, 300 bytes) cannot be decoded: <reason>": the library leaves such a picture out without
-// a word.
+// a word; a JPEG whose data is cut short or corrupt is drawn as far as it reads, the rest grey, and named as
+// "picture 1 (image/jpeg, 300 bytes) is damaged and decodes only in part: <libjpeg's warning>".
 std::vector<std::string> unreadable_pictures(std::string_view svg);
 
 // The size `width` x `height` takes fitted to the box, enlarged when smaller.

@@ -4,6 +4,7 @@
 #include "huffcdic.hpp"
 #include "lookup/collator.hpp"
 #include "lookup/format.hpp"
+#include "lookup/inflections.hpp"
 #include "ordt.hpp"
 
 #include <fmt/format.h>
@@ -270,9 +271,26 @@ LookupReport lookup_command(std::string_view data, std::string_view word) {
     for (std::size_t i = position >= 2 ? position - 2 : 0; i < std::min(position + 2, entries.size()); ++i)
         report.search_neighbourhood.push_back(utf8(entries[i].label));
 
+    // A word no label holds may be an inflected form that the inflection index gives a headword.
+    const OrthEntry* inflected = nullptr;
+    if (run.empty() && r0.size() >= 48 && be32(r0, 44) != 0xFFFFFFFFu)
+        if (const auto infl = read_inflection_index(data, *spans, be32(r0, 44)))
+            for (const auto& e : entries) {
+                if (e.groups.empty()) continue;
+                for (auto& i : inflections_of(*infl, utf8(e.label), e.groups))
+                    if (i.form == report.query) {
+                        inflected = &e;
+                        report.inflection_record = infl->header_record;
+                        report.inflection_name = std::move(i.name);
+                        break;
+                    }
+                if (inflected) break;
+            }
+    if (inflected) run.push_back(inflected);
+
     if (!run.empty()) {
         const auto coll = collator::for_lookup(report.language_code);
-        const OrthEntry* chosen = run[choose_label(run, formatted, coll)];
+        const OrthEntry* chosen = inflected ? inflected : run[choose_label(run, formatted, coll)];
         LabelAt at{utf8(chosen->label), chosen->position};
         if (report.header_index && *report.header_index == location.record)
             report.result = std::move(at);
@@ -358,6 +376,12 @@ int print_report(const LookupReport& r, std::string_view word, std::string_view 
                            r.hangul_labels, one ? "label" : "labels", one ? "contains" : "contain",
                            one ? "that label" : "those labels", one ? "it" : "them");
     }
+    if (r.inflection_record && (r.result || r.result_header_fixed))
+        err << fmt::format("note: {} is an inflected form of {}{} in the inflection index at record {}.\n",
+                           huffcdic::quoted(r.query),
+                           huffcdic::quoted((r.result ? r.result : r.result_header_fixed)->label),
+                           r.inflection_name.empty() ? "" : fmt::format(" ({})", huffcdic::quoted(r.inflection_name)),
+                           *r.inflection_record);
     if (r.result) {
         if (r.result->label == word)
             out << fmt::format("{} resolves (exact headword/alias) at text position {}\n", huffcdic::quoted(word), r.result->position);

@@ -32,6 +32,9 @@ struct LookupReport {
     std::optional<LabelAt> result_header_fixed;
     std::optional<std::string> text_model_error;
     std::optional<std::size_t> header_index;
+    // The result came from the inflection index at this record: a rule of this name gives the word.
+    std::optional<std::size_t> inflection_record;
+    std::string inflection_name;
     std::size_t entry_count = 0;
     std::size_t out_of_order_pairs = 0;
     std::size_t hangul_labels = 0;

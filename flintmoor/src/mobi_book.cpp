@@ -250,7 +250,9 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
         if (auto fixed = add_jfif_header(bytes)) bytes = std::move(*fixed);
     if (kind == ImageKind::Svg && href == cover) {
         // The cover record must be a raster image. One that comes out blank (a picture in it that doesn't decode
-        // is left out) is no cover.
+        // is left out) is no cover; a picture that doesn't decode whole is named either way.
+        for (const auto& picture : image::rsvg::unreadable_pictures(bytes))
+            note(fmt::format("Warning: SVG cover {}: {}", img.href, picture));
         auto jpeg = render_svg_cover(bytes, 85, true);
         const bool blank = jpeg && jpeg->thumbnail && all_white(*jpeg->thumbnail);
         if (jpeg && !blank) {
@@ -259,8 +261,6 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
             out.thumbnail = std::move(jpeg->thumbnail);
             out.pixels = std::move(jpeg->pixels);
         } else {
-            for (const auto& picture : image::rsvg::unreadable_pictures(bytes))
-                note(fmt::format("Warning: SVG cover {}: {}", img.href, picture));
             note(fmt::format("Warning: SVG cover {} {}; it is not the book's cover", img.href,
                              blank ? "comes out blank" : "could not be drawn"));
         }

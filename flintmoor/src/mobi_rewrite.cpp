@@ -118,6 +118,7 @@ struct Plan {
     std::optional<std::string> full_name;
     std::optional<std::string> cover;
     std::optional<std::string> thumbnail;
+    std::vector<std::string> warnings;  // not changes: a plan with only warnings is still empty
 
     bool empty() const { return entries.empty() && !full_name && !cover; }
 };
@@ -181,29 +182,59 @@ struct CoverFacts {
     bool separate_thumbnail = false;
 };
 
-// The texts of the options in the record's own text encoding: a Windows-1252 file gets Windows-1252 bytes.
-RewriteOptions in_file_encoding(const Record0& rec, RewriteOptions o) {
+bool printable(UChar32 c);
+
+// The characters of a UTF-8 text that Windows-1252 lacks, each once, in order of first use.
+std::u32string missing_in_cp1252(std::string_view s) {
+    std::u32string missing;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
+        const char32_t c = text::next_scalar(s, pos);
+        if (c != '?' && text::utf8_to_cp1252(s.substr(start, pos - start)) == "?" &&
+            missing.find(c) == std::u32string::npos)
+            missing.push_back(c);
+    }
+    return missing;
+}
+
+std::string cp1252_warning(std::uint32_t type, std::string_view value, const std::u32string& missing) {
+    std::string chars;
+    for (const char32_t c : missing) {
+        if (!chars.empty()) chars += ", ";
+        if (c == 0xFFFD || !printable(static_cast<UChar32>(c)))
+            chars += fmt::format("U+{:04X}", static_cast<std::uint32_t>(c));
+        else
+            text::append_utf8(chars, c);
+    }
+    return fmt::format("Warning: EXTH {} {}: the book's text encoding, Windows-1252, has no {}; written as \"?\"", type,
+                       display_value(value), chars);
+}
+
+// The texts of the options in the record's own text encoding: a Windows-1252 file gets Windows-1252 bytes, and
+// every text that loses characters on the way gets a warning.
+RewriteOptions in_file_encoding(const Record0& rec, RewriteOptions o, std::vector<std::string>& warnings) {
     if (rec.text_encoding != 1252) return o;
-    auto one = [](std::optional<std::string>& v) {
-        if (v) v = text::utf8_to_cp1252(*v);
+    auto convert = [&](std::uint32_t type, std::string& v) {
+        if (const auto missing = missing_in_cp1252(v); !missing.empty())
+            warnings.push_back(cp1252_warning(type, v, missing));
+        v = text::utf8_to_cp1252(v);
     };
-    auto list = [](std::optional<std::vector<std::string>>& v) {
-        if (v)
-            for (auto& s : *v) s = text::utf8_to_cp1252(s);
-    };
-    for (auto* v : {&o.title, &o.publisher, &o.description, &o.language, &o.isbn, &o.asin, &o.publication_date,
-                    &o.identifier})
-        one(*v);
-    list(o.authors);
-    list(o.subjects);
+    const std::pair<std::uint32_t, std::optional<std::string>*> singles[] = {
+        {503, &o.title},    {101, &o.publisher}, {103, &o.description},       {524, &o.language},
+        {104, &o.isbn},     {504, &o.asin},      {106, &o.publication_date}, {113, &o.identifier}};
+    for (const auto& [type, v] : singles)
+        if (*v) convert(type, **v);
+    for (const auto& [type, v] : {std::pair{100u, &o.authors}, std::pair{105u, &o.subjects}})
+        if (*v)
+            for (auto& s : **v) convert(type, s);
     return o;
 }
 
 std::expected<Plan, RewriteError> plan_record(const Record0& rec, const RewriteOptions& utf8_options,
                                               const std::optional<std::string>& source_id, CoverFacts cover,
                                               bool with_cover, std::string_view content_id) {
-    const RewriteOptions o = in_file_encoding(rec, utf8_options);
     Plan plan;
+    const RewriteOptions o = in_file_encoding(rec, utf8_options, plan.warnings);
     single_value(plan, rec, 101, o.publisher);
     single_value(plan, rec, 103, o.description);
     single_value(plan, rec, 524, o.language);
@@ -645,6 +676,12 @@ std::expected<Rewritten, RewriteError> rewrite_bytes(std::string_view file, cons
     }
 
     Rewritten result;
+    result.report.warnings = plan0->warnings;
+    if (plan8)
+        for (const auto& w : plan8->warnings)
+            if (std::find(result.report.warnings.begin(), result.report.warnings.end(), w) ==
+                result.report.warnings.end())
+                result.report.warnings.push_back(w);
     if (plan0->empty() && (!plan8 || plan8->empty())) {
         result.bytes = std::string(file);
         result.report.no_op = true;
@@ -765,7 +802,14 @@ std::string report_json(const RewriteReport& report) {
         }
         out.push_back('}');
     }
-    out += "]}\n";
+    out.push_back(']');
+    if (!report.warnings.empty()) {
+        out += ",\"warnings\":[";
+        for (std::size_t i = 0; i < report.warnings.size(); ++i)
+            out += (i == 0 ? "" : ",") + json_string(report.warnings[i]);
+        out.push_back(']');
+    }
+    out += "}\n";
     return out;
 }
 
@@ -773,6 +817,7 @@ std::string report_text(const RewriteReport& report, bool dry_run) {
     const std::string prefix = dry_run ? "(dry-run) " : "";
     const std::string input = text::decode_lossy(report.input_path.native());
     std::string out;
+    for (const auto& w : report.warnings) out += prefix + w + "\n";
     if (report.no_op) {
         out += fmt::format("{}No metadata changes needed for {}\n", prefix, input);
     } else {

@@ -85,10 +85,13 @@ struct RewriteReport {
     std::vector<ExthChange> changes;
     bool cover_updated = false;
     bool no_op = false;
+    // Texts the book's encoding can't hold in full (a Windows-1252 book given other characters).
+    std::vector<std::string> warnings;
 };
 
 // The new file bytes (the input unchanged on a no-op) and the report without its paths. Notes and
-// warnings (re-encoded cover, HD image container, undecodable thumbnail) go to standard error.
+// warnings (re-encoded cover, HD image container, undecodable thumbnail) go to standard error; the report's
+// warnings are the caller's to print.
 struct Rewritten {
     std::string bytes;
     RewriteReport report;

@@ -83,9 +83,10 @@ int run_rewrite_metadata_command(const cli::RewriteMetadata& args) {
         fmt::print(stderr, "Error: {}\n", report.error().message());
         return 1;
     }
-    if (args.report_json)
+    if (args.report_json) {
+        for (const auto& w : report->warnings) fmt::print(stderr, "{}\n", w);
         std::fputs(report_json(*report).c_str(), stdout);
-    else
+    } else
         std::fputs(report_text(*report, args.dry_run).c_str(), stderr);
     return 0;
 }

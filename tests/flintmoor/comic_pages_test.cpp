@@ -355,6 +355,63 @@ std::size_t dark_pixels(const Raster& r) {
 
 }  // namespace
 
+namespace {
+
+// Block letters E, N, D, each 5 units wide and 7 tall with a gap of 2 units between them, their top left corner at
+// (x0, y0): true where a letter has ink.
+bool end_lettering(int x, int y, int x0, int y0, int unit) {
+    static constexpr const char* kGlyphs[3][7] = {
+        {"#####", "#....", "#....", "####.", "#....", "#....", "#####"},
+        {"#...#", "##..#", "#.#.#", "#.#.#", "#..##", "#...#", "#...#"},
+        {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}};
+    if (x < x0 || y < y0) return false;
+    const int col = (x - x0) / unit, row = (y - y0) / unit;
+    if (row >= 7 || col >= 3 * 7 - 2) return false;
+    if (col % 7 >= 5) return false;
+    return kGlyphs[col / 7][row][col % 7] == '#';
+}
+
+}  // namespace
+
+// The page-number trim takes a small mark near the top or bottom edge, never lettering of the picture's own: an
+// "END" under a webtoon's last panel stays at the default crop as it does at --crop 1.
+TEST(ComicPages, PageNumberTrimTakesOnlyPageNumbers) {
+    // A last strip: line art down to 900, then white with "END" drawn 56 pixels tall near the bottom edge.
+    auto art = [](int x, int y) -> std::uint8_t { return (x + y) % 40 >= 20 && (x + y) % 40 < 22 ? 0 : 255; };
+    auto strip = [=](int w, int h, auto&& mark) {
+        return gray_raster(w, h, [=](int x, int y) -> std::uint8_t {
+            if (y < 900) return art(x, y);
+            return mark(x, y) ? 0 : 255;
+        });
+    };
+    const auto ended = strip(800, 1200, [](int x, int y) { return end_lettering(x, y, 324, 1128, 8); });
+    const auto numbered = strip(800, 1200, [](int x, int y) { return y >= 1160 && y < 1178 && x >= 392 && x < 408; });
+    // On a tall strip a mark of number size 100 pixels above the edge is deeper than a margin of a page this wide.
+    const auto tall = gray_raster(800, 6000, [=](int x, int y) -> std::uint8_t {
+        if (y < 5000) return art(x, y);
+        return y >= 5900 && y < 5918 && x >= 392 && x < 408 ? 0 : 255;
+    });
+    const struct {
+        const char* name;
+        const Raster& page;
+        int height;
+    } cases[] = {{"END lettering", ended, 1200}, {"page number", numbered, 1200 - 72}, {"deep in a tall strip", tall, 6000}};
+    for (const auto& c : cases) EXPECT_EQ(comic::crop_page_numbers(comic::crop_margins(c.page)).height, c.height) << c.name;
+
+    // Through process_page in webtoon mode: --crop 1 and --crop 2 keep the same strip.
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "last.png", png_of(ended));
+    comic::PageSettings s;
+    s.enhance = false;
+    s.webtoon = true;
+    for (int level : {1, 2}) {
+        s.crop_level = static_cast<std::uint8_t>(level);
+        const auto r = comic::process_page(0, 1, tmp / "last.png", kPaperwhite, s);
+        ASSERT_EQ(r.parts.size(), 1u) << level;
+        EXPECT_EQ(r.parts[0].height, 1200) << level;
+    }
+}
+
 // The default crop (margins, then page numbers) takes only plain borders: a painting keeps every pixel, a text
 // page every line of its text; a plain band wider than a scanner's border is part of the page.
 TEST(ComicPages, DefaultCropKeepsPaintingsAndTextPagesWhole) {

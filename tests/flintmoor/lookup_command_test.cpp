@@ -1,7 +1,9 @@
 #include "huffdic_encode.hpp"
 #include "lookup.hpp"
+#include "lookup/inflections.hpp"
 #include "mobi_bytes.hpp"
 #include "ordt.hpp"
+#include "palmdb_builder.hpp"
 
 #include "TestSupport.hpp"
 
@@ -22,6 +24,7 @@ using mobi::bytes::put_u16;
 using mobi::bytes::put_u32;
 using mobi::bytes::set_u16;
 using mobi::bytes::set_u32;
+namespace pb = palmdb_builder;
 
 namespace {
 
@@ -404,4 +407,150 @@ TEST(LookupCommand, LongRunsUnreachedLabelsAndFinalSigma) {
     EXPECT_EQ(p.err, "note: in a Russian dictionary a Paperwhite lowercases the word it looks up, so it searches for "
                      "\"οσος\".\n");
     EXPECT_EQ(p.out, "\"ΟΣΟΣ\" resolves via \"οσος\" at text position 1\n");
+}
+
+namespace {
+
+std::string forward_vwi(std::uint32_t v) {
+    std::string out(1, static_cast<char>((v & 0x7F) | 0x80));
+    for (v >>= 7; v; v >>= 7) out.insert(out.begin(), static_cast<char>(v & 0x7F));
+    return out;
+}
+
+std::string tagx(const std::vector<std::array<std::uint8_t, 4>>& rows) {
+    std::string r = "TAGX";
+    put_u32(r, static_cast<std::uint32_t>(12 + 4 * rows.size()));
+    put_u32(r, 1);
+    for (const auto& row : rows) r += std::string(row.begin(), row.end());
+    return r;
+}
+
+// An index data record (generation 1) holding encoded entries.
+std::string data_record(const std::vector<std::string>& entries, std::uint32_t type = 0) {
+    std::string r(192, '\0');
+    r.replace(0, 4, "INDX");
+    set_u32(r, 4, 192);
+    set_u32(r, 8, type);
+    set_u32(r, 12, 1);
+    std::vector<std::uint16_t> offsets;
+    for (const auto& e : entries) {
+        offsets.push_back(static_cast<std::uint16_t>(r.size()));
+        r += e;
+    }
+    while (r.size() % 4) r.push_back('\0');
+    set_u32(r, 20, static_cast<std::uint32_t>(r.size()));
+    set_u32(r, 24, static_cast<std::uint32_t>(entries.size()));
+    r += "IDXT";
+    for (auto o : offsets) put_u16(r, o);
+    while (r.size() % 4) r.push_back('\0');
+    return r;
+}
+
+// An index header record: its TAGX, the last label and entry count of its one data record.
+std::string header_record(std::uint32_t header_length, std::uint32_t type, std::uint32_t encoding,
+                          const std::string& tags, const std::string& last_label, std::uint32_t entries) {
+    std::string r(header_length, '\0');
+    r.replace(0, 4, "INDX");
+    set_u32(r, 4, header_length);
+    set_u32(r, 8, type);
+    set_u32(r, 24, 1);
+    set_u32(r, 28, encoding);
+    set_u32(r, 32, 0xFFFFFFFF);
+    set_u32(r, 36, entries);
+    set_u32(r, 180, 192);
+    if (header_length == 199) r.replace(192, 7, "default");
+    r += tags;
+    const auto summary = static_cast<std::uint16_t>(r.size());
+    r.push_back(static_cast<char>(last_label.size()));
+    r += last_label;
+    put_u16(r, static_cast<std::uint16_t>(entries));
+    while (r.size() % 4) r.push_back('\0');
+    set_u32(r, 20, static_cast<std::uint32_t>(r.size()));
+    r += "IDXT";
+    put_u16(r, summary);
+    while (r.size() % 4) r.push_back('\0');
+    return r;
+}
+
+// A dictionary as another tool writes one: the orth index holds headwords only, "być" names inflection group 0,
+// and the inflection index after it gives the group's two rules, which make "jestem" and "jesteś" of it.
+std::string inflected_dictionary() {
+    const std::string first = "<idx:entry><b>być</b> to be.</idx:entry>", second = "<idx:entry><b>dom</b> house.</idx:entry>";
+    const std::string text = "<html><body>" + first + second + "</body></html>";
+    const auto at = static_cast<std::uint32_t>(text.find(first)), at2 = static_cast<std::uint32_t>(text.find(second));
+    auto utf16 = [](std::u16string_view s) {
+        std::string b;
+        for (char16_t u : s) put_u16(b, u);
+        return b;
+    };
+    auto orth_entry = [&](std::u16string_view label, std::uint32_t pos, std::uint32_t len, std::optional<std::uint32_t> group) {
+        const std::string l = utf16(label);
+        return std::string(1, static_cast<char>(l.size())) + l + (group ? '\x07' : '\x03') + forward_vwi(pos) +
+               forward_vwi(len) + (group ? forward_vwi(*group) : "");
+    };
+    // Rules: delete "być" at the end (its bytes from the last), then insert at the end (the bytes from the last).
+    const std::string rule1 = "\x03\x87\xC4yb\x02metsej", rule2 = "\x03\x87\xC4yb\x02\x9B\xC5" "etsej";
+    auto rule_entry = [](const std::string& rule) { return static_cast<char>(rule.size()) + rule + '\0'; };
+    // The group: no label; tag 5 (two rule names) and tag 26 (two rules), counted by two-bit masks.
+    const std::string group = std::string("\x00\x0A", 2) + forward_vwi(0) + forward_vwi(10) + forward_vwi(1) + forward_vwi(2);
+    std::string names = "\x89present1s\x89present2s";
+    while (names.size() % 4) names.push_back('\0');
+
+    pb::Record0 r;
+    r.compression = 1;
+    r.header_length = 232;
+    r.file_version = 6;
+    std::string r0 = pb::record0(r);
+    set_u32(r0, 4, static_cast<std::uint32_t>(text.size()));
+    set_u32(r0, 40, 2);  // orth index
+    set_u32(r0, 44, 4);  // inflection index
+    set_u32(r0, 80, 2);  // first record after the text
+    return pb::palmdb({r0, text,
+                       header_record(199, 0, 65002, tagx({{1, 1, 1, 0}, {2, 1, 2, 0}, {42, 1, 4, 0}, {0, 0, 0, 1}}),
+                                     utf16(u"dom"), 2),
+                       data_record({orth_entry(u"być", at, static_cast<std::uint32_t>(first.size()), 0),
+                                    orth_entry(u"dom", at2, static_cast<std::uint32_t>(second.size()), std::nullopt)}),
+                       header_record(192, 2, 65001, tagx({{5, 1, 3, 0}, {26, 1, 12, 0}, {0, 0, 0, 1}}),
+                                     std::string(), 3),
+                       data_record({group, rule_entry(rule1), rule_entry(rule2)}, 2), names});
+}
+
+}  // namespace
+
+// A form that only the inflection index holds resolves to its headword. The index is laid out as mobitool reads
+// one: put into a dictionary of ours, it rebuilds the entry's <idx:iform> elements from it.
+TEST(LookupCommand, InflectionIndexOfAnotherTool) {
+    const std::string file = inflected_dictionary();
+    for (const auto& [word, name] : std::vector<std::pair<std::string, std::string>>{{"jestem", "present1s"},
+                                                                                      {"jesteś", "present2s"}}) {
+        const Printed p = run(file, word);
+        EXPECT_EQ(p.status, 0) << word << p.err;
+        EXPECT_EQ(p.out, "\"" + word + "\" resolves via \"być\" at text position 12\n") << word;
+        EXPECT_EQ(p.err, "note: \"" + word + "\" is an inflected form of \"być\" (\"" + name +
+                             "\") in the inflection index at record 4.\n");
+    }
+    EXPECT_EQ(run(file, "być").out, "\"być\" resolves (exact headword/alias) at text position 12\n");
+    EXPECT_EQ(run(file, "jesteśmy").status, 1);
+}
+
+// Rules as the inflection index writes them.
+TEST(LookupCommand, InflectionRules) {
+    const struct {
+        const char* word;
+        std::string rule;
+        std::optional<std::string> form;
+    } cases[] = {
+        {"kot", "\x02" "a", "kota"},
+        {"kot", "\x02" "me", "kotem"},             // inserted at the end from the last byte
+        {"być", "\x01nie", "niebyć"},              // inserted at the start in order
+        {"mama", "\x03" "a\x02" "ei", "mamie"},     // a deletion at the end, then an insertion there
+        {"dom", "\x0B\x02" "a", "doam"},           // one byte back from the end
+        {"kot", "\x04" "k\x01" "w", "wot"},          // deleted at the start, then inserted there
+        {"kot", "\x03" "x", std::nullopt},          // a deletion must meet its byte
+        {"kot", "a", std::nullopt},                 // a byte before any mode
+        {"kot", "\x05", std::nullopt},              // not a rule byte
+        {"ab", "\x0F\x02" "x", std::nullopt},        // back past the start
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lookup::apply_inflection_rule(c.word, c.rule), c.form) << c.word << " " << c.rule;
 }

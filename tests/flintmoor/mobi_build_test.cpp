@@ -9,6 +9,7 @@
 #include "mobi_rewrite.hpp"
 #include "opf.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 #include <vips/vips8>
@@ -353,15 +354,23 @@ TEST(Covers, BlankSvgCoverIsNoCover) {
                flintmoor_test::base64(embedded) + "\"/></svg>";
     };
     const std::string fallback = picture(60, 80, ".jpg");
+    // Cut inside the picture data, past the start of the scan: libjpeg reads what is there, the rest grey.
+    const std::string cut_data = jpg.substr(0, jpg.find("\xFF\xDA") + (jpg.size() - jpg.find("\xFF\xDA")) / 2);
+    const std::string damaged = fmt::format("Warning: SVG cover front.svg: picture 1 (image/jpeg, {} bytes) is damaged "
+                                            "and decodes only in part: Premature end of JPEG file\n",
+                                            cut_data.size());
+    const std::string undecodable = "Warning: SVG cover front.svg: picture 1 (image/jpeg, 120 bytes) cannot be decoded: ";
     const struct {
         const char* name;
         std::string embedded;
         bool fallback;
         const char* cover;  // "drawn", "fallback" or "" (none)
+        std::string warning;  // the picture's
     } cases[] = {
-        {"whole picture", jpg, true, "drawn"},
-        {"cut picture, another cover named", jpg.substr(0, 120), true, "fallback"},
-        {"cut picture alone", jpg.substr(0, 120), false, ""},
+        {"whole picture", jpg, true, "drawn", ""},
+        {"cut picture, another cover named", jpg.substr(0, 120), true, "fallback", undecodable},
+        {"cut picture alone", jpg.substr(0, 120), false, "", undecodable},
+        {"picture cut inside its data", cut_data, true, "drawn", damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,11 +392,9 @@ TEST(Covers, BlankSvgCoverIsNoCover) {
             auto built = mobi::build_mobi(book->package, out, inputs);
             const auto log = testing::internal::GetCapturedStderr();
             ASSERT_TRUE(built) << built.error() << log;
-            const bool cut = c.embedded.size() < jpg.size();
-            EXPECT_EQ(log.find("Warning: SVG cover front.svg: picture 1 (image/jpeg, 120 bytes) cannot be decoded: ") !=
-                          std::string::npos,
-                      cut)
-                << log;
+            const bool cut = c.embedded.size() == 120;
+            EXPECT_EQ(log.find("Warning: SVG cover front.svg: picture 1") != std::string::npos, !c.warning.empty()) << log;
+            if (!c.warning.empty()) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
             EXPECT_EQ(log.find("Warning: SVG cover front.svg comes out blank; it is not the book's cover") != std::string::npos, cut)
                 << log;
             const auto record = cover_of(testsupport::readFile(out));

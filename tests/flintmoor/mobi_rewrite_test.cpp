@@ -222,23 +222,35 @@ TEST(RewritePlan, DerivedIdentifierTellsBooksApart) {
     EXPECT_NE(stored, id_of(book({{503, "Stored"}, {100, "Second"}}, "Book", std::string(100, 'a')), {}));
 }
 
-// A Windows-1252 file gets its new texts in Windows-1252, a UTF-8 one in UTF-8.
+// A Windows-1252 file gets its new texts in Windows-1252, a UTF-8 one in UTF-8 whatever they hold; a character
+// Windows-1252 lacks is written as "?" and named in a warning of the report, never dropped unsaid.
 TEST(RewritePlan, TextsFollowTheFileEncoding) {
-    const RewriteOptions options{.title = "Zoë", .authors = std::vector<std::string>{"Zoë Ångström €", "李白"}};
+    const RewriteOptions options{.title = "Zoë ☃",
+                                 .authors = std::vector<std::string>{"Zoë Ångström €", "李白 李", "Who?"},
+                                 .subjects = std::vector<std::string>{"Łódź"}};
     auto cp1252 = rewrite_bytes(book({{100, "Old"}}, "Old", std::string(100, 't'), 1252), options);
     ASSERT_TRUE(cp1252) << cp1252.error().message();
-    EXPECT_EQ(values(cp1252->bytes, 503), std::vector<std::string>{"Zo\xEB"});
-    EXPECT_EQ(values(cp1252->bytes, 100), (std::vector<std::string>{"Zo\xEB \xC5ngstr\xF6m \x80", "??"}));
-    EXPECT_EQ(full_name_of(cp1252->bytes), "Zo\xEB");
-    // The same run again changes nothing.
+    EXPECT_EQ(values(cp1252->bytes, 503), std::vector<std::string>{"Zo\xEB ?"});
+    EXPECT_EQ(values(cp1252->bytes, 100), (std::vector<std::string>{"Zo\xEB \xC5ngstr\xF6m \x80", "?? ?", "Who?"}));
+    EXPECT_EQ(values(cp1252->bytes, 105), std::vector<std::string>{"?\xF3" "d?"});
+    EXPECT_EQ(full_name_of(cp1252->bytes), "Zo\xEB ?");
+    const std::string note = "the book's text encoding, Windows-1252, has no ";
+    EXPECT_EQ(cp1252->report.warnings,
+              (std::vector<std::string>{"Warning: EXTH 503 \"Zoë ☃\": " + note + "☃; written as \"?\"",
+                                        "Warning: EXTH 100 \"李白 李\": " + note + "李, 白; written as \"?\"",
+                                        "Warning: EXTH 105 \"Łódź\": " + note + "Ł, ź; written as \"?\""}));
+    // The same run again changes nothing, and still says what the book can't hold.
     auto again = rewrite_bytes(cp1252->bytes, options);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->report.no_op);
+    EXPECT_EQ(again->report.warnings, cp1252->report.warnings);
 
     auto utf8 = rewrite_bytes(book({{100, "Old"}}, "Old"), options);
     ASSERT_TRUE(utf8);
-    EXPECT_EQ(values(utf8->bytes, 503), std::vector<std::string>{"Zoë"});
-    EXPECT_EQ(full_name_of(utf8->bytes), "Zoë");
+    EXPECT_EQ(values(utf8->bytes, 503), std::vector<std::string>{"Zoë ☃"});
+    EXPECT_EQ(values(utf8->bytes, 100), (std::vector<std::string>{"Zoë Ångström €", "李白 李", "Who?"}));
+    EXPECT_EQ(full_name_of(utf8->bytes), "Zoë ☃");
+    EXPECT_TRUE(utf8->report.warnings.empty());
 }
 
 TEST(RewriteBuild, RecordsKeepTheirBytesAndOffsetsFollow) {
@@ -399,6 +411,13 @@ TEST(RewriteReport, JsonAndTextRenderings) {
               "(dry-run) replaced EXTH 503 (\"Old\" -> \"Ünïcode\")\n(dry-run) Rewrote 1 metadata field in in.azw3\n");
     report.no_op = true;
     EXPECT_EQ(report_text(report, false), "No metadata changes needed for in.azw3\nOutput written to out.azw3\n");
+    // Warnings come first in the text lines and last in the JSON; a report without any has no warnings key.
+    report.warnings = {"Warning: EXTH 503 \"李\": no 李"};
+    EXPECT_EQ(report_text(report, true),
+              "(dry-run) Warning: EXTH 503 \"李\": no 李\n(dry-run) No metadata changes needed for in.azw3\n");
+    EXPECT_TRUE(report_json(report).ends_with("\"changes\":[{\"kind\":\"replaced\",\"exth_type\":503,\"old_value\":"
+                                              "\"Old\",\"new_value\":\"Ünïcode\"}],\"warnings\":[\"Warning: EXTH 503 "
+                                              "\\\"李\\\": no 李\"]}\n"));
 
     const std::vector<std::pair<std::string, std::string>> shown = {
         {"plain", "\"plain\""},

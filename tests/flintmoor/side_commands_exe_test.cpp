@@ -191,6 +191,28 @@ TEST(RewriteCommand, HdContainerWarningComesFirst) {
                      "Error: cannot update cover: input has no existing cover record (EXTH 201)\n");
 }
 
+// A Windows-1252 book given characters it can't hold: exit 0, the loss said on stderr in both report forms and
+// listed in the JSON; the JSON alone is on stdout.
+TEST(RewriteCommand, CharactersTheEncodingLacksAreReported) {
+    testsupport::TempDir tmp;
+    pb::Record0 r;
+    r.encoding = 1252;
+    r.exth = {{503, "Old"}};
+    testsupport::writeFile(tmp / "w.mobi", pb::palmdb({pb::record0(r), "text"}));
+    const std::string in = (tmp / "w.mobi").string(), out = (tmp / "o.mobi").string();
+    const std::string warning =
+        "Warning: EXTH 503 \"Ćma\": the book's text encoding, Windows-1252, has no Ć; written as \"?\"";
+    Outcome o = run({"rewrite-metadata", in, "-o", out, "--title", "Ćma"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.err.starts_with(warning + "\nreplaced EXTH 503 (\"Old\" -> \"?ma\")\n")) << o.err;
+    o = run({"rewrite-metadata", in, "-o", out, "--title", "Ćma", "--report-json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, warning + "\n");
+    EXPECT_TRUE(o.out.ends_with("],\"warnings\":[\"Warning: EXTH 503 \\\"Ćma\\\": the book's text encoding, "
+                                "Windows-1252, has no Ć; written as \\\"?\\\"\"]}\n"))
+        << o.out;
+}
+
 TEST(DumpCommand, PrintsTheTextUnchangedOrOneError) {
     testsupport::TempDir tmp;
     const std::string file = book({{100, "A"}});

@@ -1,4 +1,5 @@
 #include "lookup/orth_reader.hpp"
+#include "lookup/inflections.hpp"
 
 #include "mobi_bytes.hpp"
 #include "ordt.hpp"
@@ -166,6 +167,12 @@ std::optional<OrthIndexEntries> read_orth_entries(std::string_view data, const s
         if (v >= 1 && v <= 8) control_bytes = v;
     }
 
+    // Entries of an index whose TAGX has tag 42 name their inflection groups.
+    std::optional<Tagx> grouped = read_tagx(h, header_length);
+    if (grouped && std::none_of(grouped->rows.begin(), grouped->rows.end(),
+                                [](const TagRow& row) { return row.tag == 42 && !row.end; }))
+        grouped.reset();
+
     OrthIndexEntries out;
     out.header_record = header;
     LabelCoding& c = out.coding;
@@ -220,6 +227,10 @@ std::optional<OrthIndexEntries> read_orth_entries(std::string_view data, const s
                     }
                 }
                 entry.position = marked ? value : 0;
+                if (grouped)
+                    if (const auto tags = tag_values(e, *grouped))
+                        for (const auto& [tag, values] : *tags)
+                            if (tag == 42) entry.groups = values;
                 out.entries.push_back(std::move(entry));
             }
         }

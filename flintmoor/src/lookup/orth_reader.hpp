@@ -42,6 +42,7 @@ struct OrthEntry {
     std::u16string label;
     std::vector<std::uint16_t> key;
     std::uint32_t position = 0;
+    std::vector<std::uint32_t> groups;  // tag 42: the entry's groups in the inflection index
 };
 
 struct OrthIndexEntries {
