@@ -7,11 +7,10 @@
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Import/ImportPipeline.hpp"
 #include "Metadata/EPUBFile.hpp"
+#include "SmallDisk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -497,36 +496,8 @@ TEST_F(ImportRunTest, OutsideDetailsKeepEveryFileInsideTheLibrary) {
 
 namespace {
 
-// A small RAM disk at `folder` for as long as it lives (mounting needs root; `mounted` says whether it worked).
-struct SmallDisk {
-    fs::path folder;
-    bool mounted = false;
-    SmallDisk(fs::path at, const std::string& size) : folder(std::move(at)) {
-        fs::create_directories(folder);
-        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    }
-    // Fills what is left with one file.
-    void fill() const {
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const std::string block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {}
-        ::close(fd);
-    }
-};
-
-// Bytes that don't compress, so that a book's size on the disk is what it says.
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (auto& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>('!' + (state >> 16) % 90);
-    }
-    return bytes;
-}
+using testsupport::noise;
+using testsupport::SmallDisk;
 
 std::vector<std::string> emptyFoldersUnder(const fs::path& root) {
     std::vector<std::string> empty;
@@ -594,7 +565,7 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         if (!tally) return std::unexpected(tally.error());
         return std::optional<std::string>("Added " + std::to_string(tally->added));
     });
-    fs::remove(disk.folder / "filler");
+    disk.makeRoom();
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(ends.size(), 1u);

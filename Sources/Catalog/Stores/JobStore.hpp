@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 namespace tomery::catalog {
@@ -32,9 +33,11 @@ struct JobEnd {
 struct JobError {
     std::string message;
     bool cancelled = false;
+    std::error_code reason;  // the system's error behind the message, when there is one (ENOSPC, EROFS…)
 
     JobError() = default;
     JobError(std::string message) : message(std::move(message)) {}
+    JobError(std::string message, std::error_code reason) : message(std::move(message)), reason(reason) {}
     JobError(const char* message) : message(message) {}
     JobError(const DatabaseError& error) : message(error.description()) {}
 
