@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace tomery::catalog;
 using namespace tomery::libraryfs;
@@ -565,6 +566,7 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         if (!tally) return std::unexpected(tally.error());
         return std::optional<std::string>("Added " + std::to_string(tally->added));
     });
+    const auto jobsThen = importtest::count(*full.database(), "SELECT count(*) FROM \"jobs\"");
     disk.makeRoom();
     {
         std::lock_guard lock(mutex);
@@ -574,14 +576,15 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         EXPECT_TRUE(detail.starts_with("No space left on device. 40 books weren’t added: “Book 0.epub”")) << detail;
     }
     EXPECT_EQ(filesUnder(other), std::vector<std::string>{}) << "no copy stays in the library";
-    // The ending itself couldn't be stored then; once there is room, the next job that starts writes it.
+    // The ending itself couldn't be stored then; once there is room it is written, with no other job to carry it.
     (void)ran;
     const auto jobState = [&] {
         return importtest::count(*full.database(), "SELECT \"state\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
     };
-    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::running));
-    ASSERT_TRUE(full.jobs()->start("Backing up the catalog", 1));
+    for (int i = 0; i < 500 && jobState() == static_cast<std::int64_t>(JobState::running); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::failed));
+    EXPECT_EQ(importtest::count(*full.database(), "SELECT count(*) FROM \"jobs\""), jobsThen);
     EXPECT_TRUE(importtest::text(*full.database(), "SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'")
                     .starts_with("No space left on device. 40 books weren’t added"));
     full.stop();

@@ -313,6 +313,7 @@ void Engine::stop() const {
         // The stores' own workers; the database has none (its connections close with the last copy).
         e.files->stop();
         e.workers->stop();
+        e.jobs->stop();  // its retrier of unwritten endings, after the last job has ended
         e.lock.reset();
     });
 }
