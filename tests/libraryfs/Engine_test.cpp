@@ -97,14 +97,15 @@ TEST_F(EngineTest, ACatalogThatCantBeOpenedGivesAnErrorAndNoEngine) {
     EXPECT_EQ(threadCount(), before);
 }
 
-TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
+TEST_F(EngineTest, WithoutSchedulesExactlySevenTasksStartAndStopLeavesNoThread) {
     const int before = threadCount();
     {
         auto engine = Engine::open(setup());
         ASSERT_TRUE(engine) << engine.error().description();
         EXPECT_EQ(engine->startedTasks(),
                   (std::vector<std::string>{"settings observation", "folder watcher", "long-description indexing",
-                                            "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair"}));
+                                            "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair",
+                                            "unmade covers"}));
         EXPECT_TRUE(std::filesystem::exists(engine->database() ? dir.path() / "data" / "tomery.sqlite" : ""));
         for (const auto& made : {engine->coversFolder(), engine->recentlyDeletedFolder(), engine->releaseCacheFolder()})
             EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
@@ -192,8 +193,8 @@ TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
     const auto names = engine->startedTasks();
-    ASSERT_EQ(names.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 6, names.end()),
+    ASSERT_EQ(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 7, names.end()),
               (std::vector<std::string>{"release schedule", "Amazon schedule", "Spotlight start", "daily work"}));
     EXPECT_TRUE(eventually([&] { return schedules->runs == 2 && indexer->starts == 1; }));
     engine->stop();  // ends the schedules and the daily work's first wait

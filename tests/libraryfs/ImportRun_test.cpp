@@ -590,6 +590,64 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
     full.stop();
 }
 
+// Thumbnails that couldn't be written when the books went in (their disk was full) are made at the next launch.
+TEST_F(ImportRunTest, CoversThatCouldntBeWrittenAreMadeAtTheNextLaunch) {
+    engine->stop();
+    engine.reset();
+    const fs::path data = dir / "second data";
+    const SmallDisk covers(data / "Covers", "256k");
+    if (!covers.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    covers.fill();
+    const auto coverBytes = EPUBFile::readCover(testsupport::sampleBook("trees.epub")).value().value();
+    const auto withCover = [&](const std::string& title) {
+        const std::string opf =
+            "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
+            "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+            "<dc:identifier id=\"id\">urn:x:" + title + "</dc:identifier><dc:title>" + title +
+            "</dc:title><dc:creator>Ann Author</dc:creator><dc:language>en</dc:language>"
+            "<meta name=\"cover\" content=\"c\"/></metadata><manifest><item id=\"t\" href=\"t.xhtml\" "
+            "media-type=\"application/xhtml+xml\"/><item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" "
+            "properties=\"cover-image\"/></manifest><spine><itemref idref=\"t\"/></spine></package>";
+        return metadatatest::ZipBuilder()
+            .stored("mimetype", "application/epub+zip")
+            .deflated("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"))
+            .deflated("OEBPS/content.opf", opf)
+            .deflated("OEBPS/t.xhtml", "<html><body><p>" + title + "</p></body></html>")
+            .stored("OEBPS/c.jpg", coverBytes)
+            .build();
+    };
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(put(in / ("Covered " + std::to_string(i) + ".epub"), withCover("Covered " + std::to_string(i))));
+    const auto open = [&] {
+        Engine::Setup s;
+        s.folder = data;
+        auto opened = Engine::open(s);
+        EXPECT_TRUE(opened) << opened.error().description();
+        return opened ? std::optional<Engine>(std::move(*opened)) : std::nullopt;
+    };
+    const auto ready = [](Engine& e) {
+        return importtest::count(*e.database(), "SELECT count(*) FROM \"books\" WHERE \"coverState\" = 1");
+    };
+    {
+        auto first = open();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->settings()->set(SettingKeys::libraryLocation(), library.string()).wait());
+        first->adder()->add(files);
+        EXPECT_EQ(importtest::count(*first->database(), "SELECT count(*) FROM \"books\""), 6);
+        EXPECT_EQ(ready(*first), 0);
+        first->stop();
+    }
+    covers.makeRoom();
+    auto next = open();
+    ASSERT_TRUE(next);
+    for (int i = 0; i < 500 && ready(*next) < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ready(*next), 6);
+    auto ids = next->books()->managedBookIDs().value();
+    for (const auto id : ids) EXPECT_TRUE(fs::exists(CoverThumbnails(data / "Covers").fileFor(id))) << id;
+    next->stop();
+}
+
 // Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second
 // catalog's import into it fails without writing a file there, for as long as the first catalog is there.
 TEST_F(ImportRunTest, TwoCatalogsNeverShareALibraryFolder) {
