@@ -500,6 +500,26 @@ namespace {
 using testsupport::noise;
 using testsupport::SmallDisk;
 
+// An EPUB 3 whose cover is the sample book's JPEG.
+std::string epubWithCover(const std::string& title) {
+    static const std::string cover = EPUBFile::readCover(testsupport::sampleBook("trees.epub")).value().value();
+    const std::string opf =
+        "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
+        "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:identifier id=\"id\">urn:x:" + title + "</dc:identifier><dc:title>" + title +
+        "</dc:title><dc:creator>Ann Author</dc:creator><dc:language>en</dc:language>"
+        "<meta name=\"cover\" content=\"c\"/></metadata><manifest><item id=\"t\" href=\"t.xhtml\" "
+        "media-type=\"application/xhtml+xml\"/><item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" "
+        "properties=\"cover-image\"/></manifest><spine><itemref idref=\"t\"/></spine></package>";
+    return metadatatest::ZipBuilder()
+        .stored("mimetype", "application/epub+zip")
+        .deflated("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"))
+        .deflated("OEBPS/content.opf", opf)
+        .deflated("OEBPS/t.xhtml", "<html><body><p>" + title + "</p></body></html>")
+        .stored("OEBPS/c.jpg", cover)
+        .build();
+}
+
 std::vector<std::string> emptyFoldersUnder(const fs::path& root) {
     std::vector<std::string> empty;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -598,27 +618,9 @@ TEST_F(ImportRunTest, CoversThatCouldntBeWrittenAreMadeAtTheNextLaunch) {
     const SmallDisk covers(data / "Covers", "256k");
     if (!covers.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
     covers.fill();
-    const auto coverBytes = EPUBFile::readCover(testsupport::sampleBook("trees.epub")).value().value();
-    const auto withCover = [&](const std::string& title) {
-        const std::string opf =
-            "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
-            "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-            "<dc:identifier id=\"id\">urn:x:" + title + "</dc:identifier><dc:title>" + title +
-            "</dc:title><dc:creator>Ann Author</dc:creator><dc:language>en</dc:language>"
-            "<meta name=\"cover\" content=\"c\"/></metadata><manifest><item id=\"t\" href=\"t.xhtml\" "
-            "media-type=\"application/xhtml+xml\"/><item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" "
-            "properties=\"cover-image\"/></manifest><spine><itemref idref=\"t\"/></spine></package>";
-        return metadatatest::ZipBuilder()
-            .stored("mimetype", "application/epub+zip")
-            .deflated("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"))
-            .deflated("OEBPS/content.opf", opf)
-            .deflated("OEBPS/t.xhtml", "<html><body><p>" + title + "</p></body></html>")
-            .stored("OEBPS/c.jpg", coverBytes)
-            .build();
-    };
     std::vector<fs::path> files;
     for (int i = 0; i < 6; ++i)
-        files.push_back(put(in / ("Covered " + std::to_string(i) + ".epub"), withCover("Covered " + std::to_string(i))));
+        files.push_back(put(in / ("Covered " + std::to_string(i) + ".epub"), epubWithCover("Covered " + std::to_string(i))));
     const auto open = [&] {
         Engine::Setup s;
         s.folder = data;
@@ -646,6 +648,24 @@ TEST_F(ImportRunTest, CoversThatCouldntBeWrittenAreMadeAtTheNextLaunch) {
     auto ids = next->books()->managedBookIDs().value();
     for (const auto id : ids) EXPECT_TRUE(fs::exists(CoverThumbnails(data / "Covers").fileFor(id))) << id;
     next->stop();
+}
+
+// Books that went in are said to have gone in, also when their covers can't be recorded then (the catalog refuses
+// the covers' job, as a full disk does): the covers wait for a later run.
+TEST_F(ImportRunTest, AnImportWhoseCoversCantBeRecordedStillSaysItsBooksWentIn) {
+    auto blocked = engine->database()->write([](Connection& c) {
+        return c.executeScript("CREATE TRIGGER \"noCovers\" BEFORE INSERT ON \"jobs\" WHEN new.\"title\" = "
+                               "'Making covers' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    });
+    ASSERT_TRUE(blocked) << blocked.error().description();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(put(in / ("Shown " + std::to_string(i) + ".epub"), epubWithCover("Shown " + std::to_string(i))));
+    engine->adder()->add(files);
+    EXPECT_EQ(importtest::text(*engine->database(), "SELECT \"state\" || ' ' || \"detail\" FROM \"jobs\" WHERE "
+                                                    "\"title\" = 'Adding books'"),
+              "1 Added 3 books");
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"coverState\" = 0"), 3) << "the covers wait";
 }
 
 // Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second
