@@ -500,24 +500,10 @@ namespace {
 using testsupport::noise;
 using testsupport::SmallDisk;
 
-// An EPUB 3 whose cover is the sample book's JPEG.
+// An EPUB whose cover is the sample book's JPEG.
 std::string epubWithCover(const std::string& title) {
     static const std::string cover = EPUBFile::readCover(testsupport::sampleBook("trees.epub")).value().value();
-    const std::string opf =
-        "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
-        "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-        "<dc:identifier id=\"id\">urn:x:" + title + "</dc:identifier><dc:title>" + title +
-        "</dc:title><dc:creator>Ann Author</dc:creator><dc:language>en</dc:language>"
-        "<meta name=\"cover\" content=\"c\"/></metadata><manifest><item id=\"t\" href=\"t.xhtml\" "
-        "media-type=\"application/xhtml+xml\"/><item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" "
-        "properties=\"cover-image\"/></manifest><spine><itemref idref=\"t\"/></spine></package>";
-    return metadatatest::ZipBuilder()
-        .stored("mimetype", "application/epub+zip")
-        .deflated("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"))
-        .deflated("OEBPS/content.opf", opf)
-        .deflated("OEBPS/t.xhtml", "<html><body><p>" + title + "</p></body></html>")
-        .stored("OEBPS/c.jpg", cover)
-        .build();
+    return epub(title, "Ann Author", title, cover);
 }
 
 std::vector<std::string> emptyFoldersUnder(const fs::path& root) {
