@@ -107,7 +107,7 @@ std::expected<JSON, ToolFailure> moveBooks(const AssistantServices& services) {
     if (!services.files) return std::unexpected(notAvailable("Moving books"));
     auto settings = services.settings->settings();
     if (!settings) return std::unexpected(failureOf(settings.error()));
-    if (!settings->hasPendingChanges())
+    if (!settings->hasPendingChanges() && !services.files->moveWaiting())
         return JSON::object({{"started", false}, {"note", "No file settings are waiting for Move Books."}});
     services.tasks->start("move_books", [files = services.files](std::stop_token) { files->moveBooks(); });
     return JSON::object({{"started", true}, {"job", "Moving your library"}});

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,22 @@ namespace {
 constexpr std::string_view containerEntry = "META-INF/container.xml";
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// The zip tool tells a write it couldn't make only by its status (14, 15): when the disk under the book is
+// read-only, or has less room than the book takes, that is the reason to give.
+EPUBTagger::Error withDiskReason(EPUBTagger::Error error, const fs::path& book) {
+    if (error.kind != EPUBTagger::Error::Kind::tagger || error.failure.kind != EPUBTagger::Failure::Kind::zipFailed)
+        return error;
+    struct statvfs disk {};
+    if (::statvfs(book.parent_path().c_str(), &disk) != 0) return error;
+    if (disk.f_flag & ST_RDONLY) return EPUBTagger::Error::fileError(std::make_error_code(std::errc::read_only_file_system));
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(book, ec);
+    const std::uintmax_t room = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+    if (!ec && room < size + 64 * 1024)
+        return EPUBTagger::Error::fileError(std::make_error_code(std::errc::no_space_on_device));
+    return error;
+}
 
 // Ends a child that must not run on: SIGTERM (the zip tool then removes its temporary archive), SIGKILL when it is
 // still there after a grace time, and reaps it.
@@ -310,12 +327,14 @@ std::expected<void, EPUBTagger::Error> tagInPlace(const fs::path& book, const Bo
     // book.
     std::vector<std::string> arguments{"-q", "-X", "-nw", "-b", staging.string(), absoluteBook.string(), packagePath};
     if (coverFile) arguments.push_back(coverPath);
-    if (auto zipped = EPUBTagger::runZip(arguments, staging, tools, stop); !zipped) return zipped;
+    if (auto zipped = EPUBTagger::runZip(arguments, staging, tools, stop); !zipped)
+        return std::unexpected(withDiskReason(zipped.error(), absoluteBook));
 
     if (!staleCovers.empty()) {
         std::vector<std::string> deletion{"-q", "-nw", "-b", staging.string(), "-d", absoluteBook.string()};
         deletion.insert(deletion.end(), staleCovers.begin(), staleCovers.end());
-        if (auto deleted = EPUBTagger::runZip(deletion, folder, tools, stop); !deleted) return deleted;
+        if (auto deleted = EPUBTagger::runZip(deletion, folder, tools, stop); !deleted)
+            return std::unexpected(withDiskReason(deleted.error(), absoluteBook));
     }
 
     // The archive must hold what was written into it, and still start with the entry it started with.

@@ -160,7 +160,7 @@ void FilesPane::refresh() {
         structure_->setCurrentIndex(selected);
     }
     pattern_->refresh();
-    librarySection_->setRowVisible(moveRow_, snapshot.hasPendingChanges());
+    librarySection_->setRowVisible(moveRow_, snapshot.hasPendingChanges() || library_->moveWaiting());
     librarySection_->setFooter(footerText());
 
     {

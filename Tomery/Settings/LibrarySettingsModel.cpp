@@ -41,6 +41,10 @@ void LibrarySettingsModel::post(std::string name,
     else run();
 }
 
+bool LibrarySettingsModel::moveWaiting() const {
+    return context_.engine && context_.engine->files() && context_.engine->files()->moveWaiting();
+}
+
 void LibrarySettingsModel::moveBooks() {
     if (!context_.engine) return;
     auto files = context_.engine->files();

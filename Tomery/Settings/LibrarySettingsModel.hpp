@@ -74,8 +74,10 @@ public:
     }
 
     // Applies every staged change and, when one was applied, moves the library ("Moving your library"), off the GUI
-    // thread; returns at once. Nothing without an engine.
+    // thread; returns at once. A move that couldn't place every book is finished first. Nothing without an engine.
     void moveBooks();
+    // Whether a move that couldn't place every book waits for Move Books.
+    bool moveWaiting() const;
 
     // Takes delivered rows as the observation does (tests of the model alone use it).
     void deliver(std::vector<catalog::Setting> rows);

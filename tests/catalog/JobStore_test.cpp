@@ -230,6 +230,49 @@ TEST_F(JobStoreTest, AFailingEndingStepIsTheOnlyErrorRunReturns) {
     EXPECT_EQ(job(id).state, JobState::running);
 }
 
+// An ending the catalog refuses (its disk is full) is written as soon as the catalog takes it again, with what the
+// work gave, without waiting for another job; the app heard at once what the work did and why the record wasn't
+// saved.
+TEST_F(JobStoreTest, AnEndingTheCatalogRefusedIsWrittenOnceItCanWithoutAnotherJob) {
+    std::mutex toldMutex;
+    std::vector<JobEnd> told;
+    JobStore retrying(db, [&](const JobEnd& end) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(end);
+    }, std::chrono::milliseconds(10));
+    std::int64_t id = 0;
+    auto status = retrying.run(
+        "Adding books", 39,
+        [&](std::int64_t, std::stop_token) -> JobResult {
+            script(*db, R"sql(CREATE TRIGGER "frozen" BEFORE UPDATE ON "jobs" BEGIN SELECT RAISE(ABORT, 'frozen'); END;)sql");
+            return "Added 39 books";
+        },
+        [&](std::int64_t jobID) { id = jobID; });
+    ASSERT_FALSE(status);
+    {
+        std::lock_guard lock(toldMutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].outcome, JobEnd::Outcome::failed);
+        EXPECT_TRUE(told[0].detail.value_or("").starts_with("Added 39 books; the job's record couldn't be saved: "))
+            << told[0].detail.value_or("");
+    }
+    script(*db, R"sql(DROP TRIGGER "frozen";)sql");
+    for (int i = 0; i < 500 && job(id).state == JobState::running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(job(id).state, JobState::finished);
+    EXPECT_EQ(job(id).detail, "Added 39 books");
+    EXPECT_EQ(job(id).completed, 39);
+    EXPECT_EQ(integer(*db, "SELECT count(*) FROM \"jobs\""), 1);
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told.size(), 1u) << "the app isn't told twice";
+}
+
+// SQLite's "database or disk is full" reads as the system says it.
+TEST(DatabaseErrors, AFullDiskSaysSo) {
+    EXPECT_EQ(DatabaseError::sqlite(13, "database or disk is full").description(), "No space left on device");
+    EXPECT_EQ(DatabaseError::sqlite(19, "constraint failed").description(), "SQLite error 19: constraint failed");
+}
+
 TEST_F(JobStoreTest, ExplicitStepsWriteTheRowAndFinishReportsOnce) {
     auto id = store->start("Copying to Kindle", 5);
     ASSERT_TRUE(id);

@@ -167,7 +167,10 @@ TEST(Restore, ARestoreLeavesTheCheckOfTheBookFiles) {
     Library lib;
     writeFile(lib.request(), backupName);
     EXPECT_EQ(titlesAfterOpen(lib.dir.path()), std::vector<std::string>{"Old"});
-    EXPECT_EQ(readFile(lib.dir / BackupStore::restoreCheckName), backupName);
+    // It names the backup and the catalog set aside, where the book files' last known places are.
+    EXPECT_EQ(readFile(lib.dir / BackupStore::restoreCheckName),
+              backupName + "\n" + lib.setAside().filename().string());
+    EXPECT_EQ(BackupStore::setAsideCatalog(lib.dir.path()), lib.setAside());
 }
 
 TEST(Restore, BackupNamesAreExactlyTheDailyPattern) {

@@ -1,9 +1,11 @@
 #include "Catalog/Database/TomeryDatabase.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Stores/BackupStore.hpp"
+#include "ImportBooks.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Files/FileStamps.hpp"
 #include "LibraryFS/Files/LibrarySweep.hpp"
+#include "LibraryFS/Files/BookEditor.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/FolderWatcher.hpp"
 #include "Metadata/CoreLog.hpp"
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <csignal>
@@ -94,14 +97,15 @@ TEST_F(EngineTest, ACatalogThatCantBeOpenedGivesAnErrorAndNoEngine) {
     EXPECT_EQ(threadCount(), before);
 }
 
-TEST_F(EngineTest, WithoutSchedulesExactlySixTasksStartAndStopLeavesNoThread) {
+TEST_F(EngineTest, WithoutSchedulesExactlySevenTasksStartAndStopLeavesNoThread) {
     const int before = threadCount();
     {
         auto engine = Engine::open(setup());
         ASSERT_TRUE(engine) << engine.error().description();
         EXPECT_EQ(engine->startedTasks(),
                   (std::vector<std::string>{"settings observation", "folder watcher", "long-description indexing",
-                                            "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair"}));
+                                            "unfinished re-sort", "backup bookkeeping", "Recently Deleted repair",
+                                            "unmade covers"}));
         EXPECT_TRUE(std::filesystem::exists(engine->database() ? dir.path() / "data" / "tomery.sqlite" : ""));
         for (const auto& made : {engine->coversFolder(), engine->recentlyDeletedFolder(), engine->releaseCacheFolder()})
             EXPECT_TRUE(std::filesystem::is_directory(made)) << made;
@@ -189,8 +193,8 @@ TEST_F(EngineTest, EverySetUpScheduleAddsItsTaskInOrder) {
     auto engine = Engine::open(s);
     ASSERT_TRUE(engine);
     const auto names = engine->startedTasks();
-    ASSERT_EQ(names.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 6, names.end()),
+    ASSERT_EQ(names.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 7, names.end()),
               (std::vector<std::string>{"release schedule", "Amazon schedule", "Spotlight start", "daily work"}));
     EXPECT_TRUE(eventually([&] { return schedules->runs == 2 && indexer->starts == 1; }));
     engine->stop();  // ends the schedules and the daily work's first wait
@@ -440,6 +444,76 @@ TEST_F(EngineTest, AfterARestoreTheOpenFindsMovedFilesAndCountsTheMissingOnes) {
                                          {std::string(LibrarySweep::jobTitle)});
     });
     EXPECT_EQ(detail.value().value_or(""), "Found the files of 1 book, 1 book is missing");
+    engine->stop();
+}
+
+// Books edited after the backup with their files kept updated have their files renamed and rewritten (another
+// size, another hash): after the restore their rows find them again, none is missing, and no file a row named
+// before the restore is left unnamed.
+TEST_F(EngineTest, AfterARestoreBooksEditedWithTheirFilesKeptUpdatedAreFound) {
+    namespace fs = std::filesystem;
+    const auto root = dir.path() / "Library";
+    std::vector<std::int64_t> ids;
+    std::set<std::string> namedBefore;
+    {
+        auto engine = Engine::open(setup());
+        ASSERT_TRUE(engine) << engine.error().description();
+        ASSERT_TRUE(engine->settings()->set(SettingKeys::libraryLocation(), root.string()).wait());
+        for (const std::string title : {"Alpha", "Beta", "Gamma", "Delta"}) {
+            const auto path = root / "Ann Author" / title / (title + ".epub");
+            testsupport::writeFile(path, importtest::epub(title, "Ann Author", title + " text"));
+            ManagedBook b;
+            b.sourceID = "src-" + title;
+            b.files.push_back(BookFileInfo{"epub", path.string(), *fileStamp(path), std::nullopt});
+            b.sourcePaths.push_back(path.string());
+            b.metadata.title = title;
+            b.metadata.authors = {tomery::metadata::BookAuthor("Ann Author")};
+            ids.push_back(engine->books()->saveImported({b}).value().at(b.sourceID));
+        }
+        engine->backups()->backUp();
+        const auto made = engine->backups()->backups();
+        ASSERT_EQ(made.size(), 1u);
+        // Three edits after the backup: a new title, a series (a new folder) and new tags (the same place).
+        DetailsEdit retitled;
+        retitled.title = "Alpha Revised";
+        DetailsEdit series;
+        series.series = std::optional<std::string>("Cycle");
+        series.seriesIndex = std::optional<double>(2);
+        DetailsEdit tagged;
+        tagged.tags = std::vector<std::string>{"kept"};
+        ASSERT_FALSE(engine->editor()->edit({ids[0]}, retitled).empty());
+        ASSERT_FALSE(engine->editor()->edit({ids[1]}, series).empty());
+        ASSERT_FALSE(engine->editor()->edit({ids[2]}, tagged).empty());
+        engine->files()->runPending();
+        for (int i = 0; i < 3; ++i) {
+            const auto row = engine->books()->book(ids[i]).value().value();
+            EXPECT_FALSE(row.fileOutOfDate) << row.title << " was rewritten";
+            EXPECT_TRUE(fs::exists(row.path)) << row.path;
+        }
+        EXPECT_NE(engine->books()->book(ids[0]).value()->path, (root / "Ann Author" / "Alpha" / "Alpha.epub").string());
+        EXPECT_NE(engine->books()->book(ids[1]).value()->path, (root / "Ann Author" / "Beta" / "Beta.epub").string());
+        for (const auto id : ids) namedBefore.insert(engine->books()->book(id).value()->path);
+        ASSERT_TRUE(engine->backups()->scheduleRestore(made[0].url));
+        engine->stop();
+    }
+    auto engine = Engine::open(setup());
+    ASSERT_TRUE(engine) << engine.error().description();
+    EXPECT_EQ(engine->queries()->counts().value().missing, 0);
+    std::set<std::string> namedAfter;
+    for (const auto id : ids) {
+        const auto row = engine->books()->book(id).value().value();
+        EXPECT_FALSE(row.isMissing) << row.title;
+        EXPECT_TRUE(fs::exists(row.path)) << row.path;
+        namedAfter.insert(row.path);
+    }
+    EXPECT_EQ(namedAfter, namedBefore) << "every file a row named before the restore is named again";
+    EXPECT_EQ(engine->books()->book(ids[0]).value()->title, "Alpha") << "the details are the backup's";
+    auto detail = engine->database()->read([](Connection& c) {
+        return c.fetchValue<std::string>("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = ?",
+                                         {std::string(LibrarySweep::jobTitle)});
+    });
+    // The retagged book's file stayed at its name; the other two moved.
+    EXPECT_EQ(detail.value().value_or(""), "Found the files of 2 books");
     engine->stop();
 }
 

@@ -10,21 +10,26 @@
 
 namespace importtest {
 
-// An EPUB 3 with a title, an author (none when empty) and a body text that makes its bytes differ.
-inline std::string epub(const std::string& title, const std::string& author, const std::string& body = "text") {
+// An EPUB 3 with a title, an author (none when empty) and a body text that makes its bytes differ; with `cover`
+// (JPEG bytes), that cover.
+inline std::string epub(const std::string& title, const std::string& author, const std::string& body = "text",
+                        const std::string& cover = {}) {
     std::string opf =
         "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
         "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
         "<dc:identifier id=\"id\">urn:x:" + body + "</dc:identifier><dc:title>" + title + "</dc:title>";
     if (!author.empty()) opf += "<dc:creator>" + author + "</dc:creator>";
     opf += "<dc:language>en</dc:language></metadata><manifest><item id=\"t\" href=\"t.xhtml\" "
-           "media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"t\"/></spine></package>";
-    return metadatatest::ZipBuilder()
-        .stored("mimetype", "application/epub+zip")
+           "media-type=\"application/xhtml+xml\"/>";
+    if (!cover.empty()) opf += "<item id=\"c\" href=\"c.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>";
+    opf += "</manifest><spine><itemref idref=\"t\"/></spine></package>";
+    metadatatest::ZipBuilder zip;
+    zip.stored("mimetype", "application/epub+zip")
         .deflated("META-INF/container.xml", metadatatest::container("OEBPS/content.opf"))
         .deflated("OEBPS/content.opf", opf)
-        .deflated("OEBPS/t.xhtml", "<html><body><p>" + body + "</p></body></html>")
-        .build();
+        .deflated("OEBPS/t.xhtml", "<html><body><p>" + body + "</p></body></html>");
+    if (!cover.empty()) zip.stored("OEBPS/c.jpg", cover);
+    return zip.build();
 }
 
 // A one-page PDF whose document information names the title and, when given, the author.

@@ -7,15 +7,15 @@
 #include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Import/ImportPipeline.hpp"
 #include "Metadata/EPUBFile.hpp"
+#include "SmallDisk.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace tomery::catalog;
 using namespace tomery::libraryfs;
@@ -497,35 +497,13 @@ TEST_F(ImportRunTest, OutsideDetailsKeepEveryFileInsideTheLibrary) {
 
 namespace {
 
-// A small RAM disk at `folder` for as long as it lives (mounting needs root; `mounted` says whether it worked).
-struct SmallDisk {
-    fs::path folder;
-    bool mounted = false;
-    SmallDisk(fs::path at, const std::string& size) : folder(std::move(at)) {
-        fs::create_directories(folder);
-        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    }
-    // Fills what is left with one file.
-    void fill() const {
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const std::string block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {}
-        ::close(fd);
-    }
-};
+using testsupport::noise;
+using testsupport::SmallDisk;
 
-// Bytes that don't compress, so that a book's size on the disk is what it says.
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (auto& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>('!' + (state >> 16) % 90);
-    }
-    return bytes;
+// An EPUB whose cover is the sample book's JPEG.
+std::string epubWithCover(const std::string& title) {
+    static const std::string cover = EPUBFile::readCover(testsupport::sampleBook("trees.epub")).value().value();
+    return epub(title, "Ann Author", title, cover);
 }
 
 std::vector<std::string> emptyFoldersUnder(const fs::path& root) {
@@ -594,7 +572,8 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         if (!tally) return std::unexpected(tally.error());
         return std::optional<std::string>("Added " + std::to_string(tally->added));
     });
-    fs::remove(disk.folder / "filler");
+    const auto jobsThen = importtest::count(*full.database(), "SELECT count(*) FROM \"jobs\"");
+    disk.makeRoom();
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(ends.size(), 1u);
@@ -603,17 +582,76 @@ TEST_F(ImportRunTest, AFullCatalogDiskEndsTheJobFailedWithTheReasonAndTheBooksLe
         EXPECT_TRUE(detail.starts_with("No space left on device. 40 books weren’t added: “Book 0.epub”")) << detail;
     }
     EXPECT_EQ(filesUnder(other), std::vector<std::string>{}) << "no copy stays in the library";
-    // The ending itself couldn't be stored then; once there is room, the next job that starts writes it.
+    // The ending itself couldn't be stored then; once there is room it is written, with no other job to carry it.
     (void)ran;
     const auto jobState = [&] {
         return importtest::count(*full.database(), "SELECT \"state\" FROM \"jobs\" WHERE \"title\" = 'Adding books'");
     };
-    EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::running));
-    ASSERT_TRUE(full.jobs()->start("Backing up the catalog", 1));
+    for (int i = 0; i < 500 && jobState() == static_cast<std::int64_t>(JobState::running); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(jobState(), static_cast<std::int64_t>(JobState::failed));
+    EXPECT_EQ(importtest::count(*full.database(), "SELECT count(*) FROM \"jobs\""), jobsThen);
     EXPECT_TRUE(importtest::text(*full.database(), "SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books'")
                     .starts_with("No space left on device. 40 books weren’t added"));
     full.stop();
+}
+
+// Thumbnails that couldn't be written when the books went in (their disk was full) are made at the next launch.
+TEST_F(ImportRunTest, CoversThatCouldntBeWrittenAreMadeAtTheNextLaunch) {
+    engine->stop();
+    engine.reset();
+    const fs::path data = dir / "second data";
+    const SmallDisk covers(data / "Covers", "256k");
+    if (!covers.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    covers.fill();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(put(in / ("Covered " + std::to_string(i) + ".epub"), epubWithCover("Covered " + std::to_string(i))));
+    const auto open = [&] {
+        Engine::Setup s;
+        s.folder = data;
+        auto opened = Engine::open(s);
+        EXPECT_TRUE(opened) << opened.error().description();
+        return opened ? std::optional<Engine>(std::move(*opened)) : std::nullopt;
+    };
+    const auto ready = [](Engine& e) {
+        return importtest::count(*e.database(), "SELECT count(*) FROM \"books\" WHERE \"coverState\" = 1");
+    };
+    {
+        auto first = open();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->settings()->set(SettingKeys::libraryLocation(), library.string()).wait());
+        first->adder()->add(files);
+        EXPECT_EQ(importtest::count(*first->database(), "SELECT count(*) FROM \"books\""), 6);
+        EXPECT_EQ(ready(*first), 0);
+        first->stop();
+    }
+    covers.makeRoom();
+    auto next = open();
+    ASSERT_TRUE(next);
+    for (int i = 0; i < 500 && ready(*next) < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ready(*next), 6);
+    auto ids = next->books()->managedBookIDs().value();
+    for (const auto id : ids) EXPECT_TRUE(fs::exists(CoverThumbnails(data / "Covers").fileFor(id))) << id;
+    next->stop();
+}
+
+// Books that went in are said to have gone in, also when their covers can't be recorded then (the catalog refuses
+// the covers' job, as a full disk does): the covers wait for a later run.
+TEST_F(ImportRunTest, AnImportWhoseCoversCantBeRecordedStillSaysItsBooksWentIn) {
+    auto blocked = engine->database()->write([](Connection& c) {
+        return c.executeScript("CREATE TRIGGER \"noCovers\" BEFORE INSERT ON \"jobs\" WHEN new.\"title\" = "
+                               "'Making covers' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    });
+    ASSERT_TRUE(blocked) << blocked.error().description();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(put(in / ("Shown " + std::to_string(i) + ".epub"), epubWithCover("Shown " + std::to_string(i))));
+    engine->adder()->add(files);
+    EXPECT_EQ(importtest::text(*engine->database(), "SELECT \"state\" || ' ' || \"detail\" FROM \"jobs\" WHERE "
+                                                    "\"title\" = 'Adding books'"),
+              "1 Added 3 books");
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"coverState\" = 0"), 3) << "the covers wait";
 }
 
 // Two catalogs never share a library folder: the first one to add books there marks it as its own, and a second

@@ -7,11 +7,14 @@
 #include "Catalog/Stores/BookStore.hpp"
 #include "Catalog/Stores/JobStore.hpp"
 #include "LibraryFS/Files/LibraryFiles.hpp"
+#include "SmallDisk.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
@@ -507,6 +510,125 @@ TEST_F(Upkeep, ALaunchFinishesAMoveThatWasCutOff) {
         ASSERT_TRUE(settings->set(SettingKeys::folderStructure(), std::string("{author}/{title}")).wait());
         sql("DELETE FROM \"books\"");
     }
+}
+
+namespace {
+
+// Fills the disk when the first book is written, as another program would in the middle of a move.
+class FillingTagger : public BookTagger {
+public:
+    explicit FillingTagger(const testsupport::SmallDisk& disk) : disk_(disk) {}
+    std::expected<void, TaggingError> update(const fs::path&, const BookMetadata&, std::stop_token) override {
+        if (!filled_.exchange(true)) disk_.fill();
+        return {};
+    }
+
+private:
+    const testsupport::SmallDisk& disk_;
+    std::atomic<bool> filled_{false};
+};
+
+std::vector<std::string> regularFilesUnder(const fs::path& folder) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// A move to a folder on another disk that fills as it goes: the books that didn't fit stay in the old folder, named
+// by their rows, the plan stays and the job fails naming each of them with the reason; once there is room, Move
+// Books or the next launch finishes the move, and the old folder keeps no book.
+TEST_F(Upkeep, AMoveOntoADiskThatFillsIsFinishedOnceThereIsRoom) {
+    for (const bool byLaunch : {false, true}) {
+        SCOPED_TRACE(byLaunch ? "finished by the next launch" : "finished by Move Books");
+        TempDir here;
+        const testsupport::SmallDisk disk(here / "small", "1m");
+        if (!disk.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+        root = here / "Library";
+        ASSERT_TRUE(settings->set(SettingKeys::libraryLocation(), root.string()).wait());
+        std::vector<std::int64_t> ids;
+        for (int i = 0; i < 12; ++i) {
+            // Only the first is rewritten: the rewrite fills the disk.
+            ids.push_back(addPlacedBook(fmt::format("Book {}", i), {"epub"}, "Ann Author", i == 0));
+            writeFile(paths(ids.back())[0], testsupport::noise(40'000, static_cast<unsigned>(i)));
+        }
+        const fs::path newRoot = disk.folder / "Library";
+        ASSERT_TRUE(settings->stage(SettingKeys::Staged::libraryLocation(), newRoot.string()).wait());
+        files = std::make_unique<LibraryFiles>(books, jobs, settings, std::make_shared<FillingTagger>(disk), deleted,
+                                               std::chrono::milliseconds(300), nullptr, plan);
+        files->moveBooks();
+
+        const auto last = jobRows().back();
+        EXPECT_EQ(last.title, "Moving your library");
+        EXPECT_EQ(last.state, failed);
+        EXPECT_TRUE(last.detail.starts_with("11 books couldn’t be moved: No space left on device\n“Book 1”: "))
+            << last.detail;
+        for (int i = 1; i < 12; ++i)
+            EXPECT_NE(last.detail.find(fmt::format("\n“Book {}”: ", i)), std::string::npos) << i;
+        EXPECT_EQ(std::count(last.detail.begin(), last.detail.end(), '\n'), 11);
+        EXPECT_TRUE(files->moveWaiting());
+        EXPECT_EQ(paths(ids[0])[0], (newRoot / "Ann Author" / "Book 0" / "Book 0.epub").string());
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const auto path = paths(ids[i])[0];
+            EXPECT_TRUE(path.starts_with(root.string() + "/")) << path;
+            EXPECT_EQ(readFile(path), testsupport::noise(40'000, static_cast<unsigned>(i)));
+        }
+        std::vector<std::string> onDisk = regularFilesUnder(newRoot);
+        EXPECT_EQ(onDisk, (std::vector<std::string>{paths(ids[0])[0]})) << "no part of a copy stays";
+
+        disk.makeRoom();
+        if (byLaunch) {
+            makeFiles();
+            EXPECT_TRUE(files->resumeMove());
+        } else {
+            files->moveBooks();
+        }
+        EXPECT_EQ(jobRows().back(), (JobRow{"Moving your library", finished, "", 12}));
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto path = paths(ids[i])[0];
+            EXPECT_EQ(path, (newRoot / "Ann Author" / fmt::format("Book {}", i) / fmt::format("Book {}.epub", i)).string());
+            expected.push_back(path);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(regularFilesUnder(newRoot), expected);
+        EXPECT_EQ(regularFilesUnder(root), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(root / "Ann Author"));
+        EXPECT_FALSE(files->moveWaiting());
+        EXPECT_EQ(settings->settings()->libraryFolder(), newRoot);
+        sql("DELETE FROM \"books\"");
+        makeFiles();
+    }
+}
+
+// A move to another disk that can't hold the books doesn't start: the settings stay staged and no file moves.
+TEST_F(Upkeep, AMoveThatCantFitOnTheOtherDiskDoesntStart) {
+    TempDir here;
+    const testsupport::SmallDisk disk(here / "small", "256k");
+    if (!disk.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back(addPlacedBook(fmt::format("Book {}", i)));
+        writeFile(paths(ids.back())[0], testsupport::noise(40'000, static_cast<unsigned>(i)));
+    }
+    const auto before = regularFilesUnder(root);
+    const fs::path newRoot = disk.folder / "Library";
+    ASSERT_TRUE(settings->stage(SettingKeys::Staged::libraryLocation(), newRoot.string()).wait());
+    files->moveBooks();
+    ASSERT_EQ(jobRows().size(), 1u);
+    EXPECT_EQ(jobRows()[0].state, failed);
+    EXPECT_TRUE(jobRows()[0].detail.starts_with("There isn’t room for your library in “" + newRoot.string() +
+                                                "”: its books need 0.4 MB and 0.3 MB is free"))
+        << jobRows()[0].detail;
+    EXPECT_EQ(regularFilesUnder(root), before);
+    EXPECT_FALSE(fs::exists(newRoot));
+    EXPECT_FALSE(files->moveWaiting());
+    EXPECT_TRUE(settings->settings()->hasPendingChanges());
+    EXPECT_EQ(settings->settings()->libraryFolder(), root);
 }
 
 // A file at the place with the same bytes is another book's when a row names it, not a copy a cut-off move left.

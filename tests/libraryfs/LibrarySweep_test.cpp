@@ -10,6 +10,7 @@
 #include "LibraryFS/Files/LibrarySweep.hpp"
 #include "LibraryFS/Files/MovePlan.hpp"
 #include "LibraryFS/Import/ImportJournal.hpp"
+#include "ImportBooks.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,56 @@ TEST_F(Sweep, AfterARestoreMovedFilesAreFoundAndTheOthersMarkedMissing) {
     EXPECT_FALSE(isMissing(fine));
     EXPECT_FALSE(isMissing(renamed));
     EXPECT_FALSE(fs::exists(data / BackupStore::restoreCheckName));
+}
+
+// Without the replaced catalog to ask, a file rewritten since the backup (another size, another hash) is still
+// recognised: by the book's identifier inside it, by its title and author when only one file has them, or by lying
+// where the restored details put it. Two files that answer alike give the book to neither.
+TEST_F(Sweep, AfterARestoreRewrittenFilesAreFoundByWhatTheyCarry) {
+    const auto book = [&](const std::string& title, const std::string& author, std::optional<std::string> isbn,
+                          const fs::path& path) {
+        ManagedBook b;
+        b.sourceID = "src-" + title;
+        b.files.push_back(BookFileInfo{"epub", path.string(), FileStamp{10, 1.0}, std::string(64, '0')});
+        b.sourcePaths.push_back(path.string());
+        b.metadata.title = title;
+        b.metadata.authors = {tomery::metadata::BookAuthor(author)};
+        b.metadata.isbn = std::move(isbn);
+        return books->saveImported({b}).value().at(b.sourceID);
+    };
+    const auto withISBN = [](const std::string& title, const std::string& isbn) {
+        return metadatatest::ZipBuilder()
+            .stored("mimetype", "application/epub+zip")
+            .deflated("META-INF/container.xml", metadatatest::container("content.opf"))
+            .deflated("content.opf",
+                      "<?xml version=\"1.0\"?><package version=\"3.0\" xmlns=\"http://www.idpf.org/2007/opf\" "
+                      "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                      "<dc:identifier id=\"id\">urn:uuid:1</dc:identifier><dc:identifier>urn:isbn:" + isbn +
+                          "</dc:identifier><dc:title>" + title + "</dc:title><dc:creator>Someone Else</dc:creator>"
+                          "</metadata><manifest/><spine/></package>")
+            .build();
+    };
+    const auto retitled = book("Old Title", "Ann Author", "9780306406157", root / "Ann Author" / "Old Title.epub");
+    const auto tagged = book("Tagged", "Ann Author", std::nullopt, root / "Ann Author" / "Tagged.epub");
+    const auto placed = book("Placed", "Bea Writer", std::nullopt, root / "stale" / "Placed.epub");
+    const auto twin = book("Twin", "Cy Writer", std::nullopt, root / "Cy Writer" / "Twin.epub");
+    writeFile(root / "Ann Author" / "New Title" / "New Title.epub", withISBN("New Title", "9780306406157"));
+    writeFile(root / "Elsewhere" / "Tagged.epub", importtest::epub("Tagged", "Ann Author", "rewritten with tags"));
+    writeFile(root / "Bea Writer" / "Placed" / "Placed.epub", "not readable as a book");
+    writeFile(root / "Twins" / "One.epub", importtest::epub("Twin", "Cy Writer", "one"));
+    writeFile(root / "Twins" / "Two.epub", importtest::epub("Twin", "Cy Writer", "two"));
+    writeFile(root / "Later" / "Newcomer.epub", importtest::epub("Newcomer", "Ann Author", "added after the backup"));
+
+    writeFile(data / BackupStore::restoreCheckName, "tomery-2026-01-02.sqlite");
+    const SweepCounts counts = sweep().run();
+    EXPECT_EQ(counts, (SweepCounts{0, 0, 3, 1}));
+    EXPECT_EQ(pathOf(retitled), (root / "Ann Author" / "New Title" / "New Title.epub").string());
+    EXPECT_EQ(pathOf(tagged), (root / "Elsewhere" / "Tagged.epub").string());
+    EXPECT_EQ(pathOf(placed), (root / "Bea Writer" / "Placed" / "Placed.epub").string());
+    EXPECT_TRUE(isMissing(twin));
+    EXPECT_FALSE(isMissing(retitled));
+    const auto stamp = books->files(tagged).value().at(0).stamp;
+    EXPECT_EQ(stamp, *fileStamp(root / "Elsewhere" / "Tagged.epub")) << "the row takes the file's own stamp";
 }
 
 TEST(SweepCounts, TheDetailSaysWhatWasDone) {

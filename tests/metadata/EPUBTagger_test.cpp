@@ -8,6 +8,7 @@
 #include "Metadata/EPUBFile.hpp"
 #include "Metadata/EPUBTagger.hpp"
 #include "Metadata/ZipArchive.hpp"
+#include "SmallDisk.hpp"
 #include "TestSupport.hpp"
 #include "ZipBuilder.hpp"
 
@@ -205,6 +206,23 @@ TEST(EPUBTagger, UpdateClearsWhatTheRecordLacks) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
     EXPECT_EQ(firstEntry(path), (std::pair<std::string, int>{"mimetype", 0}));
     EXPECT_EQ(testsupport::runQuietly({"unzip", "-tq", path.string()}), 0);
+}
+
+// A disk with room for the book's copy but not for the zip tool's archive: the failure gives the disk's reason, not
+// the tool's status, and the book stays as it was.
+TEST(EPUBTagger, AFullDiskIsTheReasonGivenWhenTheZipToolCantWrite) {
+    TempDir dir;
+    const testsupport::SmallDisk disk(dir / "small", "384k");
+    if (!disk.mounted) GTEST_SKIP() << "can't mount a small disk here (needs root)";
+    const fs::path path = disk.folder / "book.epub";
+    writeFile(path, book("<dc:title>Old</dc:title>", "", "OEBPS/content.opf",
+                         {{"OEBPS/noise.bin", testsupport::noise(150'000, 7)}}));
+    const std::string before = readFile(path);
+    auto failed = EPUBTagger::update(path, record(), std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "The book file can't be written: No space left on device.");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_TRUE(leftovers(disk.folder).empty());
 }
 
 TEST(EPUBTagger, FailedOrStoppedUpdatesLeaveTheBookAsItWas) {

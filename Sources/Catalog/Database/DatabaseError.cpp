@@ -26,6 +26,8 @@ DatabaseError DatabaseError::misuse(std::string message) {
 }
 
 std::string DatabaseError::description() const {
+    // SQLITE_FULL: the disk, as the system would say it.
+    if (kind == Kind::sqlite && (code & 0xff) == 13) return "No space left on device";
     if (kind == Kind::sqlite) return fmt::format("SQLite error {}: {}", code, message);
     return message;
 }

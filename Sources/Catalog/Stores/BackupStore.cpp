@@ -1,5 +1,7 @@
 #include "Catalog/Stores/BackupStore.hpp"
 
+#include "Catalog/Database/Connection.hpp"
+#include "Catalog/Database/DatabaseConfiguration.hpp"
 #include "Catalog/Database/DatabaseCopy.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/SafeWrite.hpp"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -263,7 +266,7 @@ DbResult<void> BackupStore::restoreOnOpen(const fs::path& folder, std::chrono::s
     if (auto error = renameNoReplace(incoming, live)) return fail(error, "the copy couldn't be put in place");
 
     // The book files may have moved since the backup: the library checks its rows against them when it opens.
-    (void)metadata::SafeWrite::replace(folder / restoreCheckName, name, 0600);
+    (void)metadata::SafeWrite::replace(folder / restoreCheckName, name + "\n" + setAside.filename().string(), 0600);
     dropRequest();
     return {};
 }
@@ -350,6 +353,54 @@ DbResult<void> BackupStore::prune(std::int64_t keep) const {
                                         ec.message())));
     }
     return {};
+}
+
+std::optional<fs::path> BackupStore::setAsideCatalog(const fs::path& folder) {
+    std::ifstream in(folder / restoreCheckName, std::ios::binary);
+    std::string backup, setAside;
+    if (!in || !std::getline(in, backup) || !std::getline(in, setAside)) return std::nullopt;
+    // Only a name of ours, in the Backups folder.
+    if (!setAside.starts_with("tomery-replaced-") || !setAside.ends_with(".sqlite") ||
+        setAside.find('/') != std::string::npos)
+        return std::nullopt;
+    return folder / backupsFolderName / setAside;
+}
+
+DbResult<std::vector<BackupStore::SetAsideFile>> BackupStore::filesNamedIn(const fs::path& catalog) {
+    std::error_code ec;
+    if (!fs::is_regular_file(catalog, ec))
+        return std::unexpected(DatabaseError::fileSystem(ENOENT, catalog.string() + " isn't there"));
+    DatabaseConfiguration configuration;
+    configuration.untrusted = true;
+    auto connection = Connection::open(catalog.string(), configuration, Connection::Role::reader);
+    if (!connection) return std::unexpected(connection.error());
+    auto rows = (*connection)->fetchAll(
+        "SELECT \"b\".\"id\", \"b\".\"addedAt\", \"f\".\"format\", \"f\".\"path\" FROM \"bookFiles\" AS \"f\""
+        " JOIN \"books\" AS \"b\" ON \"b\".\"id\" = \"f\".\"bookID\""
+        " UNION SELECT \"id\", \"addedAt\", NULL, \"path\" FROM \"books\"");
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<SetAsideFile> files;
+    for (const auto& row : *rows) {
+        SetAsideFile file;
+        auto id = row.get<std::int64_t>("id");
+        auto addedAt = row.get<double>("addedAt");
+        auto format = row.get<std::optional<std::string>>("format");
+        auto path = row.get<std::string>("path");
+        if (!id || !addedAt || !format || !path) continue;
+        file.bookID = *id;
+        file.addedAt = *addedAt;
+        file.path = std::move(*path);
+        if (*format) {
+            file.format = std::move(**format);
+        } else {
+            file.format = fs::path(file.path).extension().string();
+            if (!file.format.empty()) file.format.erase(0, 1);
+            std::transform(file.format.begin(), file.format.end(), file.format.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
 }
 
 std::optional<std::int64_t> BackupStore::countBooks(const fs::path& file) {

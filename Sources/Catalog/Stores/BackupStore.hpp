@@ -30,7 +30,16 @@ public:
     static constexpr std::string_view restoreRequestName = "Restore Pending";
     // Left in the data directory by a restore that replaced the catalog, until the library has checked its book
     // files against the restored rows.
+    // It holds the backup's name and, on a second line, the name of the catalog set aside in "Backups".
     static constexpr std::string_view restoreCheckName = "Restore Check";
+
+    // A file of a book as the catalog a restore set aside named it.
+    struct SetAsideFile {
+        std::int64_t bookID = 0;
+        double addedAt = 0;  // the book's, to tell it from a later book under the same id
+        std::string format;  // as stored; the main file's from its extension, lower-cased
+        std::string path;
+    };
     static constexpr std::string_view jobTitle = "Backing up the catalog";
     // Pages copied per step of the online backup. The whole copy reads one snapshot; between steps the job's stop
     // request is honoured.
@@ -75,6 +84,11 @@ public:
     static std::string stampText(std::chrono::system_clock::time_point time);
     // Midnight at the start of a backup name's day in the system's time zone; none for another name.
     static std::optional<std::chrono::system_clock::time_point> dayOfName(std::string_view name);
+
+    // The catalog the last restore set aside, as its check names it; none without a check or a name in it.
+    static std::optional<std::filesystem::path> setAsideCatalog(const std::filesystem::path& folder);
+    // Every file of a book that a catalog file names, read without changing it; an error when it can't be read.
+    static DbResult<std::vector<SetAsideFile>> filesNamedIn(const std::filesystem::path& catalog);
 
     // Performs the restore staged in "Restore Pending", before the catalog is opened. Without a request nothing
     // happens. A request that names no backup ("tomery-YYYY-MM-DD.sqlite" present in "Backups") is dropped. An

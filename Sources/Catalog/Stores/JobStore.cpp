@@ -79,6 +79,10 @@ public:
         std::lock_guard lock(mutex_);
         endings_[key].push_back(std::move(ending));
     }
+    bool has(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return endings_.contains(key);
+    }
     std::vector<Ending> take(const std::string& key) {
         std::lock_guard lock(mutex_);
         auto found = endings_.find(key);
@@ -106,27 +110,66 @@ JobResult perform(const JobStore::Operation& operation, std::int64_t id, std::st
 
 }  // namespace
 
-JobStore::JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended)
-    : database_(std::move(database)), ended_(std::move(ended)), processKey_(processKeyOf(database_)) {}
+JobStore::JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended, std::chrono::milliseconds retryEvery)
+    : database_(std::move(database)),
+      ended_(std::move(ended)),
+      processKey_(processKeyOf(database_)),
+      retryEvery_(retryEvery) {}
 
-JobStore::~JobStore() = default;
+JobStore::~JobStore() { stop(); }
+
+void JobStore::stop() {
+    std::jthread retrier;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        retrier = std::move(retrier_);
+    }
+    retrier.request_stop();
+    if (retrier.joinable()) retrier.join();
+    writeUnwritten();
+}
+
+void JobStore::writeUnwritten() {
+    auto unwritten = UnwrittenEndings::shared().take(processKey_);
+    if (unwritten.empty()) return;
+    auto written = database_->write([&](Connection& c) -> DbResult<void> {
+        for (const auto& ending : unwritten)
+            if (auto s = c.execute(endSQL, {ending.failed ? 2 : 1, ending.detail, ending.finishedAt, !ending.failed,
+                                            ending.id});
+                !s)
+                return std::unexpected(s.error());
+        return {};
+    });
+    if (!written)
+        for (auto& ending : unwritten) UnwrittenEndings::shared().add(processKey_, std::move(ending));
+}
+
+void JobStore::retryUnwritten() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || retrying_) return;
+    // A retrier that ran before has left its loop (it cleared `retrying_` as its last step under the lock).
+    if (retrier_.joinable()) retrier_.join();
+    retrying_ = true;
+    retrier_ = std::jthread([this](std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            retryWake_.wait_for(lock, stop, retryEvery_, [] { return false; });
+            if (stop.stop_requested()) break;
+            lock.unlock();
+            writeUnwritten();
+            lock.lock();
+            if (!UnwrittenEndings::shared().has(processKey_)) break;
+        }
+        retrying_ = false;
+    });
+}
 
 DbResult<std::int64_t> JobStore::insert(std::string_view title, std::int64_t total) {
     const double startedAt = now();
     // Endings that couldn't be written before go first, on their own: a catalog that still refuses them doesn't
     // keep this job from starting.
-    if (auto unwritten = UnwrittenEndings::shared().take(processKey_); !unwritten.empty()) {
-        auto written = database_->write([&](Connection& c) -> DbResult<void> {
-            for (const auto& ending : unwritten)
-                if (auto s = c.execute(endSQL, {ending.failed ? 2 : 1, ending.detail, ending.finishedAt,
-                                                !ending.failed, ending.id});
-                    !s)
-                    return std::unexpected(s.error());
-            return {};
-        });
-        if (!written)
-            for (auto& ending : unwritten) UnwrittenEndings::shared().add(processKey_, std::move(ending));
-    }
+    writeUnwritten();
     auto id = database_->write([&](Connection& c) -> DbResult<std::int64_t> {
         if (auto s = c.execute("INSERT INTO \"jobs\"(\"title\", \"total\", \"startedAt\") VALUES (?, ?, ?)",
                                {title, total, startedAt});
@@ -225,17 +268,6 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
     const std::string jobTitle(title);
 
     const double startedAt = now();
-    // A catalog that can't take the ending (its disk is full, say) keeps the row as it was until the next job
-    // starts; the app hears at once how the job ended.
-    const auto endOrTell = [&](JobEnd::Outcome outcome, std::optional<std::string> detail) {
-        auto written = end(id, outcome, detail);
-        if (!written) {
-            StartedJobs::shared().remove(processKey_, id);
-            UnwrittenEndings::shared().add(processKey_, {id, outcome == JobEnd::Outcome::failed, detail, now()});
-            if (ended_) ended_(JobEnd{jobTitle, outcome, std::move(detail), now() - startedAt});
-        }
-        return written;
-    };
     std::stop_source stop;
     {
         std::lock_guard lock(mutex_);
@@ -253,13 +285,30 @@ DbResult<void> JobStore::run(std::string_view title, std::int64_t total, Operati
     if (started) started(id);
 
     JobResult result = perform(operation, id, stop.get_token());
+    JobEnd::Outcome outcome = JobEnd::Outcome::finished;
+    std::optional<std::string> detail;
     if (result) {
-        auto finished = end(id, JobEnd::Outcome::finished, std::move(*result));
-        if (finished) return {};
-        result = std::unexpected(JobError(finished.error()));
+        detail = std::move(*result);
+    } else if (result.error().cancelled) {
+        outcome = JobEnd::Outcome::stopped;
+        detail = jobTitle + " stopped";
+    } else {
+        outcome = JobEnd::Outcome::failed;
+        detail = std::move(result.error().message);
     }
-    if (result.error().cancelled) return endOrTell(JobEnd::Outcome::stopped, jobTitle + " stopped");
-    return endOrTell(JobEnd::Outcome::failed, std::move(result.error().message));
+    auto written = end(id, outcome, detail);
+    if (written) return {};
+    // The catalog can't take the ending (its disk is full, say): the row keeps running until it can, and the app
+    // hears at once what the work did and that its record wasn't saved.
+    StartedJobs::shared().remove(processKey_, id);
+    UnwrittenEndings::shared().add(processKey_, {id, outcome == JobEnd::Outcome::failed, detail, now()});
+    retryUnwritten();
+    if (ended_) {
+        const std::string told = (detail ? *detail + "; " : jobTitle + " ended; ") +
+                                 "the job's record couldn't be saved: " + written.error().description();
+        ended_(JobEnd{jobTitle, JobEnd::Outcome::failed, told, now() - startedAt});
+    }
+    return written;
 }
 
 }  // namespace tomery::catalog

@@ -3,6 +3,8 @@
 // run through run() be stopped, and tells the app when a job has ended.
 #include "Catalog/Database/DatabaseWriter.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace tomery::catalog {
@@ -32,9 +36,11 @@ struct JobEnd {
 struct JobError {
     std::string message;
     bool cancelled = false;
+    std::error_code reason;  // the system's error behind the message, when there is one (ENOSPC, EROFS…)
 
     JobError() = default;
     JobError(std::string message) : message(std::move(message)) {}
+    JobError(std::string message, std::error_code reason) : message(std::move(message)), reason(reason) {}
     JobError(const char* message) : message(message) {}
     JobError(const DatabaseError& error) : message(error.description()) {}
 
@@ -62,7 +68,14 @@ public:
 
     // `ended` is called once per ending step that still finds its row, after the ending write committed, never
     // while a lock of the store is held; it may be called from several threads at once.
-    JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended);
+    // An ending the catalog couldn't take (its disk is full, say) is tried again this often until it is written.
+    static constexpr std::chrono::milliseconds defaultRetry{1000};
+
+    JobStore(std::shared_ptr<DatabaseWriter> database, Ended ended,
+             std::chrono::milliseconds retryEvery = defaultRetry);
+    // Stops trying endings again (after one last try); a later ending that can't be written waits for the next job
+    // that starts on this catalog.
+    void stop();
     ~JobStore();
     JobStore(const JobStore&) = delete;
     JobStore& operator=(const JobStore&) = delete;
@@ -94,17 +107,29 @@ public:
     // work returned a cancellation, failed with the error's message otherwise; `ended` runs after that step.
     // Returns an error only when one of its own database steps failed; the work's own error has become the job's
     // detail. No thread is made: the job is work of whichever thread (a worker of the engine) calls it.
+    // When the catalog can't take the ending, `ended` hears at once that the job failed, with the work's detail
+    // and why its record wasn't saved ("39 books added; the job's record couldn't be saved: No space left on
+    // device"), and the ending the work gave is written as soon as the catalog takes it.
     DbResult<void> run(std::string_view title, std::int64_t total, Operation operation, Started started = {});
 
 private:
     DbResult<void> end(std::int64_t jobID, JobEnd::Outcome outcome, std::optional<std::string> detail);
+    // Writes the endings kept for this catalog; those it can't write stay kept.
+    void writeUnwritten();
+    // Keeps trying them on a thread of this store's own until they are written.
+    void retryUnwritten();
     DbResult<std::int64_t> insert(std::string_view title, std::int64_t total);
 
     std::shared_ptr<DatabaseWriter> database_;
     Ended ended_;
     std::string processKey_;  // identifies the catalog among the jobs this process started
+    std::chrono::milliseconds retryEvery_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int64_t, std::stop_source> cancellers_;
+    std::condition_variable_any retryWake_;
+    bool retrying_ = false;  // the retrier runs (under mutex_)
+    bool stopped_ = false;
+    std::jthread retrier_;
 };
 
 }  // namespace tomery::catalog

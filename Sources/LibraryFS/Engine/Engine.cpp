@@ -239,6 +239,9 @@ std::vector<Service> Engine::ownServices(const Setup& setup) const {
           SettingReaction::watch(SettingKeys::titleArticles(), resort)}},
         {"backup bookkeeping", [backups = e.backups](std::stop_token) { backups->syncLatestRecord(); }},
         {"Recently Deleted repair", [deleter = e.deleter](std::stop_token) { deleter->reconcile(); }},
+        // Covers an earlier run couldn't write (a full disk, a quit) are made now.
+        {"unmade covers",
+         [importer = e.importer](std::stop_token stop) { (void)importer->makeMissingCovers(stop, true); }},
         {"file upkeep", {},
          {SettingReaction::watchKey(SettingKeys::keepFilesUpdated(),
                                     weakly(e.files, [](LibraryFiles& f) { f.updateOutOfDate(); }))}},
@@ -313,6 +316,7 @@ void Engine::stop() const {
         // The stores' own workers; the database has none (its connections close with the last copy).
         e.files->stop();
         e.workers->stop();
+        e.jobs->stop();  // its retrier of unwritten endings, after the last job has ended
         e.lock.reset();
     });
 }

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 namespace tomery::libraryfs {
 
 namespace fs = std::filesystem;
@@ -121,6 +124,12 @@ void LibraryFiles::moveBooks() {
         moveLibrary(oldRoots);
         return;
     }
+    // A move that couldn't place every book goes on first; a new one starts only once it has ended.
+    if (moveWaiting()) {
+        resumeMove();
+        if (moveWaiting()) return;
+        before = settings_->settings();
+    }
     if (!before || !before->hasPendingChanges()) return;
 
     MovePlan plan;
@@ -137,7 +146,12 @@ void LibraryFiles::moveBooks() {
         for (const auto& file : *listed) book.paths.push_back(file.path);
         plan.books.push_back(std::move(book));
     }
-    // Nothing changes unless the plan is on the disk first.
+    // Nothing changes when the books can't fit in the new folder, nor unless the plan is on the disk first.
+    if (auto shortfall = roomShortfall(before->pendingValue(catalog::SettingKeys::Staged::libraryLocation()), *ids)) {
+        (void)jobs_->run(std::string(movingTitle), static_cast<std::int64_t>(ids->size()),
+                         [&](std::int64_t, std::stop_token) -> JobResult { return std::unexpected(*shortfall); });
+        return;
+    }
     if (plan.save(*movePlan_)) return;
     auto applied = settings_->applyPending();
     if (!applied || !*applied) {
@@ -145,7 +159,12 @@ void LibraryFiles::moveBooks() {
         fs::remove(*movePlan_, ignored);
         return;
     }
-    runMove(plan);
+    runMove(plan, false);
+}
+
+bool LibraryFiles::moveWaiting() const {
+    std::error_code ec;
+    return movePlan_ && fs::exists(fs::symlink_status(*movePlan_, ec));
 }
 
 bool LibraryFiles::resumeMove() {
@@ -168,32 +187,94 @@ bool LibraryFiles::resumeMove() {
     // Cut off before the settings changed: they are still staged, as the plan has them.
     if (!inEffect)
         if (auto applied = settings_->applyPending(); !applied) return false;
-    runMove(plan);
+    runMove(plan, true);
     return true;
 }
 
-void LibraryFiles::runMove(const MovePlan& plan) {
+void LibraryFiles::runMove(const MovePlan& plan, bool checkRoom) {
     auto ids = books_->managedBookIDs();
     if (!ids) return;
-    const std::vector<fs::path> oldRoots = {fs::path(plan.oldRoot)};
+    const fs::path oldRoot(plan.oldRoot);
+    const std::vector<fs::path> oldRoots = {oldRoot};
     bool completed = ids->empty();
     if (!ids->empty()) {
-        auto ran = jobs_->run(std::string(movingTitle), static_cast<std::int64_t>(ids->size()),
-                              [&](std::int64_t jobID, std::stop_token stop) {
-                                  auto result = update(*ids, jobID, stop, oldRoots);
-                                  completed = result.has_value();
-                                  return result;
-                              });
+        auto ran = jobs_->run(
+            std::string(movingTitle), static_cast<std::int64_t>(ids->size()),
+            [&](std::int64_t jobID, std::stop_token stop) -> JobResult {
+                auto snapshot = settings_->settings();
+                if (!snapshot) return std::unexpected(JobError(snapshot.error()));
+                const fs::path root = snapshot->libraryFolder();
+                if (checkRoom)
+                    if (auto shortfall = roomShortfall(root, *ids)) return std::unexpected(JobError(*shortfall));
+                auto failures = pass(*ids, jobID, stop, oldRoots);
+                if (!failures) return std::unexpected(std::move(failures.error()));
+                if (failures->empty()) {
+                    completed = true;
+                    return std::nullopt;
+                }
+                const std::string detail = moveFailureDetail(*failures);
+                // Books still in the old folder keep the plan: the move isn't done until they have left it.
+                if (std::any_of(failures->begin(), failures->end(),
+                                [&](const BookFailure& f) { return leftBehind(f.bookID, oldRoot, root); }))
+                    return std::unexpected(JobError(detail));
+                completed = true;
+                return detail;
+            });
         if (!ran) return;
     }
     if (!completed) return;
     auto snapshot = settings_->settings();
     if (!snapshot) return;
-    std::vector<fs::path> stops = {snapshot->libraryFolder(), fs::path(plan.oldRoot)};
+    std::vector<fs::path> stops = {snapshot->libraryFolder(), oldRoot};
     if (recentlyDeleted_) stops.push_back(*recentlyDeleted_);
     removeLeftovers(plan, stops);
     std::error_code ignored;
     fs::remove(*movePlan_, ignored);
+}
+
+bool LibraryFiles::leftBehind(std::int64_t bookID, const fs::path& oldRoot, const fs::path& root) {
+    auto files = books_->files(bookID);
+    if (!files) return true;
+    return std::any_of(files->begin(), files->end(), [&](const BookFileInfo& file) {
+        std::error_code ec;
+        return liesInside(file.path, oldRoot) && !liesInside(file.path, root) &&
+               fs::exists(fs::symlink_status(file.path, ec));
+    });
+}
+
+std::optional<std::string> LibraryFiles::roomShortfall(const fs::path& root, const std::vector<std::int64_t>& bookIDs) {
+    // The nearest folder of the new root that exists tells the file system the books go to.
+    fs::path probe = root.lexically_normal();
+    struct stat target {};
+    while (::stat(probe.c_str(), &target) != 0) {
+        if (probe == probe.parent_path() || probe.empty()) return std::nullopt;
+        probe = probe.parent_path();
+    }
+    struct statvfs space {};
+    if (::statvfs(probe.c_str(), &space) != 0) return std::nullopt;
+    const std::uint64_t block = space.f_frsize ? space.f_frsize : 4096;
+    const auto blocks = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+    // Within one file system a file moves as a second name; from another it takes its size again, in whole
+    // blocks, and each book a folder.
+    std::uint64_t needed = 0;
+    for (const auto id : bookIDs) {
+        auto files = books_->files(id);
+        if (!files) continue;
+        bool copied = false;
+        for (const auto& file : *files) {
+            struct stat status {};
+            if (::stat(file.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev == target.st_dev)
+                continue;
+            needed += blocks(static_cast<std::uint64_t>(status.st_size));
+            copied = true;
+        }
+        if (copied) needed += block;
+    }
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * block;
+    if (needed <= free) return std::nullopt;
+    const auto megabytes = [](std::uint64_t bytes) { return fmt::format("{:.1f} MB", bytes / 1e6); };
+    return fmt::format("There isn’t room for your library in “{}”: its books need {} and {} is free", root.string(),
+                       megabytes(needed), megabytes(free));
 }
 
 void LibraryFiles::removeLeftovers(const MovePlan& plan, const std::vector<fs::path>& stops) {
@@ -244,6 +325,20 @@ std::string LibraryFiles::putBackTitle(std::size_t count) {
     return "Putting back " + metadata::text::countText(static_cast<std::int64_t>(count)) + " books";
 }
 
+std::string LibraryFiles::moveFailureDetail(const std::vector<BookFailure>& failures) {
+    const std::size_t count = failures.size();
+    std::string detail = metadata::text::countText(static_cast<std::int64_t>(count)) +
+                         (count == 1 ? " book couldn’t be moved" : " books couldn’t be moved");
+    if (count == 0) return detail;
+    const std::error_code reason = failures.front().error.reason;
+    if (reason && std::all_of(failures.begin(), failures.end(), [&](const BookFailure& f) {
+            return f.error.reason == reason;
+        }))
+        detail += ": " + reason.message();
+    for (const auto& failure : failures) detail += "\n“" + failure.title + "”: " + failure.error.message;
+    return detail;
+}
+
 std::string LibraryFiles::failureDetail(std::size_t failures, std::string_view firstReason) {
     std::string detail =
         metadata::text::countText(static_cast<std::int64_t>(failures)) + " book files couldn’t be updated";
@@ -257,12 +352,22 @@ bool LibraryFiles::needsMove(const BookFileInfo& file, const BookPlace& place) {
 
 JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::int64_t jobID, std::stop_token stop,
                                const std::vector<fs::path>& oldRoots) {
+    auto failures = pass(bookIDs, jobID, std::move(stop), oldRoots);
+    if (!failures) return std::unexpected(std::move(failures.error()));
+    if (failures->empty()) return std::nullopt;
+    return failureDetail(failures->size(), failures->front().error.message);
+}
+
+std::expected<std::vector<LibraryFiles::BookFailure>, JobError> LibraryFiles::pass(
+    const std::vector<std::int64_t>& bookIDs, std::int64_t jobID, std::stop_token stop,
+    const std::vector<fs::path>& oldRoots) {
     auto snapshot = settings_->settings();
     if (!snapshot) return std::unexpected(JobError(snapshot.error()));
     const FolderStructure structure(*snapshot);
     const fs::path root = snapshot->libraryFolder();
     const bool keepFilesUpdated = snapshot->value(catalog::SettingKeys::keepFilesUpdated());
-    if (bookIDs.empty()) return std::nullopt;
+    std::vector<BookFailure> failures;
+    if (bookIDs.empty()) return failures;
 
     // Emptied folders go up to, never including, any library folder: this one, earlier ones, Recently Deleted
     // and the folders the library scans.
@@ -272,8 +377,6 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
     if (auto scanned = books_->libraryRoots())
         for (const auto& folder : *scanned) stops.emplace_back(folder);
 
-    std::size_t failures = 0;
-    std::string firstReason;
     for (std::size_t i = 0; i < bookIDs.size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(JobError::cancellation());
         {
@@ -292,15 +395,16 @@ JobResult LibraryFiles::update(const std::vector<std::int64_t>& bookIDs, std::in
         busyChanged_.notify_all();
         if (!done) {
             if (done.error().cancelled) return std::unexpected(std::move(done.error()));
-            if (failures++ == 0) firstReason = done.error().message;
+            auto row = books_->book(bookIDs[i]);
+            std::string title = row && *row ? (*row)->title : std::to_string(bookIDs[i]);
+            failures.push_back({bookIDs[i], std::move(title), std::move(done.error())});
         }
         if ((i + 1) % progressStep == 0) {
             if (auto p = jobs_->progress(jobID, static_cast<std::int64_t>(i + 1)); !p)
                 return std::unexpected(JobError(p.error()));
         }
     }
-    if (failures == 0) return std::nullopt;
-    return failureDetail(failures, firstReason);
+    return failures;
 }
 
 std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, const fs::path& root,
@@ -360,7 +464,7 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
     fs::create_directories(chosen->folder, error);
     if (error)
         return std::unexpected(JobError(
-            fmt::format("The folder “{}” couldn’t be made: {}", chosen->folder.string(), error.message())));
+            fmt::format("The folder “{}” couldn’t be made: {}", chosen->folder.string(), error.message()), error));
 
     std::vector<fs::path> stops = givenStops;
     if (stops.empty()) {
@@ -399,13 +503,13 @@ std::expected<void, JobError> LibraryFiles::moveToPlace(std::int64_t bookID, con
                 if (auto m = moveItem(file.path, target); !m) {
                     takeBack();
                     removeEmptyFolders(chosen->folder, stops);
-                    return std::unexpected(JobError(m.error().message));
+                    return std::unexpected(JobError(m.error().message, m.error().code));
                 }
                 step.renamed = true;
             } else {
                 takeBack();
                 removeEmptyFolders(chosen->folder, stops);
-                return std::unexpected(JobError(placed.error().message));
+                return std::unexpected(JobError(placed.error().message, placed.error().code));
             }
             done.push_back(step);
         }

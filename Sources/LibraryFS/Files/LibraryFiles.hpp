@@ -69,6 +69,9 @@ public:
     // Finishes a move whose plan a launch finds: applies its settings when they aren't yet in effect and runs the
     // move again ("Moving your library"). Answers whether there was one. A plan that isn't whole is dropped.
     bool resumeMove();
+    // Whether a move that was cut off, or couldn't place every book, waits to be finished by Move Books or the next
+    // launch.
+    bool moveWaiting() const;
     // Moves every managed book to its place. `oldRoots` are earlier library folders: emptied folders are removed
     // up to them, never them.
     void moveLibrary(const std::vector<std::filesystem::path>& oldRoots = {});
@@ -93,11 +96,33 @@ public:
     // "3 book files couldn’t be updated", then the first failure's reason ("…: No space left on device").
     static std::string failureDetail(std::size_t failures, std::string_view firstReason = {});
 
+    // A book the pass couldn't handle, and why.
+    struct BookFailure {
+        std::int64_t bookID = 0;
+        std::string title;
+        catalog::JobError error;
+    };
+    // "3 books couldn’t be moved: No space left on device" (the reason when all share it), then a line for each
+    // book: "“Emma”: …".
+    static std::string moveFailureDetail(const std::vector<BookFailure>& failures);
+    // Why the managed books' files can't all go to `root` when they lie on another file system: "There isn’t room
+    // …"; none when they fit, or when the space can't be told.
+    std::optional<std::string> roomShortfall(const std::filesystem::path& root,
+                                             const std::vector<std::int64_t>& bookIDs);
+
 private:
     void schedule();
-    // The move's job; when every book went through the pass, the old names that still hold a moved book's file
-    // go and so does the plan.
-    void runMove(const MovePlan& plan);
+    // The move's job; when every book went through the pass and none is left in the old folder, the old names that
+    // still hold a moved book's file go and so does the plan. A book that couldn't leave the old folder (the new
+    // one is full) keeps the plan, and the job fails naming every such book. `checkRoom` first checks that the
+    // books fit (moveBooks has done so before the settings changed).
+    void runMove(const MovePlan& plan, bool checkRoom);
+    // The pass of update(): the books that failed, or why it ended early.
+    std::expected<std::vector<BookFailure>, catalog::JobError> pass(const std::vector<std::int64_t>& bookIDs,
+                                                                    std::int64_t jobID, std::stop_token stop,
+                                                                    const std::vector<std::filesystem::path>& oldRoots);
+    // Whether a file of the book still lies in `oldRoot` and not in `root`.
+    bool leftBehind(std::int64_t bookID, const std::filesystem::path& oldRoot, const std::filesystem::path& root);
     void removeLeftovers(const MovePlan& plan, const std::vector<std::filesystem::path>& stops);
     void runJob(const std::string& title, const std::vector<std::int64_t>& bookIDs,
                 const std::vector<std::filesystem::path>& oldRoots = {});

@@ -4,12 +4,15 @@
 #include "LibraryFS/Files/EmptyFolders.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryFS/Files/FileStamps.hpp"
+#include "LibraryFS/Files/FolderStructure.hpp"
 #include "LibraryFS/Import/ImportJournal.hpp"
+#include "Metadata/EPUBFile.hpp"
 #include "Metadata/TextTools.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -161,18 +164,20 @@ void LibrarySweep::reconcileAfterRestore(SweepCounts& counts) {
     if (!snapshot || !ids || !named) return;  // the check stays for the next launch
 
     struct Lost {
-        std::int64_t id = 0;
+        catalog::Book row;
         std::vector<BookFileInfo> files;
     };
     std::vector<Lost> lost;
     std::vector<std::int64_t> present;
     for (const auto id : *ids) {
         auto files = books_->files(id);
-        if (!files) return;
+        auto row = books_->book(id);
+        if (!files || !row) return;
+        if (!*row) continue;
         if (std::all_of(files->begin(), files->end(), [](const BookFileInfo& f) { return itemExists(f.path); }))
             present.push_back(id);
         else
-            lost.push_back({id, std::move(*files)});
+            lost.push_back({std::move(**row), std::move(*files)});
     }
 
     // The files in the library folder that no row names: where moved books' files may lie now.
@@ -180,9 +185,11 @@ void LibrarySweep::reconcileAfterRestore(SweepCounts& counts) {
         fs::path path;
         catalog::FileStamp stamp;
         std::optional<std::string> hash;
+        std::optional<std::optional<metadata::BookMetadata>> details;  // read once, when asked
         bool taken = false;
     };
     std::unordered_map<std::string, std::vector<Candidate>> byExtension;
+    std::unordered_map<std::string, Candidate*> byPath;
     if (!lost.empty()) {
         std::error_code ec;
         const fs::path root = snapshot->libraryFolder();
@@ -195,49 +202,137 @@ void LibrarySweep::reconcileAfterRestore(SweepCounts& counts) {
             if (named->contains(path) || name.starts_with(".")) continue;
             const auto stamp = fileStamp(it->path());
             if (!stamp) continue;
-            byExtension[it->path().extension().string()].push_back({it->path(), *stamp, std::nullopt, false});
+            byExtension[it->path().extension().string()].push_back({it->path(), *stamp, std::nullopt, {}, false});
         }
+        for (auto& [extension, candidates] : byExtension)
+            for (auto& candidate : candidates) byPath[candidate.path.string()] = &candidate;
     }
-    const auto find = [&](const BookFileInfo& file) -> Candidate* {
-        auto found = byExtension.find("." + file.format);
-        if (found == byExtension.end()) return nullptr;
-        for (auto& candidate : found->second)
-            if (!candidate.taken && candidate.stamp.size == file.stamp.size &&
-                std::abs(candidate.stamp.modified - file.stamp.modified) < 0.001)
-                return &candidate;
-        if (!file.sourceHash) return nullptr;
-        for (auto& candidate : found->second) {
-            if (candidate.taken) continue;
-            if (!candidate.hash)
-                if (auto hash = fileSHA256(candidate.path)) candidate.hash = *hash;
-            if (candidate.hash == file.sourceHash) return &candidate;
+
+    // Where the catalog the restore replaced had each book's files: the surest sign of a file that moved or was
+    // rewritten since the backup. A book counts as the same when its id and the moment it was added agree.
+    std::unordered_map<std::int64_t, std::vector<catalog::BackupStore::SetAsideFile>> before;
+    if (!lost.empty())
+        if (auto replaced = catalog::BackupStore::setAsideCatalog(places_.dataDirectory))
+            if (auto files = catalog::BackupStore::filesNamedIn(*replaced))
+                for (auto& file : *files) before[file.bookID].push_back(std::move(file));
+
+    const FolderStructure structure(*snapshot);
+    const auto sameText = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return a && b && !metadata::text::trim(*a).empty() &&
+               metadata::text::equalsIgnoreCase(metadata::text::trim(*a), metadata::text::trim(*b));
+    };
+    const auto detailsOf = [](Candidate& candidate) -> const std::optional<metadata::BookMetadata>& {
+        if (!candidate.details) {
+            candidate.details.emplace();
+            if (metadata::text::asciiLower(candidate.path.extension().string()) == ".epub")
+                if (auto read = metadata::EPUBFile::readEmbedded(candidate.path)) *candidate.details = std::move(*read);
         }
-        return nullptr;
+        return *candidate.details;
+    };
+    // The ways a lost file is recognised, surest first; each is tried for every lost file before the next, so that
+    // a weaker sign never takes a file a surer one would give to another book.
+    using Match = std::function<Candidate*(const Lost&, const BookFileInfo&, std::vector<Candidate>&)>;
+    const std::vector<Match> matches = {
+        // the replaced catalog named it for this book
+        [&](const Lost& book, const BookFileInfo& file, std::vector<Candidate>&) -> Candidate* {
+            auto found = before.find(book.row.id);
+            if (found == before.end()) return nullptr;
+            for (const auto& earlier : found->second) {
+                if (earlier.format != file.format || std::abs(earlier.addedAt - book.row.addedAt) > 0.001) continue;
+                if (auto at = byPath.find(earlier.path); at != byPath.end() && !at->second->taken) return at->second;
+            }
+            return nullptr;
+        },
+        // moved: the same size and time
+        [&](const Lost&, const BookFileInfo& file, std::vector<Candidate>& candidates) -> Candidate* {
+            for (auto& candidate : candidates)
+                if (!candidate.taken && candidate.stamp.size == file.stamp.size &&
+                    std::abs(candidate.stamp.modified - file.stamp.modified) < 0.001)
+                    return &candidate;
+            return nullptr;
+        },
+        // the same content
+        [&](const Lost&, const BookFileInfo& file, std::vector<Candidate>& candidates) -> Candidate* {
+            if (!file.sourceHash) return nullptr;
+            for (auto& candidate : candidates) {
+                if (candidate.taken) continue;
+                if (!candidate.hash)
+                    if (auto hash = fileSHA256(candidate.path)) candidate.hash = *hash;
+                if (candidate.hash == file.sourceHash) return &candidate;
+            }
+            return nullptr;
+        },
+        // at the place the restored details give under the restored layout
+        [&](const Lost& book, const BookFileInfo& file, std::vector<Candidate>&) -> Candidate* {
+            const auto place = structure.place(book.row.metadata(), snapshot->libraryFolder()).file(file.format);
+            if (auto at = byPath.find(place.string()); at != byPath.end() && !at->second->taken) return at->second;
+            return nullptr;
+        },
+        // an EPUB that carries the book's own identifier, or else its title and first author; only one may
+        // answer
+        [&](const Lost& book, const BookFileInfo&, std::vector<Candidate>& candidates) -> Candidate* {
+            const auto details = book.row.metadata();
+            const auto author = details.authors.empty() ? std::optional<std::string>()
+                                                        : std::optional<std::string>(details.authors.front().name);
+            const auto unique = [&](auto&& agrees) -> Candidate* {
+                Candidate* only = nullptr;
+                for (auto& candidate : candidates) {
+                    if (candidate.taken) continue;
+                    const auto& own = detailsOf(candidate);
+                    if (!own || !agrees(*own)) continue;
+                    if (only) return nullptr;
+                    only = &candidate;
+                }
+                return only;
+            };
+            if (auto* byID = unique([&](const metadata::BookMetadata& own) {
+                    return sameText(own.isbn, details.isbn) || sameText(own.asin, details.asin);
+                }))
+                return byID;
+            return unique([&](const metadata::BookMetadata& own) {
+                const auto ownAuthor = own.authors.empty() ? std::optional<std::string>()
+                                                           : std::optional<std::string>(own.authors.front().name);
+                return sameText(own.title, details.title) && sameText(ownAuthor, author);
+            });
+        },
     };
 
+    std::vector<std::vector<Candidate*>> chosen(lost.size());
+    for (auto& book : lost) chosen[&book - lost.data()].resize(book.files.size(), nullptr);
+    for (const auto& match : matches) {
+        for (std::size_t b = 0; b < lost.size(); ++b) {
+            for (std::size_t f = 0; f < lost[b].files.size(); ++f) {
+                const BookFileInfo& file = lost[b].files[f];
+                if (chosen[b][f] || itemExists(file.path)) continue;
+                auto found = byExtension.find("." + file.format);
+                if (found == byExtension.end()) continue;
+                if (Candidate* candidate = match(lost[b], file, found->second)) {
+                    candidate->taken = true;
+                    chosen[b][f] = candidate;
+                }
+            }
+        }
+    }
+
     std::vector<std::int64_t> missing;
-    for (auto& book : lost) {
-        std::vector<Candidate*> chosen;
-        std::vector<BookFileInfo> files = book.files;
+    for (std::size_t b = 0; b < lost.size(); ++b) {
+        std::vector<BookFileInfo> files = lost[b].files;
         bool whole = true;
-        for (auto& file : files) {
-            if (itemExists(file.path)) continue;
-            Candidate* candidate = find(file);
-            if (!candidate) {
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            if (itemExists(files[f].path)) continue;
+            if (!chosen[b][f]) {
                 whole = false;
                 break;
             }
-            candidate->taken = true;
-            chosen.push_back(candidate);
-            file.path = candidate->path.string();
+            files[f].path = chosen[b][f]->path.string();
+            files[f].stamp = chosen[b][f]->stamp;
         }
-        if (whole && books_->relocate(book.id, files)) {
+        if (whole && books_->relocate(lost[b].row.id, files)) {
             ++counts.foundFiles;
-            present.push_back(book.id);
+            present.push_back(lost[b].row.id);
             continue;
         }
-        for (auto* candidate : chosen) candidate->taken = false;
-        missing.push_back(book.id);
+        missing.push_back(lost[b].row.id);
     }
     if (!books_->setMissing(missing, true) || !books_->setMissing(present, false)) return;
     counts.missingBooks += missing.size();

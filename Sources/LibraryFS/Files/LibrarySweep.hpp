@@ -63,8 +63,11 @@ public:
 
     // The files of cut-off imports that no row names are removed and the notes dropped; answers how many files.
     std::size_t finishImports();
-    // After a restore (BackupStore leaves its check file): each book whose file is gone gets the unrecorded file in the library folder with the same
-    // format and the same size and time (a move keeps both) or the same content hash, or is marked missing.
+    // After a restore (BackupStore leaves its check file): each book whose file is gone gets an unrecorded file of
+    // its format in the library folder, or is marked missing. Surest first: the file the replaced catalog named for
+    // it, the same size and time (a move keeps both), the same content hash, the place the restored details give,
+    // then an EPUB that alone carries its ISBN or ASIN, or else its title and first author (a rewrite since the
+    // backup changed size and hash).
     void reconcileAfterRestore(SweepCounts& counts);
 
 private:

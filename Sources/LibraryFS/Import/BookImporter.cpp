@@ -88,8 +88,10 @@ void BookImporter::add(std::vector<fs::path> urls, bool force, std::optional<std
             }
             added = tally->addedIDs;
             unclear = tally->unclear;
+            // Covers that can't be made now (the catalog's disk is full) wait for the next launch; the books are
+            // in, and the job says so.
             if (parts_.library)
-                if (auto covers = parts_.library->makeMissingCovers(stop); !covers)
+                if (auto covers = parts_.library->makeMissingCovers(stop); !covers && covers.error().cancelled)
                     return std::unexpected(covers.error());
             return tally->summary("Added");
         });

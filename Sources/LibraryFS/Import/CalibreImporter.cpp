@@ -73,8 +73,10 @@ std::expected<CalibreImporter::Report, JobError> CalibreImporter::importBooks(co
     auto tally = pipeline_.run(std::move(offers), job, false, false, static_cast<std::int64_t>(events.size()), stop);
     if (!tally) return std::unexpected(tally.error());
     report.failed.insert(report.failed.end(), tally->failed.begin(), tally->failed.end());
+    // Covers that can't be made now wait for the next launch; the books are in.
     if (library_)
-        if (auto covers = library_->makeMissingCovers(stop); !covers) return std::unexpected(covers.error());
+        if (auto covers = library_->makeMissingCovers(stop); !covers && covers.error().cancelled)
+            return std::unexpected(covers.error());
 
     report.imported = tally->added;
     report.alreadyImported = static_cast<std::int64_t>(calibreBooks->size() - fresh.size());

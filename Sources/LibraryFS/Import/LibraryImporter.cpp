@@ -115,11 +115,15 @@ std::expected<void, JobError> LibraryImporter::runInBatches(
     std::string_view title, const std::vector<Item>& items,
     const std::function<std::vector<Output>(std::span<const Item>)>& work,
     const std::function<DbResult<void>(const std::vector<Output>&)>& save, const std::stop_token& stop) {
-    auto job = jobs_->start(title, static_cast<std::int64_t>(items.size()));
-    if (!job) return std::unexpected(JobError(job.error()));
+    std::optional<std::int64_t> job;
+    if (!title.empty()) {
+        auto started = jobs_->start(title, static_cast<std::int64_t>(items.size()));
+        if (!started) return std::unexpected(JobError(started.error()));
+        job = *started;
+    }
     auto fail = [&](JobError error) -> std::expected<void, JobError> {
         const std::string failure = error.cancelled ? std::string(title) + " stopped" : error.message;
-        (void)jobs_->finish(*job, failure);
+        if (job) (void)jobs_->finish(*job, failure);
         return std::unexpected(std::move(error));
     };
 
@@ -134,13 +138,16 @@ std::expected<void, JobError> LibraryImporter::runInBatches(
         completed += static_cast<std::int64_t>(count);
         if (pending.size() >= saveThreshold || secondsSince(lastSave) >= saveInterval) {
             if (auto saved = save(pending); !saved) return fail(JobError(saved.error()));
-            if (auto reported = jobs_->progress(*job, completed); !reported) return fail(JobError(reported.error()));
+            if (job)
+                if (auto reported = jobs_->progress(*job, completed); !reported)
+                    return fail(JobError(reported.error()));
             pending.clear();
             lastSave = Clock::now();
         }
     }
     if (auto saved = save(pending); !saved) return fail(JobError(saved.error()));
-    if (auto finished = jobs_->finish(*job); !finished) return fail(JobError(finished.error()));
+    if (job)
+        if (auto finished = jobs_->finish(*job); !finished) return fail(JobError(finished.error()));
     return {};
 }
 
@@ -221,13 +228,13 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
     return report;
 }
 
-std::expected<void, JobError> LibraryImporter::makeMissingCovers(std::stop_token stop) {
+std::expected<void, JobError> LibraryImporter::makeMissingCovers(std::stop_token stop, bool quietly) {
     ImportReport dropped;
-    return coverStep(dropped, stop);
+    return coverStep(dropped, stop, nullptr, quietly);
 }
 
 std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, const std::stop_token& stop,
-                                                         CarriedCovers* carried) {
+                                                         CarriedCovers* carried, bool quietly) {
     auto requests = books_->coverRequests();
     if (!requests) return std::unexpected(JobError(requests.error()));
     if (requests->empty()) return {};
@@ -251,8 +258,10 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
                 const bool isEPUB = BookExtensions::lowerExtension(request.path) == "epub";
                 state = isEPUB ? CoverState::pending : CoverState::none;
             } else if (*image && thumbnails_) {
+                // A thumbnail that couldn't be written (its disk is full) is tried again; an image that gives none
+                // never is.
                 auto written = thumbnails_->write(**image, request.id);
-                state = written && *written ? CoverState::ready : CoverState::none;
+                state = !written ? CoverState::pending : *written ? CoverState::ready : CoverState::none;
             }
             std::lock_guard lock(finished);
             results.emplace_back(request.id, state);
@@ -264,11 +273,16 @@ std::expected<void, JobError> LibraryImporter::coverStep(ImportReport& report, c
         }
         return results;
     };
-    std::function<DbResult<void>(const std::vector<Result>&)> recordCover = [&](const std::vector<Result>& results) {
-        if (!thumbnails_ || thumbnails_->flush()) return books_->setCoverState(results);
-        return books_->setCoverState(unflushedCovers(results));
+    // Every request was pending: a book that stays so needs no write.
+    const auto changed = [](std::vector<Result> results) {
+        std::erase_if(results, [](const Result& result) { return result.second == CoverState::pending; });
+        return results;
     };
-    return runInBatches("Making covers", *requests, makeCovers, recordCover, stop);
+    std::function<DbResult<void>(const std::vector<Result>&)> recordCover = [&](const std::vector<Result>& results) {
+        if (!thumbnails_ || thumbnails_->flush()) return books_->setCoverState(changed(results));
+        return books_->setCoverState(changed(unflushedCovers(results)));
+    };
+    return runInBatches(quietly ? "" : "Making covers", *requests, makeCovers, recordCover, stop);
 }
 
 }  // namespace tomery::libraryfs

@@ -60,8 +60,9 @@ public:
     // records them by path, marks missing books after a complete walk, then runs the cover step. A catalog error
     // or a stop request comes back as the error; what was saved before stays.
     std::expected<ImportReport, catalog::JobError> run(const std::filesystem::path& root, std::stop_token stop = {});
-    // The cover step over every pending book of the catalog, without taking the turn.
-    std::expected<void, catalog::JobError> makeMissingCovers(std::stop_token stop = {});
+    // The cover step over every pending book of the catalog, without taking the turn. `quietly`: as no job (the
+    // pass a launch makes over covers an earlier run couldn't write).
+    std::expected<void, catalog::JobError> makeMissingCovers(std::stop_token stop = {}, bool quietly = false);
 
     // Whether a run holds the turn, and how many wait for it.
     bool isRunning() const;
@@ -75,7 +76,8 @@ private:
     void waitForTurn();
     void passTurn();
     std::expected<void, catalog::JobError> coverStep(ImportReport& report, const std::stop_token& stop,
-                                                     CarriedCovers* carried = nullptr);
+                                                     CarriedCovers* carried = nullptr, bool quietly = false);
+    // The work in batches, as the job `title`; with an empty title as no job.
     template <class Item, class Output>
     std::expected<void, catalog::JobError> runInBatches(
         std::string_view title, const std::vector<Item>& items,
