@@ -5,6 +5,7 @@
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include "Catalog/Queries/WindowQueries.hpp"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -81,13 +82,6 @@ bool AIFixesWindow::keeps(Filter filter, FixState state) {
     return false;
 }
 
-const std::string& AIFixesWindow::fixesSQL() {
-    static const std::string sql = BookFix::selection() +
-                                   " WHERE \"bookID\" NOT IN (SELECT \"id\" FROM \"books\" WHERE \"deletedAt\" IS "
-                                   "NOT NULL) ORDER BY \"id\" DESC LIMIT 1000";
-    return sql;
-}
-
 AIFixesWindow::AIFixesWindow(Setup setup, QWidget* parent) : QWidget(parent), setup_(std::move(setup)) {
     setObjectName("ai-fixes");
     setWindowTitle("AI Fixes");
@@ -138,7 +132,7 @@ AIFixesWindow::AIFixesWindow(Setup setup, QWidget* parent) : QWidget(parent), se
     }
 
     if (setup_.queries)
-        observation_ = observeRows<BookFix>(*setup_.queries, fixesSQL(),
+        observation_ = observeRows<BookFix>(*setup_.queries, catalog::WindowQueries::fixes(),
                                           [this](std::vector<BookFix> rows) { deliver(std::move(rows)); });
     refresh();
 }

@@ -34,9 +34,6 @@ public:
     static std::optional<Filter> filterFrom(const QString& raw);
     static bool keeps(Filter filter, catalog::FixState state);
 
-    // The observed query.
-    static const std::string& fixesSQL();
-
     struct Setup {
         const libraryfs::Engine* engine = nullptr;  // none: an empty list
         std::shared_ptr<ViewQueries> queries;       // none: nothing is observed

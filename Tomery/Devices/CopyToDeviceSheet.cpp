@@ -7,6 +7,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Stores/DeviceStore.hpp"
 #include "Catalog/Stores/PeopleStore.hpp"
 #include "Catalog/Threads/Executor.hpp"
@@ -220,12 +221,6 @@ double secondsNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string booksSQL(const std::vector<std::int64_t>& ids) {
-    std::string list;
-    for (const auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-    return catalog::BookRow::selection() + " WHERE \"id\" IN (" + list + ") ORDER BY \"sortTitle\"";
-}
-
 }  // namespace
 
 CopyToDeviceSheet::CopyToDeviceSheet(CopySelection selection, Setup setup, QWidget* parent,
@@ -273,7 +268,7 @@ void CopyToDeviceSheet::loadBooks() {
         state_.books = result ? **result : std::vector<catalog::BookRow>{};
         rebuild();
     };
-    books_ = setup_.queries->follow(setup_.queries->key(Books(booksSQL(selection_.ids)), setup_.queries->scheduler()),
+    books_ = setup_.queries->follow(setup_.queries->key(Books(catalog::WindowQueries::bookRows(selection_.ids)), setup_.queries->scheduler()),
                                     std::function<void(const ViewQueries::Result<Books>&)>(apply),
                                     std::function<void(const ViewQueries::Result<Books>&)>(apply));
 }

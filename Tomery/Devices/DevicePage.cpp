@@ -12,6 +12,7 @@
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Metadata/RelativeDates.hpp"
 #include "Metadata/TextTools.hpp"
 #include "Metadata/WallClock.hpp"
@@ -22,7 +23,6 @@
 namespace tomery::app {
 
 using catalog::DeviceBook;
-using catalog::SQLFragment;
 
 namespace {
 
@@ -159,8 +159,7 @@ DevicePage::DevicePage(std::int64_t id, SettingsContext context, std::function<d
     if (context_.queries) {
         auto& queries = *context_.queries;
         observations_.push_back(followRequest(
-            queries, catalog::StatementRequest<catalog::Device>(SQLFragment(catalog::Device::selection() +
-                                                                            " WHERE \"id\" = ?", {id_})),
+            queries, catalog::StatementRequest<catalog::Device>(catalog::WindowQueries::device(id_)),
             [this](const std::vector<catalog::Device>& rows) {
                 deviceLoaded_ = true;
                 device_ = rows.empty() ? std::nullopt : std::optional<catalog::Device>(rows.front());
@@ -168,8 +167,7 @@ DevicePage::DevicePage(std::int64_t id, SettingsContext context, std::function<d
             }));
         observations_.push_back(followRequest(
             queries,
-            catalog::FixedSQLRequest<catalog::Person>(catalog::Person::selection() +
-                                                      " ORDER BY \"isSelf\" DESC, \"name\" COLLATE NOCASE"),
+            catalog::FixedSQLRequest<catalog::Person>(catalog::WindowQueries::people()),
             [this](const std::vector<catalog::Person>& rows) {
                 peopleLoaded_ = true;
                 people_ = rows;

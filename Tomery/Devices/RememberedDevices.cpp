@@ -4,6 +4,7 @@
 #include "DeviceMonitor.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 
 namespace tomery::app {
 
@@ -17,7 +18,7 @@ RememberedDevices::RememberedDevices(std::shared_ptr<ViewQueries> queries, Devic
     auto apply = [this](const ViewQueries::Result<Count>& result) {
         if (result && monitor_) monitor_->setRemembered(static_cast<int>(**result));
     };
-    count_ = queries->follow(queries->key(Count("SELECT count(*) FROM \"devices\""), queries->scheduler()),
+    count_ = queries->follow(queries->key(Count(catalog::WindowQueries::devicesCount()), queries->scheduler()),
                              std::function<void(const ViewQueries::Result<Count>&)>(apply),
                              std::function<void(const ViewQueries::Result<Count>&)>(apply));
 }

@@ -6,7 +6,8 @@
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
 #include "Tomery/LibraryWindow/BrowseState.hpp"
 #include "Tomery/SymbolIcon.hpp"
-#include "Catalog/Observation/FixedCountRequest.hpp"
+#include "Catalog/Observation/StatementRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/RelativeDates.hpp"
 #include "SeriesWatch/ReleaseChecker.hpp"
@@ -22,11 +23,15 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 
 namespace tomery::app {
 
 namespace {
+
+// The title of the release checks' jobs.
+constexpr std::array<std::string_view, 1> checkTitles = {serieswatch::ReleaseChecker::jobTitle};
 
 using Scope = catalog::BookFilter::Scope;
 
@@ -266,15 +271,13 @@ void FollowingView::load() {
     // One after another, each on its own quiet scheduler; a load that fails leaves its list as it was.
     const auto loadChecking = [self, queries] {
         if (!self) return;
-        const auto take = [self](const ViewQueries::Result<catalog::FixedCountRequest>& count) {
+        const auto take = [self](const ViewQueries::Result<catalog::StatementCountRequest>& count) {
             if (!self || !count || !*count) return;
             self->checking_ = **count;
             self->updateCheckNow();
         };
         self->handles_.push_back(queries->follow(
-            queries->key(catalog::FixedCountRequest("SELECT count(*) FROM \"jobs\" WHERE \"title\" = '" +
-                                                    std::string(serieswatch::ReleaseChecker::jobTitle) +
-                                                    "' AND \"state\" = 0"),
+            queries->key(catalog::StatementCountRequest(catalog::WindowQueries::runningJobsCount(checkTitles)),
                          queries->scheduler()),
             take, take));
     };

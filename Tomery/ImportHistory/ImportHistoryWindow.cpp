@@ -5,6 +5,7 @@
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/WallClock.hpp"
 
@@ -49,17 +50,6 @@ private:
     double now_ = 0;
 };
 
-const std::string& ImportHistoryWindow::runsSQL() {
-    static const std::string sql = [] {
-        std::string titles;
-        for (const auto title : libraryfs::NotificationPolicy::importJobTitles) {
-            if (!titles.empty()) titles += ", ";
-            titles += "'" + std::string(title) + "'";
-        }
-        return Job::selection() + " WHERE \"title\" IN (" + titles + ") ORDER BY \"id\" DESC LIMIT 500";
-    }();
-    return sql;
-}
 
 ImportHistoryWindow::ImportHistoryWindow(ImportRunDetail::Setup setup, QWidget* parent)
     : QWidget(parent), setup_(std::move(setup)) {
@@ -104,7 +94,8 @@ ImportHistoryWindow::ImportHistoryWindow(ImportRunDetail::Setup setup, QWidget* 
     splitter->setSizes({290, 610});
 
     if (setup_.queries)
-        observation_ = observeRows<Job>(*setup_.queries, runsSQL(),
+        observation_ = observeRows<Job>(*setup_.queries,
+                                        catalog::WindowQueries::jobsTitled(libraryfs::NotificationPolicy::importJobTitles, 500),
                                           [this](std::vector<Job> rows) { deliver(std::move(rows)); });
     refresh();
 }

@@ -20,9 +20,6 @@ class ImportHistoryWindow : public QWidget {
 public:
     using Filter = ImportRunDetail::Filter;
 
-    // The observed query of the runs.
-    static const std::string& runsSQL();
-
     explicit ImportHistoryWindow(ImportRunDetail::Setup setup, QWidget* parent = nullptr);
     ~ImportHistoryWindow() override;
 

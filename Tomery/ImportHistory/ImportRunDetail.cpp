@@ -4,6 +4,7 @@
 #include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
 #include "Tomery/WalkTargets.hpp"
 
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "Metadata/RelativeDates.hpp"
 #include "Metadata/WallClock.hpp"
@@ -222,10 +223,6 @@ QString ImportRunDetail::reasonText(const ImportEvent& event) {
     return text;
 }
 
-std::string ImportRunDetail::eventsSQL(std::int64_t jobID) {
-    return ImportEvent::selection() + " WHERE \"jobID\" = " + std::to_string(jobID) + " ORDER BY \"id\" ASC";
-}
-
 ImportRunDetail::ImportRunDetail(catalog::Job run, Filter filter, Setup setup, QWidget* parent)
     : QWidget(parent), run_(std::move(run)), filter_(filter), setup_(std::move(setup)),
       model_(new ImportEventModel(this)) {
@@ -277,7 +274,7 @@ ImportRunDetail::ImportRunDetail(catalog::Job run, Filter filter, Setup setup, Q
 
     refreshHeader();
     if (setup_.queries)
-        observation_ = observeRows<ImportEvent>(*setup_.queries, eventsSQL(run_.id),
+        observation_ = observeRows<ImportEvent>(*setup_.queries, catalog::WindowQueries::importEvents(run_.id),
                                           [this](std::vector<ImportEvent> rows) { deliver(std::move(rows)); });
 }
 

@@ -53,8 +53,6 @@ public:
     static QString outcomeLabel(catalog::ImportOutcome outcome);
     // The detail, else "New to your library" for an added book; " · Original moved to the Trash" when trashed.
     static QString reasonText(const catalog::ImportEvent& event);
-    // The observed query of a run's events.
-    static std::string eventsSQL(std::int64_t jobID);
 
     ImportRunDetail(catalog::Job run, Filter filter, Setup setup, QWidget* parent = nullptr);
 

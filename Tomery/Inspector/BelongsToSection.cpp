@@ -10,6 +10,7 @@
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Metadata/RelativeDates.hpp"
 
 #include <QFrame>
@@ -150,8 +151,7 @@ void BelongsToSection::follow() {
         if (result) people_ = **result;
     };
     peopleHandle_ = queries->follow(
-        queries->key(People(catalog::Person::selection() + " ORDER BY \"isSelf\" DESC, \"name\" COLLATE NOCASE"),
-                     queries->scheduler()),
+        queries->key(People(catalog::WindowQueries::people()), queries->scheduler()),
         std::function<void(const ViewQueries::Result<People>&)>(onPeople),
         std::function<void(const ViewQueries::Result<People>&)>(onPeople));
 }

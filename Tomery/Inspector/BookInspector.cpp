@@ -15,6 +15,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -94,8 +95,6 @@ void BookInspector::follow() {
     if (!queries) return;
     using BookRequest = catalog::FixedSQLRequest<catalog::Book>;
     using PositionRequest = catalog::FixedSQLRequest<catalog::ReadingPosition>;
-    // The id is a number of ours, never outside text.
-    const auto where = std::to_string(id_);
     auto onBook = [this](const ViewQueries::Result<BookRequest>& result) {
         // A failed read keeps what the view holds.
         if (!result) return;
@@ -110,7 +109,7 @@ void BookInspector::follow() {
         if (arrived) beginPendingEdit();
     };
     bookHandle_ = queries->follow(
-        queries->key(BookRequest(catalog::Book::selection() + " WHERE \"id\" = " + where), queries->scheduler()),
+        queries->key(BookRequest(catalog::WindowQueries::book(id_)), queries->scheduler()),
         std::function<void(const ViewQueries::Result<BookRequest>&)>(onBook),
         std::function<void(const ViewQueries::Result<BookRequest>&)>(onBook));
     auto onPosition = [this](const ViewQueries::Result<PositionRequest>& result) {
@@ -118,8 +117,7 @@ void BookInspector::follow() {
         position_ = (*result)->empty() ? std::nullopt : std::optional((*result)->front());
     };
     positionHandle_ = queries->follow(
-        queries->key(PositionRequest(catalog::ReadingPosition::selection() + " WHERE \"bookID\" = " + where),
-                     queries->scheduler()),
+        queries->key(PositionRequest(catalog::WindowQueries::readingPosition(id_)), queries->scheduler()),
         std::function<void(const ViewQueries::Result<PositionRequest>&)>(onPosition),
         std::function<void(const ViewQueries::Result<PositionRequest>&)>(onPosition));
 }

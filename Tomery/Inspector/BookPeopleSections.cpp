@@ -1,6 +1,7 @@
 #include "BookPeopleSections.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Records/Book.hpp"
 
 #include <QVBoxLayout>
@@ -34,15 +35,13 @@ void BookPeopleSections::follow() {
     if (!queries) return;
     using BookRequest = catalog::FixedSQLRequest<catalog::Book>;
     using PositionRequest = catalog::FixedSQLRequest<catalog::ReadingPosition>;
-    // The id is a number of ours, never outside text.
-    const auto where = std::to_string(id_);
     auto onBook = [this](const ViewQueries::Result<BookRequest>& result) {
         if (!result || (*result)->empty()) return;
         const auto& book = (*result)->front();
         reading_->setReadState({book.id, book.readState, book.readStartedAt, book.readFinishedAt, book.readStateByHand});
     };
     bookHandle_ = queries->follow(
-        queries->key(BookRequest(catalog::Book::selection() + " WHERE \"id\" = " + where), queries->scheduler()),
+        queries->key(BookRequest(catalog::WindowQueries::book(id_)), queries->scheduler()),
         std::function<void(const ViewQueries::Result<BookRequest>&)>(onBook),
         std::function<void(const ViewQueries::Result<BookRequest>&)>(onBook));
     auto onPosition = [this](const ViewQueries::Result<PositionRequest>& result) {
@@ -50,8 +49,7 @@ void BookPeopleSections::follow() {
         reading_->setPosition((*result)->empty() ? std::nullopt : std::optional((*result)->front()));
     };
     positionHandle_ = queries->follow(
-        queries->key(PositionRequest(catalog::ReadingPosition::selection() + " WHERE \"bookID\" = " + where),
-                     queries->scheduler()),
+        queries->key(PositionRequest(catalog::WindowQueries::readingPosition(id_)), queries->scheduler()),
         std::function<void(const ViewQueries::Result<PositionRequest>&)>(onPosition),
         std::function<void(const ViewQueries::Result<PositionRequest>&)>(onPosition));
 }

@@ -10,6 +10,7 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Records/AmazonSyncStatus.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "LibraryFS/Engine/KindleEmailSending.hpp"
@@ -162,9 +163,7 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
         // scrolls, and its reads keep no gap: the rows are few.
         follow<Job>(
             0,
-            catalog::Job::selection() +
-                " WHERE \"state\" = 0 OR \"id\" IN (SELECT \"id\" FROM \"jobs\" WHERE NOT (\"state\" = 0) AND "
-                "\"finishedAt\" IS NOT NULL ORDER BY \"finishedAt\" DESC, \"id\" DESC LIMIT 8)",
+            catalog::WindowQueries::activityJobs(),
             [](Inputs& in, std::vector<Job> rows) {
                 in.running.clear();
                 in.recent.clear();
@@ -177,16 +176,13 @@ ActivityBar::ActivityBar(Setup setup, QWidget* parent) : QWidget(parent), setup_
             true);
         follow<DeviceSummary>(1, std::string(DeviceSummary::everyDeviceSQL),
                               [](Inputs& in, std::vector<DeviceSummary> rows) { in.devices = std::move(rows); });
-        follow<Person>(2, Person::selection() + " ORDER BY \"isSelf\" DESC, \"name\" COLLATE NOCASE",
+        follow<Person>(2, catalog::WindowQueries::people(),
                        [](Inputs& in, std::vector<Person> rows) { in.people = std::move(rows); });
-        follow<OwnerBatch>(3,
-                           OwnerBatch::selection() +
-                               " WHERE NOT (\"source\" = 'user') AND \"undoneAt\" IS NULL ORDER BY \"createdAt\" DESC "
-                               "LIMIT 1",
+        follow<OwnerBatch>(3, catalog::WindowQueries::latestAutomaticOwnerBatch(),
                            [](Inputs& in, std::vector<OwnerBatch> rows) {
                                in.batch = rows.empty() ? std::nullopt : std::optional(rows.front());
                            });
-        follow<AmazonSyncStatus>(4, AmazonSyncStatus::selection() + " WHERE \"id\" = 1",
+        follow<AmazonSyncStatus>(4, AmazonSyncStatus::rowQuery().sql,
                                  [](Inputs& in, std::vector<AmazonSyncStatus> rows) {
                                      in.amazonExpired =
                                          !rows.empty() && rows.front().session == catalog::AmazonSession::expired;

@@ -2,6 +2,7 @@
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Queries/ScopePolicy.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 
 #include <QVBoxLayout>
 
@@ -72,7 +73,7 @@ void BrowserHost::loadCollection() {
     // The old collection stops counting while the new one loads.
     loadedCollection_.reset();
     using Request = catalog::FixedSQLRequest<SmartCollection>;
-    Request request(SmartCollection::selection() + " WHERE \"id\" = " + std::to_string(*id));
+    Request request(catalog::WindowQueries::collection(*id));
     auto row = [](const ViewQueries::Result<Request>& result) -> std::optional<SmartCollection> {
         if (!result || (*result)->empty()) return std::nullopt;
         return (*result)->front();

@@ -25,6 +25,7 @@
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/LedgerExtras.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Records/LibraryRoot.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Platform/GuiClock.hpp"
@@ -59,11 +60,6 @@ namespace {
 QString sceneTitle() {
     const auto& info = sceneInfo(Scene::library);
     return QString::fromUtf8(info.title.data(), static_cast<qsizetype>(info.title.size()));
-}
-
-const std::string& hasLibrarySQL() {
-    static const std::string sql = "SELECT COUNT(*) FROM \"settings\" WHERE \"key\" = 'hasLibrary'";
-    return sql;
 }
 
 }  // namespace
@@ -334,7 +330,7 @@ void LibraryWindow::followLibraryPresence() {
         {});
     using Count = catalog::FixedCountRequest;
     settingHandle_ = queries_->follow(
-        queries_->key(Count(hasLibrarySQL()), queries_->scheduler()),
+        queries_->key(Count(catalog::WindowQueries::hasLibraryCount()), queries_->scheduler()),
         std::function<void(const ViewQueries::Result<Count>&)>([this](const ViewQueries::Result<Count>& result) {
             if (!result) return;
             hasLibrarySetting_ = **result > 0;

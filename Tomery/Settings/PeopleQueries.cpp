@@ -1,6 +1,7 @@
 #include "PeopleQueries.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 
 #include <string>
 
@@ -33,9 +34,8 @@ PeopleQueries::PeopleQueries(const SettingsContext& context, std::optional<std::
         context, std::string(catalog::DeviceSummary::everyDeviceSQL),
         [this](std::vector<catalog::DeviceSummary> rows) { devices_ = std::move(rows); }));
     if (person) {
-        // The id is a number of ours, written into the text so equal pages share one observation.
         observations_.push_back(follow<catalog::Person>(
-            context, catalog::Person::selection() + " WHERE \"id\" = " + std::to_string(*person),
+            context, catalog::WindowQueries::person(*person),
             [this](std::vector<catalog::Person> rows) {
                 personDelivered_ = true;
                 person_ = rows.empty() ? std::nullopt : std::optional<catalog::Person>(std::move(rows.front()));

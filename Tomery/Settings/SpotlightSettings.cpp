@@ -3,6 +3,8 @@
 #include "Tomery/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
+#include "Catalog/Observation/StatementRequest.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Records/SpotlightQueueRow.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/RelativeDates.hpp"
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <array>
 #include <chrono>
 
 namespace tomery::app {
@@ -48,11 +51,8 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// The running jobs of a full build or an update; the titles are the indexer's own constants.
-std::string workingSQL() {
-    return "SELECT count(*) FROM \"jobs\" WHERE \"title\" IN ('" + std::string(Indexer::buildTitle) + "', '" +
-           std::string(Indexer::updateTitle) + "') AND \"state\" = 0";
-}
+// The titles of the indexer's jobs: a full build and an update.
+constexpr std::array<std::string_view, 2> workTitles = {Indexer::buildTitle, Indexer::updateTitle};
 
 void setTextColour(QLabel* label, const QColor& colour) {
     QPalette colours = label->palette();
@@ -122,19 +122,19 @@ SpotlightSettings::SpotlightSettings(SettingsContext context, QWidget* parent)
             };
         stateObservation_ = queries->follow(
             queries->key(catalog::SpotlightIndexState::rowQuery(), queries->scheduler()), onState, onState);
-        const auto count = [this](std::int64_t SpotlightSettings::* into) {
-            return std::function<void(const ViewQueries::Result<catalog::FixedCountRequest>&)>(
-                [this, into](const ViewQueries::Result<catalog::FixedCountRequest>& result) {
+        const auto followCount = [this, &queries](auto request, std::int64_t SpotlightSettings::* into) {
+            using Request = decltype(request);
+            std::function<void(const ViewQueries::Result<Request>&)> onCount =
+                [this, into](const ViewQueries::Result<Request>& result) {
                     if (!result) return;
                     this->*into = **result;
                     refresh();
-                });
+                };
+            return queries->follow(queries->key(std::move(request), queries->scheduler()), onCount, onCount);
         };
-        queueObservation_ = queries->follow(queries->key(catalog::SpotlightQueueRow::countQuery(), queries->scheduler()),
-                                            count(&SpotlightSettings::queued_), count(&SpotlightSettings::queued_));
-        jobsObservation_ =
-            queries->follow(queries->key(catalog::FixedCountRequest(workingSQL()), queries->scheduler()),
-                            count(&SpotlightSettings::working_), count(&SpotlightSettings::working_));
+        queueObservation_ = followCount(catalog::SpotlightQueueRow::countQuery(), &SpotlightSettings::queued_);
+        jobsObservation_ = followCount(catalog::StatementCountRequest(catalog::WindowQueries::runningJobsCount(workTitles)),
+                                       &SpotlightSettings::working_);
     }
     refresh();
 }

@@ -4,6 +4,7 @@
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/NamedCounts.hpp"
 #include "Catalog/Queries/BookFilter.hpp"
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "Catalog/Stores/SeriesFollowStore.hpp"
 
 #include <QPointer>
@@ -11,37 +12,6 @@
 namespace tomery::app {
 
 using namespace catalog;
-
-const std::string& SidebarQueries::totalSQL() {
-    // The books present, counted on an index that leads with "isMissing", less those of them deleted, found through
-    // the index of the deleted books ("+" keeps the planner off the "isMissing" indexes): of the table's rows only
-    // the deleted ones are read.
-    static const std::string sql =
-        "SELECT (SELECT count(*) FROM \"books\" WHERE \"isMissing\" = 0) - (SELECT count(*) FROM \"books\" WHERE "
-        "\"deletedAt\" IS NOT NULL AND +\"isMissing\" = 0)";
-    return sql;
-}
-
-const std::string& SidebarQueries::deletedSQL() {
-    static const std::string sql = "SELECT count(*) FROM \"books\" WHERE \"deletedAt\" IS NOT NULL";
-    return sql;
-}
-
-const std::string& SidebarQueries::followedSQL() {
-    static const std::string sql = "SELECT count(*) FROM \"followedSeries\"";
-    return sql;
-}
-
-const std::string& SidebarQueries::nowReadingSQL() {
-    static const std::string sql = [] {
-        std::string text = "SELECT count(*) FROM \"books\" WHERE NOT \"isMissing\" AND \"deletedAt\" IS NULL AND ";
-        text += "\"books\".\"id\" IN (";
-        text += BookFilter::nowReadingSQL();
-        text += ")";
-        return text;
-    }();
-    return sql;
-}
 
 SidebarQueries::SidebarQueries(std::shared_ptr<ViewQueries> queries, QObject* parent)
     : QObject(parent), queries_(std::move(queries)) {}
@@ -96,15 +66,15 @@ void SidebarQueries::runFirst(std::uint64_t run, int step) {
     };
     switch (step) {
         case 0:
-            return load(total, FixedCountRequest(totalSQL()), [](SidebarCounts& c, std::int64_t v) { c.total = v; }, next);
+            return load(total, FixedCountRequest(WindowQueries::presentBooksCount()), [](SidebarCounts& c, std::int64_t v) { c.total = v; }, next);
         case 1:
-            return load(deleted, FixedCountRequest(deletedSQL()),
+            return load(deleted, FixedCountRequest(WindowQueries::deletedBooksCount()),
                         [](SidebarCounts& c, std::int64_t v) { c.deleted = v; }, next);
         case 2:
             return load(collections, FixedSQLRequest<SmartCollection>(SmartCollection::byName()),
                         [](SidebarCounts& c, const std::vector<SmartCollection>& v) { c.collections = v; }, next);
         case 3:
-            return load(followed, FixedCountRequest(followedSQL()),
+            return load(followed, FixedCountRequest(WindowQueries::followedSeriesCount()),
                         [](SidebarCounts& c, std::int64_t v) { c.followed = v; }, next);
         case 4:
             return load(unseen, SeriesFollowStore::unseenReleasesQuery(),
@@ -129,7 +99,7 @@ void SidebarQueries::runSecond(std::uint64_t run, int step) {
             return load(tags, NamedCounts(NamedCounts::Kind::tags),
                         [](SidebarCounts& c, const std::vector<NamedCount>& v) { c.tags = v; }, next);
         case 2:
-            return load(nowReading, FixedCountRequest(nowReadingSQL()),
+            return load(nowReading, FixedCountRequest(WindowQueries::nowReadingCount()),
                         [](SidebarCounts& c, std::int64_t v) { c.nowReading = v; }, next);
         case 3:
             return load(people, FixedSQLRequest<PersonCount>(std::string(PersonCount::peopleQuery)),

@@ -41,12 +41,6 @@ struct SidebarCounts {
 class SidebarQueries : public QObject {
     Q_OBJECT
 public:
-    // The count statements of the library places.
-    static const std::string& totalSQL();
-    static const std::string& deletedSQL();
-    static const std::string& followedSQL();
-    static const std::string& nowReadingSQL();
-
     explicit SidebarQueries(std::shared_ptr<ViewQueries> queries, QObject* parent = nullptr);
 
     const SidebarCounts& counts() const { return counts_; }

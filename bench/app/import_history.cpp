@@ -6,6 +6,7 @@
 
 #include "Tomery/ImportHistory/ImportRunDetail.hpp"
 
+#include "Catalog/Queries/WindowQueries.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     if (!opened) fail(opened.error().description());
     auto& engine = *opened;
     const auto big = seed(engine);
-    const auto sql = tomery::app::ImportRunDetail::eventsSQL(big);
+    const auto sql = tomery::catalog::WindowQueries::importEvents(big);
     const auto fetch = [&] {
         auto events = engine.database()->read([&](Connection& c) { return c.fetchRecords<ImportEvent>(sql); });
         if (!events || events->size() != eventCount) fail("the events query failed");
