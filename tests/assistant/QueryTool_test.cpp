@@ -72,7 +72,8 @@ TEST_F(QueryToolTest, ParametersBindByTheirJSONKind) {
     for (const auto& shapeless : {JSON("x"), JSON::object({{"a", 1}}), JSON(5)}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", shapeless}})));
         EXPECT_TRUE(reply.isError) << shapeless.encoded();
-        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list.") << shapeless.encoded();
+        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.")
+            << shapeless.encoded();
     }
     // 64-bit integers pass exactly both ways; a REAL that isn't finite comes back as null.
     auto exact = host.answer("query", query("SELECT 9223372036854775807, ?, -9223372036854775808, 1e999, -1e999",
@@ -82,7 +83,7 @@ TEST_F(QueryToolTest, ParametersBindByTheirJSONKind) {
     for (const auto& nested : {JSON::array({JSON::array({1})}), JSON::array({1, JSON::object({{"a", 1}})})}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", nested}})));
         EXPECT_TRUE(reply.isError);
-        EXPECT_EQ(reply.text, "Each parameter must be a string, number, true/false or null.");
+        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.");
     }
 }
 
@@ -104,7 +105,7 @@ TEST_F(QueryToolTest, TheStatementIsRequiredAsText) {
     EXPECT_EQ(first.text, "\u201Csql\u201D is required.");
     auto second = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
                                                                      {"limit", 7}})));
-    EXPECT_EQ(second.text, "Each parameter must be a string, number, true/false or null.");
+    EXPECT_EQ(second.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.");
     // Given the required one, the declared types are checked before the tool's own checks.
     auto third = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
                                                                     {"limit", 2.5}, {"extra", 1}})));

@@ -111,11 +111,12 @@ TEST_F(SettingsToolTest, EachChangeStandsAlone) {
     EXPECT_EQ(results.member("kindleEmail")->encoded(), R"({"value":"reader@example.com"})");
     EXPECT_EQ(results.member("kindleEmailFrom")->encoded(), R"({"error":"“not an address” isn't an email address."})");
 
-    for (const auto& bad : {JSON(JSON::Object{}), JSON("fixThreshold"), JSON(JSON::array({1}))}) {
+    EXPECT_EQ(host.call("settings", changes(JSON(JSON::Object{}))).text,
+              "\u201Cchanges\u201D must be an object of setting names and values, such as {\"fixThreshold\": 90}.");
+    for (const auto& bad : {JSON("fixThreshold"), JSON(JSON::array({1}))}) {
         auto refused = host.call("settings", changes(bad));
         EXPECT_TRUE(refused.isError);
-        EXPECT_EQ(refused.text,
-                  "\u201Cchanges\u201D must be an object of setting names and values, such as {\"fixThreshold\": 90}.");
+        EXPECT_EQ(refused.text, "\u201Cchanges\u201D must be an object.");
     }
 }
 
@@ -176,9 +177,9 @@ TEST_F(SettingsToolTest, TheListingFollowsTheSettingsWindow) {
     EXPECT_EQ(nowhere.member("panes")->encoded(), all.member("panes")->encoded());
     EXPECT_EQ(host.call("settings", JSON::object({{"pane", 5}})).text, "\u201Cpane\u201D must be a string.");
     EXPECT_EQ(host.call("settings", JSON::object({{"changes", nullptr}})).text, host.call("settings").text);
-    // With changes the pane is not read.
+    // A malformed argument is refused even where the call wouldn't read it.
     auto both = host.call("settings", JSON::object({{"pane", 5}, {"changes", JSON::object({{"backupDaily", false}})}}));
-    EXPECT_FALSE(both.isError) << both.text;
+    EXPECT_EQ(both.text, "\u201Cpane\u201D must be a string.");
 }
 
 // A change that was stored is never reported as not made.
