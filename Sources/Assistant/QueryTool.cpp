@@ -140,6 +140,8 @@ Tool QueryTool::make(const AssistantServices& services) {
         {"sql"});
     tool.readOnly = true;
     tool.destructive = false;
+    tool.idempotent = true;
+    tool.openWorld = false;
     auto queries = services.queries;
     tool.run = [queries](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
         auto sql = arguments.requiredString("sql");

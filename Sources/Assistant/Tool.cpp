@@ -161,7 +161,8 @@ JSON Tool::listing() const {
                          {"annotations", JSON::object({{"title", title},
                                                        {"readOnlyHint", readOnly},
                                                        {"destructiveHint", destructive},
-                                                       {"openWorldHint", false}})}});
+                                                       {"idempotentHint", idempotent},
+                                                       {"openWorldHint", openWorld}})}});
 }
 
 JSON Tool::textResult(std::string text, bool isError) {

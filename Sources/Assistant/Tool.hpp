@@ -20,8 +20,13 @@ struct Tool {
     std::string title;
     std::string description;
     JSON input;
+    // The hints of tools/list, as MCP defines them: readOnly, it changes nothing; destructive, it may delete or
+    // overwrite; idempotent, calling it again with the same arguments changes nothing more; openWorld, it reaches
+    // things outside Tomery and this computer (mail, the web, an AI service).
     bool readOnly = false;
     bool destructive = false;
+    bool idempotent = false;
+    bool openWorld = false;
     Run run;
 
     // The tool's entry in the answer to tools/list.

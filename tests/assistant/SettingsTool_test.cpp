@@ -108,7 +108,11 @@ TEST_F(SettingsToolTest, EachChangeStandsAlone) {
               R"({"error":"No setting is called “zzz”. Call settings without changes for the list."})");
     EXPECT_EQ(results.member("backupKeep")->encoded(), R"({"value":30})");
     EXPECT_EQ(results.member("deleteTo")->encoded(), R"({"error":"deleteTo: must be one of recentlyDeleted, trash."})");
-    EXPECT_EQ(results.member("kindleEmail")->encoded(), R"({"value":"reader@example.com"})");
+    // Where books are mailed is the user's to set: an agent can't point Send to Kindle elsewhere.
+    EXPECT_EQ(results.member("kindleEmail")->encoded(),
+              R"({"error":"kindleEmail is where Send to Kindle mails books, so only the user changes it, in Settings )"
+              R"(› Devices › Send to Kindle by Email. Nothing was changed."})");
+    EXPECT_EQ(host.services.settings->settings()->value(tomery::catalog::SettingKeys::kindleEmail()), "");
     EXPECT_EQ(results.member("kindleEmailFrom")->encoded(), R"({"error":"“not an address” isn't an email address."})");
 
     EXPECT_EQ(host.call("settings", changes(JSON(JSON::Object{}))).text,

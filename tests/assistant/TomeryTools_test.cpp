@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <variant>
 
 using assistanttest::LibraryHost;
@@ -30,13 +31,34 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
     EXPECT_EQ(instructions.find('\n'), std::string::npos);
 
     const auto list = host.request(JSON::object({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}));
+    // Each tool's risk: it reads only; it may delete or overwrite (book_action deletes and replaces owners,
+    // edit_books and settings overwrite); a second same call changes nothing more; it reaches mail, the web or an
+    // AI service (send_to_kindle and fix_metadata, the fixer on import, release checks and Amazon sync).
+    const std::map<std::string, std::string> hints = {
+        {"status", "read-only idempotent"},
+        {"schema", "read-only idempotent"},
+        {"query", "read-only idempotent"},
+        {"edit_books", "destructive idempotent"},
+        {"book_action", "destructive open-world"},
+        {"add_books", "open-world"},
+        {"review_fix", "destructive"},
+        {"people_and_devices", "destructive"},
+        {"settings", "destructive idempotent"},
+        {"library_action", "destructive open-world"},
+        {"show", "idempotent"},
+        {"destructive_action", "destructive"},
+    };
     std::vector<std::string> names;
     for (const auto& tool : *list.member("result")->member("tools")->arrayValue()) {
         names.push_back(*tool.member("name")->stringValue());
-        EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(),
-                  names.back() == "status" || names.back() == "schema" || names.back() == "query");
-        EXPECT_EQ(tool.member("annotations")->member("destructiveHint")->boolValue(),
-                  names.back() == "destructive_action");
+        const auto& annotations = *tool.member("annotations");
+        std::string said;
+        for (const auto& [hint, word] : {std::pair{"readOnlyHint", "read-only"}, {"destructiveHint", "destructive"},
+                                         {"idempotentHint", "idempotent"}, {"openWorldHint", "open-world"}}) {
+            ASSERT_TRUE(annotations.member(hint) && annotations.member(hint)->boolValue()) << names.back() << hint;
+            if (*annotations.member(hint)->boolValue()) said += (said.empty() ? "" : " ") + std::string(word);
+        }
+        EXPECT_EQ(said, hints.at(names.back())) << names.back();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books",
                                                "review_fix", "people_and_devices", "settings", "library_action",
