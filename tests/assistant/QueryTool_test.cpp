@@ -1,7 +1,12 @@
+#include "Assistant/QueryTool.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryHost.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using assistanttest::LibraryHost;
@@ -128,6 +133,54 @@ TEST_F(QueryToolTest, LongTextsAreCutByCharactersAndBlobsShowTheirSize) {
 
     auto whole = host.answer("query", query("SELECT ?", JSON::object({{"params", JSON::array({exact})}})));
     EXPECT_EQ(whole.member("textsCut"), nullptr);
+}
+
+// A text is cut by bytes as well: one character can be a long run of combining marks. A first character longer
+// than the cut is cut between its code points.
+TEST_F(QueryToolTest, OneLongCharacterIsCutByBytes) {
+    auto fat = host.answer("query", query("SELECT 'a' || replace(printf('%.*c', 400000, 'x'), 'x', char(769)), "
+                                          "replace(printf('%.*c', 1500, 'x'), 'x', 'e' || char(769, 769, 769))"));
+    const auto& row = *fat.member("rows")->arrayValue()->at(0).arrayValue();
+    const auto& first = *row[0].stringValue();
+    EXPECT_LE(first.size(), tomery::assistant::QueryTool::textCutBytes + 3);
+    EXPECT_TRUE(first.starts_with("a\u0301")) << first.substr(0, 8);
+    EXPECT_TRUE(first.ends_with("\u0301\u2026"));  // whole marks only
+    // 1,500 characters of seven bytes: cut after the last whole one within the bytes.
+    std::string accented;
+    for (int i = 0; i < 1170; ++i) accented += "e\u0301\u0301\u0301";
+    EXPECT_TRUE(*row[1].stringValue() == accented + "\u2026") << row[1].stringValue()->size();
+    EXPECT_EQ(fat.member("textsCut")->integerValue(), 2);
+}
+
+// Rows of megabyte texts, four calls at once: each reply stays within its budget, and the memory they took goes
+// back once they are answered.
+TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
+    TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER();
+    const auto resident = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+        return 0ull;
+    };
+    const auto sql = query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200) "
+                           "SELECT n, printf('%.*c', 1000000, 'x') AS text FROM c");
+    host.answer("query", query("SELECT 1"));
+    const auto before = resident();
+    std::vector<tomery::assistant::JSON> replies(4);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& reply : replies) callers.emplace_back([&] { reply = host.answer("query", sql); });
+    }
+    for (const auto& reply : replies) {
+        ASSERT_NE(reply.member("rows"), nullptr) << reply.encoded().substr(0, 300);
+        EXPECT_LE(reply.encoded().size(), tomery::assistant::QueryTool::replyBudget + 16'384);
+        EXPECT_EQ(reply.member("hasMore")->boolValue(), true);
+        EXPECT_NE(reply.member("note"), nullptr);
+        EXPECT_GT(reply.member("rowCount")->integerValue().value_or(0), 10);
+    }
+    replies.clear();
+    EXPECT_LT(resident(), before + before / 5);
 }
 
 TEST_F(QueryToolTest, TheReplyStopsNearItsBudgetButKeepsTheFirstRow) {
