@@ -608,3 +608,26 @@ TEST_F(LibraryQueriesTest, OneCallOrOneTemporaryFileCantOutgrowItsBound) {
     EXPECT_NE(escape.error().description().find("ESCAPE expression must be a single character"), std::string::npos)
         << escape.error().description();
 }
+
+// Four callers that keep asking for bounded-out work leave the runner's connections free for everyone else.
+TEST_F(LibraryQueriesTest, HeavyCallsAtOnceDontCrowdOutOthers) {
+    const std::string heavy = "WITH t(x) AS (SELECT printf('%.*c', 1000000, 'a')) "
+                              "SELECT x LIKE '%' || printf('%.*c', 10000, 'a') || 'b' FROM t";
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    {
+        std::vector<std::jthread> heavies;
+        for (int t = 0; t < 4; ++t)
+            heavies.emplace_back([&] {
+                while (!done)
+                    if (!run(heavy)) ++refused;
+            });
+        // Quick calls go on until the heavy ones have been turned away a few times each.
+        for (int i = 0; i < 50 || (refused < 8 && i < 100'000); ++i) {
+            auto quick = run("SELECT count(*) FROM books", {}, 10, 5s);
+            ASSERT_TRUE(quick) << quick.error().description();
+        }
+        done = true;
+    }
+    EXPECT_GT(refused.load(), 0);
+}
