@@ -170,8 +170,9 @@ Tool QueryTool::make(const AssistantServices& services) {
         const std::int64_t limit = std::clamp<std::int64_t>(asked->value_or(defaultLimit), 1, maximumLimit);
 
         const auto start = std::chrono::steady_clock::now();
-        // The runner keeps no more than the reply can send: texts a little past the byte cut, rows to the budget.
-        const catalog::QueryBounds bounds{textCutBytes + 64, replyBudget};
+        // The runner keeps little more than the reply can send: texts a little past the byte cut, and rows to a
+        // few times the budget (a kept text may weigh four times what its cut sends), so the budget below decides.
+        const catalog::QueryBounds bounds{textCutBytes + 64, 5 * replyBudget};
         auto result = queries->runQuery(*sql, *values, limit, timeLimit, arguments.stop, bounds);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (!result) {

@@ -613,7 +613,8 @@ struct QueryRunner::Lease {
     bool large = false;  // the statement held many bytes: SQLite's caches go back afterwards
     ~Lease() {
         sqlite3_progress_handler(reader->db, 0, nullptr, nullptr);
-        if (large) {
+        // A call that held many bytes, or ran to its end, leaves SQLite's caches and the heap grown.
+        if (large || reader->timedOut || reader->cancelled) {
             sqlite3_db_release_memory(reader->db);
             if (reader->builtins) sqlite3_db_release_memory(reader->builtins);
             // What the call freed goes back to the system, not only to the heap.
