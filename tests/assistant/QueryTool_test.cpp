@@ -165,19 +165,23 @@ TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
     };
     const auto sql = query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200) "
                            "SELECT n, printf('%.*c', 1000000, 'x') AS text FROM c");
-    host.answer("query", query("SELECT 1"));
-    const auto before = resident();
-    std::vector<tomery::assistant::JSON> replies(4);
-    {
+    const auto fourAtOnce = [&] {
+        std::vector<tomery::assistant::JSON> replies(4);
         std::vector<std::jthread> callers;
         for (auto& reply : replies) callers.emplace_back([&] { reply = host.answer("query", sql); });
-    }
+        callers.clear();
+        return replies;
+    };
+    // The first round opens the runner's connections, which stay.
+    fourAtOnce();
+    const auto before = resident();
+    auto replies = fourAtOnce();
     for (const auto& reply : replies) {
         ASSERT_NE(reply.member("rows"), nullptr) << reply.encoded().substr(0, 300);
         EXPECT_LE(reply.encoded().size(), tomery::assistant::QueryTool::replyBudget + 16'384);
         EXPECT_EQ(reply.member("hasMore")->boolValue(), true);
         EXPECT_NE(reply.member("note"), nullptr);
-        EXPECT_GT(reply.member("rowCount")->integerValue().value_or(0), 10);
+        EXPECT_GT(reply.member("rowCount")->integerValue().value_or(0), 100);
     }
     replies.clear();
     EXPECT_LT(resident(), before + before / 5);
