@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* notWritable = "Tomery couldn't write this answer as JSON: it holds a number that isn't finite.";
 
-}  // namespace
-
-namespace {
-
 // The schema's "type" as a list of names (one name, or the names of an array of them); empty when it sets none.
 std::vector<std::string_view> typeNames(const JSON& schema) {
     std::vector<std::string_view> names;

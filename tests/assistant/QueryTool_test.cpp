@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -156,13 +155,6 @@ TEST_F(QueryToolTest, OneLongCharacterIsCutByBytes) {
 // back once they are answered.
 TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
     TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER();
-    const auto resident = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-        return 0ull;
-    };
     const auto sql = query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200) "
                            "SELECT n, printf('%.*c', 1000000, 'x') AS text FROM c");
     const auto fourAtOnce = [&] {
@@ -174,7 +166,7 @@ TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
     };
     // The first round opens the runner's connections, which stay.
     fourAtOnce();
-    const auto before = resident();
+    const auto before = testsupport::residentBytes();
     auto replies = fourAtOnce();
     for (const auto& reply : replies) {
         ASSERT_NE(reply.member("rows"), nullptr) << reply.encoded().substr(0, 300);
@@ -184,7 +176,7 @@ TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
         EXPECT_GT(reply.member("rowCount")->integerValue().value_or(0), 100);
     }
     replies.clear();
-    EXPECT_LT(resident(), before + before / 5);
+    EXPECT_LT(testsupport::residentBytes(), before + before / 5);
 }
 
 TEST_F(QueryToolTest, TheReplyStopsNearItsBudgetButKeepsTheFirstRow) {

@@ -548,18 +548,6 @@ TEST_F(LibraryQueriesTest, DeviceBooksComeAPageAtATimeWithTheirCount) {
 
 }  // namespace
 
-namespace {
-
-std::size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-
-}  // namespace
-
 // Neither the progress handler nor an interrupt stops one long function call, so such calls are bounded by their
 // inputs, and temporary files by their size: each case ends with its own error, and the memory goes back.
 TEST_F(LibraryQueriesTest, OneCallOrOneTemporaryFileCantOutgrowItsBound) {
@@ -584,7 +572,7 @@ TEST_F(LibraryQueriesTest, OneCallOrOneTemporaryFileCantOutgrowItsBound) {
          temporary},
     };
     ASSERT_TRUE(run("SELECT 1"));
-    const auto before = residentBytes();
+    const auto before = testsupport::residentBytes();
     for (const auto& [sql, error] : cases) {
         // A deadline far past the bound: the error must be the bound's, not the clock's.
         auto result = run(sql, {}, 100, 60s);
@@ -592,7 +580,7 @@ TEST_F(LibraryQueriesTest, OneCallOrOneTemporaryFileCantOutgrowItsBound) {
         EXPECT_NE(result.error().description().find(error), std::string::npos)
             << sql << "\n" << result.error().description();
     }
-    EXPECT_LT(residentBytes(), before + before / 5);
+    EXPECT_LT(testsupport::residentBytes(), before + before / 5);
 
     // Within the bounds they are SQLite's own functions.
     auto same = run("SELECT 'ABC' LIKE 'a_c', 'a%c' LIKE 'a\\%c' ESCAPE '\\', 'abc' GLOB 'a[b]*', 'abc' GLOB 'A*', "
