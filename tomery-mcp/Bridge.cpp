@@ -30,6 +30,8 @@ namespace tomery::mcp {
 namespace {
 
 constexpr std::size_t relayBufferBytes = 65'536;
+// How much of each reply line is kept to find its id.
+constexpr std::size_t replyHeadBytes = 65'536;
 // How long the relay polls without sleeping for bytes that are due soon, before it sleeps in poll().
 constexpr std::chrono::microseconds spinFor{100};
 
@@ -50,55 +52,77 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
     return true;
 }
 
-// Cuts a stream into lines for a look at each; a line longer than the app takes is not looked at.
+// Cuts a stream into lines for a look at each. With a `limit`, a longer line is not looked at (the app refuses a
+// request that long); with `headOnly`, only a line's first `limit` bytes are kept and looked at, however long it is.
 class LineCutter {
 public:
+    LineCutter(std::size_t limit, bool headOnly) : limit_(limit), headOnly_(headOnly) {}
+
     template <class OnLine>
     void feed(std::string_view bytes, OnLine onLine) {
         while (!bytes.empty()) {
             const auto lineFeed = bytes.find('\n');
             const auto part = bytes.substr(0, lineFeed);
             if (!tooLong_) {
-                if (line_.size() + part.size() > assistant::SocketHost::maxLineBytes) {
+                if (line_.size() + part.size() <= limit_) {
+                    line_.append(part);
+                } else if (headOnly_) {
+                    line_.append(part.substr(0, limit_ - line_.size()));
+                    tooLong_ = true;
+                } else {
                     tooLong_ = true;
                     std::string().swap(line_);
-                } else {
-                    line_.append(part);
                 }
             }
+            started_ = true;
             if (lineFeed == std::string_view::npos) return;
-            if (!tooLong_) onLine(std::string_view(line_));
+            if (!tooLong_ || headOnly_) onLine(std::string_view(line_));
             line_.clear();
             tooLong_ = false;
+            started_ = false;
             bytes.remove_prefix(lineFeed + 1);
         }
     }
-    bool midLine() const { return tooLong_ || !line_.empty(); }
+    bool midLine() const { return started_; }
 
 private:
+    std::size_t limit_;
+    bool headOnly_;
     std::string line_;
     bool tooLong_ = false;
+    bool started_ = false;
 };
 
 // The ids of the requests the client sent that the app hasn't answered, so that they can be answered when the
 // app goes away.
 class PendingRequests {
 public:
+    // A request is read as the app reads it: a JSON text decoded whole (a repeated "id" counts by its last value,
+    // an escaped key by what it stands for), or, for a line that isn't JSON, the id the app's parse error gives.
     void sent(std::string_view line) {
+        const auto message = assistant::JSON::decode(line);
+        if (!message) {
+            if (const auto id = assistant::MCPServer::readableID(line)) ids_.insert(id->encoded());
+            return;
+        }
         // Only a request (a method with an id) waits for an answer; the client's own replies don't.
-        const auto method = assistant::MCPServer::readableMember(line, "method");
+        const auto* method = message->member("method");
         if (!method || !method->stringValue()) return;
-        const auto id = assistant::MCPServer::readableID(line);
-        if (id) ids_.insert(id->encoded());
+        const auto* id = message->member("id");
+        if (id && (id->stringValue() || id->numberValue())) {
+            ids_.insert(id->encoded());
+            return;
+        }
         // A request the client cancelled gets no answer.
-        if (!id && line.find("notifications/cancelled") != std::string_view::npos)
-            if (const auto message = assistant::JSON::decode(line)) {
-                const auto* params = message->member("params");
-                if (const auto* target = params ? params->member("requestId") : nullptr) ids_.erase(target->encoded());
-            }
+        if (*method->stringValue() == "notifications/cancelled") {
+            const auto* params = message->member("params");
+            if (const auto* target = params ? params->member("requestId") : nullptr) ids_.erase(target->encoded());
+        }
     }
-    void answered(std::string_view line) {
-        const auto id = assistant::MCPServer::readableID(line);
+    // `head` is the start of one of the app's lines: it writes its keys in byte order, so a reply's "id" comes
+    // before its "result", and an "error" before it is short.
+    void answered(std::string_view head) {
+        const auto id = assistant::MCPServer::readableID(head);
         if (!id) return;
         ids_.erase(id->encoded());
     }
@@ -241,7 +265,8 @@ void relay(int socket) {
     if (flags >= 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     PendingRequests pending;
     std::vector<char> buffer(relayBufferBytes);
-    LineCutter requests, replies;
+    LineCutter requests(assistant::SocketHost::maxLineBytes, false);
+    LineCutter replies(replyHeadBytes, true);
     std::string toApp;
     bool inputEnded = false;  // the client's input ended (or the app can't be written to any more)
     bool halfClosed = false;

@@ -147,6 +147,8 @@ Tool addBooksTool(const AssistantServices& services) {
     tool.input = inputSchema();
     tool.readOnly = false;
     tool.destructive = false;
+    tool.idempotent = false;
+    tool.openWorld = true;
     tool.run = [services](const Arguments& arguments) { return run(arguments, services); };
     return tool;
 }

@@ -133,7 +133,9 @@ Tool bookActionTool(const AssistantServices& services, std::shared_ptr<DeletionR
     tool.description = description();
     tool.input = inputSchema();
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = false;
+    tool.openWorld = true;
     tool.run = [services, deletions, readStates](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
         using catalog::ReadState;
         auto action = arguments.requiredString("action");

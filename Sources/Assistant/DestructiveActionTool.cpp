@@ -183,6 +183,8 @@ Tool destructiveActionTool(const AssistantServices& services, std::shared_ptr<Pr
     tool.input = inputSchema();
     tool.readOnly = false;
     tool.destructive = true;
+    tool.idempotent = false;
+    tool.openWorld = false;
     tool.run = [services, previewed](const Arguments& arguments) { return run(arguments, services, *previewed); };
     return tool;
 }

@@ -179,7 +179,9 @@ Tool editBooksSchema(const AssistantServices& services) {
     tool.description = description();
     tool.input = inputSchema();
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = true;
+    tool.openWorld = false;
     tool.run = [services](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
         auto ids = selectedLiveBookIDs(arguments, services, EditBooks::selectionLimit);
         if (!ids) return std::unexpected(ids.error());

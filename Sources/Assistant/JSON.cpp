@@ -25,12 +25,19 @@ public:
     bool null() override { return add(JSON()); }
     bool boolean(bool value) override { return add(JSON(value)); }
     bool number_integer(number_integer_t value) override { return add(JSON(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return add(JSON(value)); }
-    bool number_float(number_float_t value, const string_t&) override {
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(INT64_MAX)) return add(JSON::wideInteger(std::to_string(value)));
+        return add(JSON(value));
+    }
+    bool number_float(number_float_t value, const string_t& literal) override {
         if (!std::isfinite(value)) {
             notFinite = true;
             return false;
         }
+        // An integer literal past 64 bits keeps its digits.
+        const auto digits = std::string_view(literal).substr(literal.starts_with('-') ? 1 : 0);
+        if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+            return add(JSON::wideInteger(literal));
         return add(JSON(value));
     }
     bool string(string_t& value) override { return add(JSON(std::move(value))); }
@@ -129,7 +136,13 @@ void writeNumber(std::string& out, double value) {
     out.append(digits, written.ptr);
 }
 
-void write(std::string& out, const JSON& value) {
+}  // namespace
+
+void writeValue(std::string& out, const JSON& value) {
+    if (const auto* wide = std::get_if<std::shared_ptr<const JSON::Wide>>(&value.value_)) {
+        out += (*wide)->digits;
+        return;
+    }
     switch (value.kind()) {
     case JSON::Kind::null: out += "null"; return;
     case JSON::Kind::boolean: out += *value.boolValue() ? "true" : "false"; return;
@@ -148,7 +161,7 @@ void write(std::string& out, const JSON& value) {
         for (const auto& item : *value.arrayValue()) {
             if (!first) out.push_back(',');
             first = false;
-            write(out, item);
+            writeValue(out, item);
         }
         out.push_back(']');
         return;
@@ -161,7 +174,7 @@ void write(std::string& out, const JSON& value) {
             first = false;
             writeString(out, key);
             out.push_back(':');
-            write(out, member);
+            writeValue(out, member);
         }
         out.push_back('}');
         return;
@@ -169,7 +182,6 @@ void write(std::string& out, const JSON& value) {
     }
 }
 
-}  // namespace
 
 JSON JSON::object(std::initializer_list<std::pair<std::string, JSON>> members) {
     Object object;
@@ -194,7 +206,7 @@ std::expected<JSON, std::string> JSON::decode(std::string_view bytes) {
 std::expected<std::string, std::string> JSON::encode() const {
     std::string out;
     try {
-        write(out, *this);
+        writeValue(out, *this);
     } catch (const NotFinite&) {
         return std::unexpected("it holds a number that isn't finite");
     }
@@ -208,8 +220,16 @@ std::optional<bool> JSON::boolValue() const {
     return std::nullopt;
 }
 
+JSON JSON::wideInteger(std::string digits) {
+    JSON value;
+    const double nearest = std::strtod(digits.c_str(), nullptr);
+    value.value_ = std::make_shared<const Wide>(Wide{nearest, std::move(digits)});
+    return value;
+}
+
 std::optional<double> JSON::numberValue() const {
     if (const auto* value = std::get_if<double>(&value_)) return *value;
+    if (const auto* value = std::get_if<std::shared_ptr<const Wide>>(&value_)) return (*value)->value;
     if (const auto* value = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*value);
     return std::nullopt;
 }

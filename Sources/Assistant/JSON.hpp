@@ -2,7 +2,9 @@
 // The value of every assistant message, tool argument, tool result and schema: null, a Boolean, a number, a text,
 // an array or an object. A number is a double, or an exact 64-bit integer when it was read or built as one (an
 // integer literal of the text, a C++ integer), so that ids and SQLite integers pass unchanged. Values are immutable and share their
-// arrays and objects, so copies are cheap and may cross threads.
+// arrays and objects, so copies are cheap and may cross threads. An integer literal beyond 64 bits is read as the
+// nearest double and keeps its digits, so that it is written back as it came (a request id above 2^63 is answered
+// with the same id).
 //
 // Reading: one JSON text (RFC 8259, a top-level scalar allowed), nested at most `maxDepth` arrays and objects;
 // a number too large for a double is refused rather than read as infinity. Writing has one fixed form, so every
@@ -62,6 +64,9 @@ public:
     // An object from key and value pairs; a repeated key is a programming error and stops the program.
     static JSON object(std::initializer_list<std::pair<std::string, JSON>> members);
     static JSON array(std::initializer_list<JSON> items) { return JSON(Array(items)); }
+    // An integer too wide for 64 bits, from its decimal digits (a leading "-" allowed): a number whose value is
+    // the nearest double, written as the digits.
+    static JSON wideInteger(std::string digits);
 
     static std::expected<JSON, std::string> decode(std::string_view bytes);
     // The one written form, or the reason it can't be written (a number that isn't finite).
@@ -71,7 +76,7 @@ public:
     std::string text() const { return encoded(); }
 
     Kind kind() const {
-        return value_.index() == exactIndex ? Kind::number : static_cast<Kind>(value_.index());
+        return value_.index() >= exactIndex ? Kind::number : static_cast<Kind>(value_.index());
     }
     bool isNull() const { return kind() == Kind::null; }
     std::optional<bool> boolValue() const;
@@ -96,10 +101,17 @@ public:
     static std::optional<std::int64_t> wholeNumber(double value);
 
 private:
+    struct Wide {
+        double value;
+        std::string digits;
+    };
     static constexpr std::size_t exactIndex = 6;
+    static constexpr std::size_t wideIndex = 7;
     std::variant<std::monostate, bool, double, std::string, std::shared_ptr<const Array>,
-                 std::shared_ptr<const Object>, std::int64_t>
+                 std::shared_ptr<const Object>, std::int64_t, std::shared_ptr<const Wide>>
         value_;
+
+    friend void writeValue(std::string& out, const JSON& value);
 };
 
 }  // namespace tomery::assistant

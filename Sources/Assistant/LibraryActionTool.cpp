@@ -237,7 +237,9 @@ Tool libraryActionTool(const AssistantServices& services) {
     tool.description = description;
     tool.input = inputSchema();
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = false;
+    tool.openWorld = true;
     tool.run = [services](const Arguments& arguments) { return run(arguments, services); };
     return tool;
 }

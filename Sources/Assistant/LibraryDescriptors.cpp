@@ -223,7 +223,13 @@ std::vector<SettingDescriptor> libraryDescriptors(const AssistantServices& servi
     rows.push_back(choiceDescriptor(K::amazonStore(), "Devices",
                                     "The Amazon store the account belongs to, whose web reader is read.", store));
     rows.push_back(emailRow(K::kindleEmail(),
-                            "The Kindle's email address Send to Kindle mails books to; \"\" until set.", store));
+                            "The Kindle's email address Send to Kindle mails books to; \"\" until set. Only the user "
+                            "changes it.",
+                            store));
+    // Where books are mailed is the user's to say: an agent that could set it could send the library anywhere.
+    rows.back().userOnly =
+        "kindleEmail is where Send to Kindle mails books, so only the user changes it, in Settings \u203A Devices "
+        "\u203A Send to Kindle by Email. Nothing was changed.";
     rows.push_back(emailRow(
         K::kindleEmailFrom(),
         "The mail account books are sent from (Settings \u203A Devices \u203A Mail Accounts); \"\" is the first "

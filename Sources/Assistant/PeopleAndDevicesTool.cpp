@@ -147,7 +147,9 @@ Tool peopleAndDevicesTool(const AssistantServices& services) {
     tool.description = description;
     tool.input = inputSchema();
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = false;
+    tool.openWorld = false;
     tool.run = [services](const Arguments& arguments) { return run(arguments, services); };
     return tool;
 }

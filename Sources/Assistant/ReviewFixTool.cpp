@@ -158,7 +158,9 @@ Tool reviewFixTool(const AssistantServices& services) {
     tool.description = description;
     tool.input = inputSchema();
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = false;
+    tool.openWorld = false;
     tool.run = [services](const Arguments& arguments) { return run(arguments, services); };
     return tool;
 }

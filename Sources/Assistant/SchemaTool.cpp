@@ -47,6 +47,8 @@ Tool SchemaTool::make(const AssistantServices& services) {
     tool.input = Schema::object(JSON(JSON::Object{}));
     tool.readOnly = true;
     tool.destructive = false;
+    tool.idempotent = true;
+    tool.openWorld = false;
     auto queries = services.queries;
     tool.run = [queries](const Arguments&) -> std::expected<JSON, ToolFailure> {
         auto tables = queries->tableSchemas();

@@ -82,6 +82,8 @@ struct SettingDescriptor {
     bool staged = false;
     Read read;
     Write write;
+    // When set, why only the user may change the setting: the settings tool refuses every change with it.
+    std::string userOnly;
 
     // The value to write, or the refusal "<name>: <reason>". Reads the file system for folders and apps.
     std::expected<JSON, ToolFailure> acceptedValue(const JSON& value) const;

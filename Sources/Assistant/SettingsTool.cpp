@@ -18,6 +18,7 @@ struct Rows {
 };
 
 JSON change(const SettingDescriptor& row, const JSON& value) {
+    if (!row.userOnly.empty()) return JSON::object({{"error", row.userOnly}});
     auto accepted = row.acceptedValue(value);
     if (!accepted) return JSON::object({{"error", accepted.error().description}});
     if (auto written = row.write ? row.write(*accepted) : std::expected<void, SettingError>(); !written) {
@@ -90,7 +91,9 @@ Tool SettingsTool::make(const AssistantServices& services) {
                                    {"additionalProperties", true}})},
          {"pane", Schema::string("Only list this pane's settings.")}}));
     tool.readOnly = false;
-    tool.destructive = false;
+    tool.destructive = true;
+    tool.idempotent = true;
+    tool.openWorld = false;
 
     auto rows = std::make_shared<Rows>();
     rows->list = descriptors(services);

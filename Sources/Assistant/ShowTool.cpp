@@ -242,6 +242,8 @@ Tool showTool(const AssistantServices& services) {
     tool.input = Schema::object(JSON(std::move(merged)));
     tool.readOnly = false;
     tool.destructive = false;
+    tool.idempotent = true;
+    tool.openWorld = false;
     tool.run = [services](const Arguments& arguments) -> std::expected<JSON, ToolFailure> {
         if (!services.screen)
             return std::unexpected(failure("Showing things needs Tomery's windows, which aren't here."));

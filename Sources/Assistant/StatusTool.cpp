@@ -88,6 +88,8 @@ Tool StatusTool::make(const AssistantServices& services) {
     tool.input = Schema::object(JSON(JSON::Object{}));
     tool.readOnly = true;
     tool.destructive = false;
+    tool.idempotent = true;
+    tool.openWorld = false;
     tool.run = [services](const Arguments&) { return statusReply(services); };
     return tool;
 }

@@ -64,15 +64,15 @@ TEST(AddBooksTool, RefusesBadArgumentsBeforeAddingAnything) {
         return JSON::object({{"paths", paths({a})}, {"owners", owners}});
     };
     const std::vector<std::pair<JSON, std::string>> cases = {
-        {JSON::object({}), "\u201Cpaths\u201D must list at least one file or folder."},
+        {JSON::object({}), "\u201Cpaths\u201D is required."},
         {JSON::object({{"paths", JSON::array({})}}), "\u201Cpaths\u201D must list at least one file or folder."},
         {JSON::object({{"paths", a}}), "\u201Cpaths\u201D must be a list of strings."},
         {JSON::object({{"paths", paths({"Books/a.epub"})}}), "\u201CBooks/a.epub\u201D isn't an absolute path."},
         {JSON::object({{"paths", paths({a, "/nowhere.epub", "relative"})}}), "Nothing is at \u201C/nowhere.epub\u201D."},
         {withOwners(JSON()), "\u201Cowners\u201D must be a list of person ids."},
-        {withOwners(JSON::array({1.5})), "\u201Cowners\u201D must be a list of person ids."},
-        {withOwners(JSON::array({"2"})), "\u201Cowners\u201D must be a list of person ids."},
-        {withOwners(JSON(2)), "\u201Cowners\u201D must be a list of person ids."},
+        {withOwners(JSON::array({1.5})), "\u201Cowners\u201D must be a list of whole numbers."},
+        {withOwners(JSON::array({"2"})), "\u201Cowners\u201D must be a list of whole numbers."},
+        {withOwners(JSON(2)), "\u201Cowners\u201D must be a list of whole numbers."},
         {withOwners(JSON::array({1, 99})), "There is no person 99. Nothing was added."},
         {JSON::object({{"paths", paths({a})}, {"force", "yes"}}), "\u201Cforce\u201D must be true or false."},
     };
@@ -96,8 +96,7 @@ TEST(AddBooksTool, APreviewSumsUpACalibreLibraryAndAddsNothing) {
     const auto root = host.calibre();
     const auto file = host.book("wasteland", host.incoming());
     EXPECT_EQ(host.add(JSON::object({{"paths", paths({root.string() + "/", file.string()})},
-                                      {"preview", true},
-                                      {"owners", "not read in a preview"}})),
+                                      {"preview", true}})),
               R"({"note":"Nothing was added. Call again without preview to add.","preview":[{"books":2,)"
               R"("calibreLibrary":true,"covers":1,"files":2,"path":")" +
                   root.string() + R"("},{"calibreLibrary":false,"path":")" + file.string() + R"("}]})");

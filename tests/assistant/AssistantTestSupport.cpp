@@ -139,6 +139,11 @@ std::vector<ProtocolCase> protocolCases() {
          R"({"id":12345678901234567,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"})",
          R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})",
+         R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})",
+         R"({"id":9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"b":"\ud800"}},"id":12})",
          R"({"error":{"code":-32602,"message":"Invalid params: a text holds a lone UTF-16 surrogate (\\ud800 to )"
          R"(\\udfff), which isn't a character."},"id":12,"jsonrpc":"2.0"})"},

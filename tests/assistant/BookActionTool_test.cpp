@@ -122,7 +122,8 @@ TEST(BookAction, DispatchesTheSixteenActionsByExactName) {
         {JSON::object({}), "\u201Caction\u201D is required."},
         {JSON::object({{"action", nullptr}}), "\u201Caction\u201D is required."},
         {JSON::object({{"action", 5}}), "\u201Caction\u201D must be a string."},
-        {JSON::object({{"action", "open"}, {"ids", "bad"}}), "Opening books needs Tomery's windows, which aren't here."},
+        {JSON::object({{"action", "open"}, {"ids", JSON::array({1})}}), "Opening books needs Tomery's windows, which aren't here."},
+        {JSON::object({{"action", "open"}, {"ids", "bad"}}), "\u201Cids\u201D must be a non-empty list of whole numbers."},
         {JSON::object({{"action", "show_in_finder"}}), "Showing files needs Tomery's windows, which aren't here."},
     };
     for (const auto& [arguments, refusal] : cases) {
@@ -171,8 +172,8 @@ TEST(BookAction, ALaunchWithoutOneServiceRefusesItsActionsFirst) {
         c.drop(services);
         const auto tool = assistant::bookActionTool(services, std::make_shared<assistant::DeletionReceipts>(),
                                                     std::make_shared<assistant::ReadStateReceipts>());
-        // Malformed arguments too: the missing service is told first.
-        const auto result = tool.call(Arguments{*JSON::object({{"action", c.action}, {"ids", "bad"}}).objectValue()});
+        // Arguments the action can't use: the missing service is told first.
+        const auto result = tool.call(Arguments{*JSON::object({{"action", c.action}, {"ids", JSON::array({1})}}).objectValue()});
         EXPECT_TRUE(*result.member("isError")->boolValue()) << c.action;
         EXPECT_EQ(*result.member("content")->arrayValue()->at(0).member("text")->stringValue(), c.refusal) << c.action;
     }
@@ -242,7 +243,7 @@ TEST(BookAction, DeletesToRecentlyDeletedOrTheTrashAndUndoes) {
     EXPECT_FALSE(fs::exists(placeA));
     EXPECT_EQ(host.reply("put_back", {{"ids", list({b, a})}}),
               "error: " + str(b) + " aren't in Recently Deleted. Nothing was changed.");
-    EXPECT_EQ(host.reply("undo_delete", {{"receipt", 1}, {"ids", "ignored"}}), R"({"restored":[)" + str(a) + "]}");
+    EXPECT_EQ(host.reply("undo_delete", {{"receipt", 1}}), R"({"restored":[)" + str(a) + "]}");
     EXPECT_EQ(host.number("SELECT deletedAt IS NULL FROM books WHERE id = " + str(a)), 1);
     EXPECT_TRUE(fs::exists(placeA));
     EXPECT_EQ(host.reply("put_back", {{"ids", list({a, b})}}),
@@ -336,7 +337,7 @@ TEST(BookAction, OwnerChangesAreOneUndoableBatch) {
     EXPECT_EQ(host.text("SELECT source FROM ownerBatches WHERE id = " + str(batch)), "assistant");
     EXPECT_EQ(host.reply("set_owners", {{"ids", list({1, 2})}, {"people", list({ann})}}), R"({"changed":false})");
     EXPECT_EQ(host.reply("set_owners", {{"ids", list({3})}, {"people", list({ann})}, {"summary", 5}}),
-              R"({"changed":false})");
+              "error: \u201Csummary\u201D must be a string.");
     EXPECT_EQ(host.reply("undo_owner_change"), R"({"summary":"Gave 2 books to Ann","undone":)" + str(batch) + "}");
     EXPECT_EQ(host.number("SELECT count(*) FROM bookOwners"), 0);
     EXPECT_EQ(host.reply("undo_owner_change", {{"batch_id", nullptr}}),
@@ -345,12 +346,12 @@ TEST(BookAction, OwnerChangesAreOneUndoableBatch) {
               "error: There is no owner change " + str(batch) + " to undo, or it was undone already.");
 
     const std::vector<std::pair<JSON::Object, std::string>> refusals = {
-        {{{"ids", list({1})}, {"people", list({3, 3.5})}}, "\u201Cpeople\u201D must be a list of person ids."},
-        {{{"ids", list({1})}, {"people", "3"}}, "\u201Cpeople\u201D must be a list of person ids."},
+        {{{"ids", list({1})}, {"people", list({3, 3.5})}}, "\u201Cpeople\u201D must be a list of whole numbers."},
+        {{{"ids", list({1})}, {"people", "3"}}, "\u201Cpeople\u201D must be a list of whole numbers."},
         {{{"ids", list({1})}}, "\u201Cpeople\u201D must be a list of person ids."},
-        {{{"ids", list({1})}, {"people", list({9007199254740991.0})}}, "\u201Cpeople\u201D must be a list of person ids."},
+        {{{"ids", list({1})}, {"people", list({9007199254740991.0})}}, "\u201Cpeople\u201D must be a list of whole numbers."},
         {{{"ids", list({1})}, {"people", list({ann})}, {"change", "Add"}},
-         "Unknown change \u201CAdd\u201D: add, remove or replace."},
+         "Unknown change \u201CAdd\u201D: add, remove, replace."},
         {{{"ids", list({1})}, {"people", JSON(JSON::Array{})}}, "\u201Cpeople\u201D must name at least one person."},
         {{{"ids", list({1})}, {"people", list({ann, 99})}}, "There is no person 99. Nothing was changed."},
         {{{"ids", list({1})}, {"people", list({ann})}, {"summary", 5}}, "\u201Csummary\u201D must be a string."},
@@ -371,10 +372,11 @@ TEST(BookAction, FixMetadataStartsTheFixerAndAnswersAtOnce) {
     EXPECT_EQ(host.number("SELECT count(*) FROM bookFixes WHERE state = 0"), 2);
 
     const std::vector<std::pair<JSON::Object, std::string>> cases = {
-        {{{"ids", list({1})}, {"threshold", 150}, {"mode", "Automatic"}},
+        {{{"ids", list({1})}, {"threshold", 150}, {"mode", "automatic"}},
          "error: \u201Cthreshold\u201D must be at most 100."},
         {{{"ids", list({1})}, {"threshold", 100}, {"mode", "Automatic"}},
-         R"({"books":1,"mode":"review","started":true,"threshold":100})"},
+         "error: Unknown mode \u201CAutomatic\u201D: review, automatic."},
+        {{{"ids", list({1})}, {"threshold", 100}}, R"({"books":1,"mode":"review","started":true,"threshold":100})"},
         {{{"ids", list({1})}, {"mode", "automatic"}}, R"({"books":1,"mode":"automatic","started":true,"threshold":80})"},
         {{{"where", "SELECT id FROM books WHERE 0"}, {"expect", 0}}, R"({"books":0,"started":false})"},
         {{{"where", "SELECT id FROM books WHERE 0"}, {"expect", 0}, {"threshold", "high"}},

@@ -160,3 +160,19 @@ TEST(JSON, EqualityIsStructuralAndHashingAgrees) {
     const std::unordered_set<JSON> set{JSON(1), JSON(1.0), JSON("1"), ab, ba};
     EXPECT_EQ(set.size(), 3u);
 }
+
+// An integer past 64 bits (a request id above 2^63) is written back with its own digits, and reads as its double.
+TEST(JSON, AnIntegerWiderThan64BitsKeepsItsDigits) {
+    for (const std::string digits : {"9223372036854775808", "18446744073709551615", "18446744073709551616",
+                                     "-9223372036854775809", "123456789012345678901234567890"}) {
+        const auto decoded = JSON::decode("[" + digits + "]");
+        ASSERT_TRUE(decoded.has_value()) << digits;
+        const auto& number = decoded->arrayValue()->at(0);
+        EXPECT_EQ(number.kind(), JSON::Kind::number) << digits;
+        EXPECT_EQ(decoded->encoded(), "[" + digits + "]");
+        EXPECT_EQ(number.numberValue(), std::strtod(digits.c_str(), nullptr)) << digits;
+        EXPECT_FALSE(number.integerValue().has_value()) << digits;
+        EXPECT_EQ(number, JSON(std::strtod(digits.c_str(), nullptr))) << digits;
+    }
+    EXPECT_EQ(JSON::decode("[9223372036854775807,1e20,2.5e3]")->encoded(), "[9223372036854775807,1e+20,2500]");
+}

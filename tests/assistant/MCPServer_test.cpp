@@ -31,7 +31,7 @@ TEST(MCPServer, ListsToolsInTheirGivenOrderWithSortedKeys) {
     for (const auto& tool : *tools) names.push_back(*tool.member("name")->stringValue());
     EXPECT_EQ(names, (std::vector<std::string>{"echo", "slow", "fail", "nan", "throws", "stoppable", "big"}));
     EXPECT_EQ(tools->front().encoded(),
-              R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true,)"
+              R"({"annotations":{"destructiveHint":false,"idempotentHint":false,"openWorldHint":false,"readOnlyHint":true,)"
               R"("title":"Stub echo"},"description":"A stub tool: echo.","inputSchema":{"additionalProperties":false,)"
               R"("properties":{"a":{"description":"A number.","type":"number"},"b":{"description":"A text.",)"
               R"("type":"string"},"n":{"description":"A count.","maximum":10,"minimum":1,"type":"integer"}},)"

@@ -1,7 +1,11 @@
+#include "Assistant/QueryTool.hpp"
 #include "LibraryFS/Files/FileMoves.hpp"
 #include "LibraryHost.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace std::chrono_literals;
 using assistanttest::LibraryHost;
@@ -72,7 +76,8 @@ TEST_F(QueryToolTest, ParametersBindByTheirJSONKind) {
     for (const auto& shapeless : {JSON("x"), JSON::object({{"a", 1}}), JSON(5)}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", shapeless}})));
         EXPECT_TRUE(reply.isError) << shapeless.encoded();
-        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list.") << shapeless.encoded();
+        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.")
+            << shapeless.encoded();
     }
     // 64-bit integers pass exactly both ways; a REAL that isn't finite comes back as null.
     auto exact = host.answer("query", query("SELECT 9223372036854775807, ?, -9223372036854775808, 1e999, -1e999",
@@ -82,7 +87,7 @@ TEST_F(QueryToolTest, ParametersBindByTheirJSONKind) {
     for (const auto& nested : {JSON::array({JSON::array({1})}), JSON::array({1, JSON::object({{"a", 1}})})}) {
         auto reply = host.call("query", query("SELECT ?", JSON::object({{"params", nested}})));
         EXPECT_TRUE(reply.isError);
-        EXPECT_EQ(reply.text, "Each parameter must be a string, number, true/false or null.");
+        EXPECT_EQ(reply.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.");
     }
 }
 
@@ -104,7 +109,7 @@ TEST_F(QueryToolTest, TheStatementIsRequiredAsText) {
     EXPECT_EQ(first.text, "\u201Csql\u201D is required.");
     auto second = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
                                                                      {"limit", 7}})));
-    EXPECT_EQ(second.text, "Each parameter must be a string, number, true/false or null.");
+    EXPECT_EQ(second.text, "\u201Cparams\u201D must be a list of strings, numbers, true/false or null.");
     // Given the required one, the declared types are checked before the tool's own checks.
     auto third = host.call("query", query("SELECT 1", JSON::object({{"params", JSON::array({JSON::array({})})},
                                                                     {"limit", 2.5}, {"extra", 1}})));
@@ -127,6 +132,51 @@ TEST_F(QueryToolTest, LongTextsAreCutByCharactersAndBlobsShowTheirSize) {
 
     auto whole = host.answer("query", query("SELECT ?", JSON::object({{"params", JSON::array({exact})}})));
     EXPECT_EQ(whole.member("textsCut"), nullptr);
+}
+
+// A text is cut by bytes as well: one character can be a long run of combining marks. A first character longer
+// than the cut is cut between its code points.
+TEST_F(QueryToolTest, OneLongCharacterIsCutByBytes) {
+    auto fat = host.answer("query", query("SELECT 'a' || replace(printf('%.*c', 400000, 'x'), 'x', char(769)), "
+                                          "replace(printf('%.*c', 1500, 'x'), 'x', 'e' || char(769, 769, 769))"));
+    const auto& row = *fat.member("rows")->arrayValue()->at(0).arrayValue();
+    const auto& first = *row[0].stringValue();
+    EXPECT_LE(first.size(), tomery::assistant::QueryTool::textCutBytes + 3);
+    EXPECT_TRUE(first.starts_with("a\u0301")) << first.substr(0, 8);
+    EXPECT_TRUE(first.ends_with("\u0301\u2026"));  // whole marks only
+    // 1,500 characters of seven bytes: cut after the last whole one within the bytes.
+    std::string accented;
+    for (int i = 0; i < 1170; ++i) accented += "e\u0301\u0301\u0301";
+    EXPECT_TRUE(*row[1].stringValue() == accented + "\u2026") << row[1].stringValue()->size();
+    EXPECT_EQ(fat.member("textsCut")->integerValue(), 2);
+}
+
+// Rows of megabyte texts, four calls at once: each reply stays within its budget, and the memory they took goes
+// back once they are answered.
+TEST_F(QueryToolTest, WideRowsStayWithinTheReplyAndGiveTheirMemoryBack) {
+    TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER();
+    const auto sql = query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200) "
+                           "SELECT n, printf('%.*c', 1000000, 'x') AS text FROM c");
+    const auto fourAtOnce = [&] {
+        std::vector<tomery::assistant::JSON> replies(4);
+        std::vector<std::jthread> callers;
+        for (auto& reply : replies) callers.emplace_back([&] { reply = host.answer("query", sql); });
+        callers.clear();
+        return replies;
+    };
+    // The first round opens the runner's connections, which stay.
+    fourAtOnce();
+    const auto before = testsupport::residentBytes();
+    auto replies = fourAtOnce();
+    for (const auto& reply : replies) {
+        ASSERT_NE(reply.member("rows"), nullptr) << reply.encoded().substr(0, 300);
+        EXPECT_LE(reply.encoded().size(), tomery::assistant::QueryTool::replyBudget + 16'384);
+        EXPECT_EQ(reply.member("hasMore")->boolValue(), true);
+        EXPECT_NE(reply.member("note"), nullptr);
+        EXPECT_GT(reply.member("rowCount")->integerValue().value_or(0), 100);
+    }
+    replies.clear();
+    EXPECT_LT(testsupport::residentBytes(), before + before / 5);
 }
 
 TEST_F(QueryToolTest, TheReplyStopsNearItsBudgetButKeepsTheFirstRow) {

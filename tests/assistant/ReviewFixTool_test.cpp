@@ -84,7 +84,7 @@ TEST(ReviewFixTool, RefusesBeforeDecidingAnything) {
 
     const std::vector<std::pair<JSON, std::string>> cases = {
         {JSON::object({{"decision", "Accept"}, {"fix_ids", ids({proposed})}}),
-         "Unknown decision \u201CAccept\u201D: accept, reject or undo."},
+         "Unknown decision \u201CAccept\u201D: accept, reject, undo."},
         {JSON::object({{"fix_ids", ids({proposed})}}), "\u201Cdecision\u201D is required."},
         {JSON::object({{"decision", "accept"}, {"keep_fields", JSON::array({"subtitle"})}}),
          "Unknown field \u201Csubtitle\u201D."},

@@ -108,14 +108,19 @@ TEST_F(SettingsToolTest, EachChangeStandsAlone) {
               R"({"error":"No setting is called “zzz”. Call settings without changes for the list."})");
     EXPECT_EQ(results.member("backupKeep")->encoded(), R"({"value":30})");
     EXPECT_EQ(results.member("deleteTo")->encoded(), R"({"error":"deleteTo: must be one of recentlyDeleted, trash."})");
-    EXPECT_EQ(results.member("kindleEmail")->encoded(), R"({"value":"reader@example.com"})");
+    // Where books are mailed is the user's to set: an agent can't point Send to Kindle elsewhere.
+    EXPECT_EQ(results.member("kindleEmail")->encoded(),
+              R"({"error":"kindleEmail is where Send to Kindle mails books, so only the user changes it, in Settings )"
+              R"(› Devices › Send to Kindle by Email. Nothing was changed."})");
+    EXPECT_EQ(host.services.settings->settings()->value(tomery::catalog::SettingKeys::kindleEmail()), "");
     EXPECT_EQ(results.member("kindleEmailFrom")->encoded(), R"({"error":"“not an address” isn't an email address."})");
 
-    for (const auto& bad : {JSON(JSON::Object{}), JSON("fixThreshold"), JSON(JSON::array({1}))}) {
+    EXPECT_EQ(host.call("settings", changes(JSON(JSON::Object{}))).text,
+              "\u201Cchanges\u201D must be an object of setting names and values, such as {\"fixThreshold\": 90}.");
+    for (const auto& bad : {JSON("fixThreshold"), JSON(JSON::array({1}))}) {
         auto refused = host.call("settings", changes(bad));
         EXPECT_TRUE(refused.isError);
-        EXPECT_EQ(refused.text,
-                  "\u201Cchanges\u201D must be an object of setting names and values, such as {\"fixThreshold\": 90}.");
+        EXPECT_EQ(refused.text, "\u201Cchanges\u201D must be an object.");
     }
 }
 
@@ -176,9 +181,9 @@ TEST_F(SettingsToolTest, TheListingFollowsTheSettingsWindow) {
     EXPECT_EQ(nowhere.member("panes")->encoded(), all.member("panes")->encoded());
     EXPECT_EQ(host.call("settings", JSON::object({{"pane", 5}})).text, "\u201Cpane\u201D must be a string.");
     EXPECT_EQ(host.call("settings", JSON::object({{"changes", nullptr}})).text, host.call("settings").text);
-    // With changes the pane is not read.
+    // A malformed argument is refused even where the call wouldn't read it.
     auto both = host.call("settings", JSON::object({{"pane", 5}, {"changes", JSON::object({{"backupDaily", false}})}}));
-    EXPECT_FALSE(both.isError) << both.text;
+    EXPECT_EQ(both.text, "\u201Cpane\u201D must be a string.");
 }
 
 // A change that was stored is never reported as not made.

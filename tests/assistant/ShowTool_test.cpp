@@ -146,7 +146,7 @@ TEST(ShowTool, OpenAndShowInFinderGoThroughTheScreen) {
 
 TEST(ShowTool, WithoutAScreenEveryCallIsRefusedAndThePaneListIsEmpty) {
     assistanttest::LibraryHost host;
-    EXPECT_EQ(host.reply("show", JSON::object({{"scope", "bogus"}})),
+    EXPECT_EQ(host.reply("show", JSON::object({{"scope", "all"}})),
               "error: Showing things needs Tomery's windows, which aren't here.");
     const auto tool = assistant::showTool(host.services);
     EXPECT_EQ(tool.input.member("properties")->member("pane")->member("enum")->encoded(), "[]");

@@ -1,7 +1,10 @@
 #include "LibraryHost.hpp"
+#include "../catalog/CatalogTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <variant>
 
 using assistanttest::LibraryHost;
@@ -28,13 +31,34 @@ TEST(TomeryTools, TheServerIntroducesItselfAndListsItsToolsInOrder) {
     EXPECT_EQ(instructions.find('\n'), std::string::npos);
 
     const auto list = host.request(JSON::object({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}));
+    // Each tool's risk: it reads only; it may delete or overwrite (book_action deletes and replaces owners,
+    // edit_books and settings overwrite); a second same call changes nothing more; it reaches mail, the web or an
+    // AI service (send_to_kindle and fix_metadata, the fixer on import, release checks and Amazon sync).
+    const std::map<std::string, std::string> hints = {
+        {"status", "read-only idempotent"},
+        {"schema", "read-only idempotent"},
+        {"query", "read-only idempotent"},
+        {"edit_books", "destructive idempotent"},
+        {"book_action", "destructive open-world"},
+        {"add_books", "open-world"},
+        {"review_fix", "destructive"},
+        {"people_and_devices", "destructive"},
+        {"settings", "destructive idempotent"},
+        {"library_action", "destructive open-world"},
+        {"show", "idempotent"},
+        {"destructive_action", "destructive"},
+    };
     std::vector<std::string> names;
     for (const auto& tool : *list.member("result")->member("tools")->arrayValue()) {
         names.push_back(*tool.member("name")->stringValue());
-        EXPECT_EQ(tool.member("annotations")->member("readOnlyHint")->boolValue(),
-                  names.back() == "status" || names.back() == "schema" || names.back() == "query");
-        EXPECT_EQ(tool.member("annotations")->member("destructiveHint")->boolValue(),
-                  names.back() == "destructive_action");
+        const auto& annotations = *tool.member("annotations");
+        std::string said;
+        for (const auto& [hint, word] : {std::pair{"readOnlyHint", "read-only"}, {"destructiveHint", "destructive"},
+                                         {"idempotentHint", "idempotent"}, {"openWorldHint", "open-world"}}) {
+            ASSERT_TRUE(annotations.member(hint) && annotations.member(hint)->boolValue()) << names.back() << hint;
+            if (*annotations.member(hint)->boolValue()) said += (said.empty() ? "" : " ") + std::string(word);
+        }
+        EXPECT_EQ(said, hints.at(names.back())) << names.back();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "schema", "query", "edit_books", "book_action", "add_books",
                                                "review_fix", "people_and_devices", "settings", "library_action",
@@ -165,3 +189,60 @@ TEST(TomeryTools, DetailArgumentsChangeOneBooksDetails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of every table, as the runner reads it: equal when nothing was written.
+std::vector<tomery::catalog::QueryResult> everyRow(const LibraryHost& host) {
+    using namespace std::chrono_literals;
+    const auto& queries = *host.services.queries;
+    std::vector<tomery::catalog::QueryResult> tables;
+    const auto names = queries.runQuery("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", {},
+                                        10'000, 5s);
+    EXPECT_TRUE(names.has_value());
+    if (!names) return tables;
+    for (const auto& row : names->rows) {
+        auto rows = queries.runQuery("SELECT * FROM \"" + std::get<std::string>(row.at(0)) + "\"", {}, 100'000, 5s);
+        EXPECT_TRUE(rows.has_value());
+        if (rows) tables.push_back(std::move(*rows));
+    }
+    return tables;
+}
+
+}  // namespace
+
+// A value of the wrong kind is refused before the tool runs, even where the action wouldn't read it.
+TEST(TomeryTools, ACallThatDoesntFitItsSchemaIsRefusedAndWritesNothing) {
+    LibraryHost host;
+    for (int i = 1; i <= 3; ++i) catalogtest::insertBook(host.db(), "Book " + std::to_string(i));
+    host.execute("INSERT INTO devices (id, serial, kind, name, model, personID, firstSeenAt, lastSeenAt) VALUES "
+                 "(5, 'S5', 0, 'Kindle', 'Paperwhite', NULL, 1, 1)");
+    const auto before = everyRow(host);
+    ASSERT_FALSE(before.empty());
+    struct Case {
+        std::string tool;
+        JSON arguments;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"edit_books", JSON::object({{"ids", JSON::array({3})}, {"publisher", "Acme"}, {"params", "5"}}),
+         "\u201Cparams\u201D must be a list of strings, numbers, true/false or null."},
+        {"book_action", JSON::object({{"action", "mark_read"}, {"ids", JSON::array({3})}, {"allow_others", "5"}}),
+         "\u201Callow_others\u201D must be true or false."},
+        {"people_and_devices", JSON::object({{"action", "add_person"}, {"name", "Ann"}, {"device_id", "5"}}),
+         "\u201Cdevice_id\u201D must be a whole number."},
+        {"library_action",
+         JSON::object({{"action", "save_collection"}, {"name", "Sea"}, {"query", "sea"}, {"collection_id", "5"}}),
+         "\u201Ccollection_id\u201D must be a whole number."},
+        {"edit_books", JSON::object({{"ids", JSON::array({3, "4"})}, {"publisher", "Acme"}}),
+         "\u201Cids\u201D must be a non-empty list of whole numbers."},
+        {"book_action", JSON::object({{"action", "mark_read"}, {"ids", JSON::array({3})}, {"receipt", 1.5}}),
+         "\u201Creceipt\u201D must be a whole number."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = host.call(c.tool, c.arguments);
+        EXPECT_TRUE(reply.isError) << c.arguments.encoded();
+        EXPECT_EQ(reply.text, c.refusal) << c.arguments.encoded();
+    }
+    EXPECT_EQ(everyRow(host), before);
+}

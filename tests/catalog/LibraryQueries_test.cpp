@@ -414,8 +414,12 @@ TEST_F(LibraryQueriesTest, AWideRowStaysSmall) {
     const auto before = peakBytes();
     // This is about memory: a generous deadline keeps a loaded machine from cutting the statements short.
     const auto unhurried = 60s;
-    // A value past the length limit is no value; four rows of the largest ones pass the bound on kept texts.
-    EXPECT_TRUE(run(wide, {}, 100, unhurried));
+    // A width past the length limit is refused before printf runs; four rows of the largest values pass the bound
+    // on kept texts.
+    auto tooWide = run(wide, {}, 100, unhurried);
+    ASSERT_FALSE(tooWide);
+    EXPECT_NE(tooWide.error().description().find("printf: a width or precision of 16000000"), std::string::npos)
+        << tooWide.error().description();
     EXPECT_TRUE(run(nearTheLimit, {}, 100, unhurried));
     auto four = run(atTheLimit, {}, 100, unhurried);
     ASSERT_FALSE(four);
@@ -543,3 +547,75 @@ TEST_F(LibraryQueriesTest, DeviceBooksComeAPageAtATimeWithTheirCount) {
 }
 
 }  // namespace
+
+// Neither the progress handler nor an interrupt stops one long function call, so such calls are bounded by their
+// inputs, and temporary files by their size: each case ends with its own error, and the memory goes back.
+TEST_F(LibraryQueriesTest, OneCallOrOneTemporaryFileCantOutgrowItsBound) {
+    TOMERY_SKIP_MEMORY_BOUNDS_UNDER_SANITIZER();
+    const std::string big = "WITH t(x) AS (SELECT printf('%.*c', 1000000, 'a')) ";
+    const std::string temporary = QueryRefusal::tooMuchTemporary().description();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {big + "SELECT x LIKE '%' || printf('%.*c', 1000, 'a') || 'b' FROM t",
+         "LIKE with a pattern of 1002 bytes over a text of 1000000 bytes"},
+        {big + "SELECT x NOT LIKE '%' || printf('%.*c', 1000, 'a') || 'b' ESCAPE '\\' FROM t",
+         "LIKE with a pattern of 1002 bytes"},
+        {big + "SELECT x GLOB '*' || printf('%.*c', 1000, 'a') || 'b' FROM t", "GLOB with a pattern of 1002 bytes"},
+        {"SELECT printf('%.*c', 2147483647, 'x')", "printf: a width or precision of 2147483647 "},
+        {"SELECT format('%2147483647d', 1)", "printf: a width or precision of 2147483647 "},
+        {"SELECT printf('%*d', -2147483648, 1)", "printf: a width or precision of 2147483648 "},
+        {"SELECT printf('%d %.*f', 1, 5000000, 1.5)", "printf: a width or precision of 5000000 "},
+        {"WITH RECURSIVE r(n, x) AS (SELECT 1, randomblob(1000000) UNION SELECT n + 1, randomblob(1000000) FROM r) "
+         "SELECT count(*) FROM r",
+         temporary},
+        {"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 400) "
+         "SELECT DISTINCT n, randomblob(500000) FROM r ORDER BY 2",
+         temporary},
+    };
+    ASSERT_TRUE(run("SELECT 1"));
+    const auto before = testsupport::residentBytes();
+    for (const auto& [sql, error] : cases) {
+        // A deadline far past the bound: the error must be the bound's, not the clock's.
+        auto result = run(sql, {}, 100, 60s);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_NE(result.error().description().find(error), std::string::npos)
+            << sql << "\n" << result.error().description();
+    }
+    EXPECT_LT(testsupport::residentBytes(), before + before / 5);
+
+    // Within the bounds they are SQLite's own functions.
+    auto same = run("SELECT 'ABC' LIKE 'a_c', 'a%c' LIKE 'a\\%c' ESCAPE '\\', 'abc' GLOB 'a[b]*', 'abc' GLOB 'A*', "
+                    "like('a%', 'abc'), NULL LIKE 'a', printf('%5.2f|%-3d|%s|%!.3s', 3.14159, 7, 'x', 'naïve'), "
+                    "format('%,d', 1234567), printf(NULL), length(printf('%.*c', 1000000, 'x'))");
+    ASSERT_TRUE(same) << same.error().description();
+    EXPECT_EQ(same->rows.at(0), (std::vector<QueryValue>{std::int64_t(1), std::int64_t(1), std::int64_t(1),
+                                                         std::int64_t(0), std::int64_t(1), nullptr,
+                                                         std::string(" 3.14|7  |x|naï"), std::string("1,234,567"),
+                                                         nullptr, std::int64_t(1000000)}));
+    auto escape = run("SELECT 'a' LIKE 'a' ESCAPE 'ab'");
+    ASSERT_FALSE(escape);
+    EXPECT_NE(escape.error().description().find("ESCAPE expression must be a single character"), std::string::npos)
+        << escape.error().description();
+}
+
+// Four callers that keep asking for bounded-out work leave the runner's connections free for everyone else.
+TEST_F(LibraryQueriesTest, HeavyCallsAtOnceDontCrowdOutOthers) {
+    const std::string heavy = "WITH t(x) AS (SELECT printf('%.*c', 1000000, 'a')) "
+                              "SELECT x LIKE '%' || printf('%.*c', 10000, 'a') || 'b' FROM t";
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    {
+        std::vector<std::jthread> heavies;
+        for (int t = 0; t < 4; ++t)
+            heavies.emplace_back([&] {
+                while (!done)
+                    if (!run(heavy)) ++refused;
+            });
+        // Quick calls go on until the heavy ones have been turned away a few times each.
+        for (int i = 0; i < 50 || (refused < 8 && i < 100'000); ++i) {
+            auto quick = run("SELECT count(*) FROM books", {}, 10, 5s);
+            ASSERT_TRUE(quick) << quick.error().description();
+        }
+        done = true;
+    }
+    EXPECT_GT(refused.load(), 0);
+}

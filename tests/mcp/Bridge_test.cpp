@@ -277,6 +277,43 @@ TEST_F(BridgeFixture, TheServerClosingAnswersWhatWaitsAndEndsTheBridge) {
     EXPECT_EQ(child->errorOutput(), "tomery-mcp: Tomery closed the connection\n");
 }
 
+// The bridge reads a request's id as the app does and sees every answer, however long: when the app goes away,
+// only what it left unanswered gets the error, each with its own id.
+TEST_F(BridgeFixture, WhatWaitsIsWhatTheAppLeftUnanswered) {
+    auto host = serve();
+    auto child = bridge({"--socket", (dir / "mcp.sock").string()});
+    const auto stoppable = [](const std::string& idMembers) {
+        return R"({"jsonrpc":"2.0",)" + idMembers + R"(,"method":"tools/call","params":{"name":"stoppable"}})" "\n";
+    };
+    ASSERT_TRUE(child->write(stoppable(R"("id":1,"id":2)")));
+    ASSERT_TRUE(child->write(stoppable(R"("\u0069d":3)")));
+    ASSERT_TRUE(child->write(stoppable(R"("id":18446744073709551615)")));
+    ASSERT_TRUE(child->write(pingWith("9223372036854775808") + "\n"));
+    ASSERT_EQ(child->readLine(), pongWith("9223372036854775808"));
+    // A reply over 8 MiB: each backslash of the argument is four bytes in the answer.
+    const std::string backslashes(2'500'000, '\\');
+    std::string escaped;
+    for (char c : backslashes) escaped += "\\\\";
+    ASSERT_TRUE(child->write(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"b":")" +
+                             escaped + "\"}}}\n"));
+    const auto big = child->readLine(30s);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_GT(big->size(), SocketHost::maxLineBytes);
+    EXPECT_TRUE(big->starts_with(R"({"id":4,)"));
+    ASSERT_TRUE(child->write(pingWith("8") + "\n"));
+    ASSERT_EQ(child->readLine(), pongWith("8"));
+    host->stop();
+    std::set<std::string> replies;
+    for (int i = 0; i < 4; ++i)
+        if (auto line = child->readLine(i < 3 ? 5s : 1s)) replies.insert(*line);
+    const auto failed = [](const std::string& id) {
+        return R"({"error":{"code":-32000,"message":"Tomery closed the connection"},"id":)" + id +
+               R"(,"jsonrpc":"2.0"})";
+    };
+    EXPECT_EQ(replies, (std::set<std::string>{failed("2"), failed("3"), failed("18446744073709551615")}));
+    EXPECT_EQ(child->wait(10s), 1);
+}
+
 // The bridge looks for bytes without sleeping only for a moment: waiting for a slow answer, and then for a client
 // that was quick until then, it sleeps.
 TEST_F(BridgeFixture, AWaitingBridgeSleeps) {

@@ -125,6 +125,14 @@ int listedThreads() {
 
 }  // namespace
 
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
 int threadCount() {
     // A sanitizer runtime starts a thread of its own with the process's first thread: start one before counting.
     // The joined thread can stay listed for a moment, so the first count waits for it to go.

@@ -2,6 +2,7 @@
 // Small helpers shared by every test executable.
 #include "BuildPaths.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ inline constexpr bool underSanitizer =
 
 // The threads of this process now (the entries of /proc/self/task).
 int threadCount();
+
+// The bytes of this process resident in memory now (VmRSS of /proc/self/status).
+std::size_t residentBytes();
 
 }  // namespace testsupport
 

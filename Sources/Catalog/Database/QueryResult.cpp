@@ -18,6 +18,10 @@ std::string QueryRefusal::description() const {
                            QueryRunner::maximumResultBytes / (1024 * 1024));
     case Kind::cancelled:
         return "The query was cancelled.";
+    case Kind::tooMuchTemporary:
+        return fmt::format("The query needed more than {} MB of temporary space (for sorting, DISTINCT, UNION or "
+                           "GROUP BY) and was stopped. Narrow it, or page with LIMIT and OFFSET.",
+                           QueryRunner::maximumTemporaryBytes / (1024 * 1024));
     case Kind::busy:
         return fmt::format("Tomery was busy with other queries for {} s, so this one didn't run. Try again in a moment.",
                            std::chrono::duration_cast<std::chrono::seconds>(limit).count());

@@ -23,10 +23,19 @@ struct QueryBlob {
 // parameter binds NULL.
 using QueryValue = std::variant<std::int64_t, double, std::string, QueryBlob, std::nullptr_t>;
 
+// How much of a result the runner keeps. A text is kept to its first `textBytes` bytes (so a caller that cuts
+// texts shorter than that sees that it must cut); rows stop being kept once they weigh more than `rowBytes`
+// (integers 12, reals, blobs and nulls 16, texts as kept + 3), the first row always kept.
+struct QueryBounds {
+    std::size_t textBytes = SIZE_MAX;
+    std::size_t rowBytes = SIZE_MAX;
+};
+
 struct QueryResult {
     std::vector<std::string> columns;  // as SQLite names them: the alias, or the expression's text
     std::vector<std::vector<QueryValue>> rows;
-    bool hasMore = false;  // the statement had at least one row beyond the limit
+    bool hasMore = false;  // the statement had at least one row beyond the limit, or beyond `QueryBounds::rowBytes`
+    bool stoppedAtBytes = false;  // rows stopped being kept at `QueryBounds::rowBytes`
 
     bool operator==(const QueryResult&) const = default;
 };
@@ -39,6 +48,7 @@ struct QueryRefusal {
         tooLarge,  // the kept rows' texts passed the runner's memory bound
         cancelled, // the caller gave up on the statement (its stop token was stopped)
         busy,      // every runner connection stayed in use until the time limit
+        tooMuchTemporary,  // the statement's temporary files passed the runner's bound
     };
     Kind kind = Kind::notARead;
     std::chrono::nanoseconds limit{};  // timedOut: the time limit
@@ -48,12 +58,15 @@ struct QueryRefusal {
     static QueryRefusal tooLarge() { return {Kind::tooLarge, {}}; }
     static QueryRefusal cancelled() { return {Kind::cancelled, {}}; }
     static QueryRefusal busy(std::chrono::nanoseconds limit) { return {Kind::busy, limit}; }
+    static QueryRefusal tooMuchTemporary() { return {Kind::tooMuchTemporary, {}}; }
 
     // timedOut: "The query took longer than <whole seconds> s and was stopped. Narrow it, or use an index (see
     // schema)."; notARead: "Only one SELECT (or WITH, VALUES, EXPLAIN) statement can run here, and it must not
     // change anything."; tooLarge: "The answer holds more than 64 MB of text. Select fewer or shorter columns, or
     // fewer rows."; cancelled: "The query was cancelled."; busy: "Tomery was busy with other queries for <whole
-    // seconds> s, so this one didn't run. Try again in a moment."
+    // seconds> s, so this one didn't run. Try again in a moment."; tooMuchTemporary: "The query needed more than
+    // 64 MB of temporary space (for sorting, DISTINCT, UNION or GROUP BY) and was stopped. Narrow it, or page with
+    // LIMIT and OFFSET."
     std::string description() const;
     bool operator==(const QueryRefusal&) const = default;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <map>
 #include <sqlite3.h>
 #include <string_view>
@@ -150,6 +151,171 @@ void trimFunction(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_text64(context, text.data() + begin, end - begin, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The temporary files of the statement running on this thread, together; the runner sets it around each call.
+struct TemporaryBudget {
+    std::int64_t used = 0;
+    bool exceeded = false;
+};
+thread_local TemporaryBudget* currentBudget = nullptr;
+
+// A file layer over the system's for the runner's connections: the catalog opens as it is, and each temporary
+// file counts what it holds against the budget of the statement that opened it, refusing to grow past
+// `maximumTemporaryBytes` (SQLite then fails the statement with SQLITE_FULL).
+struct BoundedFile {
+    sqlite3_file base;  // first: SQLite sees this
+    TemporaryBudget* budget;
+    sqlite3_int64 extent;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    static BoundedFile* of(sqlite3_file* file) { return reinterpret_cast<BoundedFile*>(file); }
+
+    bool grow(sqlite3_int64 end) {
+        if (end <= extent) return true;
+        if (budget && budget->used + (end - extent) > QueryRunner::maximumTemporaryBytes) {
+            budget->exceeded = true;
+            return false;
+        }
+        if (budget) budget->used += end - extent;
+        extent = end;
+        return true;
+    }
+    void shrink(sqlite3_int64 end) {
+        if (end >= extent) return;
+        if (budget) budget->used -= extent - end;
+        extent = end;
+    }
+
+    static int close(sqlite3_file* file) {
+        auto* self = of(file);
+        self->shrink(0);
+        return self->real()->pMethods ? self->real()->pMethods->xClose(self->real()) : SQLITE_OK;
+    }
+    static int read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+        return of(file)->real()->pMethods->xRead(of(file)->real(), out, amount, offset);
+    }
+    static int write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 offset) {
+        auto* self = of(file);
+        if (!self->grow(offset + amount)) return SQLITE_FULL;
+        return self->real()->pMethods->xWrite(self->real(), bytes, amount, offset);
+    }
+    static int truncate(sqlite3_file* file, sqlite3_int64 size) {
+        auto* self = of(file);
+        const int rc = self->real()->pMethods->xTruncate(self->real(), size);
+        if (rc == SQLITE_OK) self->shrink(size);
+        return rc;
+    }
+    static int sync(sqlite3_file* file, int flags) { return of(file)->real()->pMethods->xSync(of(file)->real(), flags); }
+    static int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+        return of(file)->real()->pMethods->xFileSize(of(file)->real(), size);
+    }
+    static int lock(sqlite3_file* file, int level) { return of(file)->real()->pMethods->xLock(of(file)->real(), level); }
+    static int unlock(sqlite3_file* file, int level) {
+        return of(file)->real()->pMethods->xUnlock(of(file)->real(), level);
+    }
+    static int checkReservedLock(sqlite3_file* file, int* out) {
+        return of(file)->real()->pMethods->xCheckReservedLock(of(file)->real(), out);
+    }
+    static int fileControl(sqlite3_file* file, int op, void* arg) {
+        return of(file)->real()->pMethods->xFileControl(of(file)->real(), op, arg);
+    }
+    static int sectorSize(sqlite3_file* file) { return of(file)->real()->pMethods->xSectorSize(of(file)->real()); }
+    static int deviceCharacteristics(sqlite3_file* file) {
+        return of(file)->real()->pMethods->xDeviceCharacteristics(of(file)->real());
+    }
+
+    static constexpr sqlite3_io_methods methods{1,     &close,  &read,           &write,       &truncate,
+                                                &sync, &fileSize, &lock,         &unlock,      &checkReservedLock,
+                                                &fileControl, &sectorSize, &deviceCharacteristics};
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
+        constexpr int temporary =
+            SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+        if (name && !(flags & temporary)) return system->xOpen(system, name, file, flags, outFlags);
+        auto* self = of(file);
+        self->base.pMethods = nullptr;
+        self->budget = currentBudget;
+        self->extent = 0;
+        self->real()->pMethods = nullptr;
+        const int rc = system->xOpen(system, name, self->real(), flags, outFlags);
+        if (rc == SQLITE_OK) self->base.pMethods = &methods;
+        return rc;
+    }
+};
+
+constexpr const char* boundedVFSName = "tomery-bounded-temporary";
+
+// Registered once, never as the default: the app's own connections keep the system's layer.
+const char* boundedVFS() {
+    static const bool registered = [] {
+        configureSQLite();
+        sqlite3_initialize();
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        if (!system) return false;
+        static sqlite3_vfs bounded = *system;
+        bounded.zName = boundedVFSName;
+        bounded.szOsFile = static_cast<int>(sizeof(BoundedFile)) + system->szOsFile;
+        bounded.pAppData = system;
+        bounded.xOpen = &BoundedFile::open;
+        bounded.pNext = nullptr;
+        return sqlite3_vfs_register(&bounded, 0) == SQLITE_OK;
+    }();
+    return registered ? boundedVFSName : nullptr;
+}
+
+// Sets the budget temporary files opened on this thread count against, for one scope.
+struct BudgetScope {
+    TemporaryBudget* previous;
+    explicit BudgetScope(TemporaryBudget& budget) : previous(std::exchange(currentBudget, &budget)) {}
+    ~BudgetScope() { currentBudget = previous; }
+};
+
+// The widths and precisions of a printf format, with those given as * read from the arguments that follow it:
+// the first whose size passes `limit`, or nothing.
+std::optional<std::int64_t> oversizedField(std::string_view format, int argc, sqlite3_value** argv,
+                                           std::int64_t limit) {
+    int next = 1;  // the argument the next * or conversion takes
+    const auto argument = [&]() -> std::int64_t {
+        const int at = next++;
+        return at < argc ? sqlite3_value_int64(argv[at]) : 0;
+    };
+    const auto digits = [&](std::size_t& i) {
+        std::int64_t value = 0;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+            value = std::min<std::int64_t>(value * 10 + (format[i] - '0'), INT64_C(1) << 40);
+            ++i;
+        }
+        return value;
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (++i >= format.size()) break;
+        if (format[i] == '%') continue;
+        while (i < format.size() && std::string_view("-+ #!0,").find(format[i]) != std::string_view::npos) ++i;
+        std::int64_t width = 0, precision = 0;
+        if (i < format.size() && format[i] == '*') {
+            width = argument();
+            ++i;
+        } else {
+            width = digits(i);
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            if (i < format.size() && format[i] == '*') {
+                precision = argument();
+                ++i;
+            } else {
+                precision = digits(i);
+            }
+        }
+        while (i < format.size() && format[i] == 'l') ++i;
+        ++next;  // the conversion's own value
+        const auto widest = std::max(width == INT64_MIN ? INT64_MAX : std::abs(width),
+                                     precision == INT64_MIN ? INT64_MAX : std::abs(precision));
+        if (widest > limit) return widest;
+    }
+    return std::nullopt;
+}
+
 void addLinearFunctions(sqlite3* db) {
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function_v2(db, "instr", 2, flags, nullptr, &instrFunction, nullptr, nullptr, nullptr);
@@ -225,6 +391,10 @@ struct QueryRunner::Watch {
 };
 
 struct QueryRunner::Reader {
+    TemporaryBudget temporary;  // before the connections: their files count against it until they close
+    // A private connection with SQLite's own functions, which the bounded forms call once the inputs passed.
+    sqlite3* builtins = nullptr;
+    std::map<std::pair<std::string, int>, StatementHandle> builtinCalls;
     sqlite3* db = nullptr;
     bool preparing = false;
     bool deniedAWrite = false;  // what the authorizer refused would have changed something
@@ -239,6 +409,82 @@ struct QueryRunner::Reader {
     ~Reader() {
         prepared.clear();
         sqlite3_close_v2(db);
+        builtinCalls.clear();
+        sqlite3_close_v2(builtins);
+    }
+
+    // Runs SQLite's own `name` on the arguments, its answer or error becoming the call's.
+    void callBuiltin(sqlite3_context* context, const char* name, int argc, sqlite3_value** argv) {
+        if (!builtins) {
+            if (sqlite3_open_v2(":memory:", &builtins, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+                SQLITE_OK)
+                return sqlite3_result_error_nomem(context);
+            sqlite3_limit(builtins, SQLITE_LIMIT_LENGTH, maximumValueBytes);
+        }
+        auto& call = builtinCalls[{name, argc}];
+        if (!call) {
+            std::string sql = fmt::format("SELECT {}(", name);
+            for (int i = 0; i < argc; ++i) sql += fmt::format("{}?{}", i == 0 ? "" : ",", i + 1);
+            sql += ")";
+            sqlite3_stmt* raw = nullptr;
+            if (sqlite3_prepare_v3(builtins, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
+                return sqlite3_result_error(context, sqlite3_errmsg(builtins), -1);
+            call.reset(raw);
+        }
+        sqlite3_stmt* statement = call.get();
+        for (int i = 0; i < argc; ++i) sqlite3_bind_value(statement, i + 1, argv[i]);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+        } else if (sqlite3_errcode(builtins) == SQLITE_TOOBIG) {
+            sqlite3_result_error_toobig(context);
+        } else {
+            sqlite3_result_error(context, sqlite3_errmsg(builtins), -1);
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+    // LIKE and GLOB, refused when the pattern's length times the text's passes `maximumPatternWork`.
+    template <bool Glob>
+    static void match(sqlite3_context* context, int argc, sqlite3_value** argv) {
+        auto* reader = static_cast<Reader*>(sqlite3_user_data(context));
+        const auto patternBytes = static_cast<std::int64_t>(sqlite3_value_bytes(argv[0]));
+        const auto textBytes = static_cast<std::int64_t>(sqlite3_value_bytes(argv[1]));
+        if (patternBytes * textBytes > maximumPatternWork)
+            return sqlite3_result_error(
+                context,
+                fmt::format("{} with a pattern of {} bytes over a text of {} bytes is more work than a query may do "
+                            "here: shorten the pattern, or look for a fixed text with instr().",
+                            Glob ? "GLOB" : "LIKE", patternBytes, textBytes)
+                    .c_str(),
+                -1);
+        reader->callBuiltin(context, Glob ? "glob" : "like", argc, argv);
+    }
+
+    // printf and format, refused when a width or precision passes `maximumValueBytes`.
+    static void print(sqlite3_context* context, int argc, sqlite3_value** argv) {
+        auto* reader = static_cast<Reader*>(sqlite3_user_data(context));
+        if (argc >= 1 && sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+            const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+            const std::string_view text(format ? format : "", format ? static_cast<std::size_t>(sqlite3_value_bytes(argv[0])) : 0);
+            if (const auto widest = oversizedField(text, argc, argv, maximumValueBytes))
+                return sqlite3_result_error(
+                    context,
+                    fmt::format("printf: a width or precision of {} is larger than a value may be here ({} bytes).",
+                                *widest, maximumValueBytes)
+                        .c_str(),
+                    -1);
+        }
+        reader->callBuiltin(context, "printf", argc, argv);
+    }
+
+    void addBoundedFunctions() {
+        constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+        sqlite3_create_function_v2(db, "like", 2, flags, this, &match<false>, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "like", 3, flags, this, &match<false>, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "glob", 2, flags, this, &match<true>, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "printf", -1, flags, this, &print, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db, "format", -1, flags, this, &print, nullptr, nullptr, nullptr);
     }
 
     StatementHandle takePrepared(std::string_view sql) {
@@ -333,7 +579,8 @@ std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acq
         return std::unexpected(std::move(error));
     };
     configureSQLite();
-    const int rc = sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, boundedVFS());
     if (rc != SQLITE_OK)
         return fail(reader->db ? reader->error() : DatabaseError::sqlite(rc, sqlite3_errstr(rc)));
     sqlite3* db = reader->db;
@@ -345,7 +592,10 @@ std::expected<std::unique_ptr<QueryRunner::Reader>, QueryError> QueryRunner::acq
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, maximumSQLBytes);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     addLinearFunctions(db);
-    if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(reader->error());
+    reader->addBoundedFunctions();
+    // Temporary data in files, where the file layer bounds it; in memory nothing would.
+    if (sqlite3_exec(db, "PRAGMA temp_store = FILE; PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(reader->error());
     sqlite3_set_authorizer(db, &Reader::authorize, reader.get());
     return reader;
 }
@@ -363,7 +613,13 @@ struct QueryRunner::Lease {
     bool large = false;  // the statement held many bytes: SQLite's caches go back afterwards
     ~Lease() {
         sqlite3_progress_handler(reader->db, 0, nullptr, nullptr);
-        if (large) sqlite3_db_release_memory(reader->db);
+        // A call that held many bytes, or ran to its end, leaves SQLite's caches and the heap grown.
+        if (large || reader->timedOut || reader->cancelled) {
+            sqlite3_db_release_memory(reader->db);
+            if (reader->builtins) sqlite3_db_release_memory(reader->builtins);
+            // What the call freed goes back to the system, not only to the heap.
+            ::malloc_trim(0);
+        }
         reader->preparing = false;
         reader->stop = {};
         runner.release(std::move(reader));
@@ -374,7 +630,8 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
                                                         const std::vector<QueryValue>& arguments,
                                                         std::int64_t limit,
                                                         std::chrono::nanoseconds timeLimit,
-                                                        std::stop_token stop) const {
+                                                        std::stop_token stop,
+                                                        QueryBounds bounds) const {
     const auto deadline = TaskGroup::bootTime() + timeLimit;
     if (sql.find('\0') != std::string_view::npos)
         return std::unexpected(DatabaseError::misuse("The statement holds a NUL character; nothing ran."));
@@ -393,6 +650,8 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     reader.deniedAWrite = false;
     reader.denied.clear();
     reader.stop = stop;
+    reader.temporary.exceeded = false;
+    const BudgetScope budget(reader.temporary);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TaskGroup::bootTime()).count();
     sqlite3_busy_timeout(db, static_cast<int>(std::clamp<std::int64_t>(left, 1, 60'000)));
     sqlite3_progress_handler(db, progressSteps, &Reader::progress, &reader);
@@ -405,8 +664,10 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     if (stop.stop_requested()) return std::unexpected(QueryRefusal::cancelled());
 
     auto failure = [&]() -> QueryError {
+        if (reader.temporary.exceeded) lease.large = true;
         if (reader.cancelled) return QueryRefusal::cancelled();
         if (reader.timedOut) return QueryRefusal::timedOut(timeLimit);
+        if (reader.temporary.exceeded) return QueryRefusal::tooMuchTemporary();
         if (!reader.denied.empty()) return DatabaseError::misuse(reader.denied);
         if (reader.deniedAWrite) return QueryRefusal::notARead();
         return reader.error();
@@ -482,7 +743,9 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
     }
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     result.rows.reserve(std::min<std::size_t>(wanted, 8192));
-    std::size_t textBytes = 0;
+    std::size_t textBytes = 0;   // the texts kept
+    std::size_t seenBytes = 0;   // the texts SQLite made
+    std::size_t keptWeight = 0;  // the rows kept, weighed as `QueryBounds` says
     while (true) {
         rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) break;
@@ -495,13 +758,28 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
         }
         // The row's texts are measured before any is copied.
         std::array<int, maximumColumns> types{};
+        std::size_t rowWeight = 0;
         for (int c = 0; c < columns; ++c) {
-            types[static_cast<std::size_t>(c)] = sqlite3_column_type(statement, c);
-            if (types[static_cast<std::size_t>(c)] == SQLITE_TEXT)
-                textBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+            const int type = sqlite3_column_type(statement, c);
+            types[static_cast<std::size_t>(c)] = type;
+            if (type == SQLITE_TEXT) {
+                const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+                seenBytes += bytes;
+                textBytes += std::min(bytes, bounds.textBytes);
+                rowWeight += std::min(bytes, bounds.textBytes) + 3;
+            } else {
+                rowWeight += type == SQLITE_INTEGER ? 12 : type == SQLITE_NULL ? 5 : 16;
+            }
         }
-        if (textBytes > largeBytes) lease.large = true;
+        if (seenBytes > largeBytes) lease.large = true;
         if (textBytes > maximumResultBytes) return std::unexpected(QueryRefusal::tooLarge());
+        // Past the caller's weight the row isn't kept: the caller says there is more.
+        if (!result.rows.empty() && keptWeight + rowWeight > bounds.rowBytes) {
+            result.hasMore = true;
+            result.stoppedAtBytes = true;
+            break;
+        }
+        keptWeight += rowWeight;
         std::vector<QueryValue> row;
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
@@ -514,7 +792,7 @@ std::expected<QueryResult, QueryError> QueryRunner::run(std::string_view sql,
                 break;
             case SQLITE_TEXT: {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+                const auto size = std::min(static_cast<std::size_t>(sqlite3_column_bytes(statement, c)), bounds.textBytes);
                 row.emplace_back(std::string(text ? text : "", text ? size : 0));
                 break;
             }

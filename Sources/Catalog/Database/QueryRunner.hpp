@@ -16,12 +16,16 @@
 // counting while the machine sleeps). A watchdog thread owned by the runner interrupts the statement at its
 // deadline (sqlite3_interrupt), and a stop token given with the call interrupts it when stopped; the call then
 // fails with `QueryRefusal::timedOut` or `cancelled` and the connection is free for the next call at once. No
-// single SQL function runs long: values are at most `maximumValueBytes`, and instr, replace and the two-argument
-// trims, quadratic in SQLite, are replaced on these connections by linear forms of the same results.
+// single SQL function runs long, since neither can stop one: values are at most `maximumValueBytes`; instr,
+// replace and the two-argument trims, quadratic in SQLite, are replaced on these connections by linear forms of
+// the same results; LIKE and GLOB refuse a pattern whose length times the text's passes `maximumPatternWork`;
+// printf and format refuse a width or precision above `maximumValueBytes` (both then run SQLite's own forms).
 //
 // Memory: a statement may name at most `maximumColumns` result columns, each value is bounded as above, and the
-// texts of a row are measured before they are copied, so the kept rows never pass `maximumResultBytes`. SQLite's
-// caches are given back after each call.
+// texts of a row are measured before they are copied, so the kept rows never pass `maximumResultBytes`; a caller
+// keeps less with `QueryBounds`. Temporary files (sorting, DISTINCT, UNION, GROUP BY) go through a file layer that
+// stops a statement past `maximumTemporaryBytes` with `QueryRefusal::tooMuchTemporary`. After a call that held
+// many bytes, SQLite's caches and the freed heap go back to the system.
 //
 // Thread-safe: calls may run at once, each on its own connection (at most `maximumConnections`; more wait).
 #include "Catalog/Database/DatabaseError.hpp"
@@ -50,6 +54,10 @@ public:
     static constexpr int maximumSQLBytes = 1024 * 1024;
     // The texts of the kept rows together; past it the call fails with `QueryRefusal::tooLarge`.
     static constexpr std::size_t maximumResultBytes = 64 * 1024 * 1024;
+    // The temporary files of one statement together.
+    static constexpr std::int64_t maximumTemporaryBytes = 64 * 1024 * 1024;
+    // Pattern bytes times text bytes that one LIKE or GLOB may compare (about a tenth of a second).
+    static constexpr std::int64_t maximumPatternWork = 50'000'000;
     static constexpr std::array<std::string_view, 5> deniedFunctions{"load_extension", "fts3_tokenizer", "readfile",
                                                                      "writefile", "edit"};
     static constexpr std::array<std::string_view, 8> readPragmas{
@@ -68,7 +76,7 @@ public:
     // A stopped `stop` interrupts the statement (or the wait for a connection) and fails with `cancelled`.
     std::expected<QueryResult, QueryError> run(std::string_view sql, const std::vector<QueryValue>& arguments,
                                                std::int64_t limit, std::chrono::nanoseconds timeLimit,
-                                               std::stop_token stop = {}) const;
+                                               std::stop_token stop = {}, QueryBounds bounds = {}) const;
 
 
 private:

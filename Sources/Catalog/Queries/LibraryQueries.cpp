@@ -80,12 +80,12 @@ std::expected<QueryResult, QueryError> LibraryQueries::runQuery(std::string_view
                                                                 const std::vector<QueryValue>& arguments,
                                                                 std::int64_t limit,
                                                                 std::chrono::nanoseconds timeLimit,
-                                                                std::stop_token stop) const {
+                                                                std::stop_token stop, QueryBounds bounds) const {
     const std::string keyword = leadingKeyword(sql);
     if (std::ranges::find(readKeywords, keyword) == readKeywords.end())
         return std::unexpected(QueryRefusal::notARead());
     if (!runner_) return std::unexpected(DatabaseError::misuse("Queries need a catalog file."));
-    return runner_->run(sql, arguments, limit, timeLimit, std::move(stop));
+    return runner_->run(sql, arguments, limit, timeLimit, std::move(stop), bounds);
 }
 
 DbResult<std::vector<TableSchema>> LibraryQueries::tableSchemas() const {

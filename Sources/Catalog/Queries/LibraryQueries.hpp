@@ -45,7 +45,7 @@ public:
     // `readKeywords` (without touching the database), then run by the read-only runner (see QueryRunner).
     std::expected<QueryResult, QueryError> runQuery(std::string_view sql, const std::vector<QueryValue>& arguments,
                                                     std::int64_t limit, std::chrono::nanoseconds timeLimit,
-                                                    std::stop_token stop = {}) const;
+                                                    std::stop_token stop = {}, QueryBounds bounds = {}) const;
 
     // Every table and view by name (byte order), without SQLite's own tables, the migration record and the
     // full-text indexes' shadow tables.
