@@ -204,7 +204,15 @@ int main() {
     const fs::path illustrated = fs::temp_directory_path() / fmt::format("flintmoor-floor-bench-{}", ::getpid()) / "illustrated.epub";
     std::error_code made;
     fs::create_directories(illustrated.parent_path(), made);
-    if (write_illustrated_book(fixtures / "covers/se-jekyll-and-hyde.epub", illustrated, 42))
+    // Made in a child process: a spawned build's peak memory counts the spawning process's peak, which the book's
+    // 60 MB of drawings would raise.
+    int made_status = -1;
+    if (const pid_t maker = ::fork(); maker == 0) {
+        ::_exit(write_illustrated_book(fixtures / "covers/se-jekyll-and-hyde.epub", illustrated, 42) ? 0 : 1);
+    } else if (maker > 0) {
+        ::waitpid(maker, &made_status, 0);
+    }
+    if (made_status == 0)
         books.push_back(illustrated);
     else
         std::printf("the illustrated book could not be made\n");
