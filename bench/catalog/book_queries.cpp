@@ -1,7 +1,7 @@
 // The library window's books query for searches with words, planned and read as the book list reads it, against a
-// plain FTS5 MATCH of the same words joined to the same book rows (p95 of each, same run, the rows read the same
-// way); the empty search against a plain ordered select of all books. Goal on each line: at most 1.5 times the
-// baseline, or within 10 ms of it.
+// plain FTS5 MATCH of the same words joined to the same book rows, read the same way (p95 of each, same run); the
+// empty search against a plain ordered select of all books. Goal on each line: at most 1.5 times the baseline, or
+// within 10 ms of it.
 // Usage: bench_catalog_book_queries [book count, default 100000] [repeats, default 30]
 #include "BenchSupport.hpp"
 #include "CatalogBench.hpp"
@@ -116,34 +116,21 @@ double percentile95(std::vector<double> samples) {
 // Runs that warm the caches first (each reader connection prepares its own statements).
 constexpr int warmUp = 8;
 
-// The book rows of a statement, read from it in place as the book list reads them.
-DbResult<std::vector<BookRow>> readRows(Connection& c, const SQLFragment& statement) {
-    std::vector<BookRow> rows;
-    std::optional<BookRow::Reader> reader;
-    auto status = c.forEachStep(statement.text, statement.arguments, [&](const Statement& step) -> DbResult<void> {
-        if (!reader) reader.emplace(*step.columns());
-        auto record = reader->read(step);
-        if (!record) return std::unexpected(record.error());
-        rows.push_back(std::move(*record));
-        return {};
-    });
-    if (!status) return std::unexpected(status.error());
-    return rows;
+// The rows of a plain statement, read as a whole book list reads its own (room made for the highest book id).
+DbResult<std::vector<BookRow>> readAll(Connection& c, const SQLFragment& statement) {
+    auto highest = highestBookID(c);
+    if (!highest) return std::unexpected(highest.error());
+    return fetchBookRows(c, statement, static_cast<std::size_t>(*highest));
 }
 
-// The p95 in microseconds of building the statement (given the connection, which a plan may read) and reading its
-// book rows, and the number of rows.
-template <class Build>
-std::pair<double, std::size_t> time(DatabaseWriter& db, Build&& build, int repeats) {
+// The p95 in microseconds of reading the book rows (`read` is given the connection), and the number of rows.
+template <class Read>
+std::pair<double, std::size_t> time(DatabaseWriter& db, Read&& read, int repeats) {
     std::vector<double> samples;
     std::size_t rows = 0;
     for (int i = 0; i < repeats + warmUp; ++i) {
         bench::Stopwatch watch;
-        auto fetched = must(db.read([&](Connection& c) -> DbResult<std::vector<BookRow>> {
-            const auto statement = build(c);
-            if (!statement) return std::unexpected(statement.error());
-            return readRows(c, *statement);
-        }));
+        auto fetched = must(db.read([&](Connection& c) { return read(c); }));
         const double us = watch.seconds() * 1e6;
         rows = fetched.size();
         if (i >= warmUp) samples.push_back(us);
@@ -191,12 +178,10 @@ int main(int argc, char** argv) {
         for (const auto& [what, text] : searches) {
             const auto full = time(
                 *db,
-                [&](Connection& c) -> DbResult<SQLFragment> {
+                [&](Connection& c) {
                     BookFilter filter;
                     filter.search = text;
-                    auto planned = filter.query().planned(c);
-                    if (!planned) return std::unexpected(planned.error());
-                    return planned->sql();
+                    return filter.query().fetchRows(c);
                 },
                 repeats);
             const auto match = SearchQuery::match(text);
@@ -205,10 +190,10 @@ int main(int argc, char** argv) {
             const std::string table = what == "long-description word" ? "summaryFTS" : "booksFTS";
             const auto baseline = time(
                 *db,
-                [&](Connection&) -> DbResult<SQLFragment> {
-                    return SQLFragment("SELECT " + rowColumns + " FROM \"" + table + "\" JOIN \"books\" ON \"books\".\"id\" = \"" +
+                [&](Connection& c) {
+                    return readAll(c, SQLFragment("SELECT " + rowColumns + " FROM \"" + table + "\" JOIN \"books\" ON \"books\".\"id\" = \"" +
                                            table + "\".rowid WHERE \"" + table + "\" MATCH ? ORDER BY \"books\".\"sortTitle\"",
-                                       {match->all});
+                                       {match->all}));
                 },
                 repeats);
             fmt::print("{:<36} {:>6} rows (plain MATCH on {} {:>6})\n", text, full.second, table, baseline.second);
@@ -217,16 +202,12 @@ int main(int argc, char** argv) {
 
         const auto full = time(
             *db,
-            [](Connection& c) -> DbResult<SQLFragment> {
-                auto planned = BookFilter().query().planned(c);
-                if (!planned) return std::unexpected(planned.error());
-                return planned->sql();
-            },
+            [](Connection& c) { return BookFilter().query().fetchRows(c); },
             repeats);
         const auto plain = time(
             *db,
-            [&](Connection&) -> DbResult<SQLFragment> {
-                return SQLFragment("SELECT " + rowColumns + " FROM \"books\" ORDER BY \"books\".\"sortTitle\"");
+            [&](Connection& c) {
+                return readAll(c, SQLFragment("SELECT " + rowColumns + " FROM \"books\" ORDER BY \"books\".\"sortTitle\""));
             },
             repeats);
         fmt::print("{:<36} {:>6} rows (plain select {:>6})\n", "(empty search)", full.second, plain.second);

@@ -158,6 +158,39 @@ TEST(Images, ThumbnailFitsTheTile) {
     EXPECT_FALSE(mobi::make_thumbnail("not an image"));
 }
 
+namespace {
+
+// What walking a drawing's steps in order gives (quality 85, 75, ... 45 at the full size, then drawn 0.85 smaller
+// at a time at 40): the first that fits a record, with its size when scaled and its quality.
+struct Walked {
+    std::string bytes;
+    std::optional<std::pair<int, int>> size;
+    int quality = 40;
+};
+
+std::optional<Walked> walk_steps(const std::string& svg) {
+    auto drawing = image::SvgDrawing::open(svg);
+    if (!drawing) return std::nullopt;
+    const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
+    if (!full) return std::nullopt;
+    auto encoded = [](const image::Raster& img, int quality) {
+        auto bytes = image::to_jpeg(img, {.quality = quality}).value();
+        return mobi::add_jfif_header(bytes).value_or(bytes);
+    };
+    for (int q = 85; q >= 45; q -= 10)
+        if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) return Walked{bytes, std::nullopt, q};
+    for (int step = 1; step <= 40; ++step) {
+        const double scale = std::pow(0.85, step);
+        const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
+        auto smaller = drawing->draw(w, h, 150e6);
+        if (!smaller) return std::nullopt;
+        if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) return Walked{bytes, std::pair{w, h}, 40};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // An SVG cover comes out as walking its drawing's steps in order would give (quality 85, 75, ... 45 at full size,
 // then drawn 0.85 smaller at a time at 40): the first that fits, whatever sizes were drawn and encoded early.
 TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
@@ -186,38 +219,16 @@ TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
         EXPECT_TRUE(fitted->thumbnail);
         EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
 
-        auto drawing = image::SvgDrawing::open(svg);
-        ASSERT_TRUE(drawing);
-        const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
-        ASSERT_TRUE(full);
-        auto encoded = [](const image::Raster& img, int quality) {
-            auto bytes = image::to_jpeg(img, {.quality = quality}).value();
-            return mobi::add_jfif_header(bytes).value_or(bytes);
-        };
-        std::optional<std::string> expected;
-        std::optional<std::pair<int, int>> expected_size;
-        for (int q = 85; q >= 45 && !expected; q -= 10)
-            if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) expected = bytes;
-        for (int step = 1; step <= 40 && !expected; ++step) {
-            const double scale = std::pow(0.85, step);
-            const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
-            auto smaller = drawing->draw(w, h, 150e6);
-            ASSERT_TRUE(smaller);
-            if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) {
-                expected = bytes;
-                expected_size = std::pair{w, h};
-            }
-        }
+        const auto expected = walk_steps(svg);
         ASSERT_TRUE(expected);
-        EXPECT_TRUE(fitted->bytes == *expected);
-        EXPECT_EQ(fitted->scaled_to, expected_size);
+        EXPECT_TRUE(fitted->bytes == expected->bytes);
+        EXPECT_EQ(fitted->scaled_to, expected->size);
         if (c.scaled) EXPECT_GT(svg.size(), 2 * mobi::kMaxImageRecord);  // large enough for its first steps to go early
     }
 }
 
 // An SVG illustration too large for a record is drawn only at a few sizes around the one a record holds, yet comes
-// out as walking its drawing's steps in order would give, as a cover does: the full size at 85, 75, ... 45, then
-// drawn 0.85 smaller at a time at 40, the first that fits.
+// out as walking its drawing's steps in order would give, as a cover does.
 TEST(Images, SvgIllustrationTakesTheFirstStepThatFitsAsACoverDoes) {
     using flintmoor_test::base64;
     const auto padding = "<!--" + std::string(300000, 'x') + "-->";  // a file taken as seldom fitting
@@ -259,35 +270,10 @@ TEST(Images, SvgIllustrationTakesTheFirstStepThatFitsAsACoverDoes) {
         EXPECT_LE(fitted->bytes.size(), mobi::kMaxImageRecord);
         EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
 
-        auto drawing = image::SvgDrawing::open(c.svg);
-        ASSERT_TRUE(drawing);
-        const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
-        ASSERT_TRUE(full);
-        auto encoded = [](const image::Raster& img, int quality) {
-            auto bytes = image::to_jpeg(img, {.quality = quality}).value();
-            return mobi::add_jfif_header(bytes).value_or(bytes);
-        };
-        std::optional<std::string> expected;
-        std::optional<std::pair<int, int>> expected_size;
-        int expected_quality = 40;
-        for (int q = 85; q >= 45 && !expected; q -= 10)
-            if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) {
-                expected = bytes;
-                expected_quality = q;
-            }
-        for (int step = 1; step <= 40 && !expected; ++step) {
-            const double scale = std::pow(0.85, step);
-            const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
-            auto smaller = drawing->draw(w, h, 150e6);
-            ASSERT_TRUE(smaller);
-            if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) {
-                expected = bytes;
-                expected_size = std::pair{w, h};
-            }
-        }
+        const auto expected = walk_steps(c.svg);
         ASSERT_TRUE(expected);
-        EXPECT_TRUE(fitted->bytes == *expected);
-        EXPECT_EQ(fitted->scaled_to, expected_size);
-        EXPECT_EQ(fitted->quality, expected_quality);
+        EXPECT_TRUE(fitted->bytes == expected->bytes);
+        EXPECT_EQ(fitted->scaled_to, expected->size);
+        EXPECT_EQ(fitted->quality, expected->quality);
     }
 }

@@ -86,8 +86,12 @@ DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db, std::optiona
     if (!room && limit) room = static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096));
     if (!room)
         if (auto highest = highestBookID(db); highest) room = static_cast<std::size_t>(std::max<std::int64_t>(*highest, 0));
+    return fetchBookRows(db, statement, room.value_or(0));
+}
+
+DbResult<std::vector<BookRow>> fetchBookRows(Connection& db, const SQLFragment& statement, std::size_t room) {
     std::vector<BookRow> rows;
-    rows.reserve(std::min(room.value_or(0), static_cast<std::size_t>(roomLimit)));
+    rows.reserve(std::min(room, static_cast<std::size_t>(roomLimit)));
     std::optional<BookRow::Reader> reader;
     auto status = db.forEachStep(statement.text, statement.arguments, [&](const Statement& step) -> DbResult<void> {
         if (!reader) reader.emplace(*step.columns());

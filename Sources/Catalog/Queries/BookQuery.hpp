@@ -47,6 +47,10 @@ struct BookQuery {
     bool operator==(const BookQuery&) const = default;
 };
 
+// The rows of a statement that selects the BookRow columns, read from it in place into room made for `room` rows
+// at once.
+DbResult<std::vector<BookRow>> fetchBookRows(Connection& db, const SQLFragment& statement, std::size_t room);
+
 // The highest book id, which bounds the number of books; read from the end of the table without counting.
 DbResult<std::int64_t> highestBookID(Connection& db);
 
