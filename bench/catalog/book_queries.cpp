@@ -1,5 +1,7 @@
-// The library window's books query for searches with words, against a plain FTS5 MATCH of the same words joined
-// to the same book rows (p95 of each, same run); the empty search against a plain ordered select of all books.
+// The library window's books query for searches with words, planned and read as the book list reads it, against a
+// plain FTS5 MATCH of the same words joined to the same book rows, read the same way (p95 of each, same run); the
+// empty search against a plain ordered select of all books. Goal on each line: at most 1.5 times the baseline, or
+// within 10 ms of it.
 // Usage: bench_catalog_book_queries [book count, default 100000] [repeats, default 30]
 #include "BenchSupport.hpp"
 #include "CatalogBench.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,22 +116,34 @@ double percentile95(std::vector<double> samples) {
 // Runs that warm the caches first (each reader connection prepares its own statements).
 constexpr int warmUp = 8;
 
-// The p95 in microseconds of building the statement and fetching its book rows, and the number of rows.
-template <class Build>
-std::pair<double, std::size_t> time(DatabaseWriter& db, Build&& build, int repeats) {
+// The rows of a plain statement, read as a whole book list reads its own (room made for the highest book id).
+DbResult<std::vector<BookRow>> readAll(Connection& c, const SQLFragment& statement) {
+    auto highest = highestBookID(c);
+    if (!highest) return std::unexpected(highest.error());
+    return fetchBookRows(c, statement, static_cast<std::size_t>(*highest));
+}
+
+// The p95 in microseconds of reading the book rows (`read` is given the connection), and the number of rows.
+template <class Read>
+std::pair<double, std::size_t> time(DatabaseWriter& db, Read&& read, int repeats) {
     std::vector<double> samples;
     std::size_t rows = 0;
     for (int i = 0; i < repeats + warmUp; ++i) {
         bench::Stopwatch watch;
-        auto fetched = must(db.read([&](Connection& c) {
-            const SQLFragment statement = build();
-            return c.fetchRecords<BookRow>(statement.text, statement.arguments);
-        }));
+        auto fetched = must(db.read([&](Connection& c) { return read(c); }));
         const double us = watch.seconds() * 1e6;
         rows = fetched.size();
         if (i >= warmUp) samples.push_back(us);
     }
     return {percentile95(samples), rows};
+}
+
+// The ratio line with its goal: at most 1.5 times the baseline, or within 10 ms of it.
+bool printAgainstGoal(const std::string& what, double us, double baselineUs) {
+    const bool met = us <= 1.5 * baselineUs || us - baselineUs <= 10000;
+    bench::printRatio(what.c_str(), us, baselineUs, "us");
+    fmt::print("  goal: at most 1.5x the baseline or within 10 ms of it: {}\n", met ? "met" : "NOT MET");
+    return met;
 }
 
 }  // namespace
@@ -149,6 +164,7 @@ int main(int argc, char** argv) {
         std::string rowColumns;
         for (auto column : BookRow::columns) rowColumns += fmt::format("{}\"books\".\"{}\"", rowColumns.empty() ? "" : ", ", column);
 
+        bool allMet = true;
         const std::vector<std::pair<std::string, std::string>> searches = {
             {"common word", "river"},
             {"one-letter prefix", "r"},
@@ -162,10 +178,10 @@ int main(int argc, char** argv) {
         for (const auto& [what, text] : searches) {
             const auto full = time(
                 *db,
-                [&] {
+                [&](Connection& c) {
                     BookFilter filter;
                     filter.search = text;
-                    return filter.query().sql();
+                    return filter.query().fetchRows(c);
                 },
                 repeats);
             const auto match = SearchQuery::match(text);
@@ -174,22 +190,29 @@ int main(int argc, char** argv) {
             const std::string table = what == "long-description word" ? "summaryFTS" : "booksFTS";
             const auto baseline = time(
                 *db,
-                [&] {
-                    return SQLFragment("SELECT " + rowColumns + " FROM \"" + table + "\" JOIN \"books\" ON \"books\".\"id\" = \"" +
+                [&](Connection& c) {
+                    return readAll(c, SQLFragment("SELECT " + rowColumns + " FROM \"" + table + "\" JOIN \"books\" ON \"books\".\"id\" = \"" +
                                            table + "\".rowid WHERE \"" + table + "\" MATCH ? ORDER BY \"books\".\"sortTitle\"",
-                                       {match->all});
+                                       {match->all}));
                 },
                 repeats);
             fmt::print("{:<36} {:>6} rows (plain MATCH on {} {:>6})\n", text, full.second, table, baseline.second);
-            bench::printRatio(fmt::format("p95 books query: {}", what).c_str(), full.first, baseline.first, "us");
+            allMet &= printAgainstGoal(fmt::format("p95 books query: {}", what), full.first, baseline.first);
         }
 
-        const auto full = time(*db, [] { return BookFilter().query().sql(); }, repeats);
+        const auto full = time(
+            *db,
+            [](Connection& c) { return BookFilter().query().fetchRows(c); },
+            repeats);
         const auto plain = time(
-            *db, [&] { return SQLFragment("SELECT " + rowColumns + " FROM \"books\" ORDER BY \"books\".\"sortTitle\""); },
+            *db,
+            [&](Connection& c) {
+                return readAll(c, SQLFragment("SELECT " + rowColumns + " FROM \"books\" ORDER BY \"books\".\"sortTitle\""));
+            },
             repeats);
         fmt::print("{:<36} {:>6} rows (plain select {:>6})\n", "(empty search)", full.second, plain.second);
-        bench::printRatio("p95 books query: empty search", full.first, plain.first, "us");
+        allMet &= printAgainstGoal("p95 books query: empty search", full.first, plain.first);
+        fmt::print("every query within its goal: {}\n", allMet ? "yes" : "NO");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -231,6 +231,8 @@ constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 // it is painted (no transform, opacity, clip, filter, style or class; no rule of a style sheet that reaches either),
 // and nothing that refers to it.
 std::optional<Backdrop> find_backdrop(std::string_view svg) {
+    // A drawing without a picture is not read a second time (a traced illustration's paths come to megabytes).
+    if (svg.find("<image") == std::string_view::npos) return std::nullopt;
     pugi::xml_document doc;
     if (!doc.load_buffer(svg.data(), svg.size(), pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8)) return std::nullopt;
     const pugi::xml_node root = doc.document_element();

@@ -106,6 +106,10 @@ inline constexpr int kCoverMaxHeight = 2560;
 // fitted to a record; nothing on failure. With `with_thumbnail`, the drawing's thumbnail (as make_thumbnail
 // makes) comes with it.
 std::optional<ImageConversion> render_svg_cover(std::string_view svg, int quality, bool with_thumbnail = false);
+// An SVG illustration drawn as render_svg_cover draws it, but at the size a record holds, not larger: a drawing
+// that seldom fits a record is drawn at a few scaling steps around where its JPEG falls under the cap, not at its
+// full size first.
+std::optional<ImageConversion> render_svg_illustration(std::string_view svg, int quality);
 std::string reencode_note(const ImageConversion& conversion, int quality_asked);
 // A JPEG copy that fits 330 x 470, quality 80, JFIF density 1 x 1; nothing when undecodable.
 std::optional<std::string> make_thumbnail(std::string_view bytes);

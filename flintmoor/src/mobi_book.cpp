@@ -267,7 +267,7 @@ PreparedImage prepare_image(const BookSource& src, const BookSource::Resource& i
     } else if (kind == ImageKind::Svg && (bytes.size() > kMaxImageRecord || dual)) {
         // An SVG too large for one record, or in a file whose MOBI7 part shares the images, is drawn and
         // stored as a JPEG under the record cap.
-        if (auto jpeg = render_svg_cover(bytes, 85)) {
+        if (auto jpeg = render_svg_illustration(bytes, 85)) {
             if (bytes.size() > kMaxImageRecord) note(fmt::format("{}: {}", img.href, reencode_note(*jpeg, 85)));
             bytes = std::move(jpeg->bytes);
             kind = ImageKind::Jpeg;

@@ -86,6 +86,8 @@ constexpr int kBatch = 3;
 constexpr int kDrawnBatch = 2;
 // The steps of a drawing begun with its full size.
 constexpr int kEarlyDrawn = 1;
+// The step an illustration too large for a record is first drawn at.
+constexpr int kFirstDrawnStep = 4;
 
 std::pair<int, int> step_size(int width, int height, int step) {
     const double scale = std::pow(kStep, step);
@@ -521,6 +523,75 @@ std::optional<ImageConversion> render_svg_cover(std::string_view svg, int qualit
     for (int i = 0; i < kEarlyDrawn; ++i) held->early[i] = std::move(early[i].px);
     fitted->pixels = std::move(held);
     return fitted;
+}
+
+std::optional<ImageConversion> render_svg_illustration(std::string_view svg, int quality) {
+    // A drawing that may fit at its full size, at some quality, is fitted as a cover is.
+    if (!seldom_fits(svg.size()) || quality_steps(quality).size() < 2) return render_svg_cover(svg, quality);
+    auto drawing = image::SvgDrawing::open(svg);
+    if (!drawing) return std::nullopt;
+    const auto full = drawing->fitted_size(kCoverMaxWidth, kCoverMaxHeight);
+    if (!full) return render_svg_cover(svg, quality);
+    const int q = step_quality(quality);
+    // The scaling steps are tried at the steps' quality, step 0 being the full size. `over` is the last step known
+    // not to fit a record (no larger one does), `fits` the first known to fit, whose bytes are kept; the step
+    // wanted is the first that fits, just after the last that does not. Each step drawn lies between the two.
+    int over = -1, fits = kSteps + 1;
+    std::optional<std::string> fitted;
+    std::optional<image::Raster> full_px;  // kept when the full size fits: its qualities are tried then
+    std::vector<std::pair<int, double>> measured;  // steps drawn, with the log of their size
+    for (;;) {
+        if (fits == 0) break;
+        if (fits == over + 1) {
+            if (fits > kSteps) return std::nullopt;
+            ImageConversion result;
+            result.size_before = svg.size();
+            result.format_changed = true;
+            result.bytes = std::move(*fitted);
+            result.size_after = result.bytes.size();
+            result.quality = q;
+            result.scaled_to = step_size(full->first, full->second, fits);
+            return result;
+        }
+        // The next step: where the size met nearest the record's falls under it, assuming a drawing's JPEG
+        // shrinks by about 0.81 a step (its area's 0.7225 to the power 0.65) until two steps drawn tell better.
+        int next = kFirstDrawnStep;
+        if (!measured.empty()) {
+            const double cap = std::log(static_cast<double>(kMaxImageRecord));
+            auto nearest = std::min_element(measured.begin(), measured.end(), [&](const auto& a, const auto& b) {
+                return std::abs(a.second - cap) < std::abs(b.second - cap);
+            });
+            double slope = std::log(0.81);
+            if (measured.size() > 1) {
+                auto other = measured.begin() == nearest ? measured.begin() + 1 : measured.begin();
+                if (other->first != nearest->first)
+                    slope = std::clamp((nearest->second - other->second) / (nearest->first - other->first), std::log(0.5),
+                                       std::log(0.95));
+            }
+            next = nearest->first + static_cast<int>(std::ceil((cap - nearest->second) / slope));
+        }
+        next = std::clamp(next, over + 1, std::min(fits, kSteps + 1) - 1);
+        const auto [w, h] = step_size(full->first, full->second, next);
+        auto px = drawing->draw(w, h, kMaxPixels, true);
+        if (!px) return std::nullopt;
+        auto bytes = encode_jpeg(*px, q);
+        if (!bytes) return std::nullopt;
+        measured.emplace_back(next, std::log(static_cast<double>(std::max<std::size_t>(bytes->size(), 1))));
+        if (bytes->size() <= kMaxImageRecord) {
+            fits = next;
+            fitted = std::move(bytes);
+            if (next == 0) full_px = std::move(*px);
+        } else {
+            over = next;
+        }
+    }
+    // The full size fits at the steps' quality: its qualities first, as a cover's.
+    const AtSize at_size = [&](int w, int h) -> std::optional<image::Raster> {
+        auto smaller = drawing->draw(w, h, kMaxPixels, true);
+        if (!smaller) return std::nullopt;
+        return std::move(*smaller);
+    };
+    return fit_jpeg(*full_px, svg.size(), quality, true, at_size);
 }
 
 std::string reencode_note(const ImageConversion& c, int quality_asked) {

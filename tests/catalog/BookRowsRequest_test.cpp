@@ -1,5 +1,6 @@
 // The observed requests of the book lists and the sidebar's named counts: patching by id, what makes two requests
 // the same, and what they read on a catalog.
+#include "Catalog/Observation/BookCountRequest.hpp"
 #include "Catalog/Observation/BookRowsRequest.hpp"
 #include "Catalog/Observation/NamedCounts.hpp"
 #include "CatalogTestSupport.hpp"
@@ -150,7 +151,7 @@ TEST_F(BookStoreFixture, ASearchOfFewBooksReadsItsMatchesWithTheSameRows) {
     };
     struct Case {
         std::string search;
-        bool byMatches;  // for a first screen of 5
+        bool byMatches;  // for a first screen of 5; a whole list always is
     };
     const std::vector<Case> cases = {{"whale", true}, {"wha unread", true}, {"book", false}, {"bo", false},
                                      {"nothing", true}};
@@ -163,9 +164,10 @@ TEST_F(BookStoreFixture, ASearchOfFewBooksReadsItsMatchesWithTheSameRows) {
                 const BookQuery query = filter.query(limit);
                 auto planned = db->read([&](Connection& cn) { return query.planned(cn); });
                 ASSERT_TRUE(planned) << planned.error().description();
-                if (limit) EXPECT_EQ(planned->byMatches, c.byMatches) << c.search;
+                EXPECT_EQ(planned->reading == BookQuery::Reading::byMatches, !limit || c.byMatches) << c.search;
                 BookQuery walking = query, reading = query;
-                reading.byMatches = true;
+                walking.reading = BookQuery::Reading::alongIndex;
+                reading.reading = BookQuery::Reading::byMatches;
                 auto walked = db->read([&](Connection& cn) { return walking.fetchRows(cn); });
                 auto read = db->read([&](Connection& cn) { return reading.fetchRows(cn); });
                 ASSERT_TRUE(walked && read);
@@ -185,6 +187,62 @@ TEST_F(BookStoreFixture, ASearchOfFewBooksReadsItsMatchesWithTheSameRows) {
             }
             EXPECT_EQ(request.joinParts(std::move(parts)), *whole) << c.search;
         }
+}
+
+// A search that matches no book or a few is answered from the full-text matches in every statement built from it
+// (the list as read, its first screen, the query as built, its count): the books are looked up by id, never walked
+// along an index or scanned. The plan of each is pinned, not its time.
+TEST_F(BookStoreFixture, ASearchOfNoBookOrAFewLooksUpItsMatchesInsteadOfWalkingTheBooks) {
+    using Sort = BookFilter::Sort;
+    for (int i = 0; i < 60; ++i)
+        insertBook(*db, (i % 20 == 7 ? "Whale Book " : "Book ") + std::to_string(i), {static_cast<double>(i)},
+                   "\"seriesIndex\"");
+    exec(*db, "INSERT INTO \"tags\" (\"id\", \"name\") VALUES (1, 'sea')");
+    exec(*db, "INSERT INTO \"bookTags\" (\"bookID\", \"tagID\") SELECT \"id\", 1 FROM \"books\"");
+    // The plan's lines that read the outer "books" (the scopes' subqueries name it too, and are not looked at).
+    const auto booksLines = [&](Connection& c, const SQLFragment& statement) -> DbResult<std::vector<std::string>> {
+        std::vector<std::string> lines;
+        auto status = c.forEachRow("EXPLAIN QUERY PLAN " + statement.text, statement.arguments,
+                                   [&](Row& row) -> DbResult<void> {
+                                       const std::string detail = row.get<std::string>("detail").value_or("");
+                                       if (detail == "SCAN books" || detail.starts_with("SCAN books ") ||
+                                           detail.starts_with("SEARCH books "))
+                                           lines.push_back(detail);
+                                       return {};
+                                   });
+        if (!status) return std::unexpected(status.error());
+        return lines;
+    };
+    for (const std::string search : {"zzzqx", "whale", "wha unread", "author:\"nobody here\""})
+        for (const auto& scope : {BookFilter::Scope::all(), BookFilter::Scope::tag("sea")})
+            for (const Sort sort : {Sort::title, Sort::author, Sort::series, Sort::recent}) {
+                BookFilter filter;
+                filter.scope = scope;
+                filter.search = search;
+                filter.sort = sort;
+                std::vector<std::pair<std::string, SQLFragment>> statements;
+                for (const std::optional<std::int64_t> limit : {std::optional<std::int64_t>(), std::optional<std::int64_t>(5)}) {
+                    auto planned = db->read([&](Connection& c) { return filter.query(limit).planned(c); });
+                    ASSERT_TRUE(planned) << planned.error().description();
+                    statements.emplace_back(limit ? "first screen as read" : "whole list as read", planned->sql());
+                    statements.emplace_back(limit ? "first screen as built" : "whole list as built", filter.query(limit).sql());
+                }
+                statements.emplace_back("ids", filter.query().sql("\"id\""));
+                statements.emplace_back("count", BookCountRequest(filter).statement());
+                for (const auto& [what, statement] : statements) {
+                    auto lines = db->read([&](Connection& c) { return booksLines(c, statement); });
+                    ASSERT_TRUE(lines) << lines.error().description();
+                    ASSERT_FALSE(lines->empty()) << what;
+                    for (const auto& line : *lines)
+                        EXPECT_EQ(line, "SEARCH books USING INTEGER PRIMARY KEY (rowid=?)")
+                            << search << ", " << what << ", sort " << static_cast<int>(sort);
+                }
+                auto count = db->read([&](Connection& c) { return BookCountRequest(filter).fetch(c); });
+                auto rows = db->read([&](Connection& c) { return filter.query().fetchRows(c); });
+                ASSERT_TRUE(count && rows);
+                EXPECT_EQ(*count, static_cast<std::int64_t>(rows->size())) << search;
+                EXPECT_EQ(rows->size(), search.starts_with("wha") ? 3u : 0u) << search;
+            }
 }
 
 }  // namespace

@@ -158,6 +158,39 @@ TEST(Images, ThumbnailFitsTheTile) {
     EXPECT_FALSE(mobi::make_thumbnail("not an image"));
 }
 
+namespace {
+
+// What walking a drawing's steps in order gives (quality 85, 75, ... 45 at the full size, then drawn 0.85 smaller
+// at a time at 40): the first that fits a record, with its size when scaled and its quality.
+struct Walked {
+    std::string bytes;
+    std::optional<std::pair<int, int>> size;
+    int quality = 40;
+};
+
+std::optional<Walked> walk_steps(const std::string& svg) {
+    auto drawing = image::SvgDrawing::open(svg);
+    if (!drawing) return std::nullopt;
+    const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
+    if (!full) return std::nullopt;
+    auto encoded = [](const image::Raster& img, int quality) {
+        auto bytes = image::to_jpeg(img, {.quality = quality}).value();
+        return mobi::add_jfif_header(bytes).value_or(bytes);
+    };
+    for (int q = 85; q >= 45; q -= 10)
+        if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) return Walked{bytes, std::nullopt, q};
+    for (int step = 1; step <= 40; ++step) {
+        const double scale = std::pow(0.85, step);
+        const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
+        auto smaller = drawing->draw(w, h, 150e6);
+        if (!smaller) return std::nullopt;
+        if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) return Walked{bytes, std::pair{w, h}, 40};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // An SVG cover comes out as walking its drawing's steps in order would give (quality 85, 75, ... 45 at full size,
 // then drawn 0.85 smaller at a time at 40): the first that fits, whatever sizes were drawn and encoded early.
 TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
@@ -186,31 +219,61 @@ TEST(Images, SvgCoverTakesTheFirstStepOfItsDrawingThatFits) {
         EXPECT_TRUE(fitted->thumbnail);
         EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
 
-        auto drawing = image::SvgDrawing::open(svg);
-        ASSERT_TRUE(drawing);
-        const auto full = drawing->draw_fitted(mobi::kCoverMaxWidth, mobi::kCoverMaxHeight, 150e6);
-        ASSERT_TRUE(full);
-        auto encoded = [](const image::Raster& img, int quality) {
-            auto bytes = image::to_jpeg(img, {.quality = quality}).value();
-            return mobi::add_jfif_header(bytes).value_or(bytes);
-        };
-        std::optional<std::string> expected;
-        std::optional<std::pair<int, int>> expected_size;
-        for (int q = 85; q >= 45 && !expected; q -= 10)
-            if (auto bytes = encoded(*full, q); bytes.size() <= mobi::kMaxImageRecord) expected = bytes;
-        for (int step = 1; step <= 40 && !expected; ++step) {
-            const double scale = std::pow(0.85, step);
-            const int w = static_cast<int>(std::lround(full->width * scale)), h = static_cast<int>(std::lround(full->height * scale));
-            auto smaller = drawing->draw(w, h, 150e6);
-            ASSERT_TRUE(smaller);
-            if (auto bytes = encoded(*smaller, 40); bytes.size() <= mobi::kMaxImageRecord) {
-                expected = bytes;
-                expected_size = std::pair{w, h};
-            }
-        }
+        const auto expected = walk_steps(svg);
         ASSERT_TRUE(expected);
-        EXPECT_TRUE(fitted->bytes == *expected);
-        EXPECT_EQ(fitted->scaled_to, expected_size);
+        EXPECT_TRUE(fitted->bytes == expected->bytes);
+        EXPECT_EQ(fitted->scaled_to, expected->size);
         if (c.scaled) EXPECT_GT(svg.size(), 2 * mobi::kMaxImageRecord);  // large enough for its first steps to go early
+    }
+}
+
+// An SVG illustration too large for a record is drawn only at a few sizes around the one a record holds, yet comes
+// out as walking its drawing's steps in order would give, as a cover does.
+TEST(Images, SvgIllustrationTakesTheFirstStepThatFitsAsACoverDoes) {
+    using flintmoor_test::base64;
+    const auto padding = "<!--" + std::string(300000, 'x') + "-->";  // a file taken as seldom fitting
+    auto over_picture = [&](int width, int height, int amplitude, bool padded) {
+        return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 {0} {1}">)"
+                           R"(<image width="{0}" height="{1}" xlink:href="data:image/jpeg;base64,{2}"/>)"
+                           R"(<path d="M10,10 L200,10 L100,150 Z" fill="#fff" fill-opacity=".7"/>{3}</svg>)",
+                           width, height, base64(make_textured_jpeg(width, height, amplitude)), padded ? padding : "");
+    };
+    // Line work only: many small dark strokes, as a traced engraving is drawn.
+    auto strokes = [](int count) {
+        std::mt19937 rng(11);
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 700 1000">)";
+        for (int i = 0; i < count; ++i) {
+            const int x = static_cast<int>(rng() % 700), y = static_cast<int>(rng() % 1000);
+            svg += fmt::format(R"(<path d="M{},{} l{},{} l{},{} z" fill="#{:06x}"/>)", x, y, static_cast<int>(rng() % 30) - 15,
+                               static_cast<int>(rng() % 30) - 15, static_cast<int>(rng() % 30) - 15,
+                               static_cast<int>(rng() % 30) - 15, rng() % 0x404040);
+        }
+        return svg + "</svg>";
+    };
+    struct Case {
+        const char* name;
+        std::string svg;
+        bool scaled;
+    };
+    const std::vector<Case> cases = {
+        {"many steps", over_picture(1000, 1500, 90, true), true},
+        {"one step", over_picture(900, 1350, 20, true), true},
+        {"line work", strokes(9000), true},
+        {"fits at the full size at the first quality", over_picture(400, 600, 2, true), false},
+        {"fits at the full size at the lowest quality", over_picture(400, 600, 12, true), false},
+        {"a file that may fit at the full size", over_picture(900, 1350, 20, false), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fitted = mobi::render_svg_illustration(c.svg, 85);
+        ASSERT_TRUE(fitted);
+        EXPECT_LE(fitted->bytes.size(), mobi::kMaxImageRecord);
+        EXPECT_EQ(fitted->scaled_to.has_value(), c.scaled);
+
+        const auto expected = walk_steps(c.svg);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(fitted->bytes == expected->bytes);
+        EXPECT_EQ(fitted->scaled_to, expected->size);
+        EXPECT_EQ(fitted->quality, expected->quality);
     }
 }

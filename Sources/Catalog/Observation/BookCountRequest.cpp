@@ -3,9 +3,8 @@
 namespace tomery::catalog {
 
 SQLFragment BookCountRequest::statement() const {
-    SQLFragment sql("SELECT COUNT(*) FROM \"books\"");
-    if (auto condition = filter.predicate(); !condition.empty()) sql.append(" WHERE ").append(condition);
-    return sql;
+    // A search is counted from its matches, not along an index past every book.
+    return filter.unorderedQuery().sql("COUNT(*)");
 }
 
 DbResult<DatabaseRegion> BookCountRequest::region(Connection& connection) const {

@@ -29,7 +29,7 @@ SQLFragment BookQuery::sql(std::string_view columns) const {
     static const std::string rowColumns = bookRowColumns();
     SQLFragment out("SELECT ");
     out.append(columns.empty() ? std::string_view(rowColumns) : columns).append(" FROM \"books\"");
-    if (byMatches) out.append(" NOT INDEXED");
+    if (!matches.empty() && reading != Reading::alongIndex) out.append(" NOT INDEXED");
     if (!predicate.empty()) out.append(" WHERE ").append(predicate);
     for (std::size_t i = 0; i < ordering.size(); ++i) out.append(i ? ", " : " ORDER BY ").append(ordering[i]);
     if (limit || offset > 0) out.append(" LIMIT ").appendValue(limit.value_or(-1));
@@ -58,18 +58,21 @@ DbResult<std::int64_t> highestBookID(Connection& db) {
 
 DbResult<BookQuery> BookQuery::planned(Connection& db) const {
     BookQuery out = *this;
-    if (matches.empty() || byMatches) return out;
+    if (matches.empty() || reading != Reading::planned) return out;
+    out.reading = Reading::byMatches;
+    // A whole list reads every match either way; the index would visit every book besides.
+    if (!limit || *limit < 0) return out;
     auto highest = highestBookID(db);
     if (!highest) return std::unexpected(highest.error());
     const double books = static_cast<double>(std::max<std::int64_t>(*highest, 1));
-    const double wanted = limit && *limit >= 0 ? static_cast<double>(*limit + offset) : books;
+    const double wanted = static_cast<double>(*limit + offset);
     // Two steps a match against the walk: matches <= books / 2, and 2 × matches² <= books × wanted.
     const auto bound = static_cast<std::int64_t>(std::min(books / 2, std::sqrt(books * wanted / 2)));
     SQLFragment probe("SELECT count(*) FROM (SELECT 1 FROM (");
     probe.append(matches).append(") LIMIT ").appendValue(bound + 1).append(")");
     auto count = db.fetchValue<std::int64_t>(probe.text, probe.arguments);
     if (!count) return std::unexpected(count.error());
-    out.byMatches = count->value_or(0) <= bound;
+    if (count->value_or(0) > bound) out.reading = Reading::alongIndex;
     return out;
 }
 
@@ -83,8 +86,12 @@ DbResult<std::vector<BookRow>> BookQuery::fetchRows(Connection& db, std::optiona
     if (!room && limit) room = static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 0, 4096));
     if (!room)
         if (auto highest = highestBookID(db); highest) room = static_cast<std::size_t>(std::max<std::int64_t>(*highest, 0));
+    return fetchBookRows(db, statement, room.value_or(0));
+}
+
+DbResult<std::vector<BookRow>> fetchBookRows(Connection& db, const SQLFragment& statement, std::size_t room) {
     std::vector<BookRow> rows;
-    rows.reserve(std::min(room.value_or(0), static_cast<std::size_t>(roomLimit)));
+    rows.reserve(std::min(room, static_cast<std::size_t>(roomLimit)));
     std::optional<BookRow::Reader> reader;
     auto status = db.forEachStep(statement.text, statement.arguments, [&](const Statement& step) -> DbResult<void> {
         if (!reader) reader.emplace(*step.columns());
