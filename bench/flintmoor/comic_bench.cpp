@@ -1,7 +1,7 @@
 // Comic page shaping: 100 generated 2000 x 3000 pages processed on one thread (the baseline) and on every core;
 // pages per second and the peak memory of the run.
 #include "BenchSupport.hpp"
-#include "comic.hpp"
+#include "comic/comic.hpp"
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>

@@ -1,9 +1,9 @@
 // Dictionary build of 20,000 headwords with inflections (from the system word list): wall time on all cores
 // against 1 thread, and peak memory against the size of the input documents.
 #include "BenchSupport.hpp"
-#include "dict_build.hpp"
-#include "mobi_check.hpp"
-#include "opf.hpp"
+#include "dict/dict_build.hpp"
+#include "mobi/mobi_check.hpp"
+#include "epub/opf.hpp"
 
 #include "../../tests/flintmoor/dictionary_samples.hpp"
 

@@ -1,8 +1,8 @@
 // HUFF/CDIC on a 10 MB dictionary text: size against PalmDOC and time against PalmDOC, with a decode pass.
 #include "BenchSupport.hpp"
-#include "huffcdic.hpp"
-#include "huffdic_encode.hpp"
-#include "mobi.hpp"
+#include "mobi/huffcdic.hpp"
+#include "mobi/huffdic_encode.hpp"
+#include "mobi/mobi.hpp"
 
 #include "../../tests/flintmoor/dictionary_samples.hpp"
 

@@ -2,7 +2,7 @@
 // against the input size: in this process, and of the program building the generated book from an EPUB file
 // (AZW3 and dual MOBI) against the book's unpacked size.
 #include "BenchSupport.hpp"
-#include "mobi_build.hpp"
+#include "mobi/mobi_build.hpp"
 
 #include <fmt/format.h>
 #include <tbb/global_control.h>

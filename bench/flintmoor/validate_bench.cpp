@@ -1,7 +1,7 @@
 // Validation speed on the largest sample book (by unpacked size) against reading and parsing its files alone:
 // every manifest file read, every XML document parsed, every stylesheet tokenised.
 #include "BenchSupport.hpp"
-#include "css.hpp"
+#include "markup/css.hpp"
 #include "kdp_rules.hpp"
 #include "profile.hpp"
 

@@ -1,10 +1,10 @@
 #include "build_driver.hpp"
 #include "paths.hpp"
 
-#include "commands.hpp"
+#include "cli/commands.hpp"
 #include "kdp_rules.hpp"
-#include "mobi_build.hpp"
-#include "opf.hpp"
+#include "mobi/mobi_build.hpp"
+#include "epub/opf.hpp"
 #include "parallel.hpp"
 #include "staged_output.hpp"
 #include "text.hpp"

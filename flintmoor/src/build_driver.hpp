@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "build_options.hpp"
-#include "cli.hpp"
-#include "fonts.hpp"
-#include "mobi_check.hpp"
-#include "opf.hpp"
+#include "cli/cli.hpp"
+#include "epub/fonts.hpp"
+#include "mobi/mobi_check.hpp"
+#include "epub/opf.hpp"
 #include "profile.hpp"
 
 namespace flintmoor::build {

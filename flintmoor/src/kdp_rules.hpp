@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "opf.hpp"
+#include "epub/opf.hpp"
 
 namespace flintmoor::kdp_rules {
 

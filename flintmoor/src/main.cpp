@@ -1,7 +1,7 @@
 // flintmoor: the converter's entry. Gives the legacy argument form its chance, parses the command line
 // and runs exactly one subcommand; the exit status is what callers rely on.
-#include "cli.hpp"
-#include "commands.hpp"
+#include "cli/cli.hpp"
+#include "cli/commands.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "extracted.hpp"
+#include "epub/extracted.hpp"
 
 namespace flintmoor::profile {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "opf.hpp"
+#include "epub/opf.hpp"
 
 namespace flintmoor::profile {
 

@@ -1,6 +1,6 @@
 // The build driver's status lines and exit statuses, with scripted checks, writer and readback.
 #include "build_driver.hpp"
-#include "mobi_build.hpp"
+#include "mobi/mobi_build.hpp"
 #include "parallel.hpp"
 #include "paths.hpp"
 #include "epub_builder.hpp"

@@ -1,6 +1,6 @@
 // The flintmoor program as callers see it: exact help, version and error texts, the stream each
 // goes to, and the exit status.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 #include "TestSupport.hpp"
 

@@ -1,5 +1,5 @@
 // The parsed records of the command line, the legacy form and the shared path and flag helpers.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 #include "paths.hpp"
 
 #include "TestSupport.hpp"

@@ -3,10 +3,10 @@
 
 #include <TestSupport.hpp>
 
-#include "comic.hpp"
+#include "comic/comic.hpp"
 #include "comic_support.hpp"
 #include "epub_builder.hpp"
-#include "mobi_rewrite.hpp"
+#include "mobi/mobi_rewrite.hpp"
 #include "palmdb_builder.hpp"
 
 using namespace comic_test;

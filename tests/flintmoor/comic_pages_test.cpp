@@ -3,7 +3,7 @@
 
 #include <TestSupport.hpp>
 
-#include "comic.hpp"
+#include "comic/comic.hpp"
 #include "comic_support.hpp"
 #include "epub_builder.hpp"
 #include "text.hpp"

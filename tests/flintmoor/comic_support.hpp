@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comic.hpp"
+#include "comic/comic.hpp"
 
 namespace comic_test {
 

@@ -1,7 +1,7 @@
 // The CSS tokenizer, the rule parser on top of it, and the stylesheet facts.
 #include <gtest/gtest.h>
 
-#include "css.hpp"
+#include "markup/css.hpp"
 
 using namespace flintmoor::css;
 

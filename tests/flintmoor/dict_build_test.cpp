@@ -1,13 +1,13 @@
 // The dictionary build end to end: progress lines, record order and record-0 pointers, readback, the program's
 // exit status, and libmobi's mobitool reading the result.
-#include "cli.hpp"
-#include "dict_build.hpp"
+#include "cli/cli.hpp"
+#include "dict/dict_build.hpp"
 #include "lookup/orth_reader.hpp"
-#include "mobi_bytes.hpp"
-#include "mobi_check.hpp"
-#include "lookup.hpp"
-#include "mobi_dump.hpp"
-#include "opf.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/mobi_check.hpp"
+#include "lookup/lookup.hpp"
+#include "mobi/mobi_dump.hpp"
+#include "epub/opf.hpp"
 
 #include "dictionary_samples.hpp"
 

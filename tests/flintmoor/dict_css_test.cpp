@@ -1,4 +1,4 @@
-#include "dict_css.hpp"
+#include "dict/dict_css.hpp"
 
 #include <gtest/gtest.h>
 

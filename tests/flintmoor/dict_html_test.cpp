@@ -1,6 +1,6 @@
-#include "dict_html.hpp"
-#include "dict_layout.hpp"
-#include "links.hpp"
+#include "dict/dict_html.hpp"
+#include "dict/dict_layout.hpp"
+#include "epub/links.hpp"
 
 #include "TestSupport.hpp"
 

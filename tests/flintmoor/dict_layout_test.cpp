@@ -1,4 +1,4 @@
-#include "dict_layout.hpp"
+#include "dict/dict_layout.hpp"
 #include "text.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "dict_regex.hpp"
+#include "dict/dict_regex.hpp"
 
 #include <gtest/gtest.h>
 

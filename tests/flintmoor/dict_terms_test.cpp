@@ -1,5 +1,5 @@
 // Lookup terms of a dictionary: headwords, inflections, spelling aliases, ORDT tables, labels and index order.
-#include "dict_terms.hpp"
+#include "dict/dict_terms.hpp"
 
 #include <gtest/gtest.h>
 

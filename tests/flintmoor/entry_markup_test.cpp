@@ -1,4 +1,4 @@
-#include "entry_markup.hpp"
+#include "dict/entry_markup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // EPUB output: identifiers, escaping, images, content documents, the two book packages and the
 // EPUB3 dictionary layer.
-#include "epub_build.hpp"
+#include "epub/epub_build.hpp"
 
 #include "epubout_support.hpp"
-#include "opf.hpp"
+#include "epub/opf.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The EPUB input model: extraction, package, spine, navigation, cover, fonts, links and stylesheets.
 #include "epub_builder.hpp"
-#include "extracted.hpp"
-#include "kf8.hpp"
-#include "fonts.hpp"
-#include "links.hpp"
-#include "nav.hpp"
-#include "opf.hpp"
+#include "epub/extracted.hpp"
+#include "mobi/kf8.hpp"
+#include "epub/fonts.hpp"
+#include "epub/links.hpp"
+#include "epub/nav.hpp"
+#include "epub/opf.hpp"
 
 #include <TestSupport.hpp>
 #include <gmock/gmock.h>

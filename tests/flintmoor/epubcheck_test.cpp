@@ -1,7 +1,7 @@
 // Our EPUB output read by an independent validator (epubcheck): the epub3, epub2 and repair output of each sample
 // book holds no error that the book itself does not hold. (mobitool reads our AZW3 and MOBI of the same books in
 // mobi_book_test.)
-#include "epub_build.hpp"
+#include "epub/epub_build.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>

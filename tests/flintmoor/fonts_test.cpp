@@ -1,9 +1,9 @@
 // WOFF fonts: unwrapping WOFF 1.0 to the sfnt it holds, refusing damaged files, and what a book build does with
 // WOFF and WOFF 2 fonts.
 #include "epub_builder.hpp"
-#include "fonts.hpp"
-#include "mobi_build.hpp"
-#include "opf.hpp"
+#include "epub/fonts.hpp"
+#include "mobi/mobi_build.hpp"
+#include "epub/opf.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

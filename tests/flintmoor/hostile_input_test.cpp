@@ -1,7 +1,7 @@
 // Hostile books through the program: markup nested far deeper than any stack, attribute floods, archive bombs. Each run must end
 // with an exit status (no crash) and a message that names the problem, leave nothing in TMPDIR, write no output
 // when it fails, and stay within a bounded peak of memory.
-#include "comic.hpp"
+#include "comic/comic.hpp"
 #include "epub_builder.hpp"
 
 #include <TestSupport.hpp>

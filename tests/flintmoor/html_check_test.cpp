@@ -1,4 +1,4 @@
-#include "html_check.hpp"
+#include "markup/html_check.hpp"
 
 #include <gtest/gtest.h>
 

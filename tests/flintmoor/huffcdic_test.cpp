@@ -1,6 +1,6 @@
-#include "huffcdic.hpp"
-#include "huffdic_encode.hpp"
-#include "mobi_bytes.hpp"
+#include "mobi/huffcdic.hpp"
+#include "mobi/huffdic_encode.hpp"
+#include "mobi/mobi_bytes.hpp"
 
 #include "dictionary_samples.hpp"
 

@@ -1,5 +1,5 @@
 #include "base64_support.hpp"
-#include "image_codec.hpp"
+#include "image/image_codec.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>

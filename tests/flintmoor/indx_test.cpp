@@ -1,9 +1,9 @@
 // The orthographic index records: TAGX, entries, data records, grouping, header records and ORDT sections; and
 // finding the index again in a file.
-#include "indx.hpp"
+#include "mobi/indx.hpp"
 #include "lookup/orth_reader.hpp"
-#include "mobi.hpp"
-#include "mobi_bytes.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_bytes.hpp"
 
 #include <gtest/gtest.h>
 

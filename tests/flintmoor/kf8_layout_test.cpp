@@ -1,11 +1,11 @@
 // The KF8 text layout read back through our own small reader: skeletons and fragments rebuild every
 // document, and every kindle:pos link lands on its target element.
-#include "cncx.hpp"
-#include "kf8.hpp"
-#include "kf8_html.hpp"
-#include "mobi_book.hpp"
-#include "mobi_bytes.hpp"
-#include "palmdoc.hpp"
+#include "mobi/cncx.hpp"
+#include "mobi/kf8.hpp"
+#include "mobi/kf8_html.hpp"
+#include "mobi/mobi_book.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/palmdoc.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

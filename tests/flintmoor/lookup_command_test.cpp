@@ -1,8 +1,8 @@
-#include "huffdic_encode.hpp"
-#include "lookup.hpp"
+#include "mobi/huffdic_encode.hpp"
+#include "lookup/lookup.hpp"
 #include "lookup/inflections.hpp"
-#include "mobi_bytes.hpp"
-#include "ordt.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/ordt.hpp"
 #include "palmdb_builder.hpp"
 
 #include "TestSupport.hpp"

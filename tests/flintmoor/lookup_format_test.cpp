@@ -1,5 +1,5 @@
 #include "lookup/format.hpp"
-#include "ordt.hpp"
+#include "mobi/ordt.hpp"
 
 #include <gtest/gtest.h>
 

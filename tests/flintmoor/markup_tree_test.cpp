@@ -1,8 +1,8 @@
 // Walks over deeply nested markup, the nesting estimate taken before HTML parsing, and the parse limits.
-#include "css.hpp"
+#include "markup/css.hpp"
 #include "epub_builder.hpp"
-#include "markup_tree.hpp"
-#include "nav.hpp"
+#include "markup/markup_tree.hpp"
+#include "epub/nav.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // End-to-end builds of the sample books, read back by our own check and by libmobi's mobitool.
 #include "TestSupport.hpp"
 #include "epub_builder.hpp"
-#include "mobi_build.hpp"
-#include "mobi_bytes.hpp"
-#include "kf8_html.hpp"
-#include "mobi_check.hpp"
-#include "mobi_dump.hpp"
-#include "mobi_rewrite.hpp"
-#include "palmdoc.hpp"
+#include "mobi/mobi_build.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/kf8_html.hpp"
+#include "mobi/mobi_check.hpp"
+#include "mobi/mobi_dump.hpp"
+#include "mobi/mobi_rewrite.hpp"
+#include "mobi/palmdoc.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>

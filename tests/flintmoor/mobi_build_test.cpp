@@ -2,12 +2,12 @@
 // author records of books with other contributors.
 #include "base64_support.hpp"
 #include "epub_builder.hpp"
-#include "mobi.hpp"
-#include "mobi_build.hpp"
-#include "mobi_check.hpp"
-#include "mobi_dump.hpp"
-#include "mobi_rewrite.hpp"
-#include "opf.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_build.hpp"
+#include "mobi/mobi_check.hpp"
+#include "mobi/mobi_dump.hpp"
+#include "mobi/mobi_rewrite.hpp"
+#include "epub/opf.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "exth.hpp"
-#include "mobi.hpp"
-#include "mobi_bytes.hpp"
-#include "mobi_check.hpp"
+#include "mobi/exth.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/mobi_check.hpp"
 
 #include <gtest/gtest.h>
 

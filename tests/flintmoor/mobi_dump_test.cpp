@@ -1,6 +1,6 @@
 // The structural dump: line order and renderings of the PalmDB header, record list, sections, EXTH records,
 // INDX tables, labels and HUFF/CDIC headers, and its three failures.
-#include "mobi_dump.hpp"
+#include "mobi/mobi_dump.hpp"
 #include "palmdb_builder.hpp"
 
 #include "TestSupport.hpp"

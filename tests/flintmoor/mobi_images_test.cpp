@@ -1,6 +1,6 @@
 #include "base64_support.hpp"
-#include "image_codec.hpp"
-#include "mobi.hpp"
+#include "image/image_codec.hpp"
+#include "mobi/mobi.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

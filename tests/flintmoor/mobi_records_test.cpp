@@ -1,10 +1,10 @@
 // Index records, EXTH/record 0, PalmDB assembly and language codes.
-#include "cncx.hpp"
-#include "exth.hpp"
-#include "kf8.hpp"
-#include "mobi.hpp"
-#include "mobi_bytes.hpp"
-#include "mobi_refs.hpp"
+#include "mobi/cncx.hpp"
+#include "mobi/exth.hpp"
+#include "mobi/kf8.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/mobi_refs.hpp"
 
 #include <gtest/gtest.h>
 

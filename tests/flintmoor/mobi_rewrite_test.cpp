@@ -1,9 +1,9 @@
 // Metadata rewrite of built files: the record-0 reader's refusals, the planning rules, the rebuilt records and
 // the reports.
-#include "exth.hpp"
-#include "mobi.hpp"
-#include "mobi_dump.hpp"
-#include "mobi_rewrite.hpp"
+#include "mobi/exth.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_dump.hpp"
+#include "mobi/mobi_rewrite.hpp"
 #include "palmdb_builder.hpp"
 
 #include "TestSupport.hpp"

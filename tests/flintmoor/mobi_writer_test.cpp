@@ -1,18 +1,18 @@
 // The writer's HD image container, start-reading position and guide, and fixed-layout EXTH records, read
 // back by our own check, dump and rewrite (and by mobitool where it is installed).
 #include "TestSupport.hpp"
-#include "comic.hpp"
+#include "comic/comic.hpp"
 #include "comic_support.hpp"
 #include "epub_builder.hpp"
-#include "mobi.hpp"
-#include "mobi_book.hpp"
-#include "mobi_bytes.hpp"
-#include "mobi_check.hpp"
-#include "mobi_dump.hpp"
-#include "mobi_guide.hpp"
-#include "mobi_rewrite.hpp"
-#include "opf.hpp"
-#include "palmdoc.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/mobi_book.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/mobi_check.hpp"
+#include "mobi/mobi_dump.hpp"
+#include "mobi/mobi_guide.hpp"
+#include "mobi/mobi_rewrite.hpp"
+#include "epub/opf.hpp"
+#include "mobi/palmdoc.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

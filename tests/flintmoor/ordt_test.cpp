@@ -1,4 +1,4 @@
-#include "ordt.hpp"
+#include "mobi/ordt.hpp"
 
 #include <gtest/gtest.h>
 

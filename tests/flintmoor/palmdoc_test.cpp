@@ -1,5 +1,5 @@
-#include "mobi.hpp"
-#include "palmdoc.hpp"
+#include "mobi/mobi.hpp"
+#include "mobi/palmdoc.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>

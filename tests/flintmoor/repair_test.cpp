@@ -1,9 +1,9 @@
 // EPUB repair: the four fixes, refusals, the reports and how the output file is written.
-#include "repair.hpp"
+#include "epub/repair.hpp"
 
 #include "epub_builder.hpp"
 #include "epubout_support.hpp"
-#include "opf.hpp"
+#include "epub/opf.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The rewrite-metadata, dump and thumbnail commands as callers see them: texts, streams, exit statuses and the
 // files left behind.
-#include "mobi_dump.hpp"
+#include "mobi/mobi_dump.hpp"
 #include "palmdb_builder.hpp"
 
 #include "TestSupport.hpp"

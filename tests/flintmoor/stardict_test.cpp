@@ -1,5 +1,5 @@
 // StarDict export: word order, clean-up, the four files, the command, and sdcv as an independent reader.
-#include "stardict.hpp"
+#include "dict/stardict.hpp"
 
 #include "epub_builder.hpp"
 #include "epubout_support.hpp"

@@ -15,7 +15,7 @@
 #include <map>
 
 #include "kdp_rules.hpp"
-#include "opf.hpp"
+#include "epub/opf.hpp"
 #include "TestSupport.hpp"
 
 using namespace flintmoor;

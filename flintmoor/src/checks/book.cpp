@@ -4,7 +4,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "links.hpp"
+#include "epub/links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {

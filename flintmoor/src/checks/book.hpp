@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "css.hpp"
+#include "markup/css.hpp"
 #include "kdp_rules.hpp"
-#include "opf.hpp"
+#include "epub/opf.hpp"
 
 namespace flintmoor::checks {
 

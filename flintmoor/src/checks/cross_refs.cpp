@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "checks/checks.hpp"
-#include "links.hpp"
+#include "epub/links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "checks/checks.hpp"
-#include "dict_regex.hpp"
+#include "dict/dict_regex.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "checks/checks.hpp"
-#include "links.hpp"
+#include "epub/links.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {

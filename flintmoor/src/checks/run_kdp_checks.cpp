@@ -1,7 +1,7 @@
 // The validation entry point over the EPUB input model.
 #include "checks/checks.hpp"
 #include "kdp_rules.hpp"
-#include "opf.hpp"
+#include "epub/opf.hpp"
 
 namespace flintmoor::kdp_rules {
 

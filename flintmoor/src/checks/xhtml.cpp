@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "checks/checks.hpp"
-#include "markup_tree.hpp"
+#include "markup/markup_tree.hpp"
 #include "text.hpp"
 
 namespace flintmoor::checks {

@@ -1,6 +1,6 @@
 // libFuzzer entry: the CSS tokenizer, rule parser and stylesheet facts on arbitrary bytes. The tokens cover the
 // input in order and end with one EndOfFile token.
-#include "css.hpp"
+#include "markup/css.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target for the HUFF/CDIC decoder. The input is cut into records: byte 0 is the number of table records
 // (HUFF plus CDIC), byte 1 the extra-data flags, then records of u16 big-endian length and bytes; the records after
 // the tables are decoded as text records.
-#include "huffcdic.hpp"
+#include "mobi/huffcdic.hpp"
 
 #include <cstddef>
 #include <algorithm>

@@ -1,5 +1,5 @@
 // libFuzzer entry: the structural dump on arbitrary bytes; a file it can't show fails with a reason.
-#include "mobi_dump.hpp"
+#include "mobi/mobi_dump.hpp"
 
 #include <cstddef>
 #include <cstdint>

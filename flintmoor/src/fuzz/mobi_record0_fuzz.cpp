@@ -1,5 +1,5 @@
 // libFuzzer entry: the record-0 reader and the whole rewrite planning and rebuild on arbitrary bytes.
-#include "mobi_rewrite.hpp"
+#include "mobi/mobi_rewrite.hpp"
 
 #include <cstddef>
 #include <cstdint>

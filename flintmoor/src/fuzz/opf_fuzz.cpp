@@ -1,6 +1,6 @@
 // libFuzzer entry: the package document reader on arbitrary bytes, written as a book's OPF in a folder of its own
 // (the reader takes a path), then the spine and guide read from it.
-#include "opf.hpp"
+#include "epub/opf.hpp"
 
 #include <cstddef>
 #include <cstdint>

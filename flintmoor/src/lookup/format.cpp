@@ -1,7 +1,7 @@
 #include "lookup/format.hpp"
 
 #include "lookup/unicode_data.hpp"
-#include "ordt.hpp"
+#include "mobi/ordt.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

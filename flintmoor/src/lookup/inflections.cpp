@@ -1,6 +1,6 @@
 #include "lookup/inflections.hpp"
 
-#include "mobi_bytes.hpp"
+#include "mobi/mobi_bytes.hpp"
 
 #include <bit>
 

@@ -1,8 +1,8 @@
 #include "lookup/orth_reader.hpp"
 #include "lookup/inflections.hpp"
 
-#include "mobi_bytes.hpp"
-#include "ordt.hpp"
+#include "mobi/mobi_bytes.hpp"
+#include "mobi/ordt.hpp"
 
 #include <algorithm>
 
