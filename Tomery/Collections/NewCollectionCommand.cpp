@@ -1,6 +1,6 @@
 #include "NewCollectionCommand.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/LibraryWindow/LibraryWindows.hpp"
 

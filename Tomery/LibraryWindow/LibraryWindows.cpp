@@ -1,6 +1,6 @@
 #include "LibraryWindows.hpp"
 
-#include "BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "LibraryWindow.hpp"
 
 #include <QApplication>
