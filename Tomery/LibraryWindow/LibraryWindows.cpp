@@ -1,5 +1,7 @@
 #include "LibraryWindows.hpp"
 
+#include "Tomery/Common/FrontmostLibrary.hpp"
+
 #include "Tomery/Common/BrowseState.hpp"
 #include "LibraryWindow.hpp"
 
@@ -116,6 +118,11 @@ void LibraryWindows::followFocus() {
         for (auto* widget : QApplication::topLevelWidgets())
             if (widget->windowHandle() == focused) return activated(widget);
     });
+}
+
+BrowseState* frontmostLibraryState() {
+    auto* window = LibraryWindows::shared().frontmost();
+    return window ? &window->state() : nullptr;
 }
 
 }  // namespace tomery::app
