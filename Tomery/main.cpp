@@ -1,7 +1,7 @@
 // The app's entry: one process per data directory. A later launch hands what it was asked (files to add, a
 // search, a book to show) to the process already running on the same data directory and exits.
 #include "Tomery/App/DesktopRequest.hpp"
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/Harness/ScriptedRun.hpp"
 #include "Tomery/App/TomeryApp.hpp"

@@ -1,9 +1,9 @@
 #include "AIFixesWindow.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/ImportAndFix/ObservedRows.hpp"
-#include "Tomery/ImportAndFix/TwoLineRowDelegate.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/ObservedRows.hpp"
+#include "Tomery/Common/TwoLineRowDelegate.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Queries/WindowQueries.hpp"
 

@@ -5,8 +5,8 @@
 // list (its book deleted) comes back selected when it returns. It writes nothing itself. GUI thread only.
 #include "FixDetail.hpp"
 
-#include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 

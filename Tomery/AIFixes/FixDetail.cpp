@@ -1,6 +1,6 @@
 #include "FixDetail.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Import/MetadataFixer.hpp"
 

@@ -1,7 +1,7 @@
 #include "AmazonSignInSheet.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/AmazonSyncError.hpp"
 

@@ -5,8 +5,8 @@
 // user agent, has the Amazon sync check them with one library request, saves them as the session and closes. A
 // launch that is not a person's then prints "amazon_signed_in cookies=N". The session goes only to the sync (and so
 // to the keyring): never to a log, a label or a file. GUI thread only.
-#include "Tomery/App/LaunchOptions.hpp"
-#include "Tomery/Settings/SettingsContext.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
 
 #include "Catalog/Settings/AmazonStore.hpp"
 #include "LibraryFS/Engine/AmazonCredentials.hpp"

@@ -4,8 +4,8 @@
 #include "AmazonUnmatchedSheet.hpp"
 
 #include "Tomery/Devices/FollowRequest.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Settings/AmazonStore.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -7,8 +7,8 @@
 #include "AmazonSignInSheet.hpp"
 #include "AmazonUnmatchedSheet.hpp"
 
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/AmazonSyncStatus.hpp"

@@ -1,7 +1,7 @@
 #include "AmazonUnmatchedSheet.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

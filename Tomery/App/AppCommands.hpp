@@ -3,7 +3,7 @@
 // Library…" (Ctrl+Shift+I), "New Collection from Search…" (Ctrl+Alt+N), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
 // (enabled only while the updater may check); Window: "AI Fixes", "Import History", then the open library and reader
 // windows. Library windows carry them in their menu bar; other windows get their shortcuts.
-#include "Scene.hpp"
+#include "Tomery/Common/Scene.hpp"
 
 #include <QAction>
 #include <QMenuBar>

@@ -1,6 +1,6 @@
 #include "LaunchActions.hpp"
 
-#include "OpenRecorder.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Stores/BackupStore.hpp"

@@ -4,8 +4,8 @@
 // watched folder, Calibre import, added books, deletions with their "deleted ids=… to=…" line, put-back, emptying
 // Recently Deleted, a backup, AI fixes), in that order, each awaited before the next. Library actions run only in
 // a launch with a data directory.
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"
 #include "Platform/PreferenceStore.hpp"

@@ -3,7 +3,7 @@
 // launch run, and every book list of a script launch reports what it shows to a probe; both come from the harness
 // (Tomery/Harness/), which installs them here once per process. The app never names the harness: without an
 // installed harness a launch runs nothing and its lists report to no one. GUI thread only.
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

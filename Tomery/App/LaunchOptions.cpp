@@ -1,4 +1,4 @@
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "LibraryFS/Engine/LoopbackURL.hpp"
 

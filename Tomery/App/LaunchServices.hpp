@@ -2,7 +2,7 @@
 // What each outside service is in this launch: a person's launch gets the real ones, every other launch stand-ins
 // or nothing. One plain value worked out from the launch options and the app's identifier, so that the start-up
 // builds the engine from it and its rules can be checked as a table.
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include <chrono>
 #include <filesystem>

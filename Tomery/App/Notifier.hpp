@@ -3,7 +3,7 @@
 // person's notification preferences say, and hands them to the poster. Outside a person's launch it also keeps the
 // list of what it posted. A click on a notice opens the place it is about; Undo restores the read states it
 // reports. GUI thread only.
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "NotificationPoster.hpp"
 #include "Platform/PreferenceStore.hpp"
 

@@ -3,7 +3,7 @@
 // $XDG_CONFIG_HOME/Tomery/preferences.json; every other launch uses the harness file beside it, deleted when it
 // is first opened, so a harness never sees or changes a person's choices. When the harness file can't be used the
 // store lives in memory only (never the person's file).
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "Platform/PreferenceStore.hpp"
 
 #include "Catalog/Records/ReaderTheme.hpp"

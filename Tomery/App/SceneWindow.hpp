@@ -1,7 +1,7 @@
 #pragma once
 // A window of a scene whose content comes with its own window (import history, AI fixes, settings, a reader):
 // titled and sized as its scene says, empty until then.
-#include "Scene.hpp"
+#include "Tomery/Common/Scene.hpp"
 
 #include <QWidget>
 

@@ -10,7 +10,7 @@
 
 #include "Tomery/Books/BookMenuCommands.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
 #include "Preferences.hpp"
 #include "SceneWindow.hpp"
 #include "LaunchHarness.hpp"

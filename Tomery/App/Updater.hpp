@@ -3,7 +3,7 @@
 // in either case only with a feed to read), the check itself, which reads the update feed on a worker and says
 // whether a newer version exists, and the checks that run by themselves on a schedule. Nothing is downloaded or
 // installed. GUI thread only.
-#include "LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "Platform/UpdateFeed.hpp"
 
 #include <QObject>

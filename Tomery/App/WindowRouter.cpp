@@ -2,7 +2,7 @@
 
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/LibraryWindow/LibraryWindows.hpp"
-#include "ScreenPlacement.hpp"
+#include "Tomery/Common/ScreenPlacement.hpp"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // The open windows, keyed by scene: any number of library windows; one import history, AI fixes and settings
 // window, brought forward when asked for again; one reader window per book id. The router makes windows through
 // its factory and forgets them when they are destroyed. GUI thread only.
-#include "Scene.hpp"
+#include "Tomery/Common/Scene.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -7,7 +7,7 @@
 // didn't start: <description>" and the app goes on without an assistant. The host stops when the application is
 // about to quit, and from then on SIGTERM and SIGINT take the ordinary quit path (windows close, the event loop
 // ends), so the socket file goes with the process. GUI thread only.
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "Assistant/SettingDescriptor.hpp"
 #include "Catalog/Threads/Executor.hpp"

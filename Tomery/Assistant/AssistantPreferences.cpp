@@ -2,7 +2,7 @@
 
 #include "AssistantScreen.hpp"
 #include "Tomery/BookTable/LedgerColumns.hpp"
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

@@ -4,7 +4,7 @@
 // while the work is posted to the GUI thread; the waits are 20 ms steps against monotonic deadlines there, so the
 // GUI thread never blocks. Stateless: every call works from `LibraryWindows`, the live reader sessions and the
 // windows at that moment.
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

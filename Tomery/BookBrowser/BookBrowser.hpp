@@ -10,9 +10,9 @@
 #include "ListProbe.hpp"
 
 #include "Tomery/BookGrid/BookGrid.hpp"
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "Tomery/BookTable/BookTable.hpp"
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "Catalog/Observation/BookRowsRequest.hpp"
 

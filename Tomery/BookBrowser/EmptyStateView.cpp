@@ -1,7 +1,7 @@
 #include "EmptyStateView.hpp"
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "GridAccessibility.hpp"
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/PaintInBands.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/PaintInBands.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

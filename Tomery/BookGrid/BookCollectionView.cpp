@@ -2,9 +2,9 @@
 
 #include "BookGridCoordinator.hpp"
 
-#include "Tomery/BookList/KeyPress.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
-#include "Tomery/ScrollBarPicture.hpp"
+#include "Tomery/Common/KeyPress.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
+#include "Tomery/Common/ScrollBarPicture.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>

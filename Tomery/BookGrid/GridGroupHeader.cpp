@@ -2,8 +2,8 @@
 
 #include "GridAccessibility.hpp"
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include "Metadata/TextTools.hpp"
 

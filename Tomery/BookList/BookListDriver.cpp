@@ -1,8 +1,8 @@
 #include "BookListDriver.hpp"
 
-#include "Beeper.hpp"
-#include "KeyPress.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
+#include "Tomery/Common/Beeper.hpp"
+#include "Tomery/Common/KeyPress.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
 
 #include <QPointer>
 #include <QTimer>

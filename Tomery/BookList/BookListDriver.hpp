@@ -8,7 +8,7 @@
 #include "BookCommands.hpp"
 #include "BookListState.hpp"
 #include "BookRows.hpp"
-#include "ScrollWatcher.hpp"
+#include "Tomery/Common/ScrollWatcher.hpp"
 
 #include <QObject>
 

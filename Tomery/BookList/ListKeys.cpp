@@ -1,7 +1,7 @@
 #include "ListKeys.hpp"
 
 #include "BookListDriver.hpp"
-#include "KeyPress.hpp"
+#include "Tomery/Common/KeyPress.hpp"
 
 namespace tomery::app {
 

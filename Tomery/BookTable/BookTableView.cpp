@@ -4,9 +4,9 @@
 #include "BookTableModel.hpp"
 
 #include "Tomery/BookGrid/GridGroupHeader.hpp"
-#include "Tomery/Fonts.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include "Metadata/TextTools.hpp"
 

@@ -1,7 +1,7 @@
 #include "LedgerCells.hpp"
 
 #include "Metadata/WallClock.hpp"
-#include "Tomery/Fonts.hpp"
+#include "Tomery/Common/Fonts.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #include "BookDeletion.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 
 #include "Metadata/WallClock.hpp"
 

@@ -6,7 +6,7 @@
 // (`fixing`) or the Copy to Device sheet (`copying`); and the requests every open library window follows: a place
 // to show, a move to Recently Deleted, and a place waiting for the next window when none was open. Each field
 // announces its changes with its own signal; `fixing` and `copying` announce every request. GUI thread only.
-#include "FilePanel.hpp"
+#include "Tomery/Common/FilePanel.hpp"
 
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

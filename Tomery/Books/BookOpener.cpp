@@ -1,8 +1,8 @@
 #include "BookOpener.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/App/DesktopApps.hpp"
-#include "Tomery/App/OpenRecorder.hpp"
+#include "Tomery/Common/Beeper.hpp"
+#include "Tomery/Common/DesktopApps.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

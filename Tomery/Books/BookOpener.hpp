@@ -7,9 +7,10 @@
 // that fails (no installed entry, a bad Exec line, a program that won't start, no default app) ends `failed` and
 // beeps. One per library window; the settings and files are read off the GUI thread; GUI thread only.
 #include "Tomery/BookList/BookCommands.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
-#include "Tomery/App/Scene.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
+#include "Tomery/ReaderSession/ReaderSession.hpp"
+#include "Tomery/Common/Scene.hpp"
 
 #include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/Executor.hpp"

@@ -1,7 +1,7 @@
 #include "CoverView.hpp"
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -4,9 +4,9 @@
 #include "BookOpener.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/LibraryWindow/LibraryWindows.hpp"
-#include "Tomery/App/OpenRecorder.hpp"
-#include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/BookList/KeyPress.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
+#include "Tomery/Common/Beeper.hpp"
+#include "Tomery/Common/KeyPress.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 

@@ -16,9 +16,10 @@
 #include "BookFlows.hpp"
 #include "Tomery/BookList/BookCommands.hpp"
 #include "BookReadState.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/App/FileViewer.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/FileViewer.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
+#include "Tomery/ReaderSession/ReaderSession.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

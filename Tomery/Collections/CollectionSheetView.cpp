@@ -1,8 +1,8 @@
 #include "CollectionSheetView.hpp"
 
-#include "Tomery/BookList/ViewQueries.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookCountRequest.hpp"
 #include "Metadata/TextTools.hpp"

@@ -7,7 +7,7 @@
 // also moving the window to it with an empty search field. "Cancel" writes nothing. GUI thread only.
 #include "CollectionSteps.hpp"
 
-#include "CollectionSheet.hpp"
+#include "Tomery/Common/CollectionSheet.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 

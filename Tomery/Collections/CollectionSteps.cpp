@@ -1,8 +1,7 @@
 #include "CollectionSteps.hpp"
 
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 #include <QMessageBox>
 #include <QUndoCommand>
@@ -143,7 +142,7 @@ void CollectionSteps::putBack(const SmartCollection& version, QPointer<QWidget> 
 }
 
 void CollectionSteps::leaveInFrontmost(std::int64_t id) {
-    if (auto* window = LibraryWindows::shared().frontmost()) window->state().leaveCollection(id);
+    if (auto* state = frontmostLibraryState()) state->leaveCollection(id);
 }
 
 void CollectionSteps::report(QPointer<QWidget> window, const QString& step, const std::string& description) const {

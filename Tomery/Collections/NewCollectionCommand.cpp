@@ -1,15 +1,15 @@
 #include "NewCollectionCommand.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/Beeper.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 namespace tomery::app {
 
 void NewCollectionCommand::run() {
-    auto* window = LibraryWindows::shared().frontmost();
-    if (!window || window->state().reader()) return Beeper::beep();
-    auto& state = window->state();
+    auto* front = frontmostLibraryState();
+    if (!front || front->reader()) return Beeper::beep();
+    auto& state = *front;
     state.setCollectionSheet(CollectionSheet{CollectionSheet::New{state.searchAsQuery()}});
 }
 

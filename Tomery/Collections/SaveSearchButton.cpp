@@ -1,8 +1,8 @@
 #include "SaveSearchButton.hpp"
 
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -1,10 +1,10 @@
 #include "CopyToDeviceSheet.hpp"
 
 #include "Tomery/Books/BookCommandTitles.hpp"
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "DeviceMonitor.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Queries/WindowQueries.hpp"

@@ -1,7 +1,7 @@
 #include "DeviceBookRow.hpp"
 
-#include "Tomery/ElidedLabel.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Metadata/WallClock.hpp"

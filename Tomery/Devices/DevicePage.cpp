@@ -2,13 +2,13 @@
 
 #include "FollowRequest.hpp"
 
-#include "Tomery/ElidedLabel.hpp"
-#include "Tomery/Inspector/InspectorWidgets.hpp"
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"

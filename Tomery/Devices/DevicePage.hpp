@@ -10,8 +10,8 @@
 // thread only.
 #include "DeviceBookRow.hpp"
 
-#include "Tomery/Settings/SettingsContext.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/Device.hpp"

@@ -3,7 +3,7 @@
 #include "FollowRequest.hpp"
 
 #include "Tomery/Settings/SettingsRouter.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

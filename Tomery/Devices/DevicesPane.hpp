@@ -6,10 +6,10 @@
 // thread only.
 #include "SendToKindleSettings.hpp"
 
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
-#include "Tomery/Settings/SettingControls.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/DeviceSummary.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Follows one observed request through the view queries: `take` gets every delivered value on the GUI thread; a
 // failed read is dropped (the view keeps what it showed). Nothing is called once the handle is gone.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include <functional>
 

@@ -2,9 +2,9 @@
 
 #include "FollowRequest.hpp"
 
-#include "Tomery/Inspector/InspectorWidgets.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/StatementRequest.hpp"
 #include "Metadata/RelativeDates.hpp"

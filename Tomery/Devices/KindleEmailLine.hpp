@@ -3,7 +3,7 @@
 // newest try and, when that one didn't reach the mailer, the summary of the last one that did. Takes no room while
 // the book was never sent. Follows the send log through observed queries; a failed read leaves it as it was.
 // Plain text. GUI thread only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/KindleSend.hpp"

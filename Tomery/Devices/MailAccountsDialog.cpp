@@ -1,6 +1,6 @@
 #include "MailAccountsDialog.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Metadata/TextTools.hpp"

@@ -1,6 +1,6 @@
 #include "RememberedDevices.hpp"
 
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "DeviceMonitor.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"

@@ -2,7 +2,7 @@
 
 #include "FollowRequest.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/StatementRequest.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

@@ -3,7 +3,7 @@
 // book has had no later try that is sending or reached the mailer (refusals never count). Pressing it asks the
 // sender to send again what of the job did not reach the mailer, off the GUI thread; the outcome shows in the
 // activity bar and the button follows the send log. GUI thread only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/KindleSend.hpp"

@@ -2,13 +2,13 @@
 
 #include "MailAccountsDialog.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
-#include "Tomery/Inspector/InspectorWidgets.hpp"
-#include "Tomery/Settings/MenuPicker.hpp"
-#include "Tomery/Settings/SettingsPane.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/Beeper.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
+#include "Tomery/Common/MenuPicker.hpp"
+#include "Tomery/Common/SettingsPane.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -7,8 +7,8 @@
 // in the address field. Passwords never reach this section. GUI thread only.
 #include "MailAccountsDialog.hpp"
 
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "LibraryFS/Engine/KindleMailer.hpp"
 #include "Platform/PreferenceStore.hpp"

@@ -1,8 +1,8 @@
 #include "Tomery/Following/FollowSeriesButton.hpp"
 
 #include "Tomery/Following/FollowedNames.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -2,7 +2,7 @@
 // The names of every followed series, for the whole process, kept current by the library windows' watchers: the
 // follow commands read it to say "Follow" or "Stop Following". `changed` only when the set differs. GUI thread
 // only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "Catalog/Records/FollowedSeries.hpp"
 
 #include <QObject>

@@ -1,11 +1,11 @@
 #include "Tomery/Following/FollowingView.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/WallClock.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"
 #include "Catalog/Queries/WindowQueries.hpp"
 #include "LibraryFS/Engine/NotificationPolicy.hpp"

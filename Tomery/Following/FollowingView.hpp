@@ -5,7 +5,7 @@
 // Following place holding a series name), written without a visit. While it shows, every found volume is marked
 // seen. Reads only through observed queries; writes through the follow store, the release checker and the follow
 // commands. GUI thread only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "Tomery/Following/FollowingRow.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
 #include "LibraryFS/Engine/ReleaseSetup.hpp"

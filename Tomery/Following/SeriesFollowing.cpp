@@ -1,7 +1,7 @@
 #include "Tomery/Following/SeriesFollowing.hpp"
 
 #include "Metadata/WallClock.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Metadata/CoreLog.hpp"
 

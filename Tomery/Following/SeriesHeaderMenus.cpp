@@ -1,7 +1,6 @@
 #include "Tomery/Following/SeriesHeaderMenus.hpp"
 
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 #include <QMenu>
 
@@ -11,10 +10,7 @@ SeriesHeaderMenus::SeriesHeaderMenus(SeriesFollowing::Context context, QUndoStac
     : context_(std::move(context)), undo_(undo) {}
 
 std::unique_ptr<QMenu> SeriesHeaderMenus::menu(const std::string& seriesName) {
-    auto frontmost = []() -> BrowseState* {
-        auto* window = LibraryWindows::shared().frontmost();
-        return window ? &window->state() : nullptr;
-    };
+    auto frontmost = []() -> BrowseState* { return frontmostLibraryState(); };
     return std::unique_ptr<QMenu>(
         SeriesFollowing::menuItems(context_, seriesName, [undo = undo_] { return undo.data(); }, frontmost));
 }

@@ -2,8 +2,8 @@
 
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "ScriptedRun.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/WallClock.hpp"

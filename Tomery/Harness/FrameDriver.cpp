@@ -1,6 +1,6 @@
 #include "FrameDriver.hpp"
 
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include <QEvent>
 #include <QLayout>

@@ -2,12 +2,12 @@
 
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
-#include "Tomery/LibraryWindow/QuickLookWindow.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
+#include "Tomery/QuickLook/QuickLookWindow.hpp"
 #include "ReaderChecks.hpp"
 #include "ScriptedRun.hpp"
 #include "Tomery/App/SystemEntry.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Catalog/Database/Connection.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"

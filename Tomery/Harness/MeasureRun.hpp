@@ -5,7 +5,7 @@
 // failed import or search prints only "measure_failed " and the error. The start time comes from the kernel's
 // process table; when it can't be read the start-up time prints -1. GUI thread.
 #include "Tomery/App/HangWatchdog.hpp"
-#include "Tomery/App/ProcessStart.hpp"
+#include "Tomery/Common/ProcessStart.hpp"
 #include "ScriptedRunSteps.hpp"
 
 #include "Catalog/Queries/CatalogBenchmarks.hpp"

@@ -4,7 +4,7 @@
 
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 #include "Tomery/ReaderSession/ReaderSession.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 
 #include <QAbstractItemModel>
 #include <QApplication>

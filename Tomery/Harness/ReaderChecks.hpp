@@ -4,9 +4,9 @@
 // line, the progress pop-up of the settings window's Reader pane, the placement of a book in a window of its own,
 // and the appearance of a window. Every line goes through `printHarnessLine`. GUI thread only.
 #include "ScriptedRunSteps.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

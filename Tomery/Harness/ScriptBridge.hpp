@@ -7,7 +7,7 @@
 // Also here: the measurements the scripts share (widest scrollable view, book list view, longest GUI-thread
 // stall, the frame summary text, the settle wait). GUI thread only.
 #include "FrameDriver.hpp"
-#include "Tomery/LibraryWindow/LibraryLayout.hpp"
+#include "Tomery/Common/LibraryLayout.hpp"
 #include "ScriptedRunSteps.hpp"
 #include "Tomery/BookBrowser/ListProbe.hpp"
 

@@ -12,10 +12,10 @@
 // travel only in the lines. A launch run (`LaunchRun`) owns the run or the measure run and everything they wait on.
 // Scripts refuse to start without "--data-dir": they change the library they open. GUI thread only.
 #include "Tomery/App/LaunchHarness.hpp"
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "ScriptBridge.hpp"
 #include "ScriptedRunSteps.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

@@ -3,8 +3,8 @@
 // it puts the settings window (centred on the first secondary screen, grown to at most 920 high with its top at
 // the top of the visible area), its "settings_pane" fields, and the cover grid check that ends it (how many image
 // pixels each shown cover has per device pixel of its jacket's height). GUI thread only for the widget parts.
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Catalog/Records/Device.hpp"
 #include "Catalog/Records/Person.hpp"

@@ -1,7 +1,7 @@
 #include "CalibreImportSheet.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Import/CalibreImporter.hpp"
 #include "Metadata/TextTools.hpp"

@@ -3,9 +3,9 @@
 // were found, where the books will be copied ("libraryLocation", elided in the middle) and how they will be
 // arranged ("folderStructure"), both read from the observed settings. Import starts the Calibre importer off the
 // GUI thread and closes the sheet at once; Cancel imports nothing. Escape cancels, Return imports. GUI thread only.
-#include "MiddleElidedLabel.hpp"
+#include "Tomery/Common/MiddleElidedLabel.hpp"
 
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 
 #include "LibraryFS/Import/CalibreLibrary.hpp"
 

@@ -1,8 +1,8 @@
 #include "FixMetadataSheet.hpp"
 
 #include "Tomery/Settings/MetadataPane.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Import/MetadataFixer.hpp"
 #include "Metadata/TextTools.hpp"

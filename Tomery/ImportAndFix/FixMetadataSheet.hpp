@@ -5,9 +5,9 @@
 // thread, opens the AI Fixes window in review mode, and closes the sheet at once. Escape cancels, Return fixes.
 // GUI thread only.
 #include "Tomery/Books/BookFlows.hpp"
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/SettingControls.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include <QDialog>
 #include <QLabel>

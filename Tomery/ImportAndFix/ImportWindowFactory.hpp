@@ -4,9 +4,9 @@
 // "import-history" windows and presents the Fix Metadata and Calibre import sheets of the book flows, each on the
 // window the flows name, and empties the flows' field when its sheet closes. GUI thread only.
 #include "Tomery/Books/BookFlows.hpp"
-#include "Tomery/App/FileViewer.hpp"
-#include "Tomery/App/Scene.hpp"
-#include "Tomery/Settings/SettingsContext.hpp"
+#include "Tomery/Common/FileViewer.hpp"
+#include "Tomery/Common/Scene.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
 
 #include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

@@ -5,7 +5,7 @@
 // outcome. It writes nothing itself. GUI thread only.
 #include "ImportRunDetail.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include <QListView>
 #include <QStackedWidget>

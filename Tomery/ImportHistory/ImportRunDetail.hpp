@@ -4,7 +4,7 @@
 // current files, else the event's source files) and, for a skipped book, "Import Anyway" (the sources added again
 // with force and no owners, off the GUI thread). Every outside text is plain text; paths reach the file manager
 // only through the reveal function. GUI thread only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/ImportEvent.hpp"

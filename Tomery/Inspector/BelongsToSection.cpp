@@ -2,11 +2,11 @@
 
 #include "Flow.hpp"
 #include "InspectorHeading.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include "Tomery/Settings/PeoplePane.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"

@@ -1,10 +1,10 @@
 #include "BookDetailsForm.hpp"
 
 #include "EditingHeader.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include "Tomery/BookTable/LedgerCells.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

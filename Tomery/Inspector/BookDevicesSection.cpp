@@ -1,12 +1,12 @@
 #include "BookDevicesSection.hpp"
 
 #include "InspectorHeading.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include "Tomery/Books/BookFlows.hpp"
-#include "Tomery/Devices/ConnectedDevices.hpp"
+#include "Tomery/Common/ConnectedDevices.hpp"
 #include "Tomery/Devices/DeviceMonitor.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Metadata/RelativeDates.hpp"

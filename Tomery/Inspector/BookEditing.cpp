@@ -1,6 +1,6 @@
 #include "BookEditing.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include "LibraryFS/Files/BookEditor.hpp"
 

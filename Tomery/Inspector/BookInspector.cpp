@@ -5,14 +5,14 @@
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
 #include "FlowTags.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
 #include "Tomery/Books/BookCommandTitles.hpp"
 #include "Tomery/BookTable/LedgerCells.hpp"
 #include "Tomery/Books/CoverView.hpp"
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Queries/WindowQueries.hpp"

@@ -10,7 +10,7 @@
 #include "BookDetailsForm.hpp"
 #include "InspectorEnvironment.hpp"
 
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/Book.hpp"

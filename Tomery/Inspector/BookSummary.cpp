@@ -1,6 +1,6 @@
 #include "BookSummary.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "EditingForm.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include <QKeyEvent>
 #include <QTimer>

@@ -1,16 +1,18 @@
 #include "EditingHeader.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 #include "Tomery/BookGrid/BookCollectionView.hpp"
 #include "Tomery/BookGrid/BookGridCoordinator.hpp"
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tomery::app {
 
@@ -58,5 +60,17 @@ QWidget* firstBookListView(QWidget* view) {
 void focusBookList(QWidget* window) {
     if (auto* list = firstBookListView(window)) list->setFocus(Qt::OtherFocusReason);
 }
+
+namespace inspector {
+
+void leaveForm(QWidget* content) {
+    auto* window = content->window();
+    if (auto* focused = window->focusWidget(); focused && content->isAncestorOf(focused)) focused->clearFocus();
+    QTimer::singleShot(0, window, [window = QPointer<QWidget>(window)] {
+        if (window) focusBookList(window);
+    });
+}
+
+}  // namespace inspector
 
 }  // namespace tomery::app

@@ -31,4 +31,11 @@ private:
 // leaves it where it is when the window shows none.
 void focusBookList(QWidget* window);
 
+namespace inspector {
+
+// Takes the keyboard focus off the fields under `content`, and on the next turn hands it to the window's book list.
+void leaveForm(QWidget* content);
+
+}  // namespace inspector
+
 }  // namespace tomery::app

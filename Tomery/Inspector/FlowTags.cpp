@@ -1,10 +1,10 @@
 #include "FlowTags.hpp"
 
 #include "Flow.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "ShowAllButton.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -5,7 +5,7 @@
 #include "BookEditing.hpp"
 
 #include "Tomery/BookList/BookCommands.hpp"
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 #include "Tomery/Books/CoverSource.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"

@@ -3,7 +3,7 @@
 // environment. GUI thread only.
 #include "InspectorEnvironment.hpp"
 
-#include "Tomery/LibraryWindow/InspectorHost.hpp"
+#include "Tomery/Inspector/InspectorHost.hpp"
 
 namespace tomery::app {
 

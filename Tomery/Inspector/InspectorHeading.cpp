@@ -1,6 +1,6 @@
 #include "InspectorHeading.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 namespace tomery::app {
 

@@ -5,7 +5,7 @@
 // monitor's remembered count decides "No device yet" and Copy to Device…), where store calls run, the book's Send
 // to Kindle line, and the clock of owner changes. GUI thread only.
 #include "Tomery/BookList/BookCommands.hpp"
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
 #include "LibraryFS/Engine/Engine.hpp"

@@ -1,6 +1,6 @@
 #include "ProgressLine.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
 
 #include <unicode/measunit.h>

@@ -1,9 +1,9 @@
 #include "ReadStateControl.hpp"
 
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 

@@ -1,10 +1,10 @@
 #include "ReadingSection.hpp"
 
 #include "InspectorHeading.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "ProgressLine.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/BookRelatedRows.hpp"
 #include "Catalog/Observation/FixedSQLRequest.hpp"

@@ -2,9 +2,9 @@
 
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/TextTools.hpp"
 

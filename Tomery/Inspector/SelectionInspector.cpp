@@ -3,10 +3,10 @@
 #include "EditingHeader.hpp"
 #include "Flow.hpp"
 #include "FlowTags.hpp"
-#include "InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "SelectionForm.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "InspectorEnvironment.hpp"
 #include "SelectionForm.hpp"
 
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Observation/SharedDetails.hpp"

@@ -1,6 +1,6 @@
 #include "ShowAllButton.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 namespace tomery::app {
 

@@ -1,13 +1,13 @@
 #include "ActivityBar.hpp"
 
-#include "Tomery/ElidedLabel.hpp"
-#include "Tomery/App/ProcessStart.hpp"
+#include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/ProcessStart.hpp"
 
 #include "Metadata/TextTools.hpp"
 #include "Metadata/WallClock.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Queries/WindowQueries.hpp"

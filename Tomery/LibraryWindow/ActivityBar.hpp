@@ -6,8 +6,8 @@
 // the window's ActivityServices; its texts and tooltips are plain text. A plain note goes 8 seconds (monotonic)
 // after the strip first shows it; import notes stay. Dismissed notes and batches are the strip's own, so each
 // window has its own. GUI thread only.
-#include "Tomery/App/Scene.hpp"
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/Scene.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Records/DeviceSummary.hpp"
 #include "Catalog/Records/Job.hpp"

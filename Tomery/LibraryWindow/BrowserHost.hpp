@@ -5,7 +5,7 @@
 // without the collection's saved search, then, once the collection's row has loaded, with it and with the
 // collection's name as the title. A collection that is missing or goes away sends the window back to All Books.
 // GUI thread only.
-#include "BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/BookBrowser/BookBrowser.hpp"
 
 #include "Catalog/Records/SmartCollection.hpp"

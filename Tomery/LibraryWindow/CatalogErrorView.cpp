@@ -1,7 +1,7 @@
 #include "CatalogErrorView.hpp"
 
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QLabel>
 #include <QVBoxLayout>

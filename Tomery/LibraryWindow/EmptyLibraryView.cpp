@@ -1,7 +1,7 @@
 #include "EmptyLibraryView.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QPushButton>

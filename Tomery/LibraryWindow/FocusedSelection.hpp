@@ -2,7 +2,7 @@
 // The selection of a library window as the menu bar sees it: the selected ids (unfiltered), whether they may be
 // deleted (no book open in the window's reader and not in Recently Deleted) and whether the window shows Recently
 // Deleted. GUI thread only.
-#include "BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "LibraryLayout.hpp"
+#include "Tomery/Common/LibraryLayout.hpp"
 
 namespace tomery::app {
 

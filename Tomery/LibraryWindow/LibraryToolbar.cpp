@@ -1,9 +1,9 @@
 #include "LibraryToolbar.hpp"
 
 #include "Tomery/App/AppCommands.hpp"
-#include "Tomery/PaletteSymbol.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/PaletteSymbol.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Queries/ScopePolicy.hpp"
 

@@ -6,7 +6,7 @@
 // its overflow menu; the search box sits after it in a container of its own, so a narrow window never hides it.
 // Every item acts on the window's BrowseState; enabling, checked entries and help texts follow it and the scope's
 // policy. Each control's accessible name is its walk label. GUI thread only.
-#include "BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Reader/ReaderViews.hpp"
 
 #include <QAction>

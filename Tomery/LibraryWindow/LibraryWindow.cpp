@@ -5,7 +5,7 @@
 #include "EmptyLibraryView.hpp"
 #include "LibraryToolbar.hpp"
 #include "LibraryWindows.hpp"
-#include "Tomery/App/Scene.hpp"
+#include "Tomery/Common/Scene.hpp"
 #include "Tomery/App/LaunchHarness.hpp"
 #include "Tomery/Books/CoverSource.hpp"
 #include "Tomery/Collections/CollectionSheetView.hpp"

@@ -1,6 +1,8 @@
 #include "LibraryWindows.hpp"
 
-#include "BrowseState.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
+
+#include "Tomery/Common/BrowseState.hpp"
 #include "LibraryWindow.hpp"
 
 #include <QApplication>
@@ -116,6 +118,11 @@ void LibraryWindows::followFocus() {
         for (auto* widget : QApplication::topLevelWidgets())
             if (widget->windowHandle() == focused) return activated(widget);
     });
+}
+
+BrowseState* frontmostLibraryState() {
+    auto* window = LibraryWindows::shared().frontmost();
+    return window ? &window->state() : nullptr;
 }
 
 }  // namespace tomery::app

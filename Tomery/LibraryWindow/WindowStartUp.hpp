@@ -10,7 +10,7 @@
 // runs in order on a queue of its own off the GUI thread; nothing waits for the passes and imports. GUI thread
 // only.
 #include "Tomery/Books/BookFlows.hpp"
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 
 #include "Catalog/Threads/Executor.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

@@ -1,6 +1,6 @@
 #include "FacePicker.hpp"
 
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include <QFontDatabase>
 #include <QListWidget>

@@ -4,7 +4,7 @@
 // the one family chooser of the process: a non-modal list of the installed families whose selected row is handed
 // to the function of the picker that opened it last, at once; closing it without a choice hands nothing.
 // `snapped` rounds a slider's value to a step before it is stored. GUI thread only.
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 
 #include <QComboBox>
 #include <QDialog>

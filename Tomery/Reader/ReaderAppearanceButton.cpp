@@ -1,9 +1,9 @@
 #include "ReaderAppearanceButton.hpp"
 
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/PaletteSymbol.hpp"
-#include "Tomery/App/ScreenPlacement.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
+#include "Tomery/Common/PaletteSymbol.hpp"
+#include "Tomery/Common/ScreenPlacement.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

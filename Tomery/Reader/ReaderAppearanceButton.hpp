@@ -7,7 +7,7 @@
 #include "ThemeSwatches.hpp"
 
 #include "Tomery/ReaderSession/ReaderStyleStorage.hpp"
-#include "Tomery/Settings/SettingControls.hpp"
+#include "Tomery/Common/SettingControls.hpp"
 
 #include <QFrame>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "ReaderContents.hpp"
 
-#include "Tomery/ElidedLabel.hpp"
+#include "Tomery/Common/ElidedLabel.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
 
 #include <QListWidget>

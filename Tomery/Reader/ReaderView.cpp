@@ -1,11 +1,11 @@
 #include "ReaderView.hpp"
 
-#include "Tomery/ElidedLabel.hpp"
-#include "Tomery/App/OpenRecorder.hpp"
+#include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/PaletteSymbol.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
+#include "Tomery/Common/PaletteSymbol.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 #include "ReaderAppearanceButton.hpp"
 #include "ReaderContents.hpp"
 
-#include "Tomery/App/Scene.hpp"
+#include "Tomery/Common/Scene.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>

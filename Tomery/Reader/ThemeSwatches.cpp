@@ -1,6 +1,6 @@
 #include "ThemeSwatches.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -4,8 +4,8 @@
 // what the binding and the style give each time it is refreshed. Buttons carry the theme's name as tooltip and
 // accessible name and are checked while selected; in walk runs they are marked "<walk label>=<name>". The custom
 // theme is built from the style's custom colours. GUI thread only.
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 
 #include "Catalog/Records/ReaderTheme.hpp"
 

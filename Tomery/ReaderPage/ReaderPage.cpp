@@ -1,8 +1,8 @@
 #include "ReaderPage.hpp"
 
-#include "Tomery/BookList/ScrollWatcher.hpp"
-#include "Tomery/ReaderSession/ReaderSession.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/Common/ScrollWatcher.hpp"
+#include "ReaderLog.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

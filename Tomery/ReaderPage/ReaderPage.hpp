@@ -14,7 +14,7 @@
 #include "ReaderMessage.hpp"
 #include "ReaderServer.hpp"
 
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include <QJsonValue>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "ReaderPage.hpp"
 
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 
 #include <QWebEngineProfile>
 #include <QWebEngineScript>

@@ -5,7 +5,7 @@
 #include "ReaderEnvironment.hpp"
 #include "ReaderServer.hpp"
 
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include <QJsonObject>
 #include <QStringList>

@@ -11,8 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(readerLog, "org.quennet.tomery.reader")
-
 namespace tomery::app {
 
 namespace {

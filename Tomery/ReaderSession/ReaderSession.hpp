@@ -6,14 +6,14 @@
 // it: not a debounce); `saveNow` saves at once. Links go to the `Opener`. Every live session is listed in a registry
 // of weak references; when the application is about to quit, each one's unsaved place is saved, waiting a bounded
 // time. A failed save is logged (category "org.quennet.tomery.reader") and not retried. GUI thread only.
-#include "ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
+#include "Tomery/ReaderPage/ReaderLog.hpp"
 #include "Tomery/ReaderPage/ReaderMessage.hpp"
 
 #include "Catalog/Records/ReadingPosition.hpp"
 
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -27,8 +27,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-Q_DECLARE_LOGGING_CATEGORY(readerLog)
 
 namespace tomery::app {
 

@@ -2,7 +2,7 @@
 // Reads and writes the reader's style preferences as one `ReaderStyle`. Any number of holders bind the same keys of
 // one store: a change of any "reader…" key, through a holder or straight to the store, reaches every holder as
 // `changed`. Writing a style writes only the fields that differ, so an unchanged style wakes nobody. GUI thread only.
-#include "ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "BackupsPane.hpp"
 
 #include "Tomery/BookTable/LedgerCells.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
 #include "Catalog/Stores/BackupStore.hpp"

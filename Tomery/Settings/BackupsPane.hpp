@@ -3,8 +3,8 @@
 // (in the restore sheet); where deleted books go, what Recently Deleted holds (an observed query of its own, switched
 // from a placeholder to the totals when the pane comes on screen), showing and emptying it. Actions run off the GUI
 // thread and return at once; their progress shows as jobs. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Records/CatalogBackup.hpp"
 #include "Catalog/Records/DeletedTotals.hpp"

@@ -3,10 +3,10 @@
 #include "SettingsRouter.hpp"
 
 #include "Tomery/BookGrid/BookGrid.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
-#include "Tomery/LibraryWindow/LibraryLayout.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/LibraryLayout.hpp"
 #include "Tomery/LibraryWindow/LibraryToolbar.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Queries/BookFilter.hpp"
 #include "Metadata/WallClock.hpp"

@@ -2,9 +2,9 @@
 // The Browsing pane: how a new library window starts (layout and sort), how the cover grid draws covers, which
 // columns the ledger shows and how it writes dates; last, the desktop search section. Every choice is a UI
 // preference, written at once; open library windows follow the same preferences. GUI thread only.
-#include "SettingControls.hpp"
-#include "SettingsForm.hpp"
-#include "SettingsContext.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
 
 #include "Tomery/BookTable/LedgerColumns.hpp"
 

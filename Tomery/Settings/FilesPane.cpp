@@ -1,6 +1,6 @@
 #include "FilesPane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Settings/UserFolders.hpp"
 #include "LibraryFS/Files/FolderStructure.hpp"

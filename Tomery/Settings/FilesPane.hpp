@@ -3,9 +3,9 @@
 // and whether book files follow catalog changes. Everything shown comes from its model's rows; every change is
 // written through the model. A folder the location setting refuses (not absolute, the root, inside the data folder)
 // is staged nowhere: the pane says why under the location. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingControls.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

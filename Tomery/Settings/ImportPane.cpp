@@ -1,6 +1,6 @@
 #include "ImportPane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Import/FolderWatcher.hpp"
 

@@ -5,10 +5,10 @@
 // library setting from the observed rows and writes it through the model. "Choose…" asks for a folder through the
 // file panel and stores it through the folder watcher off the GUI thread; "Import History…" opens that window.
 // GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
-#include "Tomery/ImportAndFix/MiddleElidedLabel.hpp"
+#include "Tomery/Common/MiddleElidedLabel.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "MetadataPane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Settings/SettingEnum.hpp"
 

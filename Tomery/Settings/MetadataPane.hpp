@@ -2,9 +2,9 @@
 // The Metadata pane: how authors and titles sort, how series numbers are written, the language books without one
 // receive, and whether AI fixes apply by themselves and from which confidence on. All six are library settings,
 // read and written through the pane's model. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingControls.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "NotificationsPane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "LibraryFS/Engine/NotificationPolicy.hpp"
 #include "Metadata/TextTools.hpp"

@@ -8,8 +8,8 @@
 // keeps the prompt as it was and shows the keyring's error under the field). Loads and saves run one at a time, in
 // order, off the GUI thread. "Check Now" asks the release checker for a check whatever the setting says. Without an
 // engine, Return and Check Now do nothing. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Threads/SerialExecutor.hpp"
 

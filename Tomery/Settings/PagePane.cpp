@@ -1,6 +1,6 @@
 #include "PagePane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

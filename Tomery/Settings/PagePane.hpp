@@ -3,9 +3,9 @@
 // a small drawing of the chosen columns and margins. Every control writes one reader preference at once; the pane
 // follows every change of them. A stored longest line outside the slider's range shows as stored and is left alone.
 // GUI thread only.
-#include "SettingControls.hpp"
-#include "SettingsContext.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Tomery/ReaderSession/ReaderStyleStorage.hpp"
 

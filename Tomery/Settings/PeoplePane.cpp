@@ -1,6 +1,6 @@
 #include "PeoplePane.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/TextTools.hpp"
 #include "Metadata/WallClock.hpp"

@@ -4,9 +4,9 @@
 // add a person, and whose the books added by hand are (the library setting `newBookOwner`). Everything shown comes
 // from observed queries, so the pane follows changes made anywhere. Names, likes and device names are shown as plain
 // text. GUI thread only.
-#include "LibrarySettingsModel.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 #include "PeopleQueries.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include <QComboBox>
 #include <QDialog>

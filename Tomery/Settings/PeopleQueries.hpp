@@ -2,7 +2,7 @@
 // The household as the people views follow it: every person with their book counts, the books of nobody, and every
 // device with its owner, each an observed query delivered on the GUI thread; for a person's page also that one
 // person's row. Empty lists until the first delivery, and always without queries (no library open). GUI thread only.
-#include "SettingsContext.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/DeviceSummary.hpp"

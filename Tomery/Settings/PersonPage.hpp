@@ -8,7 +8,7 @@
 // leaves the page at once; when the store refuses it, its reason shows in an alert over the settings window.
 // Names, likes and device names are shown as plain text. GUI thread only.
 #include "PeopleQueries.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Stores/PeopleStore.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

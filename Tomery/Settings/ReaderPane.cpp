@@ -1,8 +1,8 @@
 #include "ReaderPane.hpp"
 
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
-#include "Tomery/Settings/MenuPicker.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
+#include "Tomery/Common/MenuPicker.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Settings/DesktopApplicationId.hpp"
 

@@ -2,11 +2,11 @@
 // The Reader pane: which application Quick Open and Open use (a ".desktop" id, or the built-in reader), where the
 // built-in reader shows books, and what its progress line shows. The applications are library settings written
 // through the settings model; the rest are UI preferences. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingsContext.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
-#include "Tomery/App/DesktopApps.hpp"
+#include "Tomery/Common/DesktopApps.hpp"
 
 #include <QComboBox>
 #include <QDialog>

@@ -10,7 +10,7 @@
 #include "PersonPage.hpp"
 #include "PagePane.hpp"
 #include "ReaderPane.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 #include "TextPane.hpp"
 #include "ThemesPane.hpp"
 

@@ -2,10 +2,10 @@
 // Which view fills the settings window for each pane and each page, built afresh every time the detail column is
 // built (a pane's model is never shared with another pane). A pane or page whose own view isn't part of the app yet
 // gets a placeholder; each one plugs in as its own entry here. GUI thread only.
-#include "SettingsContext.hpp"
-#include "SettingsPane.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsPane.hpp"
 
-#include "SettingsRoute.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
 
 #include <QWidget>
 

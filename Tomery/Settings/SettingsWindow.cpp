@@ -2,9 +2,9 @@
 
 #include "SettingsRouter.hpp"
 
-#include "Tomery/App/Scene.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/Scene.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 // Files) and the window follows it, and the route, whoever writes them. Back and Forward walk the panes visited in
 // this window; the history and the search start empty with every window. The wheel over a pop-up, slider or
 // stepper that doesn't have the focus scrolls the column instead of changing the control. GUI thread only.
-#include "SettingsContext.hpp"
-#include "SettingsPane.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsPane.hpp"
 
-#include "SettingsRoute.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
 
 #include "Catalog/Observation/Clock.hpp"
 #include "Catalog/Threads/SerialExecutor.hpp"

@@ -1,6 +1,6 @@
 #include "SpotlightSettings.hpp"
 
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
 #include "Catalog/Observation/StatementRequest.hpp"

@@ -3,8 +3,8 @@
 // row (how far the desktop search index got, read from the index-state row, the queue's size and the running
 // index jobs, each an observed query) with "Rebuild Index", which asks the engine's indexer off the GUI thread. A
 // rebuild that can't start says why under the row. The section writes nothing but the setting. GUI thread only.
-#include "LibrarySettingsModel.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Observation/ObservationHandle.hpp"
 #include "Catalog/Records/SpotlightIndexState.hpp"

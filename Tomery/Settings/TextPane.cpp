@@ -2,8 +2,8 @@
 
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
 #include "Tomery/ReaderPage/ReaderPreviewPage.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 #include "Platform/GuiClock.hpp"
 

@@ -6,9 +6,9 @@
 // The preview is one page for the whole process, made the first time a pane shows it with a library open and kept:
 // leaving the pane and coming back, a style change or a flip of the desktop's dark appearance only restyle it.
 // GUI thread only.
-#include "SettingControls.hpp"
-#include "SettingsContext.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingControls.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Tomery/Reader/FacePicker.hpp"
 #include "Tomery/ReaderSession/ReaderStyleStorage.hpp"

@@ -2,8 +2,8 @@
 // The Themes pane: one theme for all times, or one each while the desktop is light and dark; the three colours of
 // the custom theme, with a warning when its text is hard to read on its page; and how pictures look on dark themes.
 // Every control writes one reader preference at once; the pane follows every change of them. GUI thread only.
-#include "SettingsContext.hpp"
-#include "SettingsForm.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Tomery/Reader/ThemeSwatches.hpp"
 #include "Tomery/ReaderSession/ReaderStyleStorage.hpp"

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/WalkTargets.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/WalkTargets.hpp"
 
 namespace tomery::app {
 

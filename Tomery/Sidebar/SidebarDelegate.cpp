@@ -2,8 +2,8 @@
 
 #include "SidebarModel.hpp"
 
-#include "Tomery/Fonts.hpp"
-#include "Tomery/SymbolIcon.hpp"
+#include "Tomery/Common/Fonts.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
 
 #include <QApplication>
 #include <QPainter>

@@ -6,7 +6,7 @@
 // member at the query and waits for the first result before the next; a step whose load fails leaves its member as
 // it was and the sequence goes on. Once loaded, a member follows its query for as long as the loader lives, also
 // after its sequence was cancelled. Without queries (no engine) nothing loads. GUI thread only.
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Queries/NamedCount.hpp"
 #include "Catalog/Records/DeviceSummary.hpp"

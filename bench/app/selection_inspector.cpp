@@ -3,7 +3,7 @@
 // against BookEditor::edit called directly. Same run, rounds taken in turns; prints the medians' ratios.
 #include "BenchSupport.hpp"
 
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Inspector/SelectionForm.hpp"
 #include "Tomery/Inspector/SelectionInspector.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "Tomery/AIFixes/AIFixesWindow.hpp"
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Catalog/Records/BookField.hpp"
 #include "LibraryFS/Import/MetadataFixer.hpp"

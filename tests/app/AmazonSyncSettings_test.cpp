@@ -5,9 +5,9 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
-#include "Tomery/App/LaunchOptions.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "LoopbackHTTP.hpp"
 #include "Metadata/RelativeDates.hpp"

@@ -3,7 +3,7 @@
 // into a private folder removed at exit), launch options and engines on temporary data directories, widgets found
 // by accessible name, screenshots in the build tree's test-artifacts/, a private session bus and runs of the real
 // program. (A loopback HTTP server for tests is testsupport::LoopbackHTTP.)
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "Tomery/App/TomeryApp.hpp"
 
 #include "LibraryFS/Engine/Engine.hpp"

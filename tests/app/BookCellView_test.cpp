@@ -6,7 +6,7 @@
 
 #include "Tomery/BookGrid/BookCellView.hpp"
 #include "Tomery/Books/CoverView.hpp"
-#include "Tomery/Fonts.hpp"
+#include "Tomery/Common/Fonts.hpp"
 
 #include <QPainter>
 

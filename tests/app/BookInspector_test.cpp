@@ -9,7 +9,7 @@
 #include "Tomery/Inspector/BookSummary.hpp"
 #include "Tomery/Inspector/EditingHeader.hpp"
 #include "Tomery/Inspector/FlowTags.hpp"
-#include "Tomery/Inspector/InspectorWidgets.hpp"
+#include "Tomery/Common/InspectorWidgets.hpp"
 #include "Tomery/Inspector/ShowAllButton.hpp"
 
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "AppTestSupport.hpp"
 #include "BookListTestSupport.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/BookList/BookListDriver.hpp"
 
 #include <QCoreApplication>

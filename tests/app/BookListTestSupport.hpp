@@ -1,7 +1,7 @@
 #pragma once
 // Rows, recording book commands, a recording opener and a lookup answered by hand, for the book list tests.
 #include "Tomery/BookList/BookCommands.hpp"
-#include "Tomery/LibraryWindow/QuickLookPanel.hpp"
+#include "Tomery/QuickLook/QuickLookPanel.hpp"
 
 #include "Catalog/Records/BookRow.hpp"
 

@@ -8,7 +8,7 @@
 #include "Tomery/Inspector/BookPeopleSections.hpp"
 #include "Tomery/Inspector/ProgressLine.hpp"
 #include "Tomery/Books/LibraryBookCommands.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 

@@ -5,7 +5,7 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/App/AppCommands.hpp"
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Collections/CollectionSheetView.hpp"
 #include "Tomery/Collections/CollectionSteps.hpp"
 #include "Tomery/Collections/SaveSearchButton.hpp"

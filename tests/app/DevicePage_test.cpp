@@ -5,7 +5,7 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/Devices/DevicePage.hpp"
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
 #include "Tomery/Settings/PersonPage.hpp"
 
 #include "Metadata/RelativeDates.hpp"

@@ -4,13 +4,13 @@
 #include "SettingsTestSupport.hpp"
 #include "TestSupport.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
 #include "Tomery/Devices/KindleEmailLine.hpp"
 #include "Tomery/Devices/RetrySendButton.hpp"
 #include "Tomery/Books/LibraryBookCommands.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Metadata/RelativeDates.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Screens given by the test in place of the system's.
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include <utility>
 #include <vector>

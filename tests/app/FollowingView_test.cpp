@@ -1,11 +1,11 @@
 #include "Tomery/Following/FollowingView.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Following/FollowSeriesButton.hpp"
 #include "Tomery/Following/FollowedNames.hpp"
 #include "Tomery/Following/SeriesFollowing.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 #include "ViewTestSupport.hpp"
 
 #include "Catalog/Threads/ManualExecutor.hpp"

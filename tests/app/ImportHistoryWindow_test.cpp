@@ -5,9 +5,9 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/BookBrowser/EmptyStateView.hpp"
-#include "Tomery/App/FileViewer.hpp"
-#include "Tomery/SymbolIcon.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/FileViewer.hpp"
+#include "Tomery/Common/SymbolIcon.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 #include "Tomery/ImportHistory/ImportHistoryWindow.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"

@@ -3,7 +3,7 @@
 // book store, and reads of a book's stored details.
 #include "ViewTestSupport.hpp"
 
-#include "Tomery/LibraryWindow/InspectorHost.hpp"
+#include "Tomery/Inspector/InspectorHost.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 
 #include "Catalog/Records/ManagedBook.hpp"

@@ -3,8 +3,8 @@
 // logged; and the text field and slider that hide the delay of a write.
 #include "SettingsTestSupport.hpp"
 
-#include "Tomery/Settings/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/SettingControls.hpp"
+#include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/SettingControls.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 

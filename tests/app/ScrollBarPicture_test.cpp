@@ -3,7 +3,7 @@
 // hover and a press on the handle.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/ScrollBarPicture.hpp"
+#include "Tomery/Common/ScrollBarPicture.hpp"
 
 #include <QApplication>
 #include <QHoverEvent>

@@ -1,7 +1,7 @@
 // The last-scroll time: only a moved origin counts, it is shared by every list, and it is recent for 0.2 s.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/BookList/ScrollWatcher.hpp"
+#include "Tomery/Common/ScrollWatcher.hpp"
 
 #include <QScrollArea>
 #include <QScrollBar>

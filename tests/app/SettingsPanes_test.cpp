@@ -8,7 +8,7 @@
 #include "Tomery/Settings/BrowsingPane.hpp"
 #include "Tomery/Settings/FilesPane.hpp"
 #include "Tomery/Settings/MetadataPane.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Catalog/Settings/UserFolders.hpp"
 #include "Catalog/Stores/BackupStore.hpp"

@@ -4,7 +4,7 @@
 // file as a reader independent of the app.
 #include "ViewTestSupport.hpp"
 
-#include "Tomery/Settings/SettingsContext.hpp"
+#include "Tomery/Common/SettingsContext.hpp"
 
 #include "Catalog/Threads/SerialExecutor.hpp"
 #include "Platform/GuiExecutor.hpp"

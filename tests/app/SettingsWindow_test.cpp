@@ -2,12 +2,12 @@
 // window's sidebar, Back and Forward, as a person meets them.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/Settings/MenuPicker.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
-#include "Tomery/Settings/SettingsPane.hpp"
+#include "Tomery/Common/MenuPicker.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
+#include "Tomery/Common/SettingsPane.hpp"
 #include "Tomery/Settings/SettingsWindow.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "Tomery/Settings/SpotlightSettings.hpp"
 #include "Tomery/Settings/BrowsingPane.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Metadata/WallClock.hpp"

@@ -3,7 +3,7 @@
 // (reads on a pool of the test's own, delivery and timers on the GUI thread), and seeding by SQL in one write.
 #include "AppTestSupport.hpp"
 
-#include "Tomery/BookList/ViewQueries.hpp"
+#include "Tomery/Common/ViewQueries.hpp"
 
 #include "Catalog/Threads/WorkerPool.hpp"
 #include "Platform/GuiClock.hpp"

@@ -13,7 +13,7 @@
 #include "Tomery/Harness/Walk/WalkRun.hpp"
 #include "Tomery/Harness/Walk/WalkSearch.hpp"
 #include "Tomery/Harness/Walk/WalkState.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

@@ -1,7 +1,7 @@
 // The test display: which screens count as secondary, the screen showing most of a window, the frame a harness
 // window takes, and the "display" fields.
 #include "Tomery/Harness/ScriptedRun.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "FixedScreens.hpp"
 

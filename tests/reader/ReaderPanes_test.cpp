@@ -8,12 +8,12 @@
 
 #include "Tomery/Reader/FacePicker.hpp"
 #include "Tomery/ReaderPage/ReaderPreviewPage.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 #include "Tomery/Settings/PagePane.hpp"
 #include "Tomery/Settings/ReaderPane.hpp"
 #include "Tomery/Settings/TextPane.hpp"
 #include "Tomery/Settings/ThemesPane.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include <QColorDialog>
 #include <QListWidget>

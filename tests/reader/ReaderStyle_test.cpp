@@ -1,7 +1,7 @@
 // The reader's style: stored preferences, the page value, size steps, faces, storage holders and the appearance.
-#include "Tomery/ReaderSession/ReaderStyle.hpp"
+#include "Tomery/ReaderPage/ReaderStyle.hpp"
 #include "Tomery/ReaderSession/ReaderStyleStorage.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 
 #include "AppTestSupport.hpp"
 #include "ReaderTestSupport.hpp"

@@ -5,7 +5,7 @@
 
 #include "Tomery/ReaderPage/ReaderEnvironment.hpp"
 #include "Tomery/ReaderPage/ReaderPage.hpp"
-#include "Tomery/ReaderSession/SystemAppearance.hpp"
+#include "Tomery/ReaderPage/SystemAppearance.hpp"
 
 #include "Catalog/Observation/ManualClock.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"

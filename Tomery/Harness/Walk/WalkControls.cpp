@@ -4,7 +4,7 @@
 
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
-#include "Tomery/Settings/SettingsForm.hpp"
+#include "Tomery/Common/SettingsForm.hpp"
 #include "WalkState.hpp"
 
 #include <QAbstractItemModel>

@@ -9,7 +9,7 @@
 #include "Tomery/Harness/ScriptedRunSteps.hpp"
 #include "WalkInput.hpp"
 #include "WalkSearch.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

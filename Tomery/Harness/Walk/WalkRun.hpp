@@ -10,7 +10,7 @@
 // and the step's text without one), the settling (a state dump every 0.15 s until two renderings agree, at most
 // 40) with "waiting_db" added, and the line "walk\t" + the state with "step". It ends with "walk_done" and the
 // app's quit; no line stops the run. GUI thread only.
-#include "Tomery/App/LaunchOptions.hpp"
+#include "Tomery/Common/LaunchOptions.hpp"
 #include "Tomery/Harness/ScriptedRunSteps.hpp"
 #include "WalkInput.hpp"
 #include "WalkState.hpp"

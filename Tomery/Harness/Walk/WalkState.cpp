@@ -6,7 +6,7 @@
 #include "Tomery/BookList/BookListDriver.hpp"
 #include "Tomery/BookTable/BookTableCoordinator.hpp"
 #include "Tomery/BookTable/BookTableView.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Devices/DeviceMonitor.hpp"
 #include "Tomery/LibraryWindow/LibraryToolbar.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"

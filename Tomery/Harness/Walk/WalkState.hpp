@@ -6,7 +6,7 @@
 // compact rendering with keys sorted at every level, and the record of what the app would have opened elsewhere.
 // Grid-only keys ("captioned_cells") and ledger-only keys ("columns", "ledger_cells") are left out where they don't
 // apply; "cover_of" and "cover_rgb" only with a visible cover. GUI thread only.
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include <QMenu>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "WalkBooks.hpp"
 #include "WalkRun.hpp"
 #include "WalkSearch.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include "Tomery/BookList/BookListDriver.hpp"
 

@@ -3,11 +3,11 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/Books/BookCommandTitles.hpp"
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Books/BookMenuCommands.hpp"
-#include "Tomery/App/FileViewer.hpp"
+#include "Tomery/Common/FileViewer.hpp"
 #include "Tomery/Books/LibraryBookCommands.hpp"
-#include "Tomery/App/OpenRecorder.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/WorkerPool.hpp"

@@ -2,7 +2,7 @@
 #include "TestSupport.hpp"
 
 #include "Tomery/Books/BookDeletion.hpp"
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 #include "Catalog/Threads/ManualExecutor.hpp"

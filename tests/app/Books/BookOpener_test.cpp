@@ -2,11 +2,11 @@
 #include "TestSupport.hpp"
 #include "../metadata/ZipBuilder.hpp"
 
-#include "Tomery/BookList/Beeper.hpp"
+#include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Books/BookOpener.hpp"
-#include "Tomery/App/DesktopApps.hpp"
+#include "Tomery/Common/DesktopApps.hpp"
 #include "Tomery/App/LaunchActions.hpp"
-#include "Tomery/App/OpenRecorder.hpp"
+#include "Tomery/Common/OpenRecorder.hpp"
 
 #include "Catalog/Settings/SettingKeys.hpp"
 

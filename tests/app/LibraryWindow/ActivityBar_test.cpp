@@ -4,8 +4,8 @@
 #include "ViewTestSupport.hpp"
 
 #include "Tomery/LibraryWindow/ActivityBar.hpp"
-#include "Tomery/Settings/SettingsRoute.hpp"
-#include "Tomery/WalkTargetQueries.hpp"
+#include "Tomery/Common/SettingsRoute.hpp"
+#include "Tomery/Common/WalkTargetQueries.hpp"
 
 #include <QLabel>
 #include <QLayout>

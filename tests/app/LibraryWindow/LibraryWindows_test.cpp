@@ -4,10 +4,10 @@
 #include "FixedScreens.hpp"
 
 #include "Tomery/Assistant/AssistantScreen.hpp"
-#include "Tomery/LibraryWindow/BrowseState.hpp"
+#include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/LibraryWindow/LibraryWindows.hpp"
-#include "Tomery/App/TestDisplay.hpp"
+#include "Tomery/Common/TestDisplay.hpp"
 
 #include "Platform/PreferenceStore.hpp"
 

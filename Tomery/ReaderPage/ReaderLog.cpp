@@ -1,0 +1,3 @@
+#include "ReaderLog.hpp"
+
+Q_LOGGING_CATEGORY(readerLog, "org.quennet.tomery.reader")
