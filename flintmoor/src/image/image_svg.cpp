@@ -128,8 +128,8 @@ std::string to_base64(std::string_view bytes) {
 
 // The drawing with its embedded progressive JPEG pictures made sequential: the library's decoder decodes a
 // progressive one again for every scan, which costs more than the rest of a cover's drawing. The pixels are the
-// same.
-std::string with_sequential_pictures(std::string_view svg, double max_pixels) {
+// same. Nothing when no picture changed, so that the drawing isn't copied.
+std::optional<std::string> with_sequential_pictures(std::string_view svg, double max_pixels) {
     constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
     std::string out;
     std::size_t done = 0;
@@ -146,7 +146,7 @@ std::string with_sequential_pictures(std::string_view svg, double max_pixels) {
         out += to_base64(*sequential);
         done = end;
     }
-    if (done == 0) return std::string(svg);
+    if (done == 0) return std::nullopt;
     out.append(svg.substr(done));
     return out;
 }
@@ -500,19 +500,20 @@ std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
     // The library loads while the pictures are made ready: a backdrop decoded here while the library reads the
     // rest of the drawing, other embedded pictures made sequential.
     const Library* v = nullptr;
-    std::string prepared;
+    std::optional<std::string> prepared;
     std::optional<Picture> picture;
     RsvgHandle* handle = nullptr;
     GError* error = nullptr;
     bool read = false;
-    auto read_drawing = [](const Library* lib, const std::string& text, RsvgHandle*& to, GError*& failed) {
+    auto read_drawing = [](const Library* lib, std::string_view text, RsvgHandle*& to, GError*& failed) {
         if (lib) to = lib->new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &failed);
     };
     tbb::parallel_invoke([&] { v = library(); },
                          [&] {
                              if (auto backdrop = find_backdrop(svg)) {
                                  const std::string whole_rest = std::move(backdrop->rest);
-                                 const std::string rest = with_sequential_pictures(whole_rest, 150e6);
+                                 const auto sequential_rest = with_sequential_pictures(whole_rest, 150e6);
+                                 const std::string_view rest = sequential_rest ? *sequential_rest : whole_rest;
                                  RsvgHandle* rest_handle = nullptr;
                                  GError* rest_error = nullptr;
                                  tbb::parallel_invoke([&] { picture = picture_of(std::move(*backdrop)); },
@@ -529,7 +530,7 @@ std::expected<Drawing, std::string> Drawing::open(std::string_view svg) {
                              prepared = with_sequential_pictures(svg, 150e6);
                          });
     if (!v) return std::unexpected(std::string("SVG library failed to start"));
-    if (!read) read_drawing(v, prepared, handle, error);
+    if (!read) read_drawing(v, prepared ? std::string_view(*prepared) : svg, handle, error);
     if (!handle) return std::unexpected(message(*v, error, "not an SVG drawing"));
     Drawing d;
     d.impl_ = std::make_shared<Impl>(*v, handle);
