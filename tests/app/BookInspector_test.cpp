@@ -74,7 +74,7 @@ TEST(InspectorLines, ADeepPathLosesFoldersFromItsMiddleAndKeepsItsFileNameWhole)
     inspector::setCaption(&caption);
     const QFontMetrics metrics(caption.font());
     const QString name = "Moby-Dick; or, The Whale - Herman Melville.epub";
-    const QString deep = "/home/reader/Library/Books/Fiction/American Classics/Melville, Herman/Moby-Dick (12)/" + name;
+    const QString deep = "/media/reader/Library/Books/Fiction/American Classics/Melville, Herman/Moby-Dick (12)/" + name;
     const int width = metrics.horizontalAdvance(name) + metrics.horizontalAdvance("xx");
     const struct {
         QString path;
@@ -83,8 +83,8 @@ TEST(InspectorLines, ADeepPathLosesFoldersFromItsMiddleAndKeepsItsFileNameWhole)
         QString start;
     } cases[] = {
         {"/books/1.epub", 400, false, "/books/"},
-        {deep, 10'000, false, "/home/"},
-        {deep, width, true, "/home/"},
+        {deep, 10'000, false, "/media/"},
+        {deep, width, true, "/media/"},
         {deep, width / 3, true, ""},  // the name itself takes more than a line
         {"/" + QString(300, u'x') + "/" + name, width, true, ""},
         {"/a/" + QString(400, u'n') + ".epub", width, true, ""},  // a name longer than three lines shows whole
