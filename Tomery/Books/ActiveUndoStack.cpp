@@ -1,15 +1,16 @@
 #include "ActiveUndoStack.hpp"
 
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 #include <QApplication>
+#include <QWidget>
 
 namespace tomery::app {
 
 QUndoStack* activeUndoStack() {
     for (QWidget* window = QApplication::activeWindow(); window;
          window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
-        if (auto* library = qobject_cast<LibraryWindow*>(window)) return library->undoStack();
+        if (auto* stack = libraryUndoStack(window)) return stack;
     return nullptr;
 }
 

@@ -1,7 +1,7 @@
 #include "BookFlows.hpp"
 
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 #include "LibraryFS/Import/BookImporter.hpp"
 #include "Platform/GuiExecutor.hpp"
@@ -39,8 +39,8 @@ void BookFlows::requestCopy(std::vector<std::int64_t> ids) {
 }
 
 void BookFlows::showPlace(const catalog::BookFilter& place) {
-    if (auto* window = LibraryWindows::shared().frontmost()) {
-        window->state().show(place);
+    if (auto* state = frontmostLibraryState()) {
+        state->show(place);
         return;
     }
     waitingPlace = place;

@@ -2,7 +2,7 @@
 
 #include "BookCommandTitles.hpp"
 #include "BookDeletion.hpp"
-#include "Tomery/LibraryWindow/FocusedSelection.hpp"
+#include "FocusedSelection.hpp"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,8 +2,7 @@
 
 #include "BookCommandTitles.hpp"
 #include "BookOpener.hpp"
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 #include "Tomery/Common/OpenRecorder.hpp"
 #include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Common/KeyPress.hpp"
@@ -63,9 +62,7 @@ std::shared_ptr<BookOpener> LibraryBookCommands::opener() const {
 }
 
 BrowseState* LibraryBookCommands::editingState() const {
-    if (state_) return state_.data();
-    if (auto* window = LibraryWindows::shared().frontmost()) return &window->state();
-    return nullptr;
+    return state_ ? state_.data() : frontmostLibraryState();
 }
 
 void LibraryBookCommands::run(Command command, const std::vector<std::int64_t>& ids) {

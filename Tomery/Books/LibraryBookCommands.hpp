@@ -1,7 +1,7 @@
 #pragma once
 // Tomery/Books/: what the person does to books from any window: the book commands and their titles, the menu
-// bar's book items, opening, deleting and putting back, read states, the undo stack they go on, the import and
-// fix flows with their file panels, and the covers the views show.
+// bar's book items and the selection they read, opening, deleting and putting back, read states, the undo stack
+// they go on, the import and fix flows with their file panels, and the covers the views show.
 //
 // The book commands of a library window (and of the Book menu): which apply to a selection, running them, their
 // context menu and their keys. Open goes through the window's book opener (without one each file opens in its

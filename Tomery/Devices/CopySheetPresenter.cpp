@@ -2,8 +2,7 @@
 
 #include "RememberedDevices.hpp"
 
-#include "Tomery/LibraryWindow/LibraryWindow.hpp"
-#include "Tomery/LibraryWindow/LibraryWindows.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 namespace tomery::app {
 
@@ -11,8 +10,8 @@ CopySheetPresenter::CopySheetPresenter(Setup setup, QObject* parent) : QObject(p
     if (setup_.flows) connect(setup_.flows, &BookFlows::copyingChanged, this, &CopySheetPresenter::present);
 }
 
-void CopySheetPresenter::attach(LibraryWindow& window) {
-    new RememberedDevices(window.queries(), setup_.monitor, &window);
+void CopySheetPresenter::attach(QWidget& window) {
+    new RememberedDevices(libraryQueries(&window), setup_.monitor, &window);
     if (!sheet_ && setup_.flows && setup_.flows->copying()) present();
 }
 
@@ -21,7 +20,7 @@ void CopySheetPresenter::present() {
     if (!flows || !flows->copying()) return;
     const auto request = *flows->copying();
     if (sheet_ && sheet_->selection() == request) return;
-    auto* window = LibraryWindows::shared().frontmost();
+    auto* window = frontmostLibraryWindow();
     if (!window) return;
     if (sheet_) {
         sheet_->disconnect(this);
@@ -33,7 +32,7 @@ void CopySheetPresenter::present() {
 
     CopyToDeviceSheet::Setup setup;
     setup.engine = setup_.engine;
-    setup.queries = window->queries();
+    setup.queries = libraryQueries(window);
     setup.monitor = setup_.monitor;
     setup.workers = setup_.workers;
     setup.gui = setup_.gui;

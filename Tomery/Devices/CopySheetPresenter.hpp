@@ -13,8 +13,6 @@
 
 namespace tomery::app {
 
-class LibraryWindow;
-
 class CopySheetPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +29,7 @@ public:
     explicit CopySheetPresenter(Setup setup, QObject* parent = nullptr);
 
     // A new library window: its counter, and a request that waited for a window.
-    void attach(LibraryWindow& window);
+    void attach(QWidget& window);
     CopyToDeviceSheet* sheet() const { return sheet_; }
 
 signals:

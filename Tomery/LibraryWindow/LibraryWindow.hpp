@@ -1,7 +1,7 @@
 #pragma once
 // Tomery/LibraryWindow/: the library window and what it is made of: its browse state and layout, the toolbar,
 // the hosts of the book list and the inspector, the activity bar, the views it shows without a library or
-// catalog, the selection the menus read, Quick Look, the open windows of the process and each window's start-up.
+// catalog, Quick Look, the open windows of the process and each window's start-up.
 //
 // A library window: "Tomery", 1440×900 at first and never smaller than 900×560. A splitter holds the sidebar
 // (200–320 wide, 240 at first), the detail column (the book list, the Following view or, before there is a library,

@@ -120,9 +120,21 @@ void LibraryWindows::followFocus() {
     });
 }
 
+QWidget* frontmostLibraryWindow() { return LibraryWindows::shared().frontmost(); }
+
 BrowseState* frontmostLibraryState() {
     auto* window = LibraryWindows::shared().frontmost();
     return window ? &window->state() : nullptr;
+}
+
+QUndoStack* libraryUndoStack(const QWidget* window) {
+    auto* library = qobject_cast<const LibraryWindow*>(window);
+    return library ? library->undoStack() : nullptr;
+}
+
+std::shared_ptr<ViewQueries> libraryQueries(const QWidget* window) {
+    auto* library = qobject_cast<const LibraryWindow*>(window);
+    return library ? library->queries() : nullptr;
 }
 
 }  // namespace tomery::app

@@ -1,10 +1,13 @@
 // The process's registry of library windows: entries made by watchers that follow their window, the front window
-// by activation order, and the assistant bringing a window forward onto the test display.
+// by activation order, what features below ask of the windows, and the assistant bringing a window forward onto
+// the test display.
 #include "AppTestSupport.hpp"
 #include "FixedScreens.hpp"
 
 #include "Tomery/Assistant/AssistantScreen.hpp"
+#include "Tomery/Books/ActiveUndoStack.hpp"
 #include "Tomery/Common/BrowseState.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/LibraryWindow/LibraryWindows.hpp"
 #include "Tomery/Common/TestDisplay.hpp"
@@ -12,7 +15,9 @@
 #include "Platform/PreferenceStore.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QUndoStack>
 
 namespace {
 
@@ -133,6 +138,44 @@ TEST_F(LibraryWindowsTest, TheFrontWindowIsTheOneActivatedLastElseTheOneRegister
     ASSERT_TRUE(apptest::waitUntil([&] { return registry().frontmost() == first.get(); }));
     first.reset();
     EXPECT_EQ(registry().frontmost(), second.get());
+}
+
+TEST_F(LibraryWindowsTest, FeaturesBelowGetALibraryWindowsStateAndUndoStackAndNothingOfOtherWindows) {
+    using namespace tomery::app;
+    EXPECT_EQ(frontmostLibraryWindow(), nullptr);
+    EXPECT_EQ(frontmostLibraryState(), nullptr);
+    EXPECT_EQ(libraryUndoStack(nullptr), nullptr);
+
+    auto library = std::make_unique<LibraryWindow>(LibraryWindow::Context{});
+    auto* plain = makeWindow();
+    EXPECT_EQ(frontmostLibraryWindow(), library.get());
+    EXPECT_EQ(frontmostLibraryState(), &library->state());
+    ASSERT_TRUE(library->undoStack());
+    EXPECT_EQ(libraryUndoStack(library.get()), library->undoStack());
+    EXPECT_EQ(libraryUndoStack(plain), nullptr);
+    EXPECT_EQ(libraryQueries(plain), nullptr);
+
+    // A book step goes on the active library window's stack, also from a sheet or a dialog over it.
+    auto* sheet = new QDialog(library.get());
+    auto* overSheet = new QDialog(sheet);
+    auto* overPlain = new QDialog(plain);
+    const struct {
+        const char* name;
+        QWidget* active;
+        QUndoStack* stack;
+    } cases[] = {
+        {"the library window", library.get(), library->undoStack()},
+        {"a sheet over it", sheet, library->undoStack()},
+        {"a dialog over the sheet", overSheet, library->undoStack()},
+        {"another window", plain, nullptr},
+        {"a dialog over another window", overPlain, nullptr},
+    };
+    for (const auto& c : cases) {
+        c.active->show();
+        c.active->activateWindow();
+        ASSERT_TRUE(apptest::waitUntil([&] { return QApplication::activeWindow() == c.active; })) << c.name;
+        EXPECT_EQ(activeUndoStack(), c.stack) << c.name;
+    }
 }
 
 TEST_F(LibraryWindowsTest, PresentingInAHarnessLaunchMovesTheWindowToTheTestDisplayWithoutActivatingIt) {

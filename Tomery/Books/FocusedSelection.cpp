@@ -1,7 +1,6 @@
 #include "FocusedSelection.hpp"
 
-#include "LibraryWindow.hpp"
-#include "LibraryWindows.hpp"
+#include "Tomery/Common/FrontmostLibrary.hpp"
 
 namespace tomery::app {
 
@@ -13,7 +12,7 @@ BookSelectionFocus of(const BrowseState& state) {
 }
 
 std::optional<BookSelectionFocus> frontmost() {
-    if (auto* window = LibraryWindows::shared().frontmost()) return of(window->state());
+    if (auto* state = frontmostLibraryState()) return of(*state);
     return std::nullopt;
 }
 
