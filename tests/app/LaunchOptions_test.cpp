@@ -179,4 +179,51 @@ TEST(LaunchOptions, TheUsageClaimsNoMoreThanTheSwitchesDo) {
     }
 }
 
+// A switch is its exact name and each value the bytes it was given: file names need not be UTF-8, and GNU's joined
+// forms are no switches here.
+TEST(LaunchOptions, SwitchesAreWholeArgumentsAndValuesKeepTheirBytes) {
+    const std::vector<Case> cases = {
+        {"a data folder whose name is no UTF-8", {"--data-dir", "d\xff\xfe"},
+         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/work/here/d\xff\xfe"); }},
+        {"books whose names are Latin-1", {"--add-books", "caf\xe9.epub", "--add-books", "/b/\xe9t\xe9.epub"},
+         [](const LaunchOptions& o) {
+             return o.addBooks == std::vector<std::filesystem::path>{"/work/here/caf\xe9.epub", "/b/\xe9t\xe9.epub"};
+         }},
+        {"values that are numbers stay those numbers", {"--search", "1", "--case", "2", "--case", "0"},
+         [](const LaunchOptions& o) { return o.search == "1" && o.cases == std::vector<std::string>{"2", "0"}; }},
+        {"a value that is a switch's name", {"--case", "--data-dir", "--search", "--case"},
+         [](const LaunchOptions& o) {
+             return o.cases == std::vector<std::string>{"--data-dir"} && o.search == "--case" && !o.dataDirectory;
+         }},
+        {"a joined value is no switch", {"--data-dir=/d", "--search=x"},
+         [](const LaunchOptions& o) { return !o.dataDirectory && !o.search; }},
+        {"a flag with a value is no flag", {"--measure=1", "--background=yes"},
+         [](const LaunchOptions& o) { return !o.measure && !o.background; }},
+        {"given last, a switch undoes its earlier value", {"--search", "a", "--select", "3", "--search"},
+         [](const LaunchOptions& o) { return !o.search && o.selectedBook == 3; }},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.holds(parse(c.switches))) << c.name;
+
+    using Kind = LaunchOptions::Command::Kind;
+    const std::vector<std::pair<std::vector<std::string>, LaunchOptions::Command>> commands = {
+        {{"--data-dir=/d"}, {Kind::unknownOption, "--data-dir=/d"}},
+        {{"--measure=1"}, {Kind::unknownOption, "--measure=1"}},
+        {{"--help=1"}, {Kind::unknownOption, "--help=1"}},
+        {{"-hx"}, {Kind::unknownOption, "-hx"}},
+        {{"-psn_0_12345"}, {Kind::unknownOption, "-psn_0_12345"}},
+        {{"--add", "-b.epub", "tomery://book/1"}, {}},
+        {{"--add", "a.epub", "--search", "x", "-b.epub"}, {Kind::unknownOption, "-b.epub"}},
+        {{"--search", "--add", "-x"}, {Kind::unknownOption, "-x"}},
+        {{"--search", "--", "--bogus"}, {Kind::unknownOption, "--bogus"}},
+        {{"--bogus", "--help"}, {Kind::unknownOption, "--bogus"}},
+        {{"--version", "--help"}, {Kind::version, {}}},
+        {{"--case", "1", "-1"}, {Kind::unknownOption, "-1"}},
+    };
+    for (const auto& [switches, expected] : commands) {
+        auto arguments = switches;
+        arguments.insert(arguments.begin(), "/usr/bin/tomery");
+        EXPECT_EQ(LaunchOptions::command(arguments), expected) << testing::PrintToString(switches);
+    }
+}
+
 }  // namespace

@@ -163,6 +163,14 @@ TEST(BridgeOptions, ReadsTheCommandLineByItsRules) {
         {{"--data-dir", "/a", "extra"}, "fail: unknown argument extra"},
         {{"-H"}, "fail: unknown argument -H"},
         {{"--data-dir=/a"}, "fail: unknown argument --data-dir=/a"},
+        {{"--socket=/s"}, "fail: unknown argument --socket=/s"},
+        {{"-hx"}, "fail: unknown argument -hx"},
+        {{"--help=1"}, "fail: unknown argument --help=1"},
+        {{"--bogus", "--data-dir"}, "fail: unknown argument --bogus"},
+        {{"--help", "--data-dir"}, "help"},
+        {{"--socket", "-x"}, "data - socket -x"},
+        {{"--socket", "--data-dir"}, "data - socket --data-dir"},
+        {{"--", "--help"}, "fail: unknown argument --"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe(BridgeOptions::parse(c.arguments, cwd, home)), c.expected)

@@ -52,6 +52,14 @@ TEST(ProviderOptions, CommandLines) {
         {{"--query"}, "fail --query needs a value"},
         {{"--data-dir", ""}, "fail --data-dir needs a value"},
         {{"--verbose"}, "fail unknown option --verbose"},
+        {{"--index", "../x", "--bogus"}, "fail “../x” can't name a search index"},
+        {{"--bogus", "--index", "../x"}, "fail unknown option --bogus"},
+        {{"--bogus", "--help"}, "fail unknown option --bogus"},
+        {{"--help", "--query"}, "help"},
+        {{"--query", "x", "--query"}, "fail --query needs a value"},
+        {{"--index=test"}, "fail unknown option --index=test"},
+        {{"-hx"}, "fail unknown option -hx"},
+        {{"--query", "-x", "--query", "-y"}, "ok -|org.quennet.tomery.library|-y"},
     };
     for (const auto& c : cases) {
         const auto parsed = ProviderOptions::parse(c.arguments, "/home/p");
@@ -63,7 +71,7 @@ TEST(ProviderOptions, CommandLines) {
             outcome = "ok " + (o.dataDirectory ? o.dataDirectory->string() : "-") + "|" + o.index + "|" +
                       o.query.value_or("-");
         }
-        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(outcome, c.outcome) << testing::PrintToString(c.arguments);
     }
 }
 
