@@ -3,7 +3,7 @@
 #include "AmazonSignInSheet.hpp"
 #include "AmazonUnmatchedSheet.hpp"
 
-#include "Tomery/Devices/FollowRequest.hpp"
+#include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 

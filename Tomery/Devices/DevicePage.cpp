@@ -1,11 +1,11 @@
 #include "DevicePage.hpp"
 
-#include "FollowRequest.hpp"
+#include "DeviceRowList.hpp"
 
 #include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/InspectorWidgets.hpp"
 #include "Tomery/Common/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/PersonPage.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
 #include "Tomery/Common/WalkTargets.hpp"

@@ -1,8 +1,7 @@
 #include "DevicesPane.hpp"
 
-#include "FollowRequest.hpp"
-
-#include "Tomery/Settings/SettingsRouter.hpp"
+#include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
+#include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
@@ -80,7 +79,7 @@ DevicesPane::DevicesPane(SettingsContext context, QWidget* parent)
                           "device: it never changes your place, notes or collections there. Changes you make in "
                           "Tomery always win.");
 
-    amazon_ = makeAmazonSyncSettings(context_, this);
+    amazon_ = new AmazonSyncSettings(context_, this);
     addSection(amazon_);
 
     auto* files = addSection("Copied Files");

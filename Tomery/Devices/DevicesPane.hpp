@@ -4,10 +4,10 @@
 // copied files are written. Each control is one library setting, read from the observed settings rows and written
 // at once; the device list is an observed query, so connections and changes made elsewhere show at once. GUI
 // thread only.
+#include "DeviceRowList.hpp"
 #include "SendToKindleSettings.hpp"
 
 #include "Tomery/Common/LibrarySettingsModel.hpp"
-#include "Tomery/Settings/PersonPage.hpp"
 #include "Tomery/Common/SettingControls.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 

@@ -1,7 +1,6 @@
 #include "KindleEmailLine.hpp"
 
-#include "FollowRequest.hpp"
-
+#include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/InspectorWidgets.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 #include "Tomery/Common/WalkTargets.hpp"

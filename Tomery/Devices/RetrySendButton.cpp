@@ -1,7 +1,6 @@
 #include "RetrySendButton.hpp"
 
-#include "FollowRequest.hpp"
-
+#include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/StatementRequest.hpp"

@@ -1,22 +1,17 @@
 #include "PersonPage.hpp"
 
-#include "Tomery/Common/SymbolIcon.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
-#include "Metadata/RelativeDates.hpp"
 #include "Metadata/TextTools.hpp"
 
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
 
 namespace tomery::app {
 
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
 QString whole(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
@@ -36,86 +31,6 @@ QWidget* booksRow(QWidget* parent, QLabel*& label, QLabel*& count, QPushButton*&
 }
 
 }  // namespace
-
-ConnectedDot::ConnectedDot(bool on, QWidget* parent) : QWidget(parent), on_(on) { setFixedSize(7, 7); }
-
-void ConnectedDot::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QColor colour = on_ ? QColor(Qt::green) : secondary(this);
-    if (!on_) colour.setAlphaF(0.4);
-    painter.setBrush(colour);
-    painter.drawEllipse(rect());
-}
-
-namespace {
-
-QWidget* deviceLabel(const catalog::DeviceSummary& device, bool connected) {
-    auto* label = new QWidget;
-    auto* row = new QHBoxLayout(label);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel(label);
-    icon->setFixedWidth(26);
-    icon->setPixmap(symbolIcon("ipad").pixmap(20, 20));
-    row->addWidget(icon);
-    auto* column = new QVBoxLayout();
-    column->setSpacing(2);
-    column->addWidget(plainLabel(q(device.name), label));
-    auto* line = new QHBoxLayout();
-    line->setSpacing(5);
-    auto* dot = new ConnectedDot(connected, label);
-    line->addWidget(dot, 0, Qt::AlignVCenter);
-    auto* status = secondaryLabel(DeviceRow::statusLine(device, connected), label, true);
-    status->setObjectName("status");
-    status->setWordWrap(false);
-    line->addWidget(status);
-    line->addStretch(1);
-    column->addLayout(line);
-    row->addLayout(column);
-    row->addStretch(1);
-    if (device.waiting >= 1) {
-        auto* badge = plainLabel(whole(device.waiting) + " waiting", label);
-        badge->setObjectName("badge");
-        auto small = badge->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        badge->setFont(small);
-        badge->setContentsMargins(7, 2, 7, 2);
-        auto accent = label->palette().color(QPalette::Highlight);
-        badge->setStyleSheet(QString("background: rgba(%1, %2, %3, 38); border-radius: 8px;")
-                                 .arg(accent.red())
-                                 .arg(accent.green())
-                                 .arg(accent.blue()));
-        row->addWidget(badge);
-    }
-    auto* count = secondaryLabel(whole(device.books) + (device.books == 1 ? " book" : " books"), label, true);
-    count->setObjectName("count");
-    row->addWidget(count);
-    return label;
-}
-
-}  // namespace
-
-DeviceRow::DeviceRow(platform::PreferenceStore& preferences, const catalog::DeviceSummary& device, bool connected,
-                     QWidget* parent)
-    : SettingsLinkRow(preferences, SettingsPage::device(device.id), "device: " + q(device.name),
-                      deviceLabel(device, connected), parent),
-      device_(device),
-      dot_(findChild<ConnectedDot*>()),
-      status_(findChild<QLabel*>("status")),
-      badge_(findChild<QLabel*>("badge")),
-      count_(findChild<QLabel*>("count")) {
-    setAccessibleName(q(device.name));
-}
-
-QString DeviceRow::statusLine(const catalog::DeviceSummary& device, bool connected) {
-    const QString when = connected ? QString("Connected now")
-                                   : "Last connected " + q(metadata::text::shortRelativeDate(device.lastSeenAt));
-    QString owner = "No owner yet";
-    if (device.personIsSelf) owner = "Yours";
-    else if (device.personID && device.personName) owner = q(*device.personName) + "\u2019s";
-    return QStringList{when, owner, q(device.model)}.join(" \u00B7 ");
-}
 
 QString PersonPage::removalNote(const QString& name, const std::vector<catalog::DeviceSummary>& devices) {
     auto note = name + "\u2019s books stay in the library. Books only " + name + " had go to Nobody Yet";
@@ -285,34 +200,6 @@ void PersonPage::rebuildDevices(const std::vector<catalog::DeviceSummary>& devic
     deviceList_->noDevice()->setText(isSelf ? QString("You have no device yet.") : name + " has no device yet.");
     deviceList_->setDevices(context_.preferences, devices,
                             context_.connected ? context_.connected->ids() : std::set<std::int64_t>{});
-}
-
-DeviceRowList::DeviceRowList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
-    noDevice_ = secondaryLabel({}, this, false);
-    noDevice_->setWordWrap(true);
-    layout_->addWidget(noDevice_);
-}
-
-void DeviceRowList::setDevices(platform::PreferenceStore* preferences,
-                               const std::vector<catalog::DeviceSummary>& devices,
-                               const std::set<std::int64_t>& connected) {
-    noDevice_->setVisible(devices.empty());
-    if (devices == shownDevices_ && connected == shownConnected_ && rows_.size() == devices.size()) return;
-    shownDevices_ = devices;
-    shownConnected_ = connected;
-    for (auto* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
-    if (!preferences) return;
-    for (const auto& device : devices) {
-        auto* row = new DeviceRow(*preferences, device, connected.contains(device.id), this);
-        layout_->addWidget(row);
-        rows_.push_back(row);
-    }
 }
 
 void PersonPage::ask() {

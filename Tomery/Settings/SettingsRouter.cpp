@@ -14,7 +14,6 @@
 #include "TextPane.hpp"
 #include "ThemesPane.hpp"
 
-#include "Tomery/AmazonSync/AmazonSyncSettings.hpp"
 #include "Tomery/Devices/DevicePage.hpp"
 #include "Tomery/Devices/DevicesPane.hpp"
 #include "SpotlightSettings.hpp"
@@ -45,10 +44,6 @@ QWidget* makePageContent(const SettingsPage& page, const SettingsContext& contex
         case SettingsPage::Kind::device: return new DevicePage(page.id, context, {}, parent);
     }
     return unavailableContent({}, parent);
-}
-
-QWidget* makeAmazonSyncSettings(const SettingsContext& context, QWidget* parent) {
-    return new AmazonSyncSettings(context, parent);
 }
 
 QWidget* makeSpotlightSettings(const SettingsContext& context, QWidget* parent) {

@@ -15,8 +15,6 @@ namespace tomery::app {
 QWidget* makePaneContent(SettingsPane pane, const SettingsContext& context, QWidget* parent = nullptr);
 // A new view of the page (a person's or a device's).
 QWidget* makePageContent(const SettingsPage& page, const SettingsContext& context, QWidget* parent = nullptr);
-// The Reading from Amazon section the Devices pane shows fourth.
-QWidget* makeAmazonSyncSettings(const SettingsContext& context, QWidget* parent = nullptr);
 // The desktop search section the Browsing pane shows last.
 QWidget* makeSpotlightSettings(const SettingsContext& context, QWidget* parent = nullptr);
 
