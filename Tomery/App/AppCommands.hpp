@@ -3,6 +3,7 @@
 // Library…" (Ctrl+Shift+I), "New Collection from Search…" (Ctrl+Alt+N), "Settings…" (Ctrl+,), "Quit" (Ctrl+Q); Help: "About Tomery", "Check for Updates…"
 // (enabled only while the updater may check); Window: "AI Fixes", "Import History", then the open library and reader
 // windows. Library windows carry them in their menu bar; other windows get their shortcuts.
+#include "Tomery/Common/PlatformKeys.hpp"
 #include "Tomery/Common/Scene.hpp"
 
 #include <QAction>
@@ -47,11 +48,9 @@ public:
     QAction* about() const { return about_; }
     QAction* checkForUpdates() const { return checkForUpdates_; }
 
-    // A menu text as the person's platform writes it: "⌘" becomes "Ctrl+".
-    static QString platformText(QString text);
-    // A shortcut written the Mac way ("Shift-Command-I", "Option-Command-I", "Command-Delete", "Command-[") on
-    // this platform: Command is Ctrl, Option is Alt, Control is Meta, Delete is Backspace. Empty when unreadable.
-    static QKeySequence shortcut(QString macShortcut);
+    // A menu text and a Mac-written shortcut in this platform's words (Common/PlatformKeys.hpp).
+    static QString platformText(QString text) { return app::platformText(std::move(text)); }
+    static QKeySequence shortcut(QString macShortcut) { return platformShortcut(std::move(macShortcut)); }
 
 private:
     QAction* make(const QString& text, const QKeySequence& shortcut, std::function<void(QWidget*)> run);

@@ -494,6 +494,8 @@ QWidget* TomeryApp::makeWindow(Scene scene, std::optional<std::int64_t> value) {
             context.connectedDevices = connectedDevices_.get();
             auto commands = std::make_shared<LibraryBookCommands>(bookActions_);
             context.table.commands = commands;
+            // Every book list of a script launch tells the scripts what it shows.
+            if (options_.script) context.probe = LaunchHarness::listProbe();
             window = new LibraryWindow(std::move(context));
             commands->setState(&window->state());
             window->setMenuBar(commands_->makeMenuBar(window));

@@ -1,9 +1,9 @@
 #pragma once
 // Tomery/App/: the app's shell around its windows. The entry's launch options and what they do once a window
-// exists, the services each launch gets (the real ones, or stand-ins such as the open recorder and the recording
-// poster), the test display and hang watchdog of test launches, the preferences, the updater, notices, the
-// desktop entry and its requests, the window router, screen placement and the menu commands. The views live in
-// the feature folders; the scripted runs in Harness/, which the app reaches only through LaunchHarness.hpp.
+// exists (the windows' start-up), the services each launch gets (the real ones, or stand-ins such as the open
+// recorder and the recording poster), the hang watchdog of test launches, the preferences, the updater, notices,
+// the desktop entry and its requests, the window router and the menu commands. The views live in the feature
+// folders; the scripted runs in Harness/, which the app reaches only through LaunchHarness.hpp.
 //
 // The app: made once on the GUI thread before any window. It reads the launch options, chooses the data
 // directory and what each outside service is in this launch, and opens the one engine of the process; the
@@ -28,7 +28,7 @@
 #include "Tomery/Common/TestDisplay.hpp"
 #include "Updater.hpp"
 #include "WindowRouter.hpp"
-#include "Tomery/LibraryWindow/WindowStartUp.hpp"
+#include "WindowStartUp.hpp"
 #include "Platform/DesktopNotifications.hpp"
 #include "Platform/DiskManager.hpp"
 #include "Platform/GuiExecutor.hpp"

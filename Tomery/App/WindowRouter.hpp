@@ -3,6 +3,7 @@
 // window, brought forward when asked for again; one reader window per book id. The router makes windows through
 // its factory and forgets them when they are destroyed. GUI thread only.
 #include "Tomery/Common/Scene.hpp"
+#include "Tomery/Common/ShowRequest.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -17,20 +18,6 @@
 namespace tomery::app {
 
 class LibraryWindow;
-
-// What to show in a library window; an unset part leaves that part of the window as it is.
-struct ShowRequest {
-    std::optional<std::string> scope;  // "all" or "recentlyDeleted" so far
-    std::optional<std::string> search;
-    std::optional<std::vector<std::int64_t>> select;
-};
-
-// What a library window shows after a request.
-struct ShownScreen {
-    std::string scope;
-    std::string search;
-    std::vector<std::int64_t> selection;
-};
 
 class WindowRouter : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "LibraryToolbar.hpp"
 
-#include "Tomery/App/AppCommands.hpp"
+#include "Tomery/Common/PlatformKeys.hpp"
 #include "Tomery/Common/PaletteSymbol.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
@@ -136,11 +136,11 @@ void LibraryToolbar::buildLibraryItems() {
 
     back_ = addItem("Back", "chevron.left", "Back");
     back_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
-    back_->setToolTip(AppCommands::platformText("Back (⌘[)"));
+    back_->setToolTip(platformText("Back (⌘[)"));
     connect(back_, &QAction::triggered, this, [this] { state_.goBack(); });
     forward_ = addItem("Forward", "chevron.right", "Forward");
     forward_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
-    forward_->setToolTip(AppCommands::platformText("Forward (⌘])"));
+    forward_->setToolTip(platformText("Forward (⌘])"));
     connect(forward_, &QAction::triggered, this, [this] { state_.goForward(); });
     items_->addSeparator();
 
@@ -242,7 +242,7 @@ void LibraryToolbar::updateLayout() {
     covers_->setChecked(shown == LibraryLayout::grid);
     ledger_->setChecked(shown == LibraryLayout::list);
     const QString help = forced ? QString("Authors and series always show covers")
-                                : AppCommands::platformText("Switch between covers and the ledger (⌘1, ⌘2)");
+                                : platformText("Switch between covers and the ledger (⌘1, ⌘2)");
     for (auto* action : {covers_.data(), ledger_.data()}) {
         action->setEnabled(!forced);
         action->setToolTip(help);

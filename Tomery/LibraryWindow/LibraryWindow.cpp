@@ -6,7 +6,6 @@
 #include "LibraryToolbar.hpp"
 #include "LibraryWindows.hpp"
 #include "Tomery/Common/Scene.hpp"
-#include "Tomery/App/LaunchHarness.hpp"
 #include "Tomery/Books/CoverSource.hpp"
 #include "Tomery/Collections/CollectionSheetView.hpp"
 #include "Tomery/Collections/CollectionSteps.hpp"
@@ -181,8 +180,7 @@ void LibraryWindow::build() {
     if (engine && context_.workers) environment.grid.covers = CoverSource{engine->covers(), context_.workers, context_.gui};
     environment.grid.commands = context_.table.commands;
     environment.grid.seriesMenus = context_.table.seriesMenus;
-    // Every book list of a script launch tells the scripts what it shows.
-    if (context_.options.script) environment.probe = LaunchHarness::listProbe();
+    environment.probe = context_.probe;
     browserHost_ = new BrowserHost(*state_, *context_.preferences, std::move(environment), libraryArea_);
     libraryArea_->addWidget(browserHost_);
     emptyLibrary_ = new EmptyLibraryView(

@@ -1,7 +1,7 @@
 #pragma once
 // Tomery/LibraryWindow/: the library window and what it is made of: its browse state and layout, the toolbar,
 // the hosts of the book list and the inspector, the activity bar, the views it shows without a library or
-// catalog, Quick Look, the open windows of the process and each window's start-up.
+// catalog, Quick Look and the open windows of the process.
 //
 // A library window: "Tomery", 1440×900 at first and never smaller than 900×560. A splitter holds the sidebar
 // (200–320 wide, 240 at first), the detail column (the book list, the Following view or, before there is a library,
@@ -19,7 +19,8 @@
 #include "Tomery/Devices/DeviceMonitor.hpp"
 #include "Tomery/Inspector/InspectorHost.hpp"
 #include "Tomery/Common/LaunchOptions.hpp"
-#include "Tomery/App/WindowRouter.hpp"
+#include "Tomery/Common/Scene.hpp"
+#include "Tomery/Common/ShowRequest.hpp"
 #include "Tomery/BookBrowser/BookBrowser.hpp"
 #include "Tomery/Reader/ReaderViews.hpp"
 
@@ -72,6 +73,8 @@ public:
         ActivityServices* activity = nullptr;  // none: the inactive stand-in
         InspectorHost::Factories inspectors;
         BookTable::Environment table;  // book commands for the ledger
+        // The probe every book list of the window reports what it shows to (a script launch's); none: no one.
+        std::shared_ptr<ListProbe> probe;
         // The Following view; none: FollowingView.
         std::function<QWidget*(BrowseState&, QWidget* parent)> makeFollowing;
         // The save-search button of the toolbar; none: SaveSearchButton.

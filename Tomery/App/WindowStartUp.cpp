@@ -1,9 +1,10 @@
 #include "WindowStartUp.hpp"
 
+#include "DefaultsMigration.hpp"
+#include "LaunchActions.hpp"
+#include "Tomery/LibraryWindow/LibraryWindow.hpp"
+
 #include "Metadata/WallClock.hpp"
-#include "Tomery/App/DefaultsMigration.hpp"
-#include "Tomery/App/LaunchActions.hpp"
-#include "LibraryWindow.hpp"
 
 #include "LibraryFS/Files/LibraryFiles.hpp"
 #include "LibraryFS/Import/BookImporter.hpp"

@@ -7,7 +7,7 @@
 #include "Tomery/App/LaunchActions.hpp"
 #include "Tomery/LibraryWindow/LibraryWindow.hpp"
 #include "Tomery/App/Preferences.hpp"
-#include "Tomery/LibraryWindow/WindowStartUp.hpp"
+#include "Tomery/App/WindowStartUp.hpp"
 
 #include "TestSupport.hpp"
 
