@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -218,6 +219,19 @@ const Template& sharedTemplate() {
 void copyDataDirectory(const Template& from, const std::filesystem::path& target) {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy(from.dataDirectory, target, std::filesystem::copy_options::recursive);
+    // The template's catalog names its library folder by its full path; the copy files books in its own.
+    sqlite3* db = nullptr;
+    if (sqlite3_open((target / "tomery.sqlite").c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* update = nullptr;
+        const auto folder = (target / "Tomery Library").string();
+        if (sqlite3_prepare_v2(db, "UPDATE settings SET value = ? WHERE key = 'libraryLocation'", -1, &update,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(update, 1, folder.c_str(), -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(update), SQLITE_DONE) << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(update);
+    }
+    sqlite3_close(db);
 }
 
 }  // namespace harnesstest
