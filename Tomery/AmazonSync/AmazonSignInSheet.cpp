@@ -1,5 +1,6 @@
 #include "AmazonSignInSheet.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
@@ -20,8 +21,6 @@ namespace tomery::app {
 using libraryfs::StoredCookie;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 StoredCookie stored(const QNetworkCookie& cookie) {
     StoredCookie c;
@@ -143,7 +142,7 @@ AmazonSignInSheet::AmazonSignInSheet(SettingsContext context, catalog::AmazonSto
     inside->setContentsMargins(1, 1, 1, 1);
     if (const auto start = startURL(LaunchOptions::current(), store_)) {
         profile_ = new QWebEngineProfile(this);  // no storage name: off the record, gone with the sheet
-        web_ = new AmazonWebView(QUrl(q(*start)), profile_, area);
+        web_ = new AmazonWebView(QUrl(qs(*start)), profile_, area);
         web_->setLanded([this](std::vector<StoredCookie> cookies, std::optional<std::string> agent) {
             check(std::move(cookies), std::move(agent));
         });
@@ -239,7 +238,7 @@ void AmazonSignInSheet::finish(bool ok, std::optional<libraryfs::AmazonSyncFailu
     if (failure && failure->amazon && failure->amazon->kind == libraryfs::AmazonSyncError::Kind::expired)
         setState(State::waiting);
     else
-        setState(State::failed, q(failure ? failure->message : std::string()) + ". Sign in on the page, or Cancel.");
+        setState(State::failed, qs(failure ? failure->message : std::string()) + ". Sign in on the page, or Cancel.");
     // A set that came while this one was checked was dropped: look again, so it is checked too.
     if (web_) web_->collectAgain(checking_);
 }

@@ -4,6 +4,7 @@
 #include "AmazonUnmatchedSheet.hpp"
 
 #include "Tomery/Common/FollowRequest.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
@@ -24,8 +25,6 @@ using catalog::SettingKeys;
 using libraryfs::AmazonSyncStarted;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A row of a title over its second line (wrapping) on the leading side and an optional control on the trailing side.
 QWidget* twoLineRow(QWidget* parent, QLabel* title, QLabel* second, QWidget* control) {
@@ -64,7 +63,7 @@ QString AmazonSyncSettings::accountLine(const std::optional<AmazonSyncStatus>& s
         case AmazonSession::expired: {
             QString text = "Amazon ended the session";
             if (status->sessionChangedAt)
-                text += " on " + q(metadata::text::shortRelativeDate(*status->sessionChangedAt));
+                text += " on " + qs(metadata::text::shortRelativeDate(*status->sessionChangedAt));
             return text + ". Sync is paused.";
         }
         case AmazonSession::signedOut: break;
@@ -74,16 +73,16 @@ QString AmazonSyncSettings::accountLine(const std::optional<AmazonSyncStatus>& s
 
 QString AmazonSyncSettings::lastSyncLine(const std::optional<AmazonSyncStatus>& status) {
     if (!status || !status->lastSyncAt) return "Not synced yet";
-    const auto when = q(metadata::text::shortRelativeDateTime(*status->lastSyncAt));
+    const auto when = qs(metadata::text::shortRelativeDateTime(*status->lastSyncAt));
     if (status->lastError) return "Last try " + when + " failed";
     return "Last synced " + when;
 }
 
 QString AmazonSyncSettings::detailLine(const std::optional<AmazonSyncStatus>& status) {
     if (status && status->lastError) {
-        QString text = q(*status->lastError) + ".";
+        QString text = qs(*status->lastError) + ".";
         if (status->nextSyncAt)
-            text += " Next try after " + q(metadata::text::shortRelativeDateTime(*status->nextSyncAt)) + ".";
+            text += " Next try after " + qs(metadata::text::shortRelativeDateTime(*status->nextSyncAt)) + ".";
         return text;
     }
     if (!status || !status->lastSyncAt) return "Sync Now reads your Amazon library.";
@@ -125,7 +124,7 @@ AmazonSyncSettings::AmazonSyncSettings(SettingsContext context, QWidget* parent)
     // The store.
     picker_ = new QComboBox(this);
     for (const auto& [store, raw] : catalog::SettingEnum<AmazonStore>::cases)
-        picker_->addItem(q(catalog::title(store)), static_cast<int>(store));
+        picker_->addItem(qs(catalog::title(store)), static_cast<int>(store));
     WalkTargets::label(picker_, "Amazon store");
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         library_->binding(SettingKeys::amazonStore()).set(static_cast<AmazonStore>(picker_->itemData(index).toInt()));

@@ -1,5 +1,6 @@
 #include "CollectionSheetView.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/ViewQueries.hpp"
 #include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
@@ -19,8 +20,6 @@ using catalog::BookFilter;
 using catalog::SmartCollection;
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string trimmed(const QLineEdit* field) {
     return std::string(metadata::text::trimSpacesAndTabs(field->text().toStdString()));

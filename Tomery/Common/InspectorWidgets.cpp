@@ -9,8 +9,6 @@
 
 namespace tomery::app::inspector {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString buttonTitle(const QString& text) {
     QString title = text;
     title.replace("&", "&&");

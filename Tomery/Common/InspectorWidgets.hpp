@@ -7,12 +7,14 @@
 #include <QString>
 #include <QVBoxLayout>
 
+#include "Tomery/Common/QtText.hpp"
+
 #include <cstdint>
 #include <string_view>
 
 namespace tomery::app::inspector {
 
-QString qs(std::string_view text);
+using app::qs;
 // "&" doubled, so that a title from book data shows as typed.
 QString buttonTitle(const QString& text);
 // A label of plain text (never rich text) that wraps.

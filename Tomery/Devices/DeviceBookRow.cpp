@@ -1,6 +1,7 @@
 #include "DeviceBookRow.hpp"
 
 #include "Tomery/Common/ElidedLabel.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 
 #include "Metadata/RelativeDates.hpp"
@@ -21,8 +22,6 @@ namespace tomery::app {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr double doneFrom = 0.995;
 
 }  // namespace
@@ -37,7 +36,7 @@ QString DeviceBookRow::percentText(double fraction) {
     format->format(fraction, text);
     std::string utf8;
     text.toUTF8String(utf8);
-    return q(utf8);
+    return qs(utf8);
 }
 
 QString DeviceBookRow::progressText(const std::optional<double>& fraction) {
@@ -47,7 +46,7 @@ QString DeviceBookRow::progressText(const std::optional<double>& fraction) {
 }
 
 QString DeviceBookRow::subtitle(const catalog::DeviceBook& book) {
-    if (!book.author.empty()) return q(book.author);
+    if (!book.author.empty()) return qs(book.author);
     if (book.fromStore) return "Bought in the device\u2019s store";
     return " ";
 }
@@ -55,7 +54,7 @@ QString DeviceBookRow::subtitle(const catalog::DeviceBook& book) {
 QString DeviceBookRow::statusText(const catalog::DeviceBook& book, double now) {
     if (!book.bookID) return "Not in Tomery";
     if (!book.lastReadAt) return {};
-    return "Read " + q(metadata::text::shortRelativeDate(*book.lastReadAt, now));
+    return "Read " + qs(metadata::text::shortRelativeDate(*book.lastReadAt, now));
 }
 
 DeviceBookRow::DeviceBookRow(const catalog::DeviceBook& book, std::function<double()> now, QWidget* parent)
@@ -66,7 +65,7 @@ DeviceBookRow::DeviceBookRow(const catalog::DeviceBook& book, std::function<doub
 
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    title_ = new ElidedLabel(q(book.title), this);
+    title_ = new ElidedLabel(qs(book.title), this);
     names->addWidget(title_);
     subtitle_ = new ElidedLabel(subtitle(book), this);
     {

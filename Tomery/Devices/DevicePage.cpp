@@ -6,6 +6,7 @@
 #include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/InspectorWidgets.hpp"
 #include "Tomery/Common/LibrarySettingsModel.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
@@ -25,10 +26,6 @@ namespace tomery::app {
 using catalog::DeviceBook;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QString whole(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
 QString books(std::int64_t count) { return whole(count) + (count == 1 ? " book" : " books"); }
 
@@ -274,7 +271,7 @@ void DevicePage::showMore() {
 
 void DevicePage::ask() {
     if (!device_) return;
-    auto* question = new QMessageBox(QMessageBox::Warning, forgetTitle(q(device_->name)),
+    auto* question = new QMessageBox(QMessageBox::Warning, forgetTitle(qs(device_->name)),
                                      forgetMessage(allCount_, static_cast<std::int64_t>(waiting_.size())),
                                      QMessageBox::NoButton, this);
     question->setTextFormat(Qt::PlainText);
@@ -305,7 +302,7 @@ void DevicePage::refresh() {
         return;
     }
     const auto& device = *device_;
-    const auto name = q(device.name);
+    const auto name = qs(device.name);
     const double now = now_();
     title_->setText(name);
 
@@ -319,10 +316,10 @@ void DevicePage::refresh() {
     }
     connection_->setText(connected ? QString("Connected now")
                                    : "Not connected \u00B7 last connected " +
-                                         q(metadata::text::shortRelativeDateTime(device.lastSeenAt, now)));
-    const auto serial = q(device.serial);
-    identity_->setText(q(device.model) + " \u00B7 serial ending " + serial.right(4) + " \u00B7 first connected " +
-                       q(metadata::text::shortRelativeDate(device.firstSeenAt, now)));
+                                         qs(metadata::text::shortRelativeDateTime(device.lastSeenAt, now)));
+    const auto serial = qs(device.serial);
+    identity_->setText(qs(device.model) + " \u00B7 serial ending " + serial.right(4) + " \u00B7 first connected " +
+                       qs(metadata::text::shortRelativeDate(device.firstSeenAt, now)));
 
     {
         const QSignalBlocker quiet(owner_);
@@ -330,7 +327,7 @@ void DevicePage::refresh() {
         owner_->addItem("None");
         int current = 0;
         for (const auto& person : people_) {
-            owner_->addItem(person.isSelf ? QString("You") : q(person.name), QVariant::fromValue<qlonglong>(person.id));
+            owner_->addItem(person.isSelf ? QString("You") : qs(person.name), QVariant::fromValue<qlonglong>(person.id));
             if (device.personID == person.id) current = owner_->count() - 1;
         }
         owner_->setCurrentIndex(current);
@@ -358,7 +355,7 @@ void DevicePage::refresh() {
     showMore_->setVisible(more);
     if (more) showMore_->setText("Show " + whole(std::min(total - key_.limit, step)) + " More");
     booksSection_->setFooter("What " + name + " held on " +
-                             q(metadata::text::shortRelativeDate(device.lastSeenAt, now)) +
+                             qs(metadata::text::shortRelativeDate(device.lastSeenAt, now)) +
                              ". Tomery matches a book by the file it copied, then by title and author. "
                              "\u201CDone\u201D means the device reached the end.");
 
@@ -384,8 +381,8 @@ void DevicePage::rebuildWaiting() {
         layout->setContentsMargins(0, 2, 0, 2);
         auto* names = new QVBoxLayout();
         names->setSpacing(2);
-        names->addWidget(new ElidedLabel(q(book.title), row));
-        auto* author = new ElidedLabel(q(book.author), row);
+        names->addWidget(new ElidedLabel(qs(book.title), row));
+        auto* author = new ElidedLabel(qs(book.author), row);
         {
             auto* look = secondaryLabel({}, row, true);
             author->setFont(look->font());
@@ -394,14 +391,14 @@ void DevicePage::rebuildWaiting() {
         }
         names->addWidget(author);
         layout->addLayout(names, 1);
-        layout->addWidget(secondaryLabel("Chosen " + q(metadata::text::shortRelativeDate(book.queuedAt, now)), row, true));
+        layout->addWidget(secondaryLabel("Chosen " + qs(metadata::text::shortRelativeDate(book.queuedAt, now)), row, true));
         auto* stop = new QToolButton(row);
         stop->setText("Stop waiting");
         stop->setIcon(symbolIcon("xmark.circle.fill"));
         stop->setToolButtonStyle(Qt::ToolButtonIconOnly);
         stop->setAutoRaise(true);
-        stop->setToolTip("Don\u2019t copy " + q(book.title));
-        WalkTargets::label(stop, "Stop waiting: " + q(book.title));
+        stop->setToolTip("Don\u2019t copy " + qs(book.title));
+        WalkTargets::label(stop, "Stop waiting: " + qs(book.title));
         connect(stop, &QToolButton::clicked, this, [this, bookID = book.id] {
             run([bookID, id = id_](const catalog::DeviceStore& devices) {
                 return devices.unqueueBook({bookID}, id);

@@ -1,5 +1,6 @@
 #include "DeviceRowList.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
 
@@ -13,11 +14,7 @@ namespace tomery::app {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
-
-QString whole(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
 }  // namespace
 
@@ -45,7 +42,7 @@ QWidget* deviceLabel(const catalog::DeviceSummary& device, bool connected) {
     row->addWidget(icon);
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
-    column->addWidget(plainLabel(q(device.name), label));
+    column->addWidget(plainLabel(qs(device.name), label));
     auto* line = new QHBoxLayout();
     line->setSpacing(5);
     auto* dot = new ConnectedDot(connected, label);
@@ -82,23 +79,23 @@ QWidget* deviceLabel(const catalog::DeviceSummary& device, bool connected) {
 
 DeviceRow::DeviceRow(platform::PreferenceStore& preferences, const catalog::DeviceSummary& device, bool connected,
                      QWidget* parent)
-    : SettingsLinkRow(preferences, SettingsPage::device(device.id), "device: " + q(device.name),
+    : SettingsLinkRow(preferences, SettingsPage::device(device.id), "device: " + qs(device.name),
                       deviceLabel(device, connected), parent),
       device_(device),
       dot_(findChild<ConnectedDot*>()),
       status_(findChild<QLabel*>("status")),
       badge_(findChild<QLabel*>("badge")),
       count_(findChild<QLabel*>("count")) {
-    setAccessibleName(q(device.name));
+    setAccessibleName(qs(device.name));
 }
 
 QString DeviceRow::statusLine(const catalog::DeviceSummary& device, bool connected) {
     const QString when = connected ? QString("Connected now")
-                                   : "Last connected " + q(metadata::text::shortRelativeDate(device.lastSeenAt));
+                                   : "Last connected " + qs(metadata::text::shortRelativeDate(device.lastSeenAt));
     QString owner = "No owner yet";
     if (device.personIsSelf) owner = "Yours";
-    else if (device.personID && device.personName) owner = q(*device.personName) + "\u2019s";
-    return QStringList{when, owner, q(device.model)}.join(" \u00B7 ");
+    else if (device.personID && device.personName) owner = qs(*device.personName) + "\u2019s";
+    return QStringList{when, owner, qs(device.model)}.join(" \u00B7 ");
 }
 
 DeviceRowList::DeviceRowList(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {

@@ -2,6 +2,7 @@
 
 #include "Tomery/Common/FollowRequest.hpp"
 #include "Tomery/Common/InspectorWidgets.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
@@ -19,8 +20,6 @@ using catalog::KindleSendState;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* captionTwo(QWidget* parent, int lines) {
     auto* label = secondaryLabel({}, parent, true);
     auto small = label->font();
@@ -34,15 +33,15 @@ QLabel* captionTwo(QWidget* parent, int lines) {
 }  // namespace
 
 QString KindleEmailLine::summary(const KindleSend& send, double now) {
-    const auto when = q(metadata::text::shortRelativeDate(send.at, now));
+    const auto when = qs(metadata::text::shortRelativeDate(send.at, now));
     switch (send.state) {
         case KindleSendState::sending: return "Sending since " + when;
         case KindleSendState::handedToMail:
-            return "Handed to the mail server " + when + " \u00B7 " + q(send.format).toUpper() + ", " +
-                   q(sendtokindle::KindleLimits::sizeText(send.size)) + " \u00B7 to " + q(send.recipient);
+            return "Handed to the mail server " + when + " \u00B7 " + qs(send.format).toUpper() + ", " +
+                   qs(sendtokindle::KindleLimits::sizeText(send.size)) + " \u00B7 to " + qs(send.recipient);
         case KindleSendState::failed:
         case KindleSendState::refused:
-            return "Not sent " + when + ": " + (send.reason ? q(*send.reason) : QString("unknown reason"));
+            return "Not sent " + when + ": " + (send.reason ? qs(*send.reason) : QString("unknown reason"));
     }
     return {};
 }

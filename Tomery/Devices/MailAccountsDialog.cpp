@@ -1,5 +1,6 @@
 #include "MailAccountsDialog.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsForm.hpp"
 
 #include "Catalog/Records/KindleAddress.hpp"
@@ -17,8 +18,6 @@ using sendtokindle::MailAccount;
 using sendtokindle::MailPasswords;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string trimmed(const QLineEdit* field) {
     return std::string(metadata::text::trim(field->text().toStdString()));
@@ -105,7 +104,7 @@ MailAccountsDialog::MailAccountsDialog(sendtokindle::MailAccountsFile file,
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto loaded = file_.load();
-    if (!loaded) showProblem(q(loaded.error()));
+    if (!loaded) showProblem(qs(loaded.error()));
     else
         for (const auto& account : *loaded) entries_.push_back({account, keyOf(account), {}});
     for (const auto& entry : entries_) list_->addItem(rowTitle(entry));
@@ -116,7 +115,7 @@ MailAccountsDialog::MailAccountsDialog(sendtokindle::MailAccountsFile file,
 MailAccountsDialog::~MailAccountsDialog() { *alive_ = false; }
 
 QString MailAccountsDialog::rowTitle(const Entry& entry) const {
-    return entry.account.address.empty() ? QString("New Account") : q(entry.account.address);
+    return entry.account.address.empty() ? QString("New Account") : qs(entry.account.address);
 }
 
 void MailAccountsDialog::choose(int row) {
@@ -127,11 +126,11 @@ void MailAccountsDialog::choose(int row) {
         field->setEnabled(any);
     remove_->setEnabled(any);
     const MailAccount shown = any ? entries_[current_].account : MailAccount{};
-    address_->setText(q(shown.address));
-    server_->setText(q(shown.server));
+    address_->setText(qs(shown.address));
+    server_->setText(qs(shown.server));
     port_->setCurrentIndex(shown.port == 465 ? 1 : 0);
     security_->setCurrentIndex(shown.security == MailAccount::Security::tls ? 1 : 0);
-    user_->setText(q(shown.user));
+    user_->setText(qs(shown.user));
     // A stored password stays where it is; only a new one is typed here.
     password_->clear();
     password_->setPlaceholderText(any && entries_[current_].originalKey ? "Kept in your keyring" : QString());
@@ -232,7 +231,7 @@ void MailAccountsDialog::save() {
             if (!*alive) return;
             ok_->setEnabled(true);
             if (!done) {
-                showProblem(q(done.error()));
+                showProblem(qs(done.error()));
                 emit saved(false);
                 return;
             }

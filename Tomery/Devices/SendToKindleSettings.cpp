@@ -5,6 +5,7 @@
 #include "Tomery/Common/Beeper.hpp"
 #include "Tomery/Common/InspectorWidgets.hpp"
 #include "Tomery/Common/MenuPicker.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/SettingsPane.hpp"
 #include "Tomery/Common/SettingsRoute.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
@@ -25,8 +26,6 @@ namespace tomery::app {
 using catalog::SettingKeys;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* defaultSender = "First mail account";
 
@@ -86,7 +85,7 @@ bool AddressField::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AddressField::refresh() {
-    const QString shown = typed_ ? *typed_ : q(text_.get());
+    const QString shown = typed_ ? *typed_ : qs(text_.get());
     if (field_->text() != shown) field_->setText(shown);
 }
 
@@ -187,7 +186,7 @@ void SendToKindleSettings::rebuildMenu() {
     item(defaultSender, {});
     const auto choices = accountChoices();
     if (!choices.empty()) menu_->addSeparator();
-    for (const auto& choice : choices) item(q(choice), choice);
+    for (const auto& choice : choices) item(qs(choice), choice);
     menu_->addSeparator();
     connect(menu_->addAction("Load Mail Accounts\u2026"), &QAction::triggered, this,
             &SendToKindleSettings::loadAccounts);
@@ -202,9 +201,9 @@ void SendToKindleSettings::refresh() {
     setRowVisible(neededRow_, noAddress);
     address_->refresh();
     const auto sender = snapshot.value(SettingKeys::kindleEmailFrom());
-    sendFrom_->setText(inspector::buttonTitle(sender.empty() ? QString(defaultSender) : q(sender)));
+    sendFrom_->setText(inspector::buttonTitle(sender.empty() ? QString(defaultSender) : qs(sender)));
     const bool failed = accounts_ && accounts_->kind == libraryfs::MailAccounts::Kind::failed;
-    problem_->setText(failed ? "Couldn\u2019t list the mail accounts: " + q(accounts_->failure) + "." : QString());
+    problem_->setText(failed ? "Couldn\u2019t list the mail accounts: " + qs(accounts_->failure) + "." : QString());
     setRowVisible(problem_, failed);
     rebuildMenu();
 }

@@ -1,6 +1,7 @@
 #include "BackupsPane.hpp"
 
 #include "Tomery/BookTable/LedgerCells.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedSQLRequest.hpp"
@@ -70,8 +71,6 @@ QWidget* buttonPair(QPushButton* first, QPushButton* second, QWidget* parent) {
     row->addWidget(second);
     return pair;
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -151,9 +150,9 @@ void RestoreSheet::showBackups(std::vector<catalog::CatalogBackup> backups) {
     list_->clear();
     for (const auto& backup : backups) {
         auto* item = new QTreeWidgetItem(list_);
-        item->setText(0, q(backuptexts::dateText(backup.madeAt)));
-        item->setText(1, backup.books ? q(metadata::text::countText(*backup.books) + " books") : QString("Unreadable"));
-        item->setText(2, q(ledger::fileSizeText(backup.size)));
+        item->setText(0, qs(backuptexts::dateText(backup.madeAt)));
+        item->setText(1, backup.books ? qs(metadata::text::countText(*backup.books) + " books") : QString("Unreadable"));
+        item->setText(2, qs(ledger::fileSizeText(backup.size)));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         for (int column : {1, 2}) item->setForeground(column, palette().color(QPalette::Disabled, QPalette::Text));
         item->setData(0, Qt::UserRole, QString::fromStdString(backup.url.string()));
@@ -194,7 +193,7 @@ void RestoreSheet::confirm() {
                                     "Quit and restore this backup?", QMessageBox::NoButton, this);
     confirmation_->setTextFormat(Qt::PlainText);
     confirmation_->setInformativeText(
-        q("Changes made since " + date + " leave the catalog. Book files on disk are not touched."));
+        qs("Changes made since " + date + " leave the catalog. Book files on disk are not touched."));
     auto* quit = confirmation_->addButton("Quit and Restore", QMessageBox::AcceptRole);
     confirmation_->addButton(QMessageBox::Cancel);
     confirmation_->setWindowModality(Qt::WindowModal);
@@ -220,7 +219,7 @@ void RestoreSheet::quitAndRestore() {
                 return;
             }
             // The request wasn't written: quitting would restore nothing, so the sheet stays with the reason.
-            problem_->setText(q("Tomery can't restore this backup: " + *refusal));
+            problem_->setText(qs("Tomery can't restore this backup: " + *refusal));
             problem_->show();
         });
     };
@@ -317,7 +316,7 @@ void BackupsPane::refresh() {
         const QSignalBlocker quiet(destination_);
         destination_->setCurrentIndex(snapshot.value(SettingKeys::deleteTo()) == catalog::DeleteDestination::trash);
     }
-    const auto latest = q(backuptexts::latestText(snapshot.value(SettingKeys::latestBackup())));
+    const auto latest = qs(backuptexts::latestText(snapshot.value(SettingKeys::latestBackup())));
     if (latest_->text() != latest) {
         latest_->setText(latest);
         WalkTargets::label(latest_, "Latest backup: " + latest);
@@ -325,7 +324,7 @@ void BackupsPane::refresh() {
 }
 
 void BackupsPane::refreshTotals() {
-    const auto text = q(backuptexts::totalsText(deleted_));
+    const auto text = qs(backuptexts::totalsText(deleted_));
     if (totals_->text() != text) {
         totals_->setText(text);
         WalkTargets::label(totals_, "Recently Deleted: " + text);
@@ -354,7 +353,7 @@ void BackupsPane::showRecentlyDeleted() {
 
 void BackupsPane::confirmEmpty() {
     if (emptyConfirmation_) emptyConfirmation_->deleteLater();
-    const auto title = q(backuptexts::emptyTitle(deleted_.count));
+    const auto title = qs(backuptexts::emptyTitle(deleted_.count));
     emptyConfirmation_ = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
     emptyConfirmation_->setTextFormat(Qt::PlainText);
     emptyConfirmation_->setInformativeText("Their files and details are removed for good. This can\u2019t be undone.");

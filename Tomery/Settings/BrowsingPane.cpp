@@ -5,6 +5,7 @@
 #include "Tomery/BookGrid/BookGrid.hpp"
 #include "Tomery/Common/BrowseState.hpp"
 #include "Tomery/Common/LibraryLayout.hpp"
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/LibraryWindow/LibraryToolbar.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
@@ -32,8 +33,6 @@ constexpr std::array<NewWindowLayout, 3> layouts = {NewWindowLayout::lastUsed, N
                                                     NewWindowLayout::list};
 constexpr std::array<LedgerDateStyle, 3> dateStyles = {LedgerDateStyle::medium, LedgerDateStyle::numeric,
                                                        LedgerDateStyle::relative};
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QLabel* dimmedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -75,7 +74,7 @@ QString BrowsingPane::columnTitle(LedgerColumn column) {
         case LedgerColumn::state: return "Read State";
         case LedgerColumn::owners: return "Belongs To";
         default: {
-            auto title = q(ledger::rawValue(column));
+            auto title = qs(ledger::rawValue(column));
             title[0] = title[0].toUpper();
             return title;
         }
@@ -87,14 +86,14 @@ BrowsingPane::BrowsingPane(SettingsContext context, QWidget* parent) : SettingsF
 
     auto* windows = addSection("New Windows");
     openIn_ = new QComboBox(windows);
-    for (auto layout : layouts) openIn_->addItem(q(title(layout)), q(rawValue(layout)));
+    for (auto layout : layouts) openIn_->addItem(qs(title(layout)), qs(rawValue(layout)));
     WalkTargets::label(openIn_, "Open in");
     connect(openIn_, &QComboBox::activated, this, [this, &preferences](int index) {
         preferences.set(newWindowLayoutKey, openIn_->itemData(index).toString().toStdString());
     });
     windows->addRow("Open in", openIn_);
     sortBy_ = new QComboBox(windows);
-    for (auto sort : BookFilter::newWindowChoices) sortBy_->addItem(sortTitle(sort), q(BookFilter::rawValue(sort)));
+    for (auto sort : BookFilter::newWindowChoices) sortBy_->addItem(sortTitle(sort), qs(BookFilter::rawValue(sort)));
     WalkTargets::label(sortBy_, "Sort by");
     connect(sortBy_, &QComboBox::activated, this, [this, &preferences](int index) {
         preferences.set(newWindowSortKey, sortBy_->itemData(index).toString().toStdString());
@@ -147,7 +146,7 @@ BrowsingPane::BrowsingPane(SettingsContext context, QWidget* parent) : SettingsF
     ledgerSection->addRow(grid);
     dates_ = new QComboBox(ledgerSection);
     for (std::size_t i = 0; i < dateStyles.size(); ++i)
-        dates_->addItem(QString::fromStdString(dateExamples()[i]), q(ledger::rawValue(dateStyles[i])));
+        dates_->addItem(QString::fromStdString(dateExamples()[i]), qs(ledger::rawValue(dateStyles[i])));
     WalkTargets::label(dates_, "Dates");
     connect(dates_, &QComboBox::activated, this, [this, &preferences](int index) {
         preferences.set(ledger::dateStyleKey, dates_->itemData(index).toString().toStdString());
@@ -181,11 +180,11 @@ void BrowsingPane::refresh() {
                            .value_or(LedgerDateStyle::medium);
     {
         const QSignalBlocker quiet(openIn_);
-        openIn_->setCurrentIndex(openIn_->findData(q(rawValue(layout))));
+        openIn_->setCurrentIndex(openIn_->findData(qs(rawValue(layout))));
     }
     {
         const QSignalBlocker quiet(sortBy_);
-        const int index = sort ? sortBy_->findData(q(BookFilter::rawValue(*sort))) : -1;
+        const int index = sort ? sortBy_->findData(qs(BookFilter::rawValue(*sort))) : -1;
         sortBy_->setCurrentIndex(index < 0 ? 0 : index);
     }
     if (!coverSize_->isSliderDown()) coverSize_->refresh();
@@ -204,7 +203,7 @@ void BrowsingPane::refresh() {
     }
     {
         const QSignalBlocker quiet(dates_);
-        dates_->setCurrentIndex(dates_->findData(q(ledger::rawValue(style))));
+        dates_->setCurrentIndex(dates_->findData(qs(ledger::rawValue(style))));
     }
 }
 

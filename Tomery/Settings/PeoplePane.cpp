@@ -1,5 +1,6 @@
 #include "PeoplePane.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/TextTools.hpp"
@@ -17,8 +18,6 @@ using catalog::SettingKeys;
 namespace {
 
 QLabel* captionLabel(const QString& text, QWidget* parent) { return secondaryLabel(text, parent, true); }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // An avatar, a name line over a detail line, and a trailing text.
 QWidget* personLabel(const QString& avatarName, bool isSelf, const QString& name, const QString& detail,
@@ -130,7 +129,7 @@ void AddPersonSheet::add() {
                 accept();
                 SettingsRoute::shared().setPage(SettingsPage::person(*answer));
             } else {
-                problem_->setText(q(problem));
+                problem_->setText(qs(problem));
                 problem_->show();
             }
             emit settled();
@@ -212,9 +211,9 @@ QString PeoplePane::detailLine(const catalog::PersonCount& person,
                                const std::vector<catalog::DeviceSummary>& devices) {
     QStringList parts;
     for (const auto& device : devices)
-        if (device.personID && *device.personID == person.id) parts << q(device.name);
+        if (device.personID && *device.personID == person.id) parts << qs(device.name);
     const auto likes = metadata::text::trim(person.likes);
-    parts << (likes.empty() ? QString("nothing written yet") : "likes " + q(std::string(likes)));
+    parts << (likes.empty() ? QString("nothing written yet") : "likes " + qs(std::string(likes)));
     return parts.join(" \u00B7 ");
 }
 
@@ -242,11 +241,11 @@ void PeoplePane::rebuildPeople() {
     nobodyCount_->setText(booksText(nobody.empty() ? 0 : nobody.front().books));
     if (!context_.preferences) return;
     for (const auto& person : queries_->people()) {
-        const auto name = person.isSelf ? QString("You") : q(person.name);
-        auto* label = personLabel(q(person.name), person.isSelf, name, detailLine(person, queries_->devices()),
+        const auto name = person.isSelf ? QString("You") : qs(person.name);
+        auto* label = personLabel(qs(person.name), person.isSelf, name, detailLine(person, queries_->devices()),
                                   countLine(person), peopleList_);
         auto* row = new SettingsLinkRow(*context_.preferences, SettingsPage::person(person.id),
-                                        "person: " + q(person.name), label, peopleList_);
+                                        "person: " + qs(person.name), label, peopleList_);
         row->setAccessibleName(name);
         peopleLayout_->addWidget(row);
         rows_.push_back(row);
@@ -260,7 +259,7 @@ void PeoplePane::refreshOwner() {
     owner_->addItem("Nobody Yet", qlonglong(0));
     bool listed = stored == 0;
     for (const auto& person : queries_->people()) {
-        owner_->addItem(person.isSelf ? QString("You") : q(person.name), qlonglong(person.id));
+        owner_->addItem(person.isSelf ? QString("You") : qs(person.name), qlonglong(person.id));
         listed = listed || person.id == stored;
     }
     // A stored owner who is no longer listed shows as such rather than as someone else.

@@ -1,5 +1,6 @@
 #include "PersonPage.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Metadata/TextTools.hpp"
@@ -10,10 +11,6 @@
 namespace tomery::app {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QString whole(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
 // A books row: the label, space, the count and a "Show" button.
 QWidget* booksRow(QWidget* parent, QLabel*& label, QLabel*& count, QPushButton*& show) {
@@ -36,7 +33,7 @@ QString PersonPage::removalNote(const QString& name, const std::vector<catalog::
     auto note = name + "\u2019s books stay in the library. Books only " + name + " had go to Nobody Yet";
     if (devices.empty()) return note + ".";
     if (devices.size() == 1)
-        return note + ", and " + q(devices.front().name) + " belongs to nobody until you choose someone.";
+        return note + ", and " + qs(devices.front().name) + " belongs to nobody until you choose someone.";
     return note + ", and their devices belong to nobody until you choose someone.";
 }
 
@@ -151,7 +148,7 @@ void PersonPage::refresh() {
         return;
     }
     const bool self = person->isSelf;
-    const auto name = q(person->name);
+    const auto name = qs(person->name);
     title_->setText(self ? QString("You") : name);
 
     {
@@ -160,7 +157,7 @@ void PersonPage::refresh() {
     }
     likesLabel_->setText(self ? QString("What you like") : "What " + name + " likes");
     {
-        const QString shownLikes = typedLikes_ ? *typedLikes_ : q(person->likes);
+        const QString shownLikes = typedLikes_ ? *typedLikes_ : qs(person->likes);
         if (likes_->toPlainText() != shownLikes) {
             settingLikes_ = true;
             likes_->setPlainText(shownLikes);
@@ -205,7 +202,7 @@ void PersonPage::rebuildDevices(const std::vector<catalog::DeviceSummary>& devic
 void PersonPage::ask() {
     const auto& person = queries_->person();
     if (!person || person->isSelf) return;
-    const auto name = q(person->name);
+    const auto name = qs(person->name);
     auto* question = new QMessageBox(QMessageBox::Warning, "Remove " + name + "?",
                                      removalNote(name, queries_->devicesOf(id_)), QMessageBox::NoButton, this);
     question->setTextFormat(Qt::PlainText);
@@ -229,7 +226,7 @@ void PersonPage::remove() {
         const auto reason = removed.error().description();
         gui->post([window, reason] {
             if (!window) return;
-            auto* alert = new QMessageBox(QMessageBox::Warning, "The person wasn\u2019t removed", q(reason),
+            auto* alert = new QMessageBox(QMessageBox::Warning, "The person wasn\u2019t removed", qs(reason),
                                           QMessageBox::Ok, window);
             alert->setObjectName("personRemovalProblem");
             alert->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 
 #include "SettingsRouter.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/Scene.hpp"
 #include "Tomery/Common/SymbolIcon.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
@@ -23,8 +24,6 @@ namespace tomery::app {
 namespace {
 
 constexpr int paneRole = Qt::UserRole + 1;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Watches the window's wheel events before any widget sees them: one over a pop-up, slider or stepper without the
 // focus goes to the nearest scroll area above it, and the control neither changes nor takes the focus.
@@ -92,8 +91,8 @@ QIcon SettingsWindow::paneIcon(SettingsPane pane) {
 
 SettingsWindow::SettingsWindow(Setup setup, QWidget* parent) : QMainWindow(parent), setup_(std::move(setup)) {
     const auto& info = sceneInfo(Scene::settings);
-    setObjectName(q(info.identifier));
-    setWindowTitle(q(info.title));
+    setObjectName(qs(info.identifier));
+    setWindowTitle(qs(info.title));
     setMinimumSize(info.width, 600);
     setMaximumWidth(info.width);
     resize(info.width, info.height);
@@ -248,14 +247,14 @@ void SettingsWindow::rebuildSidebar() {
     for (auto group : settingspanes::groups) {
         const auto panes = settingspanes::matching(group, search);
         if (panes.empty()) continue;
-        auto* header = new QTreeWidgetItem(sidebar_, QStringList{q(settingspanes::rawValue(group))});
+        auto* header = new QTreeWidgetItem(sidebar_, QStringList{qs(settingspanes::rawValue(group))});
         header->setFlags(Qt::ItemIsEnabled);
         header->setData(0, Qt::UserRole, static_cast<int>(group));
         auto bold = header->font(0);
         bold.setBold(true);
         header->setFont(0, bold);
         for (auto pane : panes) {
-            const auto title = q(settingspanes::title(pane));
+            const auto title = qs(settingspanes::title(pane));
             auto* row = new QTreeWidgetItem(header, QStringList{title});
             row->setIcon(0, paneIcon(pane));
             row->setData(0, paneRole, static_cast<int>(pane));
@@ -312,7 +311,7 @@ void SettingsWindow::rebuildColumn() {
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        heading_ = new QLabel(q(settingspanes::title(current)), column);
+        heading_ = new QLabel(qs(settingspanes::title(current)), column);
         heading_->setTextFormat(Qt::PlainText);
         heading_->setContentsMargins(20, 16, 20, 0);
         auto big = heading_->font();

@@ -1,5 +1,6 @@
 #include "SpotlightSettings.hpp"
 
+#include "Tomery/Common/QtText.hpp"
 #include "Tomery/Common/WalkTargets.hpp"
 
 #include "Catalog/Observation/FixedCountRequest.hpp"
@@ -48,8 +49,6 @@ std::string footer(bool on) {
 }  // namespace spotlighttexts
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The titles of the indexer's jobs: a full build and an update.
 constexpr std::array<std::string_view, 2> workTitles = {Indexer::buildTitle, Indexer::updateTitle};
@@ -153,14 +152,14 @@ void SpotlightSettings::refresh() {
         toggle_->setChecked(on);
     }
     setRowVisible(status_, on);
-    headline_->setText(q(spotlighttexts::headline(state_, working_)));
+    headline_->setText(qs(spotlighttexts::headline(state_, working_)));
     const auto detail = spotlighttexts::detail(state_, working_, queued_, metadata::secondsNow());
-    detail_->setText(q(detail.text));
+    detail_->setText(qs(detail.text));
     setTextColour(detail_, detail.failed ? orange : palette().color(QPalette::PlaceholderText));
     rebuild_->setEnabled(working_ == 0);
     WalkTargets::label(rebuild_, "Rebuild Desktop Search Index");
     setRowVisible(problemLabel_, problem_.has_value());
-    setFooter(q(spotlighttexts::footer(on)));
+    setFooter(qs(spotlighttexts::footer(on)));
 }
 
 void SpotlightSettings::showProblem(std::optional<QString> problem) {
