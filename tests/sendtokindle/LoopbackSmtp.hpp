@@ -18,11 +18,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,7 @@ public:
         std::vector<std::string> recipients;
         std::string data;  // the message, dot-stuffing undone, without the final "."
         std::size_t dataBytes = 0;
+        bool dataEnded = false;  // the line with the final "." came
     };
 
     // `implicitTLS`: TLS from the first byte (an smtps server); else STARTTLS (unless the mode withholds it).
@@ -67,6 +70,8 @@ public:
     SmtpServer(const std::filesystem::path& folder, Mode mode = Mode::normal, bool implicitTLS = false,
                bool keepData = true)
         : mode_(mode), implicitTLS_(implicitTLS), keepData_(keepData) {
+        // TLS writes to a client that has gone (its close_notify, a reply) fail instead of ending the process.
+        std::signal(SIGPIPE, SIG_IGN);
         makeCertificate(folder);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int yes = 1;
@@ -86,6 +91,12 @@ public:
         thread_.join();
         ::close(listener_);
         SSL_CTX_free(context_);
+    }
+
+    // Runs `hook` on the server's thread when DATA comes, before it answers (a test changes a file there).
+    void onData(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onData_ = std::move(hook);
     }
 
     int port() const { return port_; }
@@ -238,13 +249,19 @@ private:
                 s.recipients.push_back(command.substr(5));
                 write(c, mode_ == Mode::rejectRecipient ? "550 5.1.1 No such mailbox\r\n" : "250 2.1.5 OK\r\n");
             } else if (verb == "DATA") {
+                std::function<void()> hook;
+                {
+                    std::lock_guard lock(mutex_);
+                    hook = onData_;
+                }
+                if (hook) hook();
                 write(c, "354 End data with <CR><LF>.<CR><LF>\r\n");
                 std::string dataLine;
                 if (mode_ == Mode::hangUpInData) {
                     line(c, dataLine, stop);
                     return;  // closed with the rest of the message unread
                 }
-                while (line(c, dataLine, stop) && dataLine != ".") {
+                while (line(c, dataLine, stop) && !(s.dataEnded = dataLine == ".")) {
                     if (dataLine.starts_with(".")) dataLine.erase(0, 1);
                     s.dataBytes += dataLine.size() + 2;
                     if (keepData_) s.data += dataLine + "\r\n";
@@ -309,6 +326,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     std::vector<Session> sessions_;
+    std::function<void()> onData_;
     std::jthread thread_;
 };
 
