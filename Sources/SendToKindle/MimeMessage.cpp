@@ -56,11 +56,23 @@ struct MimeMessage::Source {
         return CURL_READFUNC_ABORT;
     }
 
+    // All the bytes it had when the message was made have been read (libcurl asks for no more): the file must end
+    // here. 0, or the abort of a failure.
+    std::size_t ended() {
+        char extra;
+        ssize_t n;
+        while ((n = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {}
+        if (n != 0) return fail(n < 0 ? "can’t be read" : "changed while it was being sent");
+        close();
+        return 0;
+    }
+
     std::size_t give(char* buffer, std::size_t capacity) {
         if (at == text.size()) {
             if (fd < 0 && read == 0) {
                 fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) return fail("can’t be read");
+                if (size == 0) return ended();
             }
             if (read == size) return 0;
             raw.resize(static_cast<std::size_t>(std::min<std::int64_t>(lineBytes * blockLines, size - read)));
@@ -80,13 +92,8 @@ struct MimeMessage::Source {
             read += static_cast<std::int64_t>(raw.size());
             at = 0;
             if (read == size) {
-                // All the bytes it had when the message was made (libcurl asks for no more): it must end here.
-                char extra;
-                ssize_t n;
-                while ((n = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {}
-                if (n != 0) return fail(n < 0 ? "can’t be read" : "changed while it was being sent");
-                close();
                 std::string().swap(raw);  // an assignment would keep the block
+                if (const auto failed = ended()) return failed;
             }
         }
         const std::size_t n = std::min(capacity, text.size() - at);
@@ -147,8 +154,11 @@ std::expected<MimeMessage, std::string> MimeMessage::make(CURL* curl, const std:
         std::vector<std::string> lines = {"Content-Transfer-Encoding: base64"};
         lines.insert(lines.end(), parts[i].headers.begin(), parts[i].headers.end());
         curl_slist* partHeaders = m.partHeaders_.emplace_back(listOf(lines));
+        // libcurl never reads a part it knows to be empty: an empty file's part is left without a size (and the
+        // message with it), so that it is read, and found still empty.
         if (!part ||
-            curl_mime_data_cb(part, encodedSize(source->size), readSource, seekSource, nullptr, source) != CURLE_OK ||
+            curl_mime_data_cb(part, source->size ? encodedSize(source->size) : -1, readSource, seekSource, nullptr,
+                              source) != CURLE_OK ||
             curl_mime_type(part, parts[i].mediaType.c_str()) != CURLE_OK || curl_mime_headers(part, partHeaders, 0) != CURLE_OK)
             return std::unexpected(std::string("The message couldn’t be made"));
     }

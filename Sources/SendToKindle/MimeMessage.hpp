@@ -5,8 +5,8 @@
 // the upload asks for them; nothing but the current block of one file is held in memory.
 //
 // Each file's size is taken when the message is made, so that the message's size is known before the first byte
-// (SMTP's SIZE); a file that is then shorter or longer when read stops the upload, and `failure()` says which,
-// rather than a cut or padded book being sent.
+// (SMTP's SIZE; not when a file is empty); a file that is then shorter or longer when read stops the upload, and
+// `failure()` says which, rather than a cut or padded book being sent.
 #include <curl/curl.h>
 
 #include <expected>

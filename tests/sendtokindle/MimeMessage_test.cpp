@@ -73,38 +73,41 @@ std::expected<Sent, std::string> sendThrough(const std::filesystem::path& folder
 
 // Sizes around a line (57 bytes), padding (1 and 2 left over) and a block read from disk (4096 lines): the
 // message arrives as libcurl lays it out, every file as base64 lines of its bytes, and its size, announced in
-// MAIL FROM before the first byte, is the size that came.
+// MAIL FROM before the first byte, is the size that came; with an empty file among them, no size is announced.
 TEST(MimeMessage, StreamsTheWholeMessage) {
     testsupport::TempDir dir;
-    const std::vector<std::size_t> sizes = {0, 1, 2, 3, 56, 57, 58, 114, 57 * 4096, 57 * 4096 + 1, 57 * 4096 * 2 + 100};
-    std::vector<MimeMessage::Part> parts;
-    std::string body;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const auto path = dir / ("book " + std::to_string(i) + ".epub");
-        const std::string bytes = bytesOf(sizes[i], static_cast<int>(i) + 1);
-        testsupport::writeFile(path, bytes);
-        const std::string disposition = "Content-Disposition: attachment; filename*=UTF-8''book%20" + std::to_string(i) + ".epub";
-        parts.push_back({path, "application/epub+zip", {disposition}});
-        body += std::string(i ? "\r\n--" : "--") + "@@\r\nContent-Type: application/epub+zip\r\n" +
-                "Content-Transfer-Encoding: base64\r\n" + disposition + "\r\n\r\n" + base64Lines(bytes);
-    }
-    body += "\r\n--@@--\r\n";
+    const std::vector<std::size_t> sizes = {1, 2, 3, 56, 57, 58, 114, 57 * 4096, 57 * 4096 + 1, 57 * 4096 * 2 + 100, 0};
+    for (const bool withEmpty : {false, true}) {
+        std::vector<MimeMessage::Part> parts;
+        std::string body;
+        for (std::size_t i = 0; i < sizes.size() - (withEmpty ? 0 : 1); ++i) {
+            const auto path = dir / ("book " + std::to_string(i) + ".epub");
+            const std::string bytes = bytesOf(sizes[i], static_cast<int>(i) + 1);
+            testsupport::writeFile(path, bytes);
+            const std::string disposition =
+                "Content-Disposition: attachment; filename*=UTF-8''book%20" + std::to_string(i) + ".epub";
+            parts.push_back({path, "application/epub+zip", {disposition}});
+            body += std::string(i ? "\r\n--" : "--") + "@@\r\nContent-Type: application/epub+zip\r\n" +
+                    "Content-Transfer-Encoding: base64\r\n" + disposition + "\r\n\r\n" + base64Lines(bytes);
+        }
+        body += "\r\n--@@--\r\n";
 
-    auto sent = sendThrough(dir / "server", {"From: <me@example.com>", "Subject: Books"}, parts);
-    ASSERT_TRUE(sent) << sent.error();
-    EXPECT_EQ(sent->code, CURLE_OK);
-    EXPECT_FALSE(sent->failure);
-    // A boundary that begins with "-" never occurs in base64 text.
-    ASSERT_TRUE(sent->boundary.starts_with("-")) << sent->boundary;
-    std::string expected = "Content-Type: multipart/mixed; boundary=" + sent->boundary +
-                           "\r\nMime-Version: 1.0\r\nFrom: <me@example.com>\r\nSubject: Books\r\n\r\n";
-    for (std::size_t at = 0, mark; (mark = body.find("@@", at)) != std::string::npos; at = mark + 2)
-        expected += body.substr(at, mark - at) + sent->boundary;
-    expected += "--\r\n";
-    const auto& s = sent->session;
-    EXPECT_TRUE(s.dataEnded);
-    EXPECT_TRUE(s.data == expected) << s.data.substr(0, 400);
-    EXPECT_EQ(s.mailFrom, "FROM:<me@example.com> SIZE=" + std::to_string(expected.size()));
+        auto sent = sendThrough(dir / "server", {"From: <me@example.com>", "Subject: Books"}, parts);
+        ASSERT_TRUE(sent) << sent.error();
+        EXPECT_EQ(sent->code, CURLE_OK);
+        EXPECT_FALSE(sent->failure);
+        // A boundary that begins with "-" never occurs in base64 text.
+        ASSERT_TRUE(sent->boundary.starts_with("-")) << sent->boundary;
+        std::string expected = "Content-Type: multipart/mixed; boundary=" + sent->boundary +
+                               "\r\nMime-Version: 1.0\r\nFrom: <me@example.com>\r\nSubject: Books\r\n\r\n";
+        for (std::size_t at = 0, mark; (mark = body.find("@@", at)) != std::string::npos; at = mark + 2)
+            expected += body.substr(at, mark - at) + sent->boundary;
+        expected += "--\r\n";
+        const auto& s = sent->session;
+        EXPECT_TRUE(s.dataEnded);
+        EXPECT_TRUE(s.data == expected) << s.data.substr(0, 400);
+        EXPECT_EQ(s.mailFrom, "FROM:<me@example.com>" + (withEmpty ? "" : " SIZE=" + std::to_string(expected.size())));
+    }
 }
 
 // Lines that begin with a dot, a lone dot among them, reach the server as they are: the lone dot doesn't end the
@@ -140,6 +143,7 @@ TEST(MimeMessage, FilesThatChangeOrVanishFailTheMessage) {
         {"shorter in the last block", 300'000, 299'999, "Book.epub changed while it was being sent"},
         {"longer", 300'000, 300'001, "Book.epub changed while it was being sent"},
         {"longer at a block", 57 * 4096, 57 * 4096 + 57, "Book.epub changed while it was being sent"},
+        {"no longer empty", 0, 10, "Book.epub changed while it was being sent"},
         {"removed", 300'000, 0, "Book.epub can’t be read"},
     };
     for (const auto& c : cases) {
