@@ -2,8 +2,9 @@
 // A small SMTP server on loopback for tests and the benchmark, on OpenSSL: STARTTLS (or TLS from the start) with a
 // certificate it makes for 127.0.0.1, whose file it hands out as the authority to trust; AUTH PLAIN and LOGIN;
 // SIZE offered; MAIL, RCPT and DATA. It records what each connection said. Modes: no STARTTLS offered, 535 on
-// AUTH, 550 on RCPT, a stall (after DATA it takes the message and never answers), and a hang-up (after DATA it
-// reads one line of the message and closes the connection).
+// AUTH, 550 on RCPT, a stall (after DATA it takes the message and never answers), a hang-up (after DATA it reads
+// one line of the message and closes the connection) and silence at QUIT (it takes the message, then never
+// answers QUIT).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -50,7 +51,7 @@ inline std::string base64Decode(std::string_view text) {
 
 class SmtpServer {
 public:
-    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient, hangUpInData };
+    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient, hangUpInData, silentAtQuit };
 
     struct Session {
         std::vector<std::string> commands;  // every command line, as received (AUTH lines included)
@@ -272,6 +273,10 @@ private:
                 }
                 write(c, "250 2.0.0 Queued\r\n");
             } else if (verb == "QUIT") {
+                if (mode_ == Mode::silentAtQuit) {
+                    while (fill(c, stop)) {}  // never answers; ends when the client goes
+                    return;
+                }
                 write(c, "221 2.0.0 Bye\r\n");
                 return;
             } else if (verb == "RSET" || verb == "NOOP") {

@@ -250,6 +250,17 @@ TEST_F(SmtpMailerTest, Failures) {
     }
 }
 
+// Once the server has taken the message the send has succeeded, even when the server then never answers QUIT:
+// with a five-minute stall limit, waiting on it would show as a hang.
+TEST_F(SmtpMailerTest, ATakenMessageCountsWhenTheServerNeverAnswersQuit) {
+    SmtpServer server(dir / "server", SmtpServer::Mode::silentAtQuit);
+    auto sent = mailer(server, MailAccount::Security::startTLS, std::chrono::seconds(300))->send(message(), {});
+    ASSERT_TRUE(sent) << sent.error().text;
+    const auto s = server.sessions(1).at(0);
+    EXPECT_TRUE(s.dataEnded);
+    EXPECT_EQ(s.commands.back(), "QUIT");
+}
+
 TEST_F(SmtpMailerTest, AccountsAndPasswordsComeFromTheirOwnPlaces) {
     const auto path = dir / "config" / "mail-accounts.json";
     SmtpMailer none(MailAccountsFile(path), passwords);
