@@ -50,7 +50,7 @@ int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
     if (type != CURLINFO_TEXT) t->lastMove = std::chrono::steady_clock::now();
     // The client's lines carry the credentials: they are only looked at for the QUIT that ends the session,
     // after which the server has at most ten seconds to answer.
-    if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).starts_with("QUIT")) {
+    if (type == CURLINFO_HEADER_OUT && std::string_view(data, size) == "QUIT\r\n") {
         t->quitting = true;
         t->stall = std::min<std::chrono::steady_clock::duration>(t->stall, std::chrono::seconds(10));
     }
