@@ -3,22 +3,12 @@
 #include "Catalog/Records/KindleAddress.hpp"
 #include "Metadata/TextTools.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <vector>
 
 namespace tomery::sendtokindle {
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // The text without control characters: each run of them is one space.
 std::string withoutControls(std::string_view text) {
@@ -67,7 +57,8 @@ std::string MailHeaders::subject(std::string_view text) {
     }
     if (!chunk.empty() || words.empty()) words.push_back(std::move(chunk));
     std::string header = "Subject:";
-    for (std::size_t i = 0; i < words.size(); ++i) header += (i ? "\r\n " : " ") + ("=?UTF-8?B?" + base64(words[i]) + "?=");
+    for (std::size_t i = 0; i < words.size(); ++i)
+        header += (i ? "\r\n " : " ") + ("=?UTF-8?B?" + metadata::text::base64Encoded(words[i]) + "?=");
     return header;
 }
 

@@ -3,8 +3,9 @@
 // file, with the account's password from the keyring. Returning means the server took the message: "handed to
 // Mail" here. The connection is encrypted before anything is said that matters: `starttls` accounts require
 // STARTTLS (a server that doesn't offer it fails before AUTH), `tls` accounts speak TLS from the start; the
-// server's certificate and name are verified. Attachments are streamed from disk as base64 MIME parts; there is
-// no body text. A transfer fails when no byte moves for two minutes (not when it is merely long).
+// server's certificate and name are verified. Attachments are streamed from disk as base64 MIME parts
+// (MimeMessage); there is no body text. A transfer fails when no byte moves for two minutes (not when it is merely
+// long); once the server has the message, the session's QUIT waits ten seconds at most.
 //
 // Holds no connection between calls; concurrent sends each use their own.
 #include "LibraryFS/Engine/KindleMailer.hpp"

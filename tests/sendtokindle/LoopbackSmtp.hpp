@@ -2,8 +2,9 @@
 // A small SMTP server on loopback for tests and the benchmark, on OpenSSL: STARTTLS (or TLS from the start) with a
 // certificate it makes for 127.0.0.1, whose file it hands out as the authority to trust; AUTH PLAIN and LOGIN;
 // SIZE offered; MAIL, RCPT and DATA. It records what each connection said. Modes: no STARTTLS offered, 535 on
-// AUTH, 550 on RCPT, a stall (after DATA it takes the message and never answers), and a hang-up (after DATA it
-// reads one line of the message and closes the connection).
+// AUTH, 550 on RCPT, a stall (after DATA it takes the message and never answers), a hang-up (after DATA it reads
+// one line of the message and closes the connection) and silence at QUIT (it takes the message, then never
+// answers QUIT).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,11 +19,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,7 +51,7 @@ inline std::string base64Decode(std::string_view text) {
 
 class SmtpServer {
 public:
-    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient, hangUpInData };
+    enum class Mode { normal, noStartTLS, reject535, stall, rejectRecipient, hangUpInData, silentAtQuit };
 
     struct Session {
         std::vector<std::string> commands;  // every command line, as received (AUTH lines included)
@@ -60,6 +63,7 @@ public:
         std::vector<std::string> recipients;
         std::string data;  // the message, dot-stuffing undone, without the final "."
         std::size_t dataBytes = 0;
+        bool dataEnded = false;  // the line with the final "." came
     };
 
     // `implicitTLS`: TLS from the first byte (an smtps server); else STARTTLS (unless the mode withholds it).
@@ -67,6 +71,8 @@ public:
     SmtpServer(const std::filesystem::path& folder, Mode mode = Mode::normal, bool implicitTLS = false,
                bool keepData = true)
         : mode_(mode), implicitTLS_(implicitTLS), keepData_(keepData) {
+        // TLS writes to a client that has gone (its close_notify, a reply) fail instead of ending the process.
+        std::signal(SIGPIPE, SIG_IGN);
         makeCertificate(folder);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int yes = 1;
@@ -86,6 +92,12 @@ public:
         thread_.join();
         ::close(listener_);
         SSL_CTX_free(context_);
+    }
+
+    // Runs `hook` on the server's thread when DATA comes, before it answers (a test changes a file there).
+    void onData(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onData_ = std::move(hook);
     }
 
     int port() const { return port_; }
@@ -238,13 +250,19 @@ private:
                 s.recipients.push_back(command.substr(5));
                 write(c, mode_ == Mode::rejectRecipient ? "550 5.1.1 No such mailbox\r\n" : "250 2.1.5 OK\r\n");
             } else if (verb == "DATA") {
+                std::function<void()> hook;
+                {
+                    std::lock_guard lock(mutex_);
+                    hook = onData_;
+                }
+                if (hook) hook();
                 write(c, "354 End data with <CR><LF>.<CR><LF>\r\n");
                 std::string dataLine;
                 if (mode_ == Mode::hangUpInData) {
                     line(c, dataLine, stop);
                     return;  // closed with the rest of the message unread
                 }
-                while (line(c, dataLine, stop) && dataLine != ".") {
+                while (line(c, dataLine, stop) && !(s.dataEnded = dataLine == ".")) {
                     if (dataLine.starts_with(".")) dataLine.erase(0, 1);
                     s.dataBytes += dataLine.size() + 2;
                     if (keepData_) s.data += dataLine + "\r\n";
@@ -255,6 +273,10 @@ private:
                 }
                 write(c, "250 2.0.0 Queued\r\n");
             } else if (verb == "QUIT") {
+                if (mode_ == Mode::silentAtQuit) {
+                    while (fill(c, stop)) {}  // never answers; ends when the client goes
+                    return;
+                }
                 write(c, "221 2.0.0 Bye\r\n");
                 return;
             } else if (verb == "RSET" || verb == "NOOP") {
@@ -309,6 +331,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     std::vector<Session> sessions_;
+    std::function<void()> onData_;
     std::jthread thread_;
 };
 

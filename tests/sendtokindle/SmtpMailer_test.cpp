@@ -31,6 +31,7 @@ std::string readAll(const std::filesystem::path& path) {
 struct Parsed {
     std::vector<std::string> headers;
     std::vector<std::pair<std::string, std::string>> attachments;
+    std::vector<std::vector<std::string>> partHeaders;  // unfolded, per attachment
 
     std::vector<std::string> named(const std::string& name) const {
         std::vector<std::string> out;
@@ -87,6 +88,7 @@ Parsed parse(const std::string& data) {
         for (const auto& h : partHeaders)
             if (auto f = h.find("filename*=UTF-8''"); f != std::string::npos) name = percentDecoded(h.substr(f + 17));
         p.attachments.emplace_back(name, loopback::base64Decode(part.substr(partSplit + 4)));
+        p.partHeaders.push_back(partHeaders);
         pos = next + 2;
     }
     return p;
@@ -159,6 +161,41 @@ TEST_F(SmtpMailerTest, DeliversAttachmentsByteIdenticalOverSTARTTLSWithAnEncoded
     EXPECT_EQ(parsed.attachments[0].second, readAll(m.files[0].path));
     EXPECT_EQ(parsed.attachments[1].first, "plain name.pdf");
     EXPECT_EQ(parsed.attachments[1].second, readAll(m.files[1].path));
+    // Each part says its type, encoding and name once, in ASCII: the name only in the RFC 2231 form.
+    const std::vector<std::vector<std::string>> partHeaders = {
+        {"Content-Type: application/epub+zip", "Content-Transfer-Encoding: base64",
+         "Content-Disposition: attachment; filename*=UTF-8''%C3%86gir%20%E2%80%93%20%C3%BCber.epub"},
+        {"Content-Type: application/pdf", "Content-Transfer-Encoding: base64",
+         "Content-Disposition: attachment; filename*=UTF-8''plain%20name.pdf"}};
+    EXPECT_EQ(parsed.partHeaders, partHeaders);
+}
+
+// A book that changes or goes while the server has the message fails the send with its name, and the message is
+// left unfinished (the server never sees the end of the data, so it drops it).
+TEST_F(SmtpMailerTest, ABookThatChangesDuringTheSendFailsItUnfinished) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"shorter", [](const auto& path) { std::filesystem::resize_file(path, 1000); },
+         "Ægir – über.epub changed while it was being sent"},
+        {"longer", [](const auto& path) { std::ofstream(path, std::ios::app) << "x"; },
+         "Ægir – über.epub changed while it was being sent"},
+        {"removed", [](const auto& path) { std::filesystem::remove(path); }, "Ægir – über.epub can’t be read"},
+    };
+    for (const auto& c : cases) {
+        SmtpServer server(dir / "server");
+        const auto m = message();
+        server.onData([&] { c.change(m.files[0].path); });
+        auto sent = mailer(server)->send(m, {});
+        ASSERT_FALSE(sent) << c.what;
+        EXPECT_EQ(sent.error().text, c.text) << c.what;
+        const auto s = server.sessions(1).at(0);
+        EXPECT_FALSE(s.dataEnded) << c.what;
+        EXPECT_EQ(s.data.find("plain name.pdf"), std::string::npos) << c.what;
+    }
 }
 
 TEST_F(SmtpMailerTest, SendsFromTheChosenAccountOverImplicitTLS) {
@@ -211,6 +248,17 @@ TEST_F(SmtpMailerTest, Failures) {
             }
         }
     }
+}
+
+// Once the server has taken the message the send has succeeded, even when the server then never answers QUIT:
+// with a five-minute stall limit, waiting on it would show as a hang.
+TEST_F(SmtpMailerTest, ATakenMessageCountsWhenTheServerNeverAnswersQuit) {
+    SmtpServer server(dir / "server", SmtpServer::Mode::silentAtQuit);
+    auto sent = mailer(server, MailAccount::Security::startTLS, std::chrono::seconds(300))->send(message(), {});
+    ASSERT_TRUE(sent) << sent.error().text;
+    const auto s = server.sessions(1).at(0);
+    EXPECT_TRUE(s.dataEnded);
+    EXPECT_EQ(s.commands.back(), "QUIT");
 }
 
 TEST_F(SmtpMailerTest, AccountsAndPasswordsComeFromTheirOwnPlaces) {
