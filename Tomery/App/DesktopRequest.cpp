@@ -1,5 +1,7 @@
 #include "DesktopRequest.hpp"
 
+#include "Tomery/Common/LaunchOptions.hpp"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,31 +10,20 @@ namespace tomery::app {
 
 namespace {
 
-bool isAddress(const std::string& argument) { return argument.rfind("tomery:", 0) == 0; }
+bool isAddress(const std::string& argument) { return argument.starts_with("tomery:"); }
 
 }  // namespace
 
 DesktopRequest DesktopRequest::fromArguments(const std::vector<std::string>& arguments,
                                              const std::filesystem::path& currentDirectory) {
+    using Kind = LaunchOptions::Argument::Kind;
     DesktopRequest request;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const auto& argument = arguments[i];
-        if (argument == "--search") {
-            if (i + 1 < arguments.size()) request.search = arguments[++i];
-        } else if (argument == "--add") {
-            while (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) {
-                const auto& item = arguments[++i];
-                if (isAddress(item)) {
-                    request.open.push_back(item);
-                } else if (item.rfind("file:", 0) == 0 || item.starts_with('/')) {
-                    request.add.push_back(item);
-                } else {
-                    request.add.push_back((currentDirectory / item).string());
-                }
-            }
-        } else if (isAddress(argument)) {
-            request.open.push_back(argument);
-        }
+    for (const auto& [kind, text, value] : LaunchOptions::read(arguments)) {
+        const bool file = kind == Kind::file;
+        if (kind == Kind::option && text == "--search" && value) request.search = value;
+        else if ((file || kind == Kind::operand) && isAddress(text)) request.open.push_back(text);
+        else if (file && (text.starts_with("file:") || text.starts_with('/'))) request.add.push_back(text);
+        else if (file) request.add.push_back((currentDirectory / text).string());
     }
     return request;
 }

@@ -18,8 +18,8 @@ struct DesktopRequest {
     // without one gives way to it.
     bool withDisplay = false;
 
-    // "--add" takes every following argument up to the next one that begins with "--"; a "tomery:" address
-    // anywhere (outside "--search"'s value) is one to open. Relative paths are taken against `currentDirectory`.
+    // As `LaunchOptions::read` reads the list: the files of "--add", the value of the last "--search" given one, and
+    // "tomery:" addresses to open among the files and operands. Relative paths are taken against `currentDirectory`.
     static DesktopRequest fromArguments(const std::vector<std::string>& arguments,
                                         const std::filesystem::path& currentDirectory);
     QByteArray encode() const;

@@ -171,25 +171,11 @@ LaunchOptions& currentOptions() {
 LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments,
                                    const std::filesystem::path& currentDirectory) {
     LaunchOptions options;
-    const auto& table = switches();
-    for (std::size_t i = 1; i < arguments.size();) {
-        const auto found = table.find(arguments[i]);
-        if (found == table.end()) {
-            ++i;
-            continue;
-        }
-        const auto& entry = found->second;
-        if (!entry.takesValue) {
-            entry.apply(options, {}, currentDirectory);
-            ++i;
-            continue;
-        }
-        if (i + 1 >= arguments.size()) {
-            entry.missing(options);
-            break;
-        }
-        entry.apply(options, arguments[i + 1], currentDirectory);
-        i += 2;
+    for (const auto& [kind, name, value] : read(arguments)) {
+        const auto found = switches().find(name);
+        if (kind != Argument::Kind::option || found == switches().end()) continue;
+        if (value || !found->second.takesValue) found->second.apply(options, value.value_or(""), currentDirectory);
+        else found->second.missing(options);
     }
     return options;
 }
@@ -206,7 +192,7 @@ void LaunchOptions::install(LaunchOptions options) {
 
 namespace {
 
-// The desktop's own switch (a request handed to the running app): its files run up to the next "--" switch.
+// The desktop's own switch (a request handed to the running app).
 constexpr std::string_view addSwitch = "--add";
 
 constexpr std::string_view usageText =
@@ -267,22 +253,37 @@ std::vector<std::string> LaunchOptions::switchNames() {
 
 std::string LaunchOptions::usage() { return std::string(usageText); }
 
-LaunchOptions::Command LaunchOptions::command(const std::vector<std::string>& arguments) {
-    const auto& table = switches();
+std::vector<LaunchOptions::Argument> LaunchOptions::read(const std::vector<std::string>& arguments) {
+    using Kind = Argument::Kind;
+    std::vector<Argument> read;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const auto& argument = arguments[i];
-        if (argument == "--") break;
-        if (argument == "--help") return {Command::Kind::help, {}};
-        if (argument == "--version") return {Command::Kind::version, {}};
-        if (argument == addSwitch) {
-            while (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) ++i;
-            continue;
+        const auto found = switches().find(argument);
+        if (argument == "--") {
+            read.push_back({Kind::end, argument, {}});
+            while (++i < arguments.size()) read.push_back({Kind::operand, arguments[i], {}});
+        } else if (found != switches().end() && found->second.takesValue) {
+            const bool given = i + 1 < arguments.size();
+            read.push_back({Kind::option, argument, given ? std::optional(arguments[++i]) : std::nullopt});
+        } else if (found != switches().end() || argument == "--help" || argument == "--version" ||
+                   argument == addSwitch) {
+            read.push_back({Kind::option, argument, {}});
+            while (argument == addSwitch && i + 1 < arguments.size() && !arguments[i + 1].starts_with("--"))
+                read.push_back({Kind::file, arguments[++i], {}});
+        } else {
+            read.push_back({Kind::operand, argument, {}});
         }
-        if (const auto found = table.find(argument); found != table.end()) {
-            if (found->second.takesValue) ++i;
-            continue;
-        }
-        if (argument.size() > 1 && argument.front() == '-') return {Command::Kind::unknownOption, argument};
+    }
+    return read;
+}
+
+LaunchOptions::Command LaunchOptions::command(const std::vector<std::string>& arguments) {
+    for (const auto& [kind, text, value] : read(arguments)) {
+        if (kind == Argument::Kind::end) break;
+        if (kind == Argument::Kind::option && text == "--help") return {Command::Kind::help, {}};
+        if (kind == Argument::Kind::option && text == "--version") return {Command::Kind::version, {}};
+        if (kind == Argument::Kind::operand && text.size() > 1 && text.front() == '-')
+            return {Command::Kind::unknownOption, text};
     }
     return {};
 }

@@ -52,9 +52,20 @@ struct LaunchOptions {
     // The first window opens minimized without taking the focus (a start on behalf of the MCP bridge).
     bool background = false;
 
-    // Reads the argument list (index 0 is the program). Unknown arguments are skipped; a value switch takes the
-    // next argument whatever it looks like; a value switch given last sets its "no value" result and ends the walk.
-    // Relative paths are taken against `currentDirectory`.
+    // The argument list (index 0 is the program) read once, for the options, the command and the desktop's request:
+    // in order, each argument is a switch, a switch's value, a file of "--add" or an operand. A value switch takes
+    // the next argument whatever it looks like (none when given last); "--add" takes the arguments up to one that
+    // begins with "--"; after "--" every argument is an operand.
+    struct Argument {
+        enum class Kind { option, file, operand, end };  // end: the "--"
+        Kind kind;
+        std::string text;                  // the argument; a switch's name
+        std::optional<std::string> value;  // a value switch's value
+    };
+    static std::vector<Argument> read(const std::vector<std::string>& arguments);
+
+    // The switches of the list set their fields; unknown switches and operands are skipped. A value switch given last
+    // sets its "no value" result. Relative paths are taken against `currentDirectory`.
     static LaunchOptions parse(const std::vector<std::string>& arguments,
                                const std::filesystem::path& currentDirectory = std::filesystem::current_path());
     // The options of this process: set once by the app's entry (`install`), the defaults before that.
@@ -69,8 +80,7 @@ struct LaunchOptions {
     bool operator==(const LaunchOptions&) const = default;
 
     // What the argument list asks before anything starts, as GNU programs read it: "--help" and "--version" print
-    // and end the run; an argument that begins with "-" and is no switch (nor a value or a file of one) ends it with
-    // the usage; "--" ends the switches.
+    // and end the run; an operand before "--" that begins with "-" ends it with the usage.
     struct Command {
         enum class Kind { run, help, version, unknownOption };
         Kind kind = Kind::run;

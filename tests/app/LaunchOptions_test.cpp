@@ -1,4 +1,5 @@
 #include "Tomery/Common/LaunchOptions.hpp"
+#include "Tomery/App/DesktopRequest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,54 @@ TEST(LaunchOptions, SwitchesAreWholeArgumentsAndValuesKeepTheirBytes) {
         auto arguments = switches;
         arguments.insert(arguments.begin(), "/usr/bin/tomery");
         EXPECT_EQ(LaunchOptions::command(arguments), expected) << testing::PrintToString(switches);
+    }
+}
+
+// The options, the command check and the desktop's request read one argument list alike: an argument is a switch, a
+// switch's value, a file of "--add" or an operand, never two of these, and after "--" nothing is a switch.
+TEST(LaunchOptions, TheOptionsTheCommandAndTheRequestReadEachArgumentAsOneThing) {
+    const std::filesystem::path here = "/work/here";
+    const struct {
+        const char* name;
+        std::vector<std::string> switches;
+        std::function<bool(const LaunchOptions&)> holds;
+        DesktopRequest request;
+    } cases[] = {
+        {"no switch after --",
+         {"--", "--measure", "--data-dir", "/d", "--add", "/x.epub", "--search", "y", "--delete-books", "1",
+          "tomery://book/5"},
+         [](const LaunchOptions& o) { return o == LaunchOptions{}; }, {{}, std::nullopt, {"tomery://book/5"}}},
+        {"a value is no switch to the request", {"--case", "--add", "/x.epub", "--library", "--search", "y"},
+         [](const LaunchOptions& o) {
+             return o.cases == std::vector<std::string>{"--add"} && o.library == "/work/here/--search";
+         }, {}},
+        {"the layout's value is no search", {"--layout", "--search", "word"},
+         [](const LaunchOptions& o) { return !o.layout && !o.search; }, {}},
+        {"a value is no address", {"--data-dir", "tomery://book/3", "--script", "tomery://book/4"},
+         [&here](const LaunchOptions& o) {
+             return o.dataDirectory == here / "tomery://book/3" && o.script == "tomery://book/4";
+         }, {}},
+        {"the search's value is only the search", {"--search", "--add", "a.epub", "tomery://book/6"},
+         [](const LaunchOptions& o) { return o.search == "--add"; }, {{}, "--add", {"tomery://book/6"}}},
+        {"the files of --add stop at --", {"--add", "a.epub", "--", "b.epub", "-x"},
+         [](const LaunchOptions& o) { return o == LaunchOptions{}; }, {{"/work/here/a.epub"}, std::nullopt, {}}},
+        {"addresses open in order, among files and operands",
+         {"tomery://book/1", "--add", "tomery://book/2", "/c.epub", "--", "tomery://book/3"},
+         [](const LaunchOptions& o) { return o == LaunchOptions{}; },
+         {{"/c.epub"}, std::nullopt, {"tomery://book/1", "tomery://book/2", "tomery://book/3"}}},
+        // A last "--search" without its text leaves the window unsearched; the request keeps the text given before.
+        {"a search given last without its text", {"--search", "a", "--search"},
+         [](const LaunchOptions& o) { return !o.search; }, {{}, "a", {}}},
+    };
+    for (const auto& c : cases) {
+        auto arguments = c.switches;
+        arguments.insert(arguments.begin(), "/usr/bin/tomery");
+        EXPECT_TRUE(c.holds(LaunchOptions::parse(arguments, here))) << c.name;
+        EXPECT_EQ(LaunchOptions::command(arguments), LaunchOptions::Command{}) << c.name;
+        const auto request = DesktopRequest::fromArguments(arguments, here);
+        EXPECT_EQ(request.add, c.request.add) << c.name;
+        EXPECT_EQ(request.search, c.request.search) << c.name;
+        EXPECT_EQ(request.open, c.request.open) << c.name;
     }
 }
 
