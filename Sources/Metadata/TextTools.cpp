@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -464,6 +465,15 @@ std::string randomUUID() {
         out.push_back(digits[bytes[i] & 0x0F]);
     }
     return out;
+}
+
+bool isUUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
 }
 
 std::string countText(std::int64_t count) {

@@ -78,6 +78,8 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // A fresh random (version 4) UUID in its standard upper-case form, 8-4-4-4-12 hexadecimal digits.
 std::string randomUUID();
+// Whether the text is a UUID in that form, in either letter case (the names made with randomUUID).
+bool isUUID(std::string_view text);
 
 // A count as people read it in the current locale, grouping separators included ("1,500" in English).
 std::string countText(std::int64_t count);
