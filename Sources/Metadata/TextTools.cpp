@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -474,6 +475,14 @@ bool isUUID(std::string_view text) {
         if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
     }
     return true;
+}
+
+std::string megabytesText(std::int64_t bytes) {
+    const double megabytes = static_cast<double>(bytes) / 1'000'000.0;
+    char buffer[64];
+    if (megabytes < 10) std::snprintf(buffer, sizeof buffer, "%.1f MB", megabytes);
+    else std::snprintf(buffer, sizeof buffer, "%lld MB", std::llround(megabytes));
+    return buffer;
 }
 
 std::string countText(std::int64_t count) {

@@ -66,3 +66,12 @@ TEST(TextTools, UUIDsAreRecognisedInTheFormTheyAreMadeIn) {
     };
     for (const auto& [candidate, expected] : cases) EXPECT_EQ(text::isUUID(candidate), expected) << candidate;
 }
+
+TEST(TextTools, MegabytesHaveOneDecimalBelowTenAndNoneFromThere) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0.0 MB"},          {49'999, "0.0 MB"},     {50'000, "0.1 MB"},      {9'949'999, "9.9 MB"},
+        {9'960'000, "10.0 MB"}, {10'000'000, "10 MB"},  {10'499'999, "10 MB"},   {10'500'000, "11 MB"},
+        {1'234'567'890'123, "1234568 MB"},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::megabytesText(bytes), expected) << bytes;
+}
