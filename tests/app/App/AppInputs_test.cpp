@@ -2,8 +2,6 @@
 // data folder of another user.
 #include "AppTestSupport.hpp"
 
-#include "Catalog/Database/TomeryDatabase.hpp"
-
 #include "TestSupport.hpp"
 
 #include <QProcess>
@@ -38,13 +36,9 @@ TEST_F(AppInputsTest, FilesThatBlockOrAreCutShortNeitherHoldNorEnterTheLibrary) 
                                       (in / "pictures").string(), "--add",
                                       testsupport::sampleBook("moby-dick.epub").string()});
     ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
-    auto opened = tomery::catalog::TomeryDatabase::open(data);
-    ASSERT_TRUE(opened) << opened.error().description();
-    const auto db = *opened;
-    const auto text = [&](const std::string& sql) {
-        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
-        return value && *value ? **value : std::string();
-    };
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto text = [&](const std::string& sql) { return catalog.text(sql); };
     const auto job = [&] {
         return text("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books' AND \"state\" <> 0");
     };
