@@ -58,6 +58,29 @@ TEST_F(AppInputsTest, FilesThatBlockOrAreCutShortNeitherHoldNorEnterTheLibrary) 
     }
 }
 
+// A --library folder that isn't there fails in the activity's jobs with the reason, and isn't remembered as a
+// library root (where every later launch would import it again).
+TEST_F(AppInputsTest, ALibraryFolderThatIsntThereFailsAndIsntRemembered) {
+    const auto data = folder / "data", nowhere = folder / "nowhere";
+    auto app = apptest::startProgram({"--data-dir", data.string(), "--library", nowhere.string()});
+    ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto job = [&] {
+        return catalog.text("SELECT \"state\" || '|' || \"detail\" FROM \"jobs\" WHERE \"title\" = 'Importing books'");
+    };
+    EXPECT_TRUE(apptest::waitUntil([&] { return !job().empty(); }, 30s)) << app->readAllStandardError().toStdString();
+    EXPECT_EQ(job(), "2|“" + nowhere.string() + "” can’t be opened: No such file or directory");
+    EXPECT_EQ(catalog.text("SELECT CAST(count(*) AS TEXT) FROM \"libraryRoots\""), "0");
+
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    EXPECT_TRUE(app->waitForFinished(5000));
+    if (app->state() != QProcess::NotRunning) {
+        app->kill();
+        app->waitForFinished(3000);
+    }
+}
+
 // A data folder that another user made first (in a shared place) is refused with the reason; nothing is written in.
 TEST_F(AppInputsTest, ADataFolderOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
