@@ -49,7 +49,8 @@ bool LibrarySettingsModel::moveWaiting() const {
 void LibrarySettingsModel::moveBooks() {
     if (!context_.engine) return;
     auto files = context_.engine->files();
-    // Finishing a waiting move changes no setting, so no delivery follows it: views read moveWaiting again here.
+    // A move's end may change no setting (a waiting move finished, or the plan removed after the new settings were
+    // delivered), so no delivery tells of it: views read moveWaiting again here.
     auto moved = [files, gui = context_.gui, self = QPointer(this)] {
         files->moveBooks();
         if (gui)
