@@ -59,21 +59,11 @@ bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 constexpr std::string_view workPrefix = "TomeryKindle-";
 
-// 8-4-4-4-12 hexadecimal digits.
-bool isUUID(std::string_view name) {
-    if (name.size() != 36) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
-}
-
 // A copy's hidden file on the device: "." + UUID + ".partial".
 bool isPartialName(std::string_view name) {
     constexpr std::string_view suffix = ".partial";
     return name.size() == 1 + 36 + suffix.size() && name.front() == '.' && name.ends_with(suffix) &&
-           isUUID(name.substr(1, 36));
+           text::isUUID(name.substr(1, 36));
 }
 
 // The partial files this process is writing now: a sweep of the device leaves them alone.
@@ -197,7 +187,7 @@ std::size_t KindleCopier::removeAbandonedWorkFolders(const fs::path& temporaryFo
     std::error_code error;
     for (fs::directory_iterator it(temporaryFolder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(workPrefix) || !isUUID(std::string_view(name).substr(workPrefix.size()))) continue;
+        if (!name.starts_with(workPrefix) || !text::isUUID(std::string_view(name).substr(workPrefix.size()))) continue;
         struct stat status {};
         if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user) continue;
         // Nobody holds its lock: the copy that made it was cut off.

@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -464,6 +466,23 @@ std::string randomUUID() {
         out.push_back(digits[bytes[i] & 0x0F]);
     }
     return out;
+}
+
+bool isUUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+std::string megabytesText(std::int64_t bytes) {
+    const double megabytes = static_cast<double>(bytes) / 1'000'000.0;
+    char buffer[64];
+    if (megabytes < 10) std::snprintf(buffer, sizeof buffer, "%.1f MB", megabytes);
+    else std::snprintf(buffer, sizeof buffer, "%lld MB", std::llround(megabytes));
+    return buffer;
 }
 
 std::string countText(std::int64_t count) {

@@ -78,9 +78,14 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // A fresh random (version 4) UUID in its standard upper-case form, 8-4-4-4-12 hexadecimal digits.
 std::string randomUUID();
+// Whether the text is a UUID in that form, in either letter case (the names made with randomUUID).
+bool isUUID(std::string_view text);
 
 // A count as people read it in the current locale, grouping separators included ("1,500" in English).
 std::string countText(std::int64_t count);
+// A size in megabytes of 1,000,000 bytes: one decimal below 10 MB ("9.9 MB"), whole numbers from there on ("64 MB",
+// halves away from zero).
+std::string megabytesText(std::int64_t bytes);
 // An amount of money in the current locale's currency style, with 2 to 4 fraction digits ("$0.0412" for 0.0412 USD
 // in English). `currency` is an ISO 4217 code.
 std::string currencyText(double amount, std::string_view currency);

@@ -4,6 +4,7 @@
 #include "LibraryFS/Files/LibraryFiles.hpp"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(settingsLog, "org.quennet.tomery.settings")
 
@@ -48,9 +49,18 @@ bool LibrarySettingsModel::moveWaiting() const {
 void LibrarySettingsModel::moveBooks() {
     if (!context_.engine) return;
     auto files = context_.engine->files();
-    auto move = [files, workers = context_.workers] {
-        if (workers) workers->post([files] { files->moveBooks(); });
-        else files->moveBooks();
+    // A move's end may change no setting (a waiting move finished, or the plan removed after the new settings were
+    // delivered), so no delivery tells of it: views read moveWaiting again here.
+    auto moved = [files, gui = context_.gui, self = QPointer(this)] {
+        files->moveBooks();
+        if (gui)
+            gui->post([self] {
+                if (self) emit self->changed();
+            });
+    };
+    auto move = [moved, workers = context_.workers] {
+        if (workers) workers->post(moved);
+        else moved();
     };
     // Behind the writes already asked for, so that a change staged just before is among those applied; the move
     // itself runs on the workers and holds no write behind it.

@@ -75,6 +75,7 @@ public:
 
     // Applies every staged change and, when one was applied, moves the library ("Moving your library"), off the GUI
     // thread; returns at once. A move that couldn't place every book is finished first. Nothing without an engine.
+    // `changed` follows the move's end (on the context's GUI executor).
     void moveBooks();
     // Whether a move that couldn't place every book waits for Move Books.
     bool moveWaiting() const;

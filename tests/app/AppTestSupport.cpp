@@ -104,6 +104,18 @@ std::int64_t addBook(const tomery::libraryfs::Engine& engine, const std::string&
     return *id;
 }
 
+ProgramCatalog::ProgramCatalog(const std::filesystem::path& dataDirectory) {
+    auto opened = tomery::catalog::TomeryDatabase::open(dataDirectory);
+    if (opened) database = *opened;
+    else failure = opened.error().description();
+}
+
+std::string ProgramCatalog::text(const std::string& sql) const {
+    if (!database) return {};
+    auto value = database->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
+    return value && *value ? **value : std::string();
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

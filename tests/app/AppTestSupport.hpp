@@ -6,6 +6,7 @@
 #include "Tomery/Common/LaunchOptions.hpp"
 #include "Tomery/App/TomeryApp.hpp"
 
+#include "Catalog/Database/TomeryDatabase.hpp"
 #include "LibraryFS/Engine/Engine.hpp"
 
 #include <QDBusConnection>
@@ -104,6 +105,16 @@ std::unique_ptr<QProcess> startProgram(const std::vector<std::string>& arguments
 // The same for another program of the build.
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       std::chrono::milliseconds limit, const std::vector<std::string>& environment = {});
+
+// The catalog a run of the real program keeps in its data directory, opened beside the run to read what it did.
+struct ProgramCatalog {
+    explicit ProgramCatalog(const std::filesystem::path& dataDirectory);
+    // The first value of the query's first row, as text; empty for no row, NULL or a failed read.
+    std::string text(const std::string& sql) const;
+
+    std::shared_ptr<tomery::catalog::DatabasePool> database;  // none when it couldn't be opened
+    std::string failure;                                       // why not
+};
 
 // The base fixture: the application exists; each test gets a fresh temporary folder.
 class AppTest : public ::testing::Test {

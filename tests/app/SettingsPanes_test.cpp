@@ -12,6 +12,7 @@
 
 #include "Catalog/Settings/UserFolders.hpp"
 #include "Catalog/Stores/BackupStore.hpp"
+#include "LibraryFS/Files/MovePlan.hpp"
 
 #include <QTest>
 
@@ -115,6 +116,23 @@ TEST_F(SettingsPanesTest, FilesPatternPresetsCustomAndMoveBooks) {
     ASSERT_TRUE(apptest::waitUntil([&] { return sqlite("SELECT count(*) FROM jobs WHERE title = 'Moving your library'") == "1"; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return !pane->moveBooks()->isVisibleTo(pane.get()); }));
     EXPECT_EQ(pane->limit()->currentText(), "64 characters");
+}
+
+// A move left waiting (its plan on disk, its settings already in effect) shows the row; Move Books finishes it
+// without changing a setting, and the row goes when the move ends.
+TEST_F(SettingsPanesTest, FilesRowGoesWhenAWaitingMoveEnds) {
+    book("Managed", "\"isManaged\"", "1");
+    const auto plan = folder / "data" / std::string(tomery::libraryfs::MovePlan::fileName);
+    const tomery::libraryfs::MovePlan waiting{engine->settings()->settings()->libraryFolder().string(), {}, {}};
+    ASSERT_FALSE(waiting.save(plan));
+    auto pane = show<FilesPane>();
+    ASSERT_TRUE(apptest::waitUntil([&] { return pane->moveBooks()->isVisibleTo(pane.get()); }));
+
+    QTest::mouseClick(pane->moveBooks(), Qt::LeftButton);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !fs::exists(plan); }));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !pane->moveBooks()->isVisibleTo(pane.get()); }))
+        << "the row follows the move's end, not only a change of the settings";
+    EXPECT_EQ(sqlite("SELECT state FROM jobs WHERE title = 'Moving your library'"), "1");
 }
 
 TEST_F(SettingsPanesTest, FilesRefusesAFolderTheLocationKeyRefusesAndStagesNothing) {

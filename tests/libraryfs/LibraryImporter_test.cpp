@@ -147,18 +147,51 @@ TEST_F(LibraryImporterTest, UnreadableBooksAndMissingBooks) {
                                                            (fs::canonical(root) / "known.epub").string()}));
     EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"title\" = 'Known Book'"), 1);
 
-    // A deleted file is marked missing after a complete walk; a root that doesn't exist changes no mark.
+    // A deleted file is marked missing after a complete walk.
     fs::remove(root / "good.epub");
     ASSERT_TRUE(importer->run(root));
     EXPECT_EQ(count("SELECT \"isMissing\" FROM \"books\" WHERE \"title\" = 'Good Book'"), 1);
     put(root / "good.epub", epub("Good Book", "Ann Author"));
     ASSERT_TRUE(importer->run(root));
     EXPECT_EQ(count("SELECT \"isMissing\" FROM \"books\" WHERE \"title\" = 'Good Book'"), 0);
-    auto nowhere = importer->run(dir / "nowhere");
-    ASSERT_TRUE(nowhere);
-    EXPECT_EQ(nowhere->found, 0);
-    EXPECT_EQ(nowhere->changed, 0);
-    EXPECT_EQ(count("SELECT count(*) FROM \"libraryRoots\" WHERE \"path\" = ?", {(dir / "nowhere").string()}), 1);
+}
+
+// A root that isn't a folder fails as the job "Importing books", with why; it isn't remembered as a library
+// root, and no book is marked missing.
+TEST_F(LibraryImporterTest, ARootThatIsntAFolderFailsAndIsntRemembered) {
+    put(root / "good.epub", epub("Good Book", "Ann Author"));
+    ASSERT_TRUE(importer->run(root));
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    const std::string book = fs::canonical(root / "good.epub").string();
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {dir / "nowhere", "“" + (dir / "nowhere").string() + "” can’t be opened: No such file or directory"},
+        {dir / "dangling", "“" + (dir / "dangling").string() + "” can’t be opened: No such file or directory"},
+        {root / "good.epub", "“" + book + "” isn’t a folder"},
+        {root / "good.epub" / "inside",
+         "“" + (root / "good.epub" / "inside").string() + "” can’t be opened: Not a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto failed = importer->run(path);
+        ASSERT_FALSE(failed) << path;
+        EXPECT_EQ(failed.error().message, reason);
+        EXPECT_EQ(text("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Importing books' ORDER BY \"id\" DESC "
+                       "LIMIT 1"),
+                  reason);
+        EXPECT_EQ(count("SELECT \"state\" FROM \"jobs\" ORDER BY \"id\" DESC LIMIT 1"), 2) << "failed";
+    }
+    EXPECT_EQ(text("SELECT group_concat(\"path\", '|') FROM \"libraryRoots\""), fs::canonical(root).string());
+    EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"isMissing\" = 1"), 0);
+    EXPECT_FALSE(importer->isRunning()) << "the turn was passed";
+
+    // A remembered root that is away fails without a job (a launch tries every remembered root), and stays.
+    const std::string remembered = fs::canonical(root).string();
+    const auto jobsBefore = count("SELECT count(*) FROM \"jobs\"");
+    fs::rename(root, dir / "Unplugged");
+    auto away = importer->run(remembered);
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().message, "“" + remembered + "” can’t be opened: No such file or directory");
+    EXPECT_EQ(count("SELECT count(*) FROM \"jobs\""), jobsBefore);
+    EXPECT_EQ(text("SELECT group_concat(\"path\", '|') FROM \"libraryRoots\""), remembered);
     EXPECT_EQ(count("SELECT count(*) FROM \"books\" WHERE \"isMissing\" = 1"), 0);
 }
 

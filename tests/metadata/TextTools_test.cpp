@@ -45,3 +45,33 @@ TEST(TextTools, GraphemesAndTrimming) {
     EXPECT_EQ(text::trim(" x \n", false), "x \n");
     EXPECT_EQ(text::trim(" \t ", true), "");
 }
+
+TEST(TextTools, UUIDsAreRecognisedInTheFormTheyAreMadeIn) {
+    for (int i = 0; i < 4; ++i) {
+        const auto made = text::randomUUID();
+        EXPECT_TRUE(text::isUUID(made)) << made;
+    }
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F", true},
+        {"0b6e1c7a-3f9d-4d2e-8a51-0c1d2e3f4a5b", true},
+        {"00000000-0000-0000-0000-000000000000", true},
+        {"", false},
+        {"6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4", false},    // one digit short
+        {"6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4F0", false},  // one too many
+        {"6F1C2B9E0-D3A-4C55-9A57-3B0E8A1D2C4F", false},   // a dash out of place
+        {"6F1C2B9E-0D3A-4C55-9A57_3B0E8A1D2C4F", false},
+        {"6F1C2B9G-0D3A-4C55-9A57-3B0E8A1D2C4F", false},   // not a hexadecimal digit
+        {"6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4 ", false},
+        {{"6F1C2B9E-0D3A-4C55-9A57-3B0E8A1D2C4\0", 36}, false},
+    };
+    for (const auto& [candidate, expected] : cases) EXPECT_EQ(text::isUUID(candidate), expected) << candidate;
+}
+
+TEST(TextTools, MegabytesHaveOneDecimalBelowTenAndNoneFromThere) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "0.0 MB"},          {49'999, "0.0 MB"},     {50'000, "0.1 MB"},      {9'949'999, "9.9 MB"},
+        {9'960'000, "10.0 MB"}, {10'000'000, "10 MB"},  {10'499'999, "10 MB"},   {10'500'000, "11 MB"},
+        {1'234'567'890'123, "1234568 MB"},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::megabytesText(bytes), expected) << bytes;
+}

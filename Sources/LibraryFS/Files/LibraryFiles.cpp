@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -272,7 +273,10 @@ std::optional<std::string> LibraryFiles::roomShortfall(const fs::path& root, con
     }
     const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * block;
     if (needed <= free) return std::nullopt;
-    const auto megabytes = [](std::uint64_t bytes) { return fmt::format("{:.1f} MB", bytes / 1e6); };
+    const auto megabytes = [](std::uint64_t bytes) {
+        return metadata::text::megabytesText(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max())));
+    };
     return fmt::format("There isn’t room for your library in “{}”: its books need {} and {} is free", root.string(),
                        megabytes(needed), megabytes(free));
 }

@@ -25,18 +25,6 @@ using catalog::BookFileInfo;
 
 namespace {
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// 8-4-4-4-12 hexadecimal digits.
-bool isUUID(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-    }
-    return true;
-}
-
 bool itemExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -65,7 +53,7 @@ LibrarySweep::LibrarySweep(std::shared_ptr<catalog::BookStore> books, std::share
     : books_(std::move(books)), settings_(std::move(settings)), places_(std::move(places)) {}
 
 bool LibrarySweep::isTemporaryName(std::string_view name, bool folder, bool safeWrites) {
-    if (folder) return name.starts_with("stage-") && isUUID(name.substr(6));
+    if (folder) return name.starts_with("stage-") && metadata::text::isUUID(name.substr(6));
     if (name.starts_with(".tomery-")) return !name.starts_with(".tomery-case-") && name != ".tomery-serial";
     // ".<name>.XXXXXX", the six letters and digits of mkstemp; in the library folder only the owner mark's.
     const bool safeWrite =

@@ -8,6 +8,10 @@
 #include "Metadata/CoreLog.hpp"
 #include "Metadata/EPUBFile.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <span>
 #include <unordered_map>
@@ -26,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view metadataTitle = "Importing books";
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -35,6 +41,18 @@ std::string resolvedRoot(const fs::path& root) {
     auto canonical = fs::canonical(root, ec);
     if (ec) return root.lexically_normal().string();
     return canonical.string();
+}
+
+// Why the resolved root can't be catalogued: it isn't there, can't be reached, or isn't a folder.
+std::optional<JobError> notAFolder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        return JobError("“" + folder + "” can’t be opened: " + error.message(), error);
+    }
+    if (!S_ISDIR(info.st_mode))
+        return JobError("“" + folder + "” isn’t a folder", std::make_error_code(std::errc::not_a_directory));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -163,6 +181,19 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
     const auto start = Clock::now();
     ImportReport report;
     const std::string folder = resolvedRoot(root);
+    // Nothing is remembered or marked for a root that isn't a folder. A new one fails as the metadata job; a
+    // remembered one that is away (its disk unplugged) fails quietly, as it would at every launch.
+    if (auto refused = notAFolder(folder)) {
+        auto roots = books_->libraryRoots();
+        if (!roots) return std::unexpected(JobError(roots.error()));
+        if (std::ranges::find(*roots, folder) == roots->end()) {
+            auto job = jobs_->start(metadataTitle, 0);
+            if (!job) return std::unexpected(JobError(job.error()));
+            if (auto finished = jobs_->finish(*job, refused->message); !finished)
+                return std::unexpected(JobError(finished.error()));
+        }
+        return std::unexpected(std::move(*refused));
+    }
     if (auto added = books_->addLibraryRoot(folder); !added) return std::unexpected(JobError(added.error()));
 
     const auto scan = LibraryScanner::scan(folder);
@@ -217,7 +248,7 @@ std::expected<ImportReport, JobError> LibraryImporter::run(const fs::path& root,
             };
         std::function<DbResult<void>(const std::vector<ImportedBook>&)> save =
             [&](const std::vector<ImportedBook>& results) { return books_->insertMetadata(results, runTime); };
-        if (auto done = runInBatches("Importing books", changed, readAll, save, stop); !done)
+        if (auto done = runInBatches(metadataTitle, changed, readAll, save, stop); !done)
             return std::unexpected(done.error());
     }
     report.metadataSeconds = secondsSince(start);

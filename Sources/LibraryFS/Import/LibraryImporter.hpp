@@ -58,7 +58,9 @@ public:
 
     // Registers the folder as a library root, reads the EPUBs that are new or changed since the catalog saw them,
     // records them by path, marks missing books after a complete walk, then runs the cover step. A catalog error
-    // or a stop request comes back as the error; what was saved before stays.
+    // or a stop request comes back as the error; what was saved before stays. A root that isn't a folder (or
+    // can't be reached) is neither registered nor walked: the error says why, and so does a failed job
+    // "Importing books" unless the root is a remembered one.
     std::expected<ImportReport, catalog::JobError> run(const std::filesystem::path& root, std::stop_token stop = {});
     // The cover step over every pending book of the catalog, without taking the turn. `quietly`: as no job (the
     // pass a launch makes over covers an earlier run couldn't write).

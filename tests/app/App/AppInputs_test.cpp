@@ -2,8 +2,6 @@
 // data folder of another user.
 #include "AppTestSupport.hpp"
 
-#include "Catalog/Database/TomeryDatabase.hpp"
-
 #include "TestSupport.hpp"
 
 #include <QProcess>
@@ -38,13 +36,9 @@ TEST_F(AppInputsTest, FilesThatBlockOrAreCutShortNeitherHoldNorEnterTheLibrary) 
                                       (in / "pictures").string(), "--add",
                                       testsupport::sampleBook("moby-dick.epub").string()});
     ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
-    auto opened = tomery::catalog::TomeryDatabase::open(data);
-    ASSERT_TRUE(opened) << opened.error().description();
-    const auto db = *opened;
-    const auto text = [&](const std::string& sql) {
-        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
-        return value && *value ? **value : std::string();
-    };
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto text = [&](const std::string& sql) { return catalog.text(sql); };
     const auto job = [&] {
         return text("SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = 'Adding books' AND \"state\" <> 0");
     };
@@ -58,6 +52,29 @@ TEST_F(AppInputsTest, FilesThatBlockOrAreCutShortNeitherHoldNorEnterTheLibrary) 
 
     ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
     EXPECT_TRUE(app->waitForFinished(5000)) << "SIGTERM ends the app";
+    if (app->state() != QProcess::NotRunning) {
+        app->kill();
+        app->waitForFinished(3000);
+    }
+}
+
+// A --library folder that isn't there fails in the activity's jobs with the reason, and isn't remembered as a
+// library root (where every later launch would import it again).
+TEST_F(AppInputsTest, ALibraryFolderThatIsntThereFailsAndIsntRemembered) {
+    const auto data = folder / "data", nowhere = folder / "nowhere";
+    auto app = apptest::startProgram({"--data-dir", data.string(), "--library", nowhere.string()});
+    ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto job = [&] {
+        return catalog.text("SELECT \"state\" || '|' || \"detail\" FROM \"jobs\" WHERE \"title\" = 'Importing books'");
+    };
+    EXPECT_TRUE(apptest::waitUntil([&] { return !job().empty(); }, 30s)) << app->readAllStandardError().toStdString();
+    EXPECT_EQ(job(), "2|“" + nowhere.string() + "” can’t be opened: No such file or directory");
+    EXPECT_EQ(catalog.text("SELECT CAST(count(*) AS TEXT) FROM \"libraryRoots\""), "0");
+
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    EXPECT_TRUE(app->waitForFinished(5000));
     if (app->state() != QProcess::NotRunning) {
         app->kill();
         app->waitForFinished(3000);

@@ -1,7 +1,6 @@
 #include "AppTestSupport.hpp"
 
 #include "../devices/KindleVolumes.hpp"
-#include "Catalog/Database/TomeryDatabase.hpp"
 #include "Metadata/BookMetadata.hpp"
 
 #include "TestSupport.hpp"
@@ -102,14 +101,9 @@ TEST_F(AppProgramTest, ASecondLaunchBesideAStoppedFirstNeverOpensTheCatalogAndIt
         {"--data-dir", data.string(), "--add", testsupport::sampleBook("hefty-water.epub").string()}, 15s,
         {"QT_QPA_PLATFORM=offscreen", runtimeFolder});
     EXPECT_EQ(third.exitCode, 0) << third.err;
-    auto opened = tomery::catalog::TomeryDatabase::open(data);
-    ASSERT_TRUE(opened) << opened.error().description();
-    const auto titles = [db = *opened] {
-        auto value = db->read([](tomery::catalog::Connection& c) {
-            return c.fetchValue<std::string>("SELECT group_concat(\"title\", '|') FROM \"books\"");
-        });
-        return value && *value ? **value : std::string();
-    };
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto titles = [&] { return catalog.text("SELECT group_concat(\"title\", '|') FROM \"books\""); };
     ASSERT_TRUE(apptest::waitUntil([&] { return !titles().empty(); }, 60s));
     apptest::waitUntil([] { return false; }, 2s);  // time for a late import to show
     EXPECT_EQ(titles(), "Hefty Water") << "only the request of the launch that waited for its answer";
@@ -253,13 +247,9 @@ TEST_F(AppProgramTest, AKindlePluggedInIsReadThenGetsTheBookWaitingForItConverte
         return out.find(line) != std::string::npos;
     };
     ASSERT_TRUE(apptest::waitUntil([&] { return fs::exists(data / "Release Cache"); }, 30s));
-    auto opened = tomery::catalog::TomeryDatabase::open(data);
-    ASSERT_TRUE(opened) << opened.error().description();
-    const auto db = *opened;
-    const auto text = [&](const std::string& sql) {
-        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
-        return value && *value ? **value : std::string();
-    };
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto text = [&](const std::string& sql) { return catalog.text(sql); };
     const auto readingDetails = [&] {
         return text("SELECT group_concat(\"detail\", '|') FROM (SELECT \"detail\" FROM \"jobs\" WHERE \"title\" = "
                     "'Reading Kindle' AND \"detail\" IS NOT NULL ORDER BY \"id\")");
@@ -283,7 +273,7 @@ TEST_F(AppProgramTest, AKindlePluggedInIsReadThenGetsTheBookWaitingForItConverte
 
     // Unplugged, it becomes yours, the EPUB waits for it and ejecting is asked for; then it comes back.
     fs::rename(volumes / "Kindle", kindle);
-    ASSERT_TRUE(db->write([](tomery::catalog::Connection& c) {
+    ASSERT_TRUE(catalog.database->write([](tomery::catalog::Connection& c) {
         return c.executeScript(
             "UPDATE \"devices\" SET \"personID\" = 1;\n"
             "INSERT INTO \"deviceQueue\" (\"deviceID\", \"bookID\", \"queuedAt\") SELECT \"devices\".\"id\", "
@@ -314,13 +304,9 @@ TEST_F(AppProgramTest, WithTheFakeAgentAFixProposesThePublisherWithoutTheOutside
     const auto data = folder / "data";
     auto adding = start({"--data-dir", data.string(), "--add-books", testsupport::sampleBook("moby-dick.epub").string()});
     ASSERT_TRUE(apptest::waitUntil([&] { return std::filesystem::exists(data / "Release Cache"); }, 30s));
-    auto opened = tomery::catalog::TomeryDatabase::open(data);
-    ASSERT_TRUE(opened) << opened.error().description();
-    const auto db = *opened;
-    const auto text = [&](const std::string& sql) {
-        auto value = db->read([&](tomery::catalog::Connection& c) { return c.fetchValue<std::string>(sql); });
-        return value && *value ? **value : std::string();
-    };
+    const apptest::ProgramCatalog catalog(data);
+    ASSERT_TRUE(catalog.database) << catalog.failure;
+    const auto text = [&](const std::string& sql) { return catalog.text(sql); };
     ASSERT_TRUE(apptest::waitUntil([&] { return text("SELECT CAST(count(*) AS TEXT) FROM \"books\"") == "1"; }, 60s));
     end(*adding);
     const auto id = text("SELECT CAST(\"id\" AS TEXT) FROM \"books\"");
