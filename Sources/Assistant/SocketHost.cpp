@@ -1,9 +1,9 @@
 #include "SocketHost.hpp"
 
+#include "Catalog/Threads/Memory.hpp"
 #include "Metadata/CoreLog.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -520,7 +520,7 @@ void SocketHost::send(Link& link, std::string bytes) {
 void SocketHost::trimAfter(std::size_t written) {
     if (writtenSinceTrim_.fetch_add(written) + written < trimAfterBytes) return;
     writtenSinceTrim_ = 0;
-    ::malloc_trim(0);
+    catalog::memory::giveBackFreeMemory();
 }
 
 void SocketHost::flush(Connection& connection) {
