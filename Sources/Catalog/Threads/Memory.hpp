@@ -14,7 +14,7 @@ void applyStartupSettings();
 void growThisThreadsHeap(std::size_t room);
 
 // Hands the allocator's free pages back to the system. The workers' tidy calls it (a browsing session's footprint
-// would otherwise climb pass by pass), and so do the agents' socket host and query runner after large answers.
+// would otherwise climb pass by pass), and so does the query runner after a statement that held many bytes.
 void giveBackFreeMemory();
 
 }  // namespace tomery::catalog::memory
