@@ -7,6 +7,7 @@
 #include "Tomery/App/TomeryApp.hpp"
 #include "LibraryFS/Engine/EngineLock.hpp"
 #include "Platform/SingleInstance.hpp"
+#include "Catalog/Threads/Memory.hpp"
 
 #include <QApplication>
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,16 +33,7 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Imports make and drop covers, book entries and decoded rows of up to a few megabytes by the thousand, on many
-    // threads at once. Memory of that size is kept by the allocator and used again, instead of being handed back to
-    // the kernel after each and faulted in afresh (every page cleared, and every thread's processor interrupted
-    // for each unmapping).
-    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    // Each thread's heap grows by this much more than it needs at a time (address space only: pages are taken when
-    // first used), so that it grows rarely: every growth locks the whole address space while the other threads fault
-    // pages in.
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    catalog::memory::applyStartupSettings();
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (const auto command = app::LaunchOptions::command(arguments); command.kind) {
     case app::LaunchOptions::Command::Kind::help:

@@ -3,7 +3,6 @@
 #include "Metadata/CoreLog.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,8 +27,6 @@ constexpr std::size_t chunkBytes = 65'536;
 constexpr int chunksPerTurn = 16;
 // A line buffer grown past this is given back once its line is cut off.
 constexpr std::size_t keptBufferBytes = 1 << 20;
-// Freed memory goes back to the system after this many bytes of replies, once a connection has nothing queued.
-constexpr std::size_t trimAfterBytes = 16 * 1024 * 1024;
 
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \r") == std::string_view::npos;
@@ -402,7 +399,6 @@ void SocketHost::run(Line line) {
 // only when it waits on it or has the rest of the reply to write.
 void SocketHost::finished(Link& link, std::uint64_t connection, std::optional<std::string> reply,
                           std::size_t lineBytes) {
-    const std::size_t replyBytes = reply ? reply->size() + 1 : 0;
     bool tell = false;
     {
         std::lock_guard lock(link.mutex);
@@ -415,7 +411,6 @@ void SocketHost::finished(Link& link, std::uint64_t connection, std::optional<st
         tell = link.loopWaits || !link.outbound.empty();
     }
     count(-static_cast<std::ptrdiff_t>(lineBytes));
-    if (replyBytes > 0) trimAfter(replyBytes);
     if (!tell) return;
     {
         std::lock_guard lock(finishedMutex_);
@@ -484,14 +479,9 @@ void SocketHost::deliverReplies() {
 }
 
 void SocketHost::queueWrite(Connection& connection, std::string bytes) {
-    std::size_t written = 0;
-    {
-        std::lock_guard lock(connection.link->mutex);
-        if (connection.link->fd < 0) return;
-        written = bytes.size();
-        send(*connection.link, std::move(bytes));
-    }
-    trimAfter(written);
+    std::lock_guard lock(connection.link->mutex);
+    if (connection.link->fd < 0) return;
+    send(*connection.link, std::move(bytes));
 }
 
 // Under the link's lock: writes what the socket takes at once when nothing waits before `bytes`, and queues the
@@ -516,15 +506,7 @@ void SocketHost::send(Link& link, std::string bytes) {
     link.outbound.push_back(std::move(bytes));
 }
 
-// Freed memory goes back to the system once enough replies were written, on the thread that wrote the last.
-void SocketHost::trimAfter(std::size_t written) {
-    if (writtenSinceTrim_.fetch_add(written) + written < trimAfterBytes) return;
-    writtenSinceTrim_ = 0;
-    ::malloc_trim(0);
-}
-
 void SocketHost::flush(Connection& connection) {
-    std::size_t finished = 0;
     {
         auto& link = *connection.link;
         std::lock_guard lock(link.mutex);
@@ -546,13 +528,11 @@ void SocketHost::flush(Connection& connection) {
             if (link.written == front.size()) {
                 link.outboundBytes -= front.size();
                 count(-static_cast<std::ptrdiff_t>(front.size()));
-                finished += front.size();
                 link.outbound.pop_front();
                 link.written = 0;
             }
         }
     }
-    if (finished > 0) trimAfter(finished);
     if (connection.backlog) cutLines(connection);
     updateInterest(connection);
     finishIfDrained(connection);

@@ -19,7 +19,7 @@
 // `maxRunningLines` or `maxRunningBytes`, the host stops reading from it until they drain, so a client that
 // doesn't read holds only that much. A client that goes away (its socket hung up), a `notifications/cancelled`
 // naming a running request, and stop all stop the requests concerned (their tools see `Arguments::stop`); a request
-// cancelled by the client gets no reply. After large answers the host hands freed memory back to the system.
+// cancelled by the client gets no reply.
 //
 // The socket work runs through epoll (the loop): accepts, reads, and writes queued while a client doesn't take
 // them (flushed when it can). Its events are handled by one worker at a time, while up to two workers wait for
@@ -123,7 +123,6 @@ private:
     void deliverReplies();
     void queueWrite(Connection& connection, std::string bytes);
     void send(Link& link, std::string bytes);
-    void trimAfter(std::size_t written);
     void flush(Connection& connection);
     void updateInterest(Connection& connection);
     void finishIfDrained(Connection& connection);
@@ -156,7 +155,6 @@ private:
     std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<Running>> requests_;
 
     std::atomic<std::size_t> held_{0};
-    std::atomic<std::size_t> writtenSinceTrim_{0};
 
     std::mutex leaderMutex_;          // held by the worker that handles the loop's events
     std::atomic<int> watchers_{0};    // workers in the loop that run no line

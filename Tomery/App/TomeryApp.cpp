@@ -42,6 +42,7 @@
 #include "Spotlight/SpotlightIndexer.hpp"
 #include "Metadata/TextTools.hpp"
 #include "Catalog/Settings/SettingKeys.hpp"
+#include "Catalog/Threads/Memory.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -57,7 +58,6 @@
 #include <atomic>
 #include <fstream>
 
-#include <malloc.h>
 #include <unistd.h>
 
 namespace tomery::app {
@@ -99,15 +99,17 @@ void quitApplication() {
 std::shared_ptr<catalog::WorkerPool> TomeryApp::makeWorkers() {
     // Covers are decoded on these workers, each into its own thread's heap, and the cover cache keeps 150 MB of
     // them. When a pass over the library decodes on other workers than the last one did, the covers it evicts leave
-    // their pages free on the old heaps, and the allocator keeps those (see main): the footprint climbed pass by pass
-    // by up to the cache's size. So, at most once a second after work, free pages go back once the footprint is more
-    // than `slack` above what the last giving back left. Giving back each time would make the next list read fault
-    // its pages in afresh; a few megabytes of free memory in use again and again stay below the slack.
+    // their pages free on the old heaps, and the allocator keeps those (see catalog::memory): the footprint climbed
+    // pass by pass by up to the cache's size (a browsing voyage's last lap peaked 1.5 times as high as its first).
+    // So, at most once a second after work, free pages go back once the footprint is more than `slack` above what
+    // the last giving back left. Giving back each time would make the next list read fault its pages in afresh; a
+    // few megabytes of free memory in use again and again stay below the slack. Each worker grows its heap by 48 MB
+    // as it starts (see WorkerPool).
     constexpr std::size_t slack = std::size_t{8} << 20;
     auto bound = std::make_shared<std::atomic<std::size_t>>(0);
     return std::make_shared<catalog::WorkerPool>(4, std::size_t{48} << 20, std::chrono::seconds(1), [bound] {
         if (residentBytes() <= bound->load()) return;
-        malloc_trim(0);
+        catalog::memory::giveBackFreeMemory();
         bound->store(residentBytes() + slack);
     });
 }

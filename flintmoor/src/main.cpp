@@ -2,6 +2,7 @@
 // and runs exactly one subcommand; the exit status is what callers rely on.
 #include "cli/cli.hpp"
 #include "cli/commands.hpp"
+#include "memory.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <malloc.h>
 #include <string>
 #include <type_traits>
 #include <unistd.h>
@@ -113,10 +113,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Buffers of a megabyte or more (pictures, a drawing's parsed paths) are mapped on their own and given back
-    // when freed. Left to itself, the allocator raises this bound to the size of each large buffer freed, and the
-    // next ones then stay in the freeing thread's heap: four picture threads held four pictures' worth besides.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    flintmoor::memory::set_up();
     std::signal(SIGPIPE, SIG_IGN);
     reopen_closed_standard_streams();
     std::atexit(check_streams_at_exit);

@@ -2,6 +2,7 @@
 
 #include "Catalog/Database/Connection.hpp"
 
+#include "Catalog/Threads/Memory.hpp"
 #include "Catalog/Threads/TaskGroup.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <map>
 #include <sqlite3.h>
 #include <string_view>
@@ -618,7 +618,7 @@ struct QueryRunner::Lease {
             sqlite3_db_release_memory(reader->db);
             if (reader->builtins) sqlite3_db_release_memory(reader->builtins);
             // What the call freed goes back to the system, not only to the heap.
-            ::malloc_trim(0);
+            memory::giveBackFreeMemory();
         }
         reader->preparing = false;
         reader->stop = {};

@@ -1,23 +1,10 @@
 #include "Catalog/Threads/WorkerPool.hpp"
 
+#include "Catalog/Threads/Memory.hpp"
+
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
 namespace tomery::catalog {
-
-namespace {
-
-// Takes `room` from this thread's allocator in blocks of 8 MiB and gives it back.
-void growHeap(std::size_t room) {
-    constexpr std::size_t block = std::size_t{8} << 20;
-    std::array<void* volatile, 16> taken{};  // volatile: the compiler may not drop the pair
-    const std::size_t count = std::min(taken.size(), (room + block - 1) / block);
-    for (std::size_t i = 0; i < count; ++i) taken[i] = std::malloc(block);
-    for (std::size_t i = count; i-- > 0;) std::free(taken[i]);
-}
-
-}  // namespace
 
 WorkerPool::WorkerPool(std::size_t limit, std::size_t heapRoom, std::chrono::milliseconds tidyEvery,
                        std::function<void()> tidy)
@@ -46,7 +33,7 @@ void WorkerPool::post(std::function<void()> work) {
 }
 
 void WorkerPool::work(const std::shared_ptr<State>& state, std::size_t heapRoom, std::stop_token stop) {
-    if (heapRoom > 0) growHeap(heapRoom);
+    if (heapRoom > 0) memory::growThisThreadsHeap(heapRoom);
     const auto waiter = std::make_shared<Waiter>();
     std::stop_callback stopped(stop, [&waiter] { waiter->wake(); });
     std::unique_lock lock(state->mutex);

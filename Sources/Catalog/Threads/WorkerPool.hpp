@@ -9,12 +9,10 @@
 // Work is handed to the worker that went idle last, so that a steady trickle of work keeps one warm thread (its
 // caches, its allocator arena) busy instead of waking each idle worker in turn.
 //
-// With `heapRoom`, each worker first takes that much memory from its allocator and gives it back: glibc grows a
-// thread's own heap a page at a time, by one system call per page that holds the process's memory map and so stalls
+// With `heapRoom`, each worker first grows its own heap by that much (memory::growThisThreadsHeap): glibc grows a
+// thread's heap a page at a time, by one system call per page that holds the process's memory map and so stalls
 // every other thread's page faults, and a few workers each reading a long list (a connection's page cache, the rows)
-// grow theirs by tens of megabytes at once. Blocks below the allocator's mapping threshold come from that heap and
-// stay with it unless it is trimmed (the app's main sets both thresholds above this room); pages never touched cost
-// no memory.
+// grow theirs by tens of megabytes at once.
 //
 // With `tidy`, the pool calls it on one of its workers at most once per `tidyEvery`, and only when work ran since
 // its last call: after an item, once `tidyEvery` has passed since the last call, and when every worker has been idle

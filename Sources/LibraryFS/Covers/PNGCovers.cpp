@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -349,42 +348,6 @@ private:
     std::vector<unsigned char> rgbx_;
 };
 
-// A buffer for a PNG's inflated rows, taken from a few kept between decodings: fresh memory of a few megabytes costs
-// the kernel more to hand over (every page faulted in and cleared) than the inflation that fills it. At most
-// `kept` buffers of at most `keptSize` bytes each stay.
-class Spare {
-public:
-    Spare() {
-        std::lock_guard lock(mutex());
-        auto& kept = spares();
-        if (!kept.empty()) {
-            bytes = std::move(kept.back());
-            kept.pop_back();
-        }
-    }
-    Spare(const Spare&) = delete;
-    Spare& operator=(const Spare&) = delete;
-    ~Spare() {
-        if (bytes.capacity() > keptSize) return;
-        std::lock_guard lock(mutex());
-        if (spares().size() < kept) spares().push_back(std::move(bytes));
-    }
-
-    std::string bytes;
-
-private:
-    static constexpr std::size_t kept = 3;
-    static constexpr std::size_t keptSize = 8u * 1024 * 1024;
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& spares() {
-        static std::vector<std::string> s;
-        return s;
-    }
-};
-
 }  // namespace
 
 bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& sink) {
@@ -401,8 +364,7 @@ bool decodeScaled(std::string_view encoded, int maxSide, bool upright, RowSink& 
     const std::uint64_t inflated = (rowBytes + 1) * p.height;
     if (inflated > maxInflatedBytes) return false;  // libvips reads it in strips
 
-    Spare spare;
-    std::string& rows = spare.bytes;
+    std::string rows;
     // Every byte is written by the inflation: no need to clear them first.
     const auto length = static_cast<std::size_t>(inflated);
     rows.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });

@@ -11,8 +11,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,9 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace flintmoor::image {
 
@@ -133,7 +128,7 @@ JpegRead read_jpeg(std::string_view bytes, const DecodeOptions& o, Raster& out, 
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
     out.bands = cinfo.output_components;
-    out.px = zeroed(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    out.px = std::vector<std::uint8_t>(static_cast<std::size_t>(out.width) * out.height * out.bands);
     if (o.feed) o.feed->begin(out.width, out.height, out.bands, out.px.data());
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.row(static_cast<int>(cinfo.output_scanline));
@@ -483,24 +478,6 @@ std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixe
         return std::nullopt;
     r.canvas = true;
     return r;
-}
-
-std::vector<std::uint8_t> zeroed(std::size_t size) {
-    std::vector<std::uint8_t> out;
-    out.reserve(size);
-    constexpr std::size_t kLarge = 2u << 20, kPiece = 1u << 20;
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (size >= kLarge && page > 0) {
-        // Its whole pages, a piece at a time side by side; whatever the kernel does not do here, the fill below
-        // faults in.
-        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-        const std::uintptr_t first = (start + page - 1) / page * page, last = (start + size) / page * page;
-        tbb::parallel_for(first, last, std::uintptr_t{kPiece}, [last, kPiece](std::uintptr_t from) {
-            ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kPiece, last - from), MADV_POPULATE_WRITE);
-        });
-    }
-    out.resize(size);
-    return out;
 }
 
 std::optional<std::pair<int, int>> dimensions(std::string_view b) {

@@ -78,10 +78,6 @@ std::expected<Raster, std::string> decode(std::string_view bytes, const DecodeOp
 // Nothing for any other picture.
 std::optional<Raster> decode_jpeg_canvas(std::string_view bytes, double max_pixels);
 
-// `size` zero bytes. A fresh buffer costs as much in the kernel, a page at a time on first touch, as it takes to
-// fill: a large one has its pages made present side by side first.
-std::vector<std::uint8_t> zeroed(std::size_t size);
-
 // Width and height from the image's header.
 std::optional<std::pair<int, int>> dimensions(std::string_view bytes);
 

@@ -420,7 +420,7 @@ std::optional<Picture> picture_of(Backdrop place) {
     auto img = image::decode(place.picture, {.keep_alpha = true, .max_pixels = 150e6});
     if (!img || (img->bands != 1 && img->bands != 3 && img->bands != 4)) return std::nullopt;
     Picture p{std::move(place), img->width, img->height, img->bands == 4,
-              image::zeroed(static_cast<std::size_t>(img->width) * img->height * 4)};
+              std::vector<std::uint8_t>(static_cast<std::size_t>(img->width) * img->height * 4)};
     p.place.picture.clear();
     const int bands = img->bands;
     tbb::parallel_for(tbb::blocked_range<int>(0, img->height, 64), [&](const tbb::blocked_range<int>& rows) {
@@ -628,7 +628,7 @@ std::expected<Raster, std::string> Drawing::draw_here(int w, int h, bool as_canv
     } begun(impl, area);
     // The canvas's words in a buffer of its own, whose pages are made present side by side.
     const int stride = w * 4;
-    std::vector<std::uint8_t> canvas = image::zeroed(static_cast<std::size_t>(stride) * h);
+    std::vector<std::uint8_t> canvas = std::vector<std::uint8_t>(static_cast<std::size_t>(stride) * h);
     cairo_surface_t* surface = v.surface_for_data(canvas.data(), CAIRO_FORMAT_RGB24, w, h, stride);
     struct Destroy {
         const Library& v;
@@ -677,7 +677,7 @@ std::expected<Raster, std::string> Drawing::draw_here(int w, int h, bool as_canv
     }
 
     // Native-endian 0xXXRRGGBB words to RGB bytes.
-    Raster out{w, h, 3, image::zeroed(static_cast<std::size_t>(w) * h * 3)};
+    Raster out{w, h, 3, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
     const unsigned char* data = canvas.data();
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y != rows.end(); ++y) {

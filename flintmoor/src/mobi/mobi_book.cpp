@@ -12,6 +12,7 @@
 #include "mobi/mobi.hpp"
 #include "mobi/mobi_bytes.hpp"
 #include "mobi/mobi_hd.hpp"
+#include "memory.hpp"
 #include "parallel.hpp"
 #include "text.hpp"
 
@@ -23,7 +24,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +35,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 namespace flintmoor::mobi {
@@ -50,24 +49,6 @@ void note(const std::string& line) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
-
-// Frees strings and, every few megabytes freed, hands the allocator's free pages back to the system, so that a
-// text assembled from many freed pieces does not hold their memory as well.
-class MemoryGiveBack {
-public:
-    void free(std::string& text) {
-        freed_ += text.capacity();
-        std::string().swap(text);
-        if (freed_ >= kStep) {
-            ::malloc_trim(0);
-            freed_ = 0;
-        }
-    }
-
-private:
-    static constexpr std::size_t kStep = 2u << 20;
-    std::size_t freed_ = 0;
-};
 
 // Records moved out of memory while the rest of the book is made: an unnamed temporary file, read back in order.
 class RecordSpill {
@@ -110,7 +91,7 @@ struct BookRecords {
     std::vector<std::size_t> sizes;
     std::vector<char> spilled;
     RecordSpill spill;
-    std::jthread releasing;  // gives back what the images held while the book is made and written
+    std::jthread releasing;  // frees what the images held while the book is made and written
 };
 
 // The file through `put`, freeing each record once written. A false `put` stops it with an empty error: the
@@ -499,7 +480,6 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     // book's file and resource maps go with the copy once it is prepared (n copies would hold n² entries).
     std::vector<kf8::HtmlContext> contexts(n);
     std::vector<IdOffsets> ids(n);
-    std::atomic<std::size_t> prepared_count{0};
     std::vector<std::vector<kf8::FragmentRange>> ranges(n);
     std::vector<char> readable(n, 0);
     // Documents are prepared independently; everything shared is merged below in spine order.
@@ -519,10 +499,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
             ids[i] = IdOffsets(prepared[i]->ids);
             prepared[i]->ids.clear();
         }
-        // What the workers freed goes back to the system every few documents, not only once all are done.
-        if (prepared_count.fetch_add(1, std::memory_order_relaxed) % 4 == 3) ::malloc_trim(0);
     });
-    ::malloc_trim(0);
     std::vector<kf8::PreparedDoc> docs;
     std::map<std::string, std::uint32_t> flow_of;
     for (std::size_t i = 0; i < n; ++i) {
@@ -580,7 +557,7 @@ std::expected<Kf8Text, std::string> build_kf8_text(const BookSource& src, const 
     std::size_t css_total = 0;
     for (const auto& css : css_flows) css_total += css.size();
     k.text.reserve(flow_pos + css_total);
-    MemoryGiveBack give_back;
+    memory::GiveBackEvery give_back;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto& text = docs[i].text;
         for (auto at = text.find(kf8::kKf8LinkMarker); at != std::string::npos; at = text.find(kf8::kKf8LinkMarker, at + 1)) {
@@ -783,13 +760,10 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
     const auto names = names_of(resources);
     if (!text || expected != names) text = book_text(src, options, names);
     add_user_fonts(resources, options);
-    // What the images held goes back to the system beside the rest of the work, with the pages freed meanwhile.
+    // What the images held is freed beside the rest of the work.
     std::jthread releasing;
     if (!resources.pixels.empty())
-        releasing = parallel::beside([held = std::move(resources.pixels)]() mutable {
-            held.clear();
-            ::malloc_trim(0);
-        });
+        releasing = parallel::beside([held = std::move(resources.pixels)]() mutable { held.clear(); });
     auto& ctx = text->ctx;
     auto& kf8_text = text->kf8;
     if (!kf8_text) return std::unexpected(kf8_text.error());
@@ -948,7 +922,6 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
 
         // ---- MOBI7 part ----
         *kf8_text = Kf8Text{};  // the KF8 layout is not needed for it
-        ::malloc_trim(0);
         std::vector<kf8::PreparedDoc> bodies;
         kf8::HtmlContext ctx7;
         ctx7.read = src.read;
@@ -990,9 +963,8 @@ std::expected<BookRecords, std::string> build_book_records(const BookSource& src
             doc_ids.push_back(std::move(ids));
         }
         // The text is made once at its size, each body freed once copied.
-        ::malloc_trim(0);
         html.reserve(html_end + kEnd.size());
-        MemoryGiveBack give_back;
+        memory::GiveBackEvery give_back;
         for (auto& body : body_texts) {
             html += body;
             html += kPageBreak;
