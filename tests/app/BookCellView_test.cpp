@@ -63,7 +63,10 @@ TEST_F(BookCellViewTest, AnUncachedCoverShowsTheJacketThenTheCoverWithOneLoad) {
     EXPECT_EQ(loads.workers->pendingCount(), 1u) << "the same book and cover state start no second load";
     loads.finishLoads();
     ASSERT_TRUE(cell.shownImage());
-    EXPECT_EQ(cell.shownImage()->height, engine->covers()->cachedImage(rows[1].id)->height);
+    // The engine's own work may forget covers meanwhile (which keeps a load from being cached): read it again.
+    const auto cover = engine->covers()->image(rows[1].id);
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cell.shownImage()->height, cover->height);
     apptest::screenshot(&cell, "grid-cell-cover");
 }
 
