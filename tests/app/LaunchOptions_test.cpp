@@ -9,7 +9,7 @@ namespace {
 
 LaunchOptions parse(std::vector<std::string> switches) {
     switches.insert(switches.begin(), "/usr/bin/tomery");
-    return LaunchOptions::parse(switches, "/work/here");
+    return LaunchOptions::parse(switches, "/cwd");
 }
 
 TEST(LaunchOptions, NoArgumentsGiveTheDefaultsOfAnOrdinaryLaunch) {
@@ -39,7 +39,7 @@ TEST(LaunchOptions, ParsesTheArgumentListAsTheSwitchTableSays) {
          [](const LaunchOptions& o) { return o.cases == std::vector<std::string>{"a", "b"}; }},
         {"add-books append, relative to the current folder", {"--add-books", "x.epub", "--add-books", "/abs/y.epub"},
          [](const LaunchOptions& o) {
-             return o.addBooks == std::vector<std::filesystem::path>{"/work/here/x.epub", "/abs/y.epub"};
+             return o.addBooks == std::vector<std::filesystem::path>{"/cwd/x.epub", "/abs/y.epub"};
          }},
         {"case given last appends nothing", {"--case", "a", "--case"},
          [](const LaunchOptions& o) { return o.cases == std::vector<std::string>{"a"}; }},
@@ -65,9 +65,9 @@ TEST(LaunchOptions, ParsesTheArgumentListAsTheSwitchTableSays) {
         {"cover size makes the launch not ordinary", {"--cover-size", "4"},
          [](const LaunchOptions& o) { return o.coverSize == 4 && !o.isOrdinary(); }},
         {"system arguments are skipped", {"-psn_0_12345", "--data-dir", "lib"},
-         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/work/here/lib"); }},
+         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/cwd/lib"); }},
         {"tilde is not expanded", {"--data-dir", "~/lib"},
-         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/work/here/~/lib"); }},
+         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/cwd/~/lib"); }},
         {"a value that looks like a switch is a value", {"--search", "--measure"},
          [](const LaunchOptions& o) { return o.search == "--measure" && !o.measure; }},
         {"last occurrence wins", {"--search", "a", "--search", "b"},
@@ -185,10 +185,10 @@ TEST(LaunchOptions, TheUsageClaimsNoMoreThanTheSwitchesDo) {
 TEST(LaunchOptions, SwitchesAreWholeArgumentsAndValuesKeepTheirBytes) {
     const std::vector<Case> cases = {
         {"a data folder whose name is no UTF-8", {"--data-dir", "d\xff\xfe"},
-         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/work/here/d\xff\xfe"); }},
+         [](const LaunchOptions& o) { return o.dataDirectory == std::filesystem::path("/cwd/d\xff\xfe"); }},
         {"books whose names are Latin-1", {"--add-books", "caf\xe9.epub", "--add-books", "/b/\xe9t\xe9.epub"},
          [](const LaunchOptions& o) {
-             return o.addBooks == std::vector<std::filesystem::path>{"/work/here/caf\xe9.epub", "/b/\xe9t\xe9.epub"};
+             return o.addBooks == std::vector<std::filesystem::path>{"/cwd/caf\xe9.epub", "/b/\xe9t\xe9.epub"};
          }},
         {"values that are numbers stay those numbers", {"--search", "1", "--case", "2", "--case", "0"},
          [](const LaunchOptions& o) { return o.search == "1" && o.cases == std::vector<std::string>{"2", "0"}; }},
@@ -230,7 +230,7 @@ TEST(LaunchOptions, SwitchesAreWholeArgumentsAndValuesKeepTheirBytes) {
 // The options, the command check and the desktop's request read one argument list alike: an argument is a switch, a
 // switch's value, a file of "--add" or an operand, never two of these, and after "--" nothing is a switch.
 TEST(LaunchOptions, TheOptionsTheCommandAndTheRequestReadEachArgumentAsOneThing) {
-    const std::filesystem::path here = "/work/here";
+    const std::filesystem::path here = "/cwd";
     const struct {
         const char* name;
         std::vector<std::string> switches;
@@ -243,7 +243,7 @@ TEST(LaunchOptions, TheOptionsTheCommandAndTheRequestReadEachArgumentAsOneThing)
          [](const LaunchOptions& o) { return o == LaunchOptions{}; }, {{}, std::nullopt, {"tomery://book/5"}}},
         {"a value is no switch to the request", {"--case", "--add", "/x.epub", "--library", "--search", "y"},
          [](const LaunchOptions& o) {
-             return o.cases == std::vector<std::string>{"--add"} && o.library == "/work/here/--search";
+             return o.cases == std::vector<std::string>{"--add"} && o.library == "/cwd/--search";
          }, {}},
         {"the layout's value is no search", {"--layout", "--search", "word"},
          [](const LaunchOptions& o) { return !o.layout && !o.search; }, {}},
@@ -254,7 +254,7 @@ TEST(LaunchOptions, TheOptionsTheCommandAndTheRequestReadEachArgumentAsOneThing)
         {"the search's value is only the search", {"--search", "--add", "a.epub", "tomery://book/6"},
          [](const LaunchOptions& o) { return o.search == "--add"; }, {{}, "--add", {"tomery://book/6"}}},
         {"the files of --add stop at --", {"--add", "a.epub", "--", "b.epub", "-x"},
-         [](const LaunchOptions& o) { return o == LaunchOptions{}; }, {{"/work/here/a.epub"}, std::nullopt, {}}},
+         [](const LaunchOptions& o) { return o == LaunchOptions{}; }, {{"/cwd/a.epub"}, std::nullopt, {}}},
         {"addresses open in order, among files and operands",
          {"tomery://book/1", "--add", "tomery://book/2", "/c.epub", "--", "tomery://book/3"},
          [](const LaunchOptions& o) { return o == LaunchOptions{}; },

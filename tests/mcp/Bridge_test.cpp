@@ -137,7 +137,7 @@ struct BridgeFixture : ::testing::Test {
 }  // namespace
 
 TEST(BridgeOptions, ReadsTheCommandLineByItsRules) {
-    const fs::path cwd = "/work/here";
+    const fs::path cwd = "/cwd";
     const fs::path home = "/home/reader";
     const struct {
         std::vector<std::string> arguments;
@@ -145,7 +145,7 @@ TEST(BridgeOptions, ReadsTheCommandLineByItsRules) {
     } cases[] = {
         {{}, "data - socket -"},
         {{"--data-dir", "/d"}, "data /d socket -"},
-        {{"--data-dir", "rel/d"}, "data /work/here/rel/d socket -"},
+        {{"--data-dir", "rel/d"}, "data /cwd/rel/d socket -"},
         {{"--data-dir", "~/Lib"}, "data /home/reader/Lib socket -"},
         {{"--data-dir", "~"}, "data /home/reader socket -"},
         {{"--socket", "~/s.sock"}, "data - socket ~/s.sock"},
