@@ -159,7 +159,8 @@ std::expected<MimeMessage, std::string> MimeMessage::make(CURL* curl, const std:
         if (!part ||
             curl_mime_data_cb(part, source->size ? encodedSize(source->size) : -1, readSource, seekSource, nullptr,
                               source) != CURLE_OK ||
-            curl_mime_type(part, parts[i].mediaType.c_str()) != CURLE_OK || curl_mime_headers(part, partHeaders, 0) != CURLE_OK)
+            curl_mime_type(part, parts[i].mediaType.c_str()) != CURLE_OK ||
+            curl_mime_headers(part, partHeaders, 0) != CURLE_OK)
             return std::unexpected(std::string("The message couldn’t be made"));
     }
     m.headers_ = listOf(headers);

@@ -327,7 +327,8 @@ void DevicePage::refresh() {
         owner_->addItem("None");
         int current = 0;
         for (const auto& person : people_) {
-            owner_->addItem(person.isSelf ? QString("You") : qs(person.name), QVariant::fromValue<qlonglong>(person.id));
+            owner_->addItem(person.isSelf ? QString("You") : qs(person.name),
+                            QVariant::fromValue<qlonglong>(person.id));
             if (device.personID == person.id) current = owner_->count() - 1;
         }
         owner_->setCurrentIndex(current);
@@ -391,7 +392,8 @@ void DevicePage::rebuildWaiting() {
         }
         names->addWidget(author);
         layout->addLayout(names, 1);
-        layout->addWidget(secondaryLabel("Chosen " + qs(metadata::text::shortRelativeDate(book.queuedAt, now)), row, true));
+        layout->addWidget(
+            secondaryLabel("Chosen " + qs(metadata::text::shortRelativeDate(book.queuedAt, now)), row, true));
         auto* stop = new QToolButton(row);
         stop->setText("Stop waiting");
         stop->setIcon(symbolIcon("xmark.circle.fill"));

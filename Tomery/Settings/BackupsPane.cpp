@@ -151,7 +151,8 @@ void RestoreSheet::showBackups(std::vector<catalog::CatalogBackup> backups) {
     for (const auto& backup : backups) {
         auto* item = new QTreeWidgetItem(list_);
         item->setText(0, qs(backuptexts::dateText(backup.madeAt)));
-        item->setText(1, backup.books ? qs(metadata::text::countText(*backup.books) + " books") : QString("Unreadable"));
+        item->setText(1, backup.books ? qs(metadata::text::countText(*backup.books) + " books")
+                                      : QString("Unreadable"));
         item->setText(2, qs(ledger::fileSizeText(backup.size)));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         for (int column : {1, 2}) item->setForeground(column, palette().color(QPalette::Disabled, QPalette::Text));
